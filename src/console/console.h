@@ -1,0 +1,36 @@
+// Console feedback: the transient status line, the end-of-run tones, the
+// short error text and path shortening.
+#pragma once
+
+#include <string>
+
+// Shows text (at most 79 characters) on standard output without a newline;
+// nullptr erases what ShowStatus showed. Flushes. Silent with /Q.
+void ShowStatus(const char* text);
+
+// Shows the marker byte 0x10 and the path shortened to 78 columns; nullptr
+// erases what ShowFileStatus showed. Flushes. Silent with /Q.
+void ShowFileStatus(const char* path);
+
+// Writes n backspaces, n spaces and n backspaces for the count, then sets it
+// to 0; nothing when it is 0. Does not flush.
+void EraseStatus(int& length);
+
+// The standard library's text for errno, cut at its first newline and to at
+// most 59 characters. Valid until the next call.
+const char* LastErrorText();
+
+// Fits path into width columns: the first three characters, the marks
+// 0xFA 0xFA, and the tail from the first backslash at or after n - width + 5.
+// Returns nullptr, or "Too Short, should be at least 20 bytes" with output
+// empty when shortening is needed and width is below 20.
+const char* ShortenPath(std::string& output, const std::string& path, int width);
+
+// Three tones at the end of a run (2000, 2200, 2000 Hz, 100 ms each).
+// Silent with /Q.
+void BeepDone();
+
+// Text for standard output: when it is a UTF-8 terminal the marker 0x10 and
+// the mark 0xFA become the characters they show in code page 437 (U+25BA,
+// U+00B7); otherwise the bytes stay as they are.
+std::string ForConsole(const std::string& text);

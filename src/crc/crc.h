@@ -1,0 +1,48 @@
+// CRC-32 of memory and of files: the standard CRC-32 (reflected, polynomial
+// 0xEDB88320, register starts at 0xFFFFFFFF, result complemented); check
+// value CBF43926 for "123456789".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+inline constexpr uint32_t CRC_OF_FAILED_OPEN = 0x12345678;
+
+// The register operations. CrcUpdate folds count bytes into the register and
+// builds the byte table on its first call; a count of 0 returns the register.
+uint32_t CrcStart();
+uint32_t CrcUpdate(uint32_t crcRegister, const void* bytes, size_t count);
+uint32_t CrcFinish(uint32_t crcRegister);
+
+// The byte-at-a-time table loop, the reference every faster kernel must match.
+uint32_t CrcUpdateBytewise(uint32_t crcRegister, const void* bytes, size_t count);
+
+// One CRC kernel: a register update over a buffer.
+using CrcKernelFunction = uint32_t (*)(uint32_t crcRegister, const uint8_t* bytes, size_t count);
+struct CrcKernel {
+    const char* name;       // "table", "slice16", "pclmul128", "vpclmul512", ...
+    bool (*isSupported)();  // whether this CPU can run it
+    CrcKernelFunction update;
+};
+// Every kernel built into the program, supported here or not; ends with a
+// kernel whose name is nullptr.
+const CrcKernel* AllCrcKernels();
+// The kernel CrcUpdate uses, chosen once by a CPU probe.
+const CrcKernel& ChosenCrcKernel();
+
+// CRC and byte count of a whole file:
+//   0  read to the end
+//  -1  open failed because the file or a directory on the way does not exist
+//  -2  open failed for any other reason
+//  -3  a read failed part-way: crc and byteCount cover the bytes before it
+// On -1/-2 crc is CRC_OF_FAILED_OPEN and byteCount 0. errno is left as the
+// failure set it, for LastErrorText. byteCount may be nullptr.
+int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount = nullptr);
+
+// The same for the entry a directory search just returned, opened relative
+// to the searched directory.
+int CrcOfFoundFile(HDIR search, const FileFindBuf3& found, uint32_t& crc,
+                   uint64_t* byteCount = nullptr);

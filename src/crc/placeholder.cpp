@@ -1,0 +1,1 @@
+// Placeholder until the subsystem's sources land; removed then.

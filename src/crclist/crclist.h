@@ -1,0 +1,61 @@
+// The CRC list database in memory: one loaded CRC list file, its variables in
+// file order and its entries sorted by name, with look-up by exact name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr uint8_t ENTRY_CRC_UNKNOWN = 0x01; // the CRC field began with '?'
+inline constexpr uint8_t ENTRY_SEEN = 0x02;        // a look-up found this entry
+inline constexpr uint32_t CRC_NOT_OBTAINED = 0x1234FEDC;
+
+// One recorded file.
+struct CrcEntry {
+    std::string_view Name; // directory prefix and name field; owned by the list's name store
+    uint32_t Crc = 0;
+    uint64_t Size = 0;     // 64-bit: sizes of 4 GiB and more are recorded whole
+    uint32_t WriteDate = 0;
+    uint32_t WriteTime = 0;
+    uint32_t Attributes = 0;
+    uint8_t Flags = 0;
+};
+
+// One "#Name = Value" line.
+struct CrcVariable {
+    std::string Name;
+    std::string Value;
+};
+
+// One loaded CRC list file. Lives until the process ends.
+struct CrcList {
+    std::string Name;                    // the database name as given, upper-cased
+    std::vector<CrcEntry> Entries;       // sorted by Name after loading (stable: equal names keep file order)
+    std::vector<CrcVariable> Variables;  // in file order, repeated names kept
+    std::vector<std::unique_ptr<char[]>> NameStore; // the bytes the entry names point into
+    size_t NameStoreFree = 0;            // bytes left in the last block of NameStore
+};
+
+// Reads the whole file into list and sorts the entries. Every failure ends
+// the process: 261 for a file that cannot be opened, 107/69/87 for a corrupt
+// line, 52/36 when memory runs out.
+void LoadCrcList(CrcList& list, const std::string& databaseName);
+
+// Applies the reading rules to one line (without its line end, or with it;
+// CR LF and LF are both taken): appends a variable or an entry, changes the
+// directory prefix, skips it, or ends the process for a corrupt line.
+void ParseCrcListLine(CrcList& list, std::string_view line, long lineNumber);
+
+// Byte-wise order of names, as the standard library's string comparison.
+int CompareEntryNames(std::string_view a, std::string_view b);
+
+// The entry with exactly that name, or nullptr. Among entries of equal name
+// it returns the first one not yet seen (the first one when all are), and
+// marks the entry it returns ENTRY_SEEN.
+CrcEntry* FindCrcEntry(CrcList& list, std::string_view name);
+
+// The process-wide directory prefix that directory lines set (survives a
+// second load, as the design has it).
+std::string& DirectoryPrefix();

@@ -1,0 +1,28 @@
+// File specifications as CREATE and COMPARE both walk them: splitting a
+// specification into directory and mask, and reading '@' list files.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Turns every '/' of a specification into '\', so native paths typed by a
+// Linux user work as the design's paths do.
+std::string BackslashedSpec(std::string spec);
+
+// Splits spec at its last backslash into directory and mask. Without a
+// backslash the directory is the current directory with its drive letter;
+// when that cannot be had, the warning "WARNING: Using relative directory as
+// can't get current directory.\a\n" goes to standard error and the directory
+// is ".". An empty mask becomes "*.*".
+void SplitFileSpec(const std::string& spec, std::string& directory, std::string& mask);
+
+// Reads the '@' list file named listName (a design path, resolved on disk with
+// the case resolver) and calls eachSpec for every specification line: the
+// line cut at its first ';', trailing and leading whitespace removed, blank
+// lines skipped; '/' turned into '\'. Lines are read whole, whatever their
+// length. Returns the last non-zero result of eachSpec, or cannotOpenCode
+// after writing "ERROR: Can't open '@' file \"%s\" (%s)\n" when the file cannot
+// be opened, or "ERROR: '@' file \"%s\" includes itself\n" when it is already
+// being read further up the chain of nested lists.
+int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
+                        const std::function<int(const std::string& spec)>& eachSpec);

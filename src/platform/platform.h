@@ -1,0 +1,202 @@
+// The one wall between Tavlo and the operating system.
+//
+// The program was designed around the OS/2 control-program services; this
+// header offers those services under their OS/2 names, built on Linux, with
+// the results the callers rely on. Nothing outside src/platform includes a
+// POSIX header.
+//
+// Paths. The program's own paths keep the design's form: an optional drive
+// letter and colon, backslashes between names ("C:\HOME\ME\*.TXT"). Every
+// drive letter names the Linux root. Functions here that take a "design path"
+// accept that form; functions that take a "native path" take a Linux path
+// ("/home/me/file.txt") and open it exactly as given.
+//
+// Errors. Functions returning APIRET give 0 or an OS/2 error code mapped from
+// errno (see ErrnoToApiret). Functions that open or read files leave errno set
+// on failure, so the caller can fetch its text with LastErrorText (console).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using APIRET = uint32_t;
+
+// OS/2 error codes that the mapping from errno produces.
+inline constexpr APIRET NO_ERROR = 0;
+inline constexpr APIRET ERROR_FILE_NOT_FOUND = 2;       // ENOENT
+inline constexpr APIRET ERROR_PATH_NOT_FOUND = 3;       // ENOTDIR
+inline constexpr APIRET ERROR_ACCESS_DENIED = 5;        // EACCES, EPERM
+inline constexpr APIRET ERROR_NO_MORE_FILES = 18;       // a search has no (more) entries
+inline constexpr APIRET ERROR_GEN_FAILURE = 31;         // every other errno
+inline constexpr APIRET ERROR_FILENAME_EXCED_RANGE = 206; // ENAMETOOLONG
+inline constexpr APIRET ERROR_EAS_NOT_SUPPORTED = 282;  // ENOTSUP on an attribute query
+
+// OS/2 file attribute bits.
+inline constexpr uint32_t FILE_READONLY = 0x01;
+inline constexpr uint32_t FILE_HIDDEN = 0x02;
+inline constexpr uint32_t FILE_SYSTEM = 0x04;
+inline constexpr uint32_t FILE_DIRECTORY = 0x10;
+inline constexpr uint32_t FILE_ARCHIVED = 0x20;
+
+// Attribute masks of a directory search.
+inline constexpr uint32_t FIND_FILES = 0x27;        // files of any attribute, no directories
+inline constexpr uint32_t FIND_DIRECTORIES = 0x1010; // real directories only, "." and ".." included
+
+APIRET ErrnoToApiret(int errnoValue);
+
+// ---------------------------------------------------------------------------
+// File status (FILESTATUS3 / the status part of FILEFINDBUF3).
+//
+// fdateLastWrite/ftimeLastWrite: the modification time in local time packed
+// as OS/2 FDATE/FTIME words (two-second units, rounded down); before 1980
+// packs as 1980-01-01 00:00:00, after 2107 as 2107-12-31 23:59:58.
+// cbFile: the size in bytes (64-bit). attrFile: 0x01 when the owner has no
+// write permission, 0x02 when the name begins with '.', 0x10 for a
+// directory, 0x20 for every file; 0x04 never.
+struct FileStatus3 {
+    uint16_t fdateLastWrite = 0;
+    uint16_t ftimeLastWrite = 0;
+    uint64_t cbFile = 0;
+    uint32_t attrFile = 0;
+};
+
+// One entry of a directory search (FILEFINDBUF3 at the standard level).
+struct FileFindBuf3 {
+    std::string achName; // the entry's name exactly as the directory holds it
+    uint16_t fdateLastWrite = 0;
+    uint16_t ftimeLastWrite = 0;
+    uint64_t cbFile = 0;
+    uint32_t attrFile = 0;
+};
+
+// Packs a time (seconds since the epoch) in local time as FDATE and FTIME.
+void PackLocalTime(int64_t secondsSinceEpoch, uint16_t& fdate, uint16_t& ftime);
+
+// ---------------------------------------------------------------------------
+// Directory search (DosFindFirst, DosFindNext, DosFindClose).
+//
+// The directory is a native path (the walk carries the real path of each
+// directory). The mask uses the design's wildcards, matched without regard to
+// ASCII case: '*' any run, '?' exactly one character, and a mask ending in
+// ".*" also matches names without a dot ("*.*" matches every name).
+//
+// FIND_FILES returns regular files and symbolic links to regular files
+// (followed); never directories, FIFOs, sockets, devices or dangling links.
+// FIND_DIRECTORIES returns real directories only (not links to them), with
+// "." and ".."; its names are read whole and the directory closed at once, so
+// a walk that recurses while the search is open costs no file descriptor.
+// Entries come in the order the directory lists them.
+struct FindSearch; // opaque
+using HDIR = FindSearch*;
+
+// 0 with the first entry in found and handle set, or ERROR_NO_MORE_FILES /
+// another code when there is none (handle is then still safe to close).
+APIRET DosFindFirst(const std::string& nativeDirectory, const std::string& mask,
+                    uint32_t attributeMask, HDIR& handle, FileFindBuf3& found);
+APIRET DosFindNext(HDIR handle, FileFindBuf3& found);
+void DosFindClose(HDIR handle); // accepts nullptr
+
+// True when name matches mask by the rules above.
+bool MatchesMask(const std::string& mask, const std::string& name);
+
+// Opens the entry that the search last returned, relative to the open
+// directory (no path is resolved again). A file descriptor, or -1 with errno.
+int OpenFoundFile(HDIR handle, const FileFindBuf3& found);
+
+// ---------------------------------------------------------------------------
+// Reading files. Opened read-only for sequential access, without updating the
+// access time where the system allows it.
+int OpenFileForReading(const std::string& nativePath); // fd, or -1 with errno
+// Bytes read (> 0), 0 at the end, -1 on error with errno. Retries EINTR.
+int64_t ReadFileBlock(int fd, void* buffer, size_t size);
+void CloseFile(int fd);
+
+// ---------------------------------------------------------------------------
+// Paths.
+
+// Design path to native: the drive letter and colon go, '\' becomes '/'.
+// "C:\HOME\ME" -> "/HOME/ME", "\X" -> "/X", "SUB\A.TXT" -> "SUB/A.TXT".
+std::string DesignToNative(const std::string& designPath);
+
+// The case resolver: a design path whose names may be upper-cased (or in any
+// case) to the native path of what exists on disk. Resolved component by
+// component: the exact name when it exists, otherwise the entry whose ASCII
+// upper-case equals the component's upper-case (the first in byte order when
+// several do). A component that cannot be resolved is kept as given, so the
+// open that follows fails as it should. Each directory is read at most once
+// per process (cached), so resolving a sorted list of names costs one read
+// per directory.
+std::string ResolveNativePath(const std::string& designPath);
+
+// The canonical absolute form of an existing native path (symbolic links
+// resolved); the path itself when that cannot be had.
+std::string CanonicalPath(const std::string& nativePath);
+
+// True for anything that exists at the native path, file or directory.
+bool PathExists(const std::string& nativePath);
+
+// DosQueryPathInfo at FIL_STANDARD for a native path (stat, links followed).
+APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status);
+
+// DosQueryCurrentDisk: always 3 (drive C). DosQueryCurrentDir: the working
+// directory without its leading '/', with '\' for '/', empty at the root,
+// in the real case of the names.
+APIRET DosQueryCurrentDisk(uint32_t& disk);
+APIRET DosQueryCurrentDir(uint32_t disk, std::string& directory);
+
+// ---------------------------------------------------------------------------
+// Process services.
+
+// Asks for a higher scheduling priority (a lower nice value); a refusal is
+// ignored. Returns 0 or the error code, which callers ignore.
+APIRET DosSetPriority();
+
+// There is no tone generator: a beep waits for its duration.
+void DosBeep(uint32_t frequencyHz, uint32_t durationMs);
+void DosSleep(uint32_t durationMs);
+
+// Flushes the standard streams and ends the process. The shell sees
+// ExitStatusFor(code).
+[[noreturn]] void DosExit(int code);
+
+// The 8-bit status the parent sees for one of the program's codes: the low 8
+// bits, except that a failure is never seen as success (256 -> 2).
+int ExitStatusFor(int code);
+
+// The local date and time now in the asctime layout, with its trailing
+// newline: "Tue Mar  2 10:20:30 1999\n".
+std::string LocalAsctimeNow();
+
+// True when standard output is a terminal whose locale uses UTF-8.
+bool StdoutIsUtf8Terminal();
+
+// Runs one command through the command processor and waits for it: the
+// program COMSPEC names when that is an existing file and not a directory,
+// otherwise "sh" found along PATH, started as <processor> -c <command> with
+// the program's environment. Returns its exit status; -1 when no processor
+// can be found or started; 99 when it was ended by a signal.
+int RunCommandProcessor(const std::string& command);
+
+// ---------------------------------------------------------------------------
+// Extended attributes (the Linux extended attributes of a file, links
+// followed). A file is named by a native path, or by an open file descriptor
+// when fileHandle >= 0 (then the path is not used).
+
+struct DenaEntry {
+    std::string szName;   // the attribute's full name, e.g. "user.comment"
+    uint32_t cbValue = 0; // its value's length
+};
+
+// DosEnumAttribute at ENUMEA_LEVEL_NO_VALUE for one entry: entryNumber counts
+// from 1 in the order the system lists the attributes. 0 with count 1 and the
+// entry filled, 0 with count 0 when there is no such entry (also on a file
+// system without attribute support), or an error code (missing file 2,
+// missing directory on the way 3, ...).
+APIRET DosEnumAttribute(const std::string& nativePath, int fileHandle, uint32_t entryNumber,
+                        DenaEntry& entry, uint32_t& count);
+
+// DosQueryPathInfo / DosQueryFileInfo at FIL_QUERYEASFROMLIST for one
+// attribute: 0 with value filled, or an error code.
+APIRET DosQueryEaValue(const std::string& nativePath, int fileHandle, const std::string& name,
+                       std::string& value);

@@ -1,0 +1,233 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testing_support {
+
+std::string TavloPath() { return TAVLO_EXE; }
+
+namespace {
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+std::vector<std::string> BuildEnvironment(const std::map<std::string, std::string>& overrides) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        auto eq = entry.find('=');
+        if (eq != std::string::npos)
+            merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    merged["TZ"] = "UTC";
+    for (const auto& [name, value] : overrides) {
+        if (value.empty())
+            merged.erase(name);
+        else
+            merged[name] = value;
+    }
+    std::vector<std::string> result;
+    for (const auto& [name, value] : merged)
+        result.push_back(name + "=" + value);
+    return result;
+}
+
+} // namespace
+
+RunResult RunTavlo(const std::vector<std::string>& args, const RunOptions& options) {
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> envStrings = BuildEnvironment(options.env);
+    std::vector<char*> envp;
+    for (auto& s : envStrings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string exe = TavloPath();
+    std::vector<std::string> argStrings = args;
+    std::vector<char*> argv;
+    argv.push_back(exe.data());
+    for (auto& a : argStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (options.stdinFromDevNull) {
+            int devNull = open("/dev/null", O_RDONLY);
+            dup2(devNull, 0);
+        } else {
+            dup2(inPipe[0], 0);
+        }
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+            close(fd);
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
+            _exit(127);
+        execve(exe.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+
+    RunResult result;
+    size_t written = 0;
+    int inFd = inPipe[1];
+    if (options.stdinFromDevNull || options.stdinData.empty()) {
+        close(inFd);
+        inFd = -1;
+    } else {
+        SetNonBlocking(inFd);
+    }
+    SetNonBlocking(outPipe[0]);
+    SetNonBlocking(errPipe[0]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    bool outOpen = true, errOpen = true;
+    char buffer[65536];
+    while (outOpen || errOpen) {
+        std::vector<pollfd> fds;
+        if (outOpen)
+            fds.push_back({outPipe[0], POLLIN, 0});
+        if (errOpen)
+            fds.push_back({errPipe[0], POLLIN, 0});
+        if (inFd >= 0)
+            fds.push_back({inFd, POLLOUT, 0});
+        int ready = poll(fds.data(), fds.size(), 200);
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (ready <= 0)
+            continue;
+        for (const auto& p : fds) {
+            if (!p.revents)
+                continue;
+            if (p.fd == inFd) {
+                ssize_t n = write(inFd, options.stdinData.data() + written,
+                                  options.stdinData.size() - written);
+                if (n > 0)
+                    written += static_cast<size_t>(n);
+                if (n < 0 || written == options.stdinData.size()) {
+                    close(inFd);
+                    inFd = -1;
+                }
+                continue;
+            }
+            ssize_t n = read(p.fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (p.fd == outPipe[0] ? result.out : result.err).append(buffer, n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                (p.fd == outPipe[0] ? outOpen : errOpen) = false;
+            }
+        }
+    }
+    if (inFd >= 0)
+        close(inFd);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.status = -1;
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+ScratchDir::ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavlo-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = buffer.data();
+}
+
+ScratchDir::~ScratchDir() { RemoveAll(path_); }
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+void RemoveAll(const std::string& path) {
+    std::error_code ignored;
+    // Give back write and search rights first, so a test's locked folders go too.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path, std::filesystem::directory_options::skip_permission_denied, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            chmod(it->path().c_str(), 0700);
+    }
+    std::filesystem::remove_all(path, ignored);
+}
+
+void SetMtime(const std::string& path, int year, int month, int day, int hour, int minute,
+              int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    time_t t = timegm(&tm);
+    timespec times[2] = {{t, 0}, {t, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("utimensat failed on " + path);
+}
+
+std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(lineEnd, start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + lineEnd.size();
+    }
+    return lines;
+}
+
+} // namespace testing_support

@@ -1,0 +1,59 @@
+// Helpers for tests: scratch folders, files with chosen times, and running
+// the real tavlo binary with its standard streams captured.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+    int status = -1;   // the exit status the shell sees (0..255); -1 if killed by a signal
+    int signal = 0;    // the signal that ended it, if any
+    std::string out;   // standard output, bytes as written
+    std::string err;   // standard error, bytes as written
+};
+
+struct RunOptions {
+    std::string stdinData;              // fed to standard input, then closed
+    bool stdinFromDevNull = false;      // use /dev/null instead of a pipe
+    std::string workingDirectory;       // empty: the test's own
+    std::map<std::string, std::string> env; // set (or with an empty value, unset) on top of TZ=UTC
+    int timeoutSeconds = 60;
+};
+
+// The path of the built tavlo binary.
+std::string TavloPath();
+
+// Runs tavlo with the arguments (not through a shell).
+RunResult RunTavlo(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes away.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+  private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+void MakeDirs(const std::string& path);
+void RemoveAll(const std::string& path);
+// Sets the last-write (and access) time, given in UTC.
+void SetMtime(const std::string& path, int year, int month, int day, int hour, int minute,
+              int second);
+
+// Splits on "\r\n" (database) or "\n".
+std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd);
+
+} // namespace testing_support

@@ -27,6 +27,7 @@ inline constexpr APIRET NO_ERROR = 0;
 inline constexpr APIRET ERROR_FILE_NOT_FOUND = 2;       // ENOENT
 inline constexpr APIRET ERROR_PATH_NOT_FOUND = 3;       // ENOTDIR
 inline constexpr APIRET ERROR_ACCESS_DENIED = 5;        // EACCES, EPERM
+inline constexpr APIRET ERROR_INVALID_HANDLE = 6;       // a search handle that is not open
 inline constexpr APIRET ERROR_NO_MORE_FILES = 18;       // a search has no (more) entries
 inline constexpr APIRET ERROR_GEN_FAILURE = 31;         // every other errno
 inline constexpr APIRET ERROR_FILENAME_EXCED_RANGE = 206; // ENAMETOOLONG
@@ -43,6 +44,8 @@ inline constexpr uint32_t FILE_ARCHIVED = 0x20;
 inline constexpr uint32_t FIND_FILES = 0x27;        // files of any attribute, no directories
 inline constexpr uint32_t FIND_DIRECTORIES = 0x1010; // real directories only, "." and ".." included
 
+// ENOENT -> 2, ENOTDIR -> 3, EACCES and EPERM -> 5, ENAMETOOLONG -> 206, and
+// every other value, 0 included, -> 31 (a failure never maps to success).
 APIRET ErrnoToApiret(int errnoValue);
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,54 @@
+#include "platform/platform_internal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform_internal {
+
+// O_NONBLOCK keeps a FIFO that took a file's place from stalling the run at
+// open; reads of regular files do not heed it.
+int OpenForSequentialRead(int directoryFd, const char* name) {
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    int fd = openat(directoryFd, name, kFlags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) // O_NOATIME is for the owner only
+        fd = openat(directoryFd, name, kFlags);
+    if (fd >= 0)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+} // namespace platform_internal
+
+int OpenFileForReading(const std::string& nativePath) {
+    return platform_internal::OpenForSequentialRead(AT_FDCWD, nativePath.c_str());
+}
+
+int64_t ReadFileBlock(int fd, void* buffer, size_t size) {
+    for (;;) {
+        const ssize_t got = read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR)
+            return static_cast<int64_t>(got);
+    }
+}
+
+void CloseFile(int fd) {
+    if (fd >= 0)
+        close(fd);
+}
+
+std::string CanonicalPath(const std::string& nativePath) {
+    char* resolved = realpath(nativePath.c_str(), nullptr);
+    if (!resolved)
+        return nativePath;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+bool PathExists(const std::string& nativePath) {
+    struct stat st;
+    return stat(nativePath.c_str(), &st) == 0 || lstat(nativePath.c_str(), &st) == 0;
+}

@@ -1,0 +1,178 @@
+#include "platform/platform_internal.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+using platform_internal::FillStatus;
+using platform_internal::MaskMatches;
+
+struct FindSearch {
+    DIR* directory = nullptr; // open while files are handed out, one readdir at a time
+    std::string mask;
+    bool matchesEverything = false;
+    std::vector<FileFindBuf3> directories; // a directory search, read whole at the start
+    size_t nextDirectory = 0;
+    std::string lastName; // the entry OpenFoundFile opens
+};
+
+namespace {
+
+// The "must be a directory" bit of an attribute mask.
+constexpr uint32_t kMustHaveDirectory = 0x1000;
+
+bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+
+bool MatchesSearch(const FindSearch& search, std::string_view name) {
+    return search.matchesEverything || MaskMatches(search.mask, name);
+}
+
+void FillFound(const struct stat& st, std::string_view name, FileFindBuf3& found) {
+    found.achName.assign(name);
+    FillStatus(st, name, found.fdateLastWrite, found.ftimeLastWrite, found.cbFile, found.attrFile);
+}
+
+// The next regular file (or link to one) that matches; d_type spares a stat
+// for entries that cannot be files.
+APIRET NextFile(FindSearch& search, FileFindBuf3& found) {
+    const int directoryFd = dirfd(search.directory);
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = readdir(search.directory);
+        if (!entry)
+            return errno != 0 ? ErrnoToApiret(errno) : ERROR_NO_MORE_FILES;
+        const unsigned char type = entry->d_type;
+        if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN)
+            continue;
+        const std::string_view name(entry->d_name);
+        if (!MatchesSearch(search, name))
+            continue;
+        struct stat st;
+        if (fstatat(directoryFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        FillFound(st, name, found);
+        search.lastName.assign(name);
+        return NO_ERROR;
+    }
+}
+
+// Reads every matching real directory, "." and ".." included; links to
+// directories are left out so that a walk cannot loop.
+APIRET ReadDirectories(FindSearch& search) {
+    const int directoryFd = dirfd(search.directory);
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = readdir(search.directory);
+        if (!entry)
+            return errno != 0 && search.directories.empty() ? ErrnoToApiret(errno) : NO_ERROR;
+        const unsigned char type = entry->d_type;
+        if (type != DT_DIR && type != DT_UNKNOWN)
+            continue;
+        const std::string_view name(entry->d_name);
+        if (!MatchesSearch(search, name))
+            continue;
+        struct stat st;
+        if (fstatat(directoryFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        search.directories.emplace_back();
+        FillFound(st, name, search.directories.back());
+    }
+}
+
+void CloseSearchDirectory(FindSearch& search) {
+    if (search.directory) {
+        closedir(search.directory);
+        search.directory = nullptr;
+    }
+}
+
+} // namespace
+
+namespace platform_internal {
+
+void FillStatus(const struct stat& st, std::string_view name, uint16_t& fdate, uint16_t& ftime,
+                uint64_t& cbFile, uint32_t& attrFile) {
+    PackLocalTime(static_cast<int64_t>(st.st_mtim.tv_sec), fdate, ftime);
+    cbFile = static_cast<uint64_t>(st.st_size);
+    uint32_t attributes = S_ISDIR(st.st_mode) ? FILE_DIRECTORY : FILE_ARCHIVED;
+    if ((st.st_mode & S_IWUSR) == 0)
+        attributes |= FILE_READONLY;
+    if (!name.empty() && name[0] == '.' && !IsDotOrDotDot(name))
+        attributes |= FILE_HIDDEN;
+    attrFile = attributes;
+}
+
+} // namespace platform_internal
+
+APIRET DosFindFirst(const std::string& nativeDirectory, const std::string& mask,
+                    uint32_t attributeMask, HDIR& handle, FileFindBuf3& found) {
+    handle = nullptr;
+    DIR* directory = opendir(nativeDirectory.c_str());
+    if (!directory)
+        return ErrnoToApiret(errno);
+    auto* search = new FindSearch;
+    search->directory = directory;
+    search->mask = mask;
+    search->matchesEverything = mask == "*" || mask == "*.*";
+    if ((attributeMask & kMustHaveDirectory) != 0) {
+        const APIRET rc = ReadDirectories(*search);
+        CloseSearchDirectory(*search);
+        if (rc != NO_ERROR) {
+            DosFindClose(search);
+            return rc;
+        }
+    }
+    const APIRET rc = DosFindNext(search, found);
+    if (rc != NO_ERROR) {
+        DosFindClose(search);
+        return rc;
+    }
+    handle = search;
+    return NO_ERROR;
+}
+
+APIRET DosFindNext(HDIR handle, FileFindBuf3& found) {
+    if (!handle)
+        return ERROR_INVALID_HANDLE;
+    if (handle->directory)
+        return NextFile(*handle, found);
+    if (handle->nextDirectory >= handle->directories.size())
+        return ERROR_NO_MORE_FILES;
+    found = std::move(handle->directories[handle->nextDirectory++]);
+    return NO_ERROR;
+}
+
+void DosFindClose(HDIR handle) {
+    if (!handle)
+        return;
+    CloseSearchDirectory(*handle);
+    delete handle;
+}
+
+int OpenFoundFile(HDIR handle, const FileFindBuf3& found) {
+    (void)found; // the search keeps the name as the directory holds it
+    if (!handle || !handle->directory || handle->lastName.empty()) {
+        errno = EBADF;
+        return -1;
+    }
+    return platform_internal::OpenForSequentialRead(dirfd(handle->directory),
+                                                    handle->lastName.c_str());
+}
+
+APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
+    struct stat st;
+    if (stat(nativePath.c_str(), &st) != 0)
+        return ErrnoToApiret(errno);
+    std::string_view name(nativePath);
+    while (name.size() > 1 && name.back() == '/')
+        name.remove_suffix(1);
+    const size_t slash = name.rfind('/');
+    if (slash != std::string_view::npos && name.size() > 1)
+        name.remove_prefix(slash + 1);
+    FillStatus(st, name, status.fdateLastWrite, status.ftimeLastWrite, status.cbFile,
+               status.attrFile);
+    return NO_ERROR;
+}

@@ -1,0 +1,159 @@
+#include "platform/platform_internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string AsciiUpper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+// The names of one directory as read once: sorted in byte order, and by
+// upper-cased name the first of them in byte order.
+struct DirectoryIndex {
+    std::vector<std::string> names;
+    std::unordered_map<std::string, size_t> byUpper;
+};
+
+DirectoryIndex ReadDirectoryIndex(const std::string& directory) {
+    DirectoryIndex index;
+    DIR* dir = opendir(directory.c_str());
+    if (!dir)
+        return index;
+    while (const struct dirent* entry = readdir(dir))
+        index.names.emplace_back(entry->d_name);
+    closedir(dir);
+    std::sort(index.names.begin(), index.names.end());
+    for (size_t i = 0; i < index.names.size(); ++i)
+        index.byUpper.emplace(AsciiUpper(index.names[i]), i);
+    return index;
+}
+
+// Each directory is read the first time it is asked for and never again, so
+// a name made later in a directory already read is not seen.
+const DirectoryIndex& IndexOf(const std::string& directory) {
+    static std::unordered_map<std::string, DirectoryIndex> cache;
+    auto it = cache.find(directory);
+    if (it == cache.end())
+        it = cache.emplace(directory, ReadDirectoryIndex(directory)).first;
+    return it->second;
+}
+
+// The entry of directory that stands for name: the exact one, else the first
+// whose upper case equals the name's; nullptr when there is none.
+const std::string* FindEntry(const std::string& directory, std::string_view name) {
+    const DirectoryIndex& index = IndexOf(directory);
+    const auto exact = std::lower_bound(index.names.begin(), index.names.end(), name);
+    if (exact != index.names.end() && *exact == name)
+        return &*exact;
+    const auto folded = index.byUpper.find(AsciiUpper(name));
+    return folded == index.byUpper.end() ? nullptr : &index.names[folded->second];
+}
+
+std::string WorkingDirectory() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        if (getcwd(buffer.data(), buffer.size())) {
+            buffer.resize(buffer.find('\0'));
+            return buffer;
+        }
+        if (errno != ERANGE)
+            return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The directory to read for the components resolved so far: the resolved
+// prefix without its trailing separators, made absolute for a relative path.
+std::string ListingDirectory(const std::string& resolvedPrefix, bool relative,
+                             std::string& workingDirectory) {
+    std::string_view prefix(resolvedPrefix);
+    while (prefix.size() > 1 && prefix.back() == '/')
+        prefix.remove_suffix(1);
+    if (!relative)
+        return prefix.empty() ? std::string("/") : std::string(prefix);
+    if (workingDirectory.empty()) {
+        workingDirectory = WorkingDirectory();
+        if (workingDirectory.empty())
+            workingDirectory = ".";
+    }
+    if (prefix.empty())
+        return workingDirectory;
+    std::string directory = workingDirectory;
+    if (directory.back() != '/')
+        directory += '/';
+    directory.append(prefix);
+    return directory;
+}
+
+} // namespace
+
+std::string DesignToNative(const std::string& designPath) {
+    std::string native = designPath;
+    if (native.size() >= 2 && IsAsciiLetter(native[0]) && native[1] == ':')
+        native.erase(0, 2);
+    std::replace(native.begin(), native.end(), '\\', '/');
+    if (native.empty())
+        native = "/";
+    return native;
+}
+
+std::string ResolveNativePath(const std::string& designPath) {
+    const std::string native = DesignToNative(designPath);
+    const bool relative = native[0] != '/';
+    std::string workingDirectory;
+    std::string resolved;
+    resolved.reserve(native.size());
+    bool resolving = true;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = native.find('/', start);
+        const size_t end = slash == std::string::npos ? native.size() : slash;
+        const std::string_view component(native.data() + start, end - start);
+        if (resolving && !component.empty() && component != "." && component != "..") {
+            const std::string* entry =
+                FindEntry(ListingDirectory(resolved, relative, workingDirectory), component);
+            if (entry) {
+                resolved += *entry;
+            } else {
+                resolved += component;
+                resolving = false; // nothing below a missing name can be found
+            }
+        } else {
+            resolved += component;
+        }
+        if (slash == std::string::npos)
+            break;
+        resolved += '/';
+        start = slash + 1;
+    }
+    return resolved;
+}
+
+APIRET DosQueryCurrentDisk(uint32_t& disk) {
+    disk = 3;
+    return NO_ERROR;
+}
+
+APIRET DosQueryCurrentDir(uint32_t disk, std::string& directory) {
+    (void)disk; // every drive letter names the one root
+    errno = 0;
+    const std::string working = WorkingDirectory();
+    if (working.empty())
+        return ErrnoToApiret(errno);
+    const size_t first = working.find_first_not_of('/');
+    directory = first == std::string::npos ? std::string() : working.substr(first);
+    std::replace(directory.begin(), directory.end(), '/', '\\');
+    return NO_ERROR;
+}

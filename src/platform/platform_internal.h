@@ -1,0 +1,24 @@
+// Helpers shared by the files of the platform layer; not part of its contract.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <string_view>
+#include <sys/stat.h>
+
+namespace platform_internal {
+
+// The OS/2 status of what st describes; name is its last path component,
+// which decides the hidden bit.
+void FillStatus(const struct stat& st, std::string_view name, uint16_t& fdate, uint16_t& ftime,
+                uint64_t& cbFile, uint32_t& attrFile);
+
+// Opens name (relative to directoryFd, or AT_FDCWD) read-only for one
+// sequential pass, without touching the access time where allowed.
+int OpenForSequentialRead(int directoryFd, const char* name);
+
+// The mask rules of MatchesMask on views, so a search can test names
+// straight from the directory without building strings.
+bool MaskMatches(std::string_view mask, std::string_view name);
+
+} // namespace platform_internal

@@ -1,0 +1,147 @@
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The nice steps asked for: a foreground server in the old terms.
+constexpr int kPriorityRaise = 5;
+
+// The status RunCommandProcessor gives when a signal ended the command.
+constexpr int kEndedBySignal = 99;
+
+void Wait(uint32_t durationMs) {
+    struct timespec left {};
+    left.tv_sec = static_cast<time_t>(durationMs / 1000);
+    left.tv_nsec = static_cast<long>(durationMs % 1000) * 1000000L;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+bool ContainsUtf8(const char* locale) {
+    std::string lower(locale);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
+bool LocaleIsUtf8() {
+    // The first of these that is set decides, as setlocale would.
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return ContainsUtf8(value);
+    }
+    return false;
+}
+
+bool IsFileNotDirectory(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsExecutableFile(const std::string& path) {
+    return IsFileNotDirectory(path) && access(path.c_str(), X_OK) == 0;
+}
+
+// "sh" along PATH. Empty entries are passed over: the current directory is
+// searched only when PATH names it, so a stray "sh" there is never run.
+std::string FindShellAlongPath() {
+    const char* path = std::getenv("PATH");
+    const std::string directories = path ? path : "/bin:/usr/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = directories.find(':', start);
+        const size_t end = colon == std::string::npos ? directories.size() : colon;
+        if (end > start) {
+            std::string candidate = directories.substr(start, end - start);
+            if (candidate.back() != '/')
+                candidate += '/';
+            candidate += "sh";
+            if (IsExecutableFile(candidate))
+                return candidate;
+        }
+        if (colon == std::string::npos)
+            return std::string();
+        start = colon + 1;
+    }
+}
+
+std::string CommandProcessor() {
+    const char* comspec = std::getenv("COMSPEC");
+    if (comspec && IsFileNotDirectory(comspec))
+        return comspec;
+    return FindShellAlongPath();
+}
+
+void FlushStandardStreams() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+APIRET DosSetPriority() {
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, 0);
+    if (current == -1 && errno != 0)
+        return ErrnoToApiret(errno);
+    const int wanted = current - kPriorityRaise < -20 ? -20 : current - kPriorityRaise;
+    if (setpriority(PRIO_PROCESS, 0, wanted) != 0)
+        return ErrnoToApiret(errno);
+    return NO_ERROR;
+}
+
+void DosBeep(uint32_t frequencyHz, uint32_t durationMs) {
+    (void)frequencyHz;
+    Wait(durationMs);
+}
+
+void DosSleep(uint32_t durationMs) { Wait(durationMs); }
+
+void DosExit(int code) {
+    FlushStandardStreams();
+    std::exit(ExitStatusFor(code));
+}
+
+bool StdoutIsUtf8Terminal() {
+    static const bool answer = isatty(STDOUT_FILENO) == 1 && LocaleIsUtf8();
+    return answer;
+}
+
+int RunCommandProcessor(const std::string& command) {
+    const std::string processor = CommandProcessor();
+    if (processor.empty())
+        return -1;
+    std::string dashC = "-c";
+    std::string commandLine = command;
+    std::string argv0 = processor;
+    char* argv[] = {argv0.data(), dashC.data(), commandLine.data(), nullptr};
+    FlushStandardStreams();
+    pid_t child = -1;
+    if (posix_spawn(&child, processor.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return kEndedBySignal;
+    return -1;
+}

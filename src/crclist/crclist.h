@@ -36,6 +36,7 @@ struct CrcList {
     std::vector<CrcVariable> Variables;  // in file order, repeated names kept
     std::vector<std::unique_ptr<char[]>> NameStore; // the bytes the entry names point into
     size_t NameStoreFree = 0;            // bytes left in the last block of NameStore
+    size_t NameStoreBlockSize = 0;       // the size of the last block of NameStore
 };
 
 // Reads the whole file into list and sorts the entries. Every failure ends

@@ -1,0 +1,294 @@
+#include "crclist/crclist.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "console/console.h"
+#include "crclist/format.h"
+#include "frame/exit_codes.h"
+#include "frame/options.h"
+#include "textutil/textutil.h"
+
+namespace {
+
+constexpr size_t LINE_PIECE = 10000;           // characters per read, the line end included
+constexpr size_t READ_BLOCK = 1u << 20;        // bytes per read of the file
+constexpr size_t NAME_BLOCK = 1u << 20;        // bytes per block of the name store
+
+long AllocCalls = 0;
+long GrowCalls = 0;
+
+[[noreturn]] void AllocFailed(size_t bytes) {
+    FatalError(RC_MALLOC_FAILED, "\nmalloc() #" + std::to_string(AllocCalls) +
+                                     " failed, can't alloc " + std::to_string(bytes) +
+                                     " bytes\a\a\n");
+}
+
+[[noreturn]] void GrowFailed(size_t entries) {
+    FatalError(RC_REALLOC_FAILED, "\nrealloc() #" + std::to_string(GrowCalls) +
+                                      " failed, can't extend array to " +
+                                      std::to_string(entries * sizeof(CrcEntry)) + " bytes\a\a\n");
+}
+
+// A block of the name store; ends the process when the heap refuses it.
+char* AllocOrDie(size_t bytes) {
+    ++AllocCalls;
+    char* block = new (std::nothrow) char[bytes];
+    if (!block)
+        AllocFailed(bytes);
+    return block;
+}
+
+// Room for one more entry. The block grows by half its size, so loading stays
+// linear however many entries come.
+void GrowEntries(CrcList& list) {
+    if (list.Entries.size() < list.Entries.capacity())
+        return;
+    size_t wanted = std::max<size_t>(200, list.Entries.capacity() + list.Entries.capacity() / 2);
+    ++GrowCalls;
+    try {
+        list.Entries.reserve(wanted);
+    } catch (const std::exception&) {
+        GrowFailed(wanted);
+    }
+}
+
+// Copies the directory prefix and the name field into the name store.
+std::string_view StoreName(CrcList& list, const std::string& prefix, std::string_view field) {
+    size_t length = prefix.size() + field.size();
+    if (length > list.NameStoreFree) {
+        size_t blockSize = std::max(NAME_BLOCK, length);
+        list.NameStore.emplace_back(AllocOrDie(blockSize));
+        list.NameStoreFree = blockSize;
+        list.NameStoreBlockSize = blockSize;
+    }
+    char* start = list.NameStore.back().get() + (list.NameStoreBlockSize - list.NameStoreFree);
+    std::memcpy(start, prefix.data(), prefix.size());
+    std::memcpy(start + prefix.size(), field.data(), field.size());
+    list.NameStoreFree -= length;
+    return std::string_view(start, length);
+}
+
+// The tokens of a line: runs of characters that are neither the delimiter
+// nor a line feed.
+struct Tokens {
+    std::string_view rest;
+    char delimiter;
+    bool Next(std::string_view& token) {
+        size_t start = 0;
+        while (start < rest.size() && (rest[start] == delimiter || rest[start] == '\n'))
+            ++start;
+        if (start == rest.size()) {
+            rest = {};
+            return false;
+        }
+        size_t end = start;
+        while (end < rest.size() && rest[end] != delimiter && rest[end] != '\n')
+            ++end;
+        token = rest.substr(start, end - start);
+        rest.remove_prefix(end);
+        return true;
+    }
+};
+
+[[noreturn]] void CorruptVariable(long lineNumber) {
+    FatalError(RC_CORRUPT_VARIABLE, "\nCrc file line #" + std::to_string(lineNumber) +
+                                        " seems to be corrupt (found invalid #variable line)\a\a\n");
+}
+
+void ParseVariable(CrcList& list, std::string_view token, long lineNumber) {
+    token.remove_prefix(1);
+    size_t equals = token.find('=');
+    if (equals == std::string_view::npos)
+        CorruptVariable(lineNumber);
+    CrcVariable variable;
+    try {
+        variable.Name.assign(token.substr(0, equals));
+        TrimTrailing(nullptr, variable.Name, nullptr);
+        std::string value(token.substr(equals + 1));
+        variable.Value = value.substr(SkipLeadingWhitespace(nullptr, value));
+        list.Variables.push_back(std::move(variable));
+    } catch (const std::bad_alloc&) {
+        ++AllocCalls;
+        AllocFailed(token.size());
+    }
+}
+
+void ParseEntry(CrcList& list, Tokens& tokens, std::string_view crcField, long lineNumber) {
+    CrcEntry entry;
+    if (crcField[0] == '?') {
+        entry.Flags = ENTRY_CRC_UNKNOWN;
+        entry.Crc = CRC_NOT_OBTAINED;
+    } else {
+        entry.Crc = ParseHexField(crcField, lineNumber);
+    }
+    std::string_view name;
+    tokens.Next(name);
+    std::string_view fields[4];
+    for (auto& field : fields)
+        tokens.Next(field);
+    entry.WriteDate = ParseBase36Field(fields[0], lineNumber);
+    entry.WriteTime = ParseBase36Field(fields[1], lineNumber);
+    entry.Attributes = ParseBase36Field(fields[2], lineNumber);
+    entry.Size = ParseBase36SizeField(fields[3], lineNumber);
+    GrowEntries(list);
+    entry.Name = StoreName(list, DirectoryPrefix(), name);
+    list.Entries.push_back(entry);
+}
+
+// Splits the bytes of the file into the lines the reader hands on: each
+// piece holds at most LINE_PIECE characters, a CR LF counted as the one
+// character of the line end.
+size_t NextPiece(const char* data, size_t available, bool atEnd, bool& complete) {
+    size_t window = std::min(available, LINE_PIECE + 1);
+    const void* lf = std::memchr(data, '\n', window);
+    complete = true;
+    if (lf) {
+        size_t at = static_cast<size_t>(static_cast<const char*>(lf) - data);
+        if (at < LINE_PIECE || (at == LINE_PIECE && data[at - 1] == '\r'))
+            return at + 1;
+        return LINE_PIECE;
+    }
+    if (window > LINE_PIECE)
+        return LINE_PIECE;
+    if (atEnd)
+        return available;
+    complete = false;
+    return 0;
+}
+
+// The size of the file, or 0 when it cannot be had.
+uint64_t FileSize(std::FILE* file) {
+    if (std::fseek(file, 0, SEEK_END) != 0)
+        return 0;
+    long size = std::ftell(file);
+    std::rewind(file);
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+// Reserves the entry block from the lines of the first block read and the
+// file's size, so the block rarely has to move while loading.
+void ReserveFromFirstBlock(CrcList& list, const char* data, size_t bytes, uint64_t fileSize) {
+    if (bytes == 0 || fileSize == 0)
+        return;
+    size_t lines = 0;
+    for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', data + bytes - at)));
+         ++at)
+        ++lines;
+    double perByte = static_cast<double>(lines + 1) / static_cast<double>(bytes);
+    size_t guess = static_cast<size_t>(perByte * static_cast<double>(fileSize) * 1.02) + 200;
+    ++GrowCalls;
+    try {
+        list.Entries.reserve(guess);
+    } catch (const std::exception&) {
+        GrowFailed(guess);
+    }
+}
+
+void ReadLines(CrcList& list, std::FILE* file, const std::string& upperName) {
+    const uint64_t fileSize = FileSize(file);
+    bool firstBlock = true;
+    std::unique_ptr<char[]> buffer(AllocOrDie(READ_BLOCK + LINE_PIECE + 2));
+    size_t filled = 0;
+    long lineNumber = 0;
+    bool atEnd = false;
+    while (true) {
+        if (!atEnd) {
+            size_t got = std::fread(buffer.get() + filled, 1, READ_BLOCK, file);
+            filled += got;
+            if (got < READ_BLOCK) {
+                if (std::ferror(file))
+                    FatalError(RC_CANT_OPEN_CRC_LIST, "Can't read CRC list file \"" + upperName +
+                                                          "\" (" + LastErrorText() + ")\n");
+                atEnd = std::feof(file) != 0;
+            }
+            if (firstBlock)
+                ReserveFromFirstBlock(list, buffer.get(), filled, fileSize);
+            firstBlock = false;
+        }
+        size_t pos = 0;
+        while (pos < filled) {
+            bool complete = false;
+            size_t length = NextPiece(buffer.get() + pos, filled - pos, atEnd, complete);
+            if (!complete)
+                break;
+            ParseCrcListLine(list, std::string_view(buffer.get() + pos, length), ++lineNumber);
+            pos += length;
+        }
+        std::memmove(buffer.get(), buffer.get() + pos, filled - pos);
+        filled -= pos;
+        if (atEnd && filled == 0)
+            return;
+    }
+}
+
+} // namespace
+
+std::string& DirectoryPrefix() {
+    static std::string prefix;
+    return prefix;
+}
+
+int CompareEntryNames(std::string_view a, std::string_view b) {
+    int order = a.compare(b);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+void ParseCrcListLine(CrcList& list, std::string_view line, long lineNumber) {
+    if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+    } else if (line.empty()) {
+        return;
+    }
+    if (line.empty() || line[0] == ';')
+        return;
+    Tokens tokens{line, Options.Delimiter};
+    std::string_view first;
+    if (!tokens.Next(first))
+        return; // only delimiters: nothing to read
+    if (first[0] == '#') {
+        ParseVariable(list, first, lineNumber);
+    } else if (first[0] == '@') {
+        std::string& prefix = DirectoryPrefix();
+        prefix.assign(first.substr(1));
+        if (prefix.empty() || prefix.back() != '\\')
+            prefix.push_back('\\');
+    } else {
+        ParseEntry(list, tokens, first, lineNumber);
+    }
+}
+
+void LoadCrcList(CrcList& list, const std::string& databaseName) {
+    list.Name = UpperCasedAscii(databaseName);
+    std::FILE* file = std::fopen(databaseName.c_str(), "rb");
+    if (!file)
+        FatalError(RC_CANT_OPEN_CRC_LIST,
+                   "Can't open CRC list file \"" + list.Name + "\" (" + LastErrorText() + ")\n");
+    ShowStatus("Loading CRC list file");
+    ReadLines(list, file, list.Name);
+    std::fclose(file);
+    ShowStatus(nullptr);
+    ShowStatus("Sorting CRC list file");
+    std::stable_sort(list.Entries.begin(), list.Entries.end(),
+                     [](const CrcEntry& a, const CrcEntry& b) { return a.Name < b.Name; });
+    ShowStatus(nullptr);
+}
+
+CrcEntry* FindCrcEntry(CrcList& list, std::string_view name) {
+    auto first = std::lower_bound(list.Entries.begin(), list.Entries.end(), name,
+                                  [](const CrcEntry& e, std::string_view n) { return e.Name < n; });
+    if (first == list.Entries.end() || first->Name != name)
+        return nullptr;
+    auto found = first;
+    while (found != list.Entries.end() && found->Name == name && (found->Flags & ENTRY_SEEN))
+        ++found;
+    if (found == list.Entries.end() || found->Name != name)
+        found = first;
+    found->Flags |= ENTRY_SEEN;
+    return &*found;
+}

@@ -115,21 +115,18 @@ std::string ResolveNativePath(const std::string& designPath) {
     std::string workingDirectory;
     std::string resolved;
     resolved.reserve(native.size());
-    bool resolving = true;
     size_t start = 0;
     for (;;) {
         const size_t slash = native.find('/', start);
         const size_t end = slash == std::string::npos ? native.size() : slash;
         const std::string_view component(native.data() + start, end - start);
-        if (resolving && !component.empty() && component != "." && component != "..") {
+        if (!component.empty() && component != "." && component != "..") {
+            // A name not found is kept as given. The search goes on below it:
+            // if the name was made after its directory was read it still
+            // leads somewhere, and if it is missing nothing below it is found.
             const std::string* entry =
                 FindEntry(ListingDirectory(resolved, relative, workingDirectory), component);
-            if (entry) {
-                resolved += *entry;
-            } else {
-                resolved += component;
-                resolving = false; // nothing below a missing name can be found
-            }
+            resolved += entry ? std::string_view(*entry) : component;
         } else {
             resolved += component;
         }

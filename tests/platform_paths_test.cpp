@@ -1,0 +1,240 @@
+// Design paths to native ones, the case resolver, the current directory.
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <unistd.h>
+
+namespace {
+
+using testing_support::MakeDirs;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+// "/tmp/x" as the design writes it: "C:\tmp\x".
+std::string AsDesignPath(const std::string& nativePath) {
+    std::string design = "C:" + nativePath;
+    std::replace(design.begin(), design.end(), '/', '\\');
+    return design;
+}
+
+// Changes the working directory for one test and changes it back.
+class WorkingDirectoryGuard {
+  public:
+    explicit WorkingDirectoryGuard(const std::string& directory) {
+        char* old = getcwd(nullptr, 0);
+        old_ = old ? old : "/";
+        free(old);
+        EXPECT_EQ(chdir(directory.c_str()), 0) << directory;
+    }
+    ~WorkingDirectoryGuard() { EXPECT_EQ(chdir(old_.c_str()), 0); }
+
+  private:
+    std::string old_;
+};
+
+struct NativeCase {
+    const char* design;
+    const char* native;
+};
+
+void PrintTo(const NativeCase& c, std::ostream* os) { *os << '"' << c.design << '"'; }
+
+class DesignPath : public ::testing::TestWithParam<NativeCase> {};
+
+TEST_P(DesignPath, BecomesNative) {
+    EXPECT_EQ(DesignToNative(GetParam().design), GetParam().native);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DesignPath,
+    ::testing::Values(NativeCase{"C:\\HOME", "/HOME"}, NativeCase{"c:\\home\\me", "/home/me"},
+                      NativeCase{"D:\\WORK\\", "/WORK/"}, NativeCase{"\\X", "/X"},
+                      NativeCase{"SUB\\A.TXT", "SUB/A.TXT"}, NativeCase{".", "."},
+                      NativeCase{"..\\UP", "../UP"}, NativeCase{"C:", "/"},
+                      NativeCase{"", "/"}, NativeCase{"\\", "/"},
+                      NativeCase{"Z:FOO", "FOO"}, NativeCase{"1:\\X", "1:/X"},
+                      NativeCase{"/already/native", "/already/native"},
+                      NativeCase{"C:\\A B\\c:d", "/A B/c:d"}));
+
+// A tree whose names differ from their upper case in several ways.
+class Resolver : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        MakeDirs(dir / "Mixed");
+        WriteFile(dir / "Mixed/File.Txt", "x");
+        MakeDirs(dir / "Two");
+        WriteFile(dir / "Two/aB", "lower first");
+        WriteFile(dir / "Two/Ab", "upper first");
+        MakeDirs(dir / "Exact");
+        WriteFile(dir / "Exact/README", "");
+        WriteFile(dir / "Exact/readme", "");
+        MakeDirs(dir / "Caf\xC3\xA9");
+    }
+
+    // The design path below the scratch folder, which is named exactly.
+    std::string Resolve(const std::string& designBelow) const {
+        return ResolveNativePath(AsDesignPath(dir.path()) + "\\" + designBelow);
+    }
+
+    ScratchDir dir;
+};
+
+struct ResolveCase {
+    const char* design;   // below the scratch folder
+    const char* expected; // below the scratch folder
+};
+
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << '"' << c.design << '"'; }
+
+class ResolverTable : public Resolver, public ::testing::WithParamInterface<ResolveCase> {};
+
+TEST_P(ResolverTable, FindsTheNamesOnDisk) {
+    EXPECT_EQ(Resolve(GetParam().design), dir.path() + "/" + GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResolverTable,
+    ::testing::Values(
+        ResolveCase{"MIXED\\FILE.TXT", "Mixed/File.Txt"},
+        ResolveCase{"mixed\\file.txt", "Mixed/File.Txt"},
+        ResolveCase{"Mixed\\File.Txt", "Mixed/File.Txt"},
+        ResolveCase{"MIXED\\", "Mixed/"},
+        // the exact name wins over another of the same upper case
+        ResolveCase{"TWO\\aB", "Two/aB"}, ResolveCase{"EXACT\\readme", "Exact/readme"},
+        // else the first in byte order of those that match
+        ResolveCase{"TWO\\AB", "Two/Ab"}, ResolveCase{"two\\ab", "Two/Ab"},
+        ResolveCase{"EXACT\\Readme", "Exact/README"},
+        // "." and ".." stay, and what follows them is still resolved
+        ResolveCase{"MIXED\\.\\FILE.TXT", "Mixed/./File.Txt"},
+        ResolveCase{"MIXED\\..\\MIXED\\FILE.TXT", "Mixed/../Mixed/File.Txt"},
+        // what cannot be found is kept as given, and so is all after it
+        ResolveCase{"MIXED\\MISSING\\FILE.TXT", "Mixed/MISSING/FILE.TXT"},
+        ResolveCase{"MISSING\\..\\MIXED", "MISSING/../MIXED"},
+        ResolveCase{"MIXED\\FILE.TXT\\X", "Mixed/File.Txt/X"},
+        // only ASCII letters are folded
+        ResolveCase{"CAF\xC3\xA9", "Caf\xC3\xA9"}, ResolveCase{"CAF\xC3\x89", "CAF\xC3\x89"}));
+
+TEST_F(Resolver, ResolvesFromTheRootWithAnyDriveLetter) {
+    const std::string native = dir.path() + "/Mixed/File.Txt";
+    std::string design = AsDesignPath(dir.path()) + "\\MIXED\\FILE.TXT";
+    design[0] = 'q';
+    EXPECT_EQ(ResolveNativePath(design), native);
+    EXPECT_EQ(ResolveNativePath(dir.path() + "/MIXED/FILE.TXT"), native);
+}
+
+TEST_F(Resolver, ResolvesARelativePathAgainstTheWorkingDirectory) {
+    WorkingDirectoryGuard here(dir.path());
+    EXPECT_EQ(ResolveNativePath("MIXED\\FILE.TXT"), "Mixed/File.Txt");
+    EXPECT_EQ(ResolveNativePath(".\\TWO\\AB"), "./Two/Ab");
+    EXPECT_EQ(ResolveNativePath("MIXED\\..\\EXACT"), "Mixed/../Exact");
+    EXPECT_EQ(ResolveNativePath("NOWHERE\\FILE.TXT"), "NOWHERE/FILE.TXT");
+}
+
+TEST_F(Resolver, RelativePathsFollowAChangeOfWorkingDirectory) {
+    ScratchDir other;
+    MakeDirs(other / "mixed");
+    {
+        WorkingDirectoryGuard here(dir.path());
+        EXPECT_EQ(ResolveNativePath("MIXED"), "Mixed");
+    }
+    WorkingDirectoryGuard there(other.path());
+    EXPECT_EQ(ResolveNativePath("MIXED"), "mixed");
+}
+
+TEST_F(Resolver, ReadsEachDirectoryOnceSoLaterNamesAreNotSeen) {
+    MakeDirs(dir / "Cache");
+    WriteFile(dir / "Cache/One.txt", "");
+    EXPECT_EQ(Resolve("CACHE\\ONE.TXT"), dir.path() + "/Cache/One.txt");
+    // Made after Cache was read: its upper case is not found, the given
+    // name is kept; the exact name still leads to the file.
+    WriteFile(dir / "Cache/Two.txt", "");
+    EXPECT_EQ(Resolve("CACHE\\TWO.TXT"), dir.path() + "/Cache/TWO.TXT");
+    EXPECT_EQ(Resolve("CACHE\\Two.txt"), dir.path() + "/Cache/Two.txt");
+    EXPECT_EQ(Resolve("CACHE\\ONE.TXT"), dir.path() + "/Cache/One.txt");
+}
+
+TEST_F(Resolver, ResolvesBelowANameMadeAfterItsDirectoryWasRead) {
+    EXPECT_EQ(Resolve("MIXED"), dir.path() + "/Mixed"); // the scratch folder is read
+    MakeDirs(dir / "Later/Inner");
+    WriteFile(dir / "Later/Inner/File.Txt", "");
+    EXPECT_EQ(Resolve("Later\\INNER\\FILE.TXT"), dir.path() + "/Later/Inner/File.Txt");
+    EXPECT_EQ(Resolve("LATER\\INNER\\FILE.TXT"), dir.path() + "/LATER/INNER/FILE.TXT");
+}
+
+TEST_F(Resolver, HandlesPathsLongerThanAnyFixedBuffer) {
+    std::string native = dir.path();
+    std::string design = AsDesignPath(dir.path());
+    const std::string name(200, 'd');
+    for (int level = 0; level < 15; ++level) { // about 3,000 characters
+        native += "/" + name;
+        design += "\\" + std::string(200, 'D');
+    }
+    MakeDirs(native);
+    WriteFile(native + "/Deep.txt", "deep");
+    EXPECT_EQ(ResolveNativePath(design + "\\DEEP.TXT"), native + "/Deep.txt");
+}
+
+std::string ExpectedCurrentDir(const std::string& absolute) {
+    std::string expected = CanonicalPath(absolute).substr(1);
+    std::replace(expected.begin(), expected.end(), '/', '\\');
+    return expected;
+}
+
+TEST(CurrentDirectory, IsTheWorkingDirectoryInDesignFormAndRealCase) {
+    ScratchDir dir;
+    MakeDirs(dir / "Sub Dir/MiXed");
+    WorkingDirectoryGuard here(dir / "Sub Dir/MiXed");
+    uint32_t disk = 0;
+    ASSERT_EQ(DosQueryCurrentDisk(disk), NO_ERROR);
+    EXPECT_EQ(disk, 3u);
+    std::string current = "stale";
+    ASSERT_EQ(DosQueryCurrentDir(disk, current), NO_ERROR);
+    EXPECT_EQ(current, ExpectedCurrentDir(dir / "Sub Dir/MiXed"));
+    EXPECT_EQ(current.find('/'), std::string::npos);
+    EXPECT_NE(current.front(), '\\');
+    EXPECT_NE(current.back(), '\\');
+}
+
+TEST(CurrentDirectory, IsEmptyAtTheRoot) {
+    WorkingDirectoryGuard root("/");
+    std::string current = "stale";
+    ASSERT_EQ(DosQueryCurrentDir(3, current), NO_ERROR);
+    EXPECT_EQ(current, "");
+}
+
+TEST(CurrentDirectory, HasNoLengthLimit) {
+    ScratchDir dir;
+    std::string deep = dir.path();
+    for (int level = 0; level < 12; ++level) // about 3,000 characters
+        deep += "/" + std::string(250, 'n');
+    MakeDirs(deep);
+    WorkingDirectoryGuard here(deep);
+    std::string current;
+    ASSERT_EQ(DosQueryCurrentDir(3, current), NO_ERROR);
+    EXPECT_EQ(current, ExpectedCurrentDir(deep));
+}
+
+TEST(PathQueries, CanonicalPathAndExistence) {
+    ScratchDir dir;
+    MakeDirs(dir / "real/inner");
+    WriteFile(dir / "real/inner/f", "");
+    ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "alias").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
+    const std::string real = CanonicalPath(dir / "real");
+    EXPECT_EQ(real.front(), '/');
+    EXPECT_EQ(CanonicalPath(dir / "alias/inner/../inner/f"), real + "/inner/f");
+    EXPECT_EQ(CanonicalPath(dir / "missing/x"), dir / "missing/x");
+
+    EXPECT_TRUE(PathExists(dir / "real"));
+    EXPECT_TRUE(PathExists(dir / "real/inner/f"));
+    EXPECT_TRUE(PathExists(dir / "alias"));
+    EXPECT_TRUE(PathExists(dir / "dangling"));
+    EXPECT_FALSE(PathExists(dir / "missing"));
+    EXPECT_FALSE(PathExists(dir / "real/inner/f/x"));
+}
+
+} // namespace

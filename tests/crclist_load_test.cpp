@@ -1,0 +1,429 @@
+// Reading CRC list files: the line rules, the corrupt-line exits, the
+// 10000-character pieces, sorting and look-up.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "crclist/crclist.h"
+#include "crclist/format.h"
+#include "frame/exit_codes.h"
+#include "frame/options.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+#include "textutil/textutil.h"
+
+using namespace testing_support;
+
+namespace {
+
+testing::Matcher<const std::string&> StderrIs(const std::string& text) { return text; }
+
+std::string Corrupt16(long line, const std::string& field) {
+    return "\nCrc file line #" + std::to_string(line) +
+           " seems to be corrupt (found invalid base 16 number of \"" + field + "\")\a\a\n";
+}
+std::string Corrupt36(long line, const std::string& field) {
+    return "\nCrc file line #" + std::to_string(line) +
+           " seems to be corrupt (found invalid base 36 number of \"" + field + "\")\a\a\n";
+}
+std::string CorruptVariable(long line) {
+    return "\nCrc file line #" + std::to_string(line) +
+           " seems to be corrupt (found invalid #variable line)\a\a\n";
+}
+
+class CrcListTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        DirectoryPrefix().clear();
+        Options.Delimiter = '\t';
+        Options.Quiet = true;
+    }
+    void TearDown() override { Options.Delimiter = '\t'; }
+
+    // Loads text written to a file of the scratch folder.
+    void Load(const std::string& text) {
+        WriteFile(scratch / "db.crc", text);
+        LoadCrcList(list, scratch / "db.crc");
+    }
+
+    ScratchDir scratch;
+    CrcList list;
+};
+
+// One entry line read under a known prefix.
+struct EntryCase {
+    const char* line;
+    const char* name;
+    uint32_t crc;
+    uint32_t date, time, attributes;
+    uint64_t size;
+    uint8_t flags;
+};
+
+class EntryLineTest : public CrcListTest, public testing::WithParamInterface<EntryCase> {};
+
+TEST_P(EntryLineTest, StoresTheFields) {
+    const EntryCase& c = GetParam();
+    DirectoryPrefix() = "D:\\WORK\\";
+    ParseCrcListLine(list, c.line, 1);
+    ASSERT_EQ(list.Entries.size(), 1u);
+    const CrcEntry& e = list.Entries[0];
+    EXPECT_EQ(e.Name, c.name);
+    EXPECT_EQ(e.Crc, c.crc);
+    EXPECT_EQ(e.WriteDate, c.date);
+    EXPECT_EQ(e.WriteTime, c.time);
+    EXPECT_EQ(e.Attributes, c.attributes);
+    EXPECT_EQ(e.Size, c.size);
+    EXPECT_EQ(e.Flags, c.flags);
+    EXPECT_TRUE(list.Variables.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EntryLineTest,
+    testing::Values(
+        EntryCase{"352441C2\tREADME.TXT\t7KY\tGB3\tW\t3\r\n", "D:\\WORK\\README.TXT", 0x352441C2,
+                  0x2662, 0x528F, 0x20, 3, 0},
+        EntryCase{"?Open Error!\tLOCKED.DAT\t7FJ\t11TP\tW\t9IX\r\n", "D:\\WORK\\LOCKED.DAT",
+                  CRC_NOT_OBTAINED, 0x259F, 0xBF7D, 0x20, 12345, ENTRY_CRC_UNKNOWN},
+        EntryCase{"?\tx.y\t0\t0\t0\t0", "D:\\WORK\\x.y", CRC_NOT_OBTAINED, 0, 0, 0, 0,
+                  ENTRY_CRC_UNKNOWN},
+        EntryCase{"?Read Error!\tR\t1\t2\t3\t2GSE2GW\n", "D:\\WORK\\R", CRC_NOT_OBTAINED, 1, 2, 3,
+                  5ull << 30, ENTRY_CRC_UNKNOWN},
+        // Leading delimiters are skipped and runs of them count as one.
+        EntryCase{"\t\t0x1F\tA\t\t0X1F\t1\t\t\t2\t3\r\n", "D:\\WORK\\A", 0x1F, 42819, 1, 2, 3, 0},
+        // Leading white space and a sign are taken; fields after the sixth are not read.
+        EntryCase{" 1f\tB\t 1\t+2\t-1\t3\tmore\tfields\r\n", "D:\\WORK\\B", 0x1F, 1, 2, 0xFFFFFFFF,
+                  3, 0},
+        // Too large for their width: 32-bit fields saturate, the size keeps 64 bits.
+        EntryCase{"123456789\tC\tZZZZZZZ\t0\t0\t3W5E11264SGSF", "D:\\WORK\\C", 0xFFFFFFFF,
+                  0xFFFFFFFF, 0, 0, 0xFFFFFFFFFFFFFFFFull, 0},
+        // A carriage return belongs to the line end only right before the line feed.
+        EntryCase{"1\tCR\rIN A NAME\t2\t3\t4\t5\r\n", "D:\\WORK\\CR\rIN A NAME", 1, 2, 3, 4, 5,
+                  0}));
+
+struct VariableCase {
+    const char* line;
+    const char* name;
+    const char* value;
+};
+
+class VariableLineTest : public CrcListTest, public testing::WithParamInterface<VariableCase> {};
+
+TEST_P(VariableLineTest, KeepsNameAndValue) {
+    const VariableCase& c = GetParam();
+    ParseCrcListLine(list, c.line, 1);
+    ASSERT_EQ(list.Variables.size(), 1u);
+    EXPECT_EQ(list.Variables[0].Name, c.name);
+    EXPECT_EQ(list.Variables[0].Value, c.value);
+    EXPECT_TRUE(list.Entries.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, VariableLineTest,
+    testing::Values(
+        VariableCase{"#CreationDate    = Tue Mar  2 10:20:30 1999\r\n", "CreationDate",
+                     "Tue Mar  2 10:20:30 1999"},
+        VariableCase{"#TavloPgmVersion = 99.028\r\n", "TavloPgmVersion", "99.028"},
+        VariableCase{"#CurrentDir      = \r\n", "CurrentDir", ""},
+        VariableCase{"#FileSpec        = +D:\\WORK\\*.*\n", "FileSpec", "+D:\\WORK\\*.*"},
+        VariableCase{"#CreateRc = 0\r\n", "CreateRc", "0"},
+        VariableCase{"#A = B = C", "A", "B = C"},
+        VariableCase{"#  X = Y", "  X", "Y"},
+        VariableCase{"#V=  x  ", "V", "x  "},
+        VariableCase{"#V = one\ttwo", "V", "one"},
+        VariableCase{"\t#Late = 1", "Late", "1"}));
+
+TEST_F(CrcListTest, DirectoryLinesSetThePrefixWithABackslash) {
+    for (const auto& [line, prefix] : std::vector<std::pair<std::string, std::string>>{
+             {"@D:\\WORK\\\r\n", "D:\\WORK\\"},
+             {"@D:\\WORK\r\n", "D:\\WORK\\"},
+             {"@\r\n", "\\"},
+             {"@\\HOME\\ME\\DOCS\\\tignored", "\\HOME\\ME\\DOCS\\"},
+             {"\t@REL", "REL\\"}}) {
+        ParseCrcListLine(list, line, 1);
+        EXPECT_EQ(DirectoryPrefix(), prefix) << line;
+    }
+    EXPECT_TRUE(list.Entries.empty());
+    EXPECT_TRUE(list.Variables.empty());
+}
+
+TEST_F(CrcListTest, SkippedLinesLeaveNothing) {
+    DirectoryPrefix() = "KEEP\\";
+    for (const std::string line :
+         {"", "\n", "\r\n", ";*** PROCESSING: \"X\" ***\r\n", ";\t#no\t@no\r\n", "\t\t\t\r\n"})
+        ParseCrcListLine(list, line, 1);
+    EXPECT_TRUE(list.Entries.empty());
+    EXPECT_TRUE(list.Variables.empty());
+    EXPECT_EQ(DirectoryPrefix(), "KEEP\\");
+}
+
+struct CorruptCase {
+    const char* line;
+    int code;
+    std::string message; // for line #9
+};
+
+class CorruptLineDeathTest : public CrcListTest, public testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(CorruptLineDeathTest, EndsWithTheFirstBadField) {
+    const CorruptCase& c = GetParam();
+    EXPECT_EXIT(ParseCrcListLine(list, c.line, 9), testing::ExitedWithCode(ExitStatusFor(c.code)),
+                StderrIs(c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CorruptLineDeathTest,
+    testing::Values(
+        CorruptCase{"#NoEquals\r\n", RC_CORRUPT_VARIABLE, CorruptVariable(9)},
+        CorruptCase{"#A\t= B\r\n", RC_CORRUPT_VARIABLE, CorruptVariable(9)},
+        CorruptCase{"XYZ\tA\t0\t0\t0\t0\r\n", RC_CORRUPT_BASE16, Corrupt16(9, "XYZ")},
+        CorruptCase{" ;not a comment\tA\t0\t0\t0\t0", RC_CORRUPT_BASE16,
+                    Corrupt16(9, " ;not a comment")},
+        CorruptCase{"1F \tA\t0\t0\t0\t0", RC_CORRUPT_BASE16, Corrupt16(9, "1F ")},
+        // The first bad field decides, even when later ones are bad too.
+        CorruptCase{"G\tA\t!\t!\t!\t!", RC_CORRUPT_BASE16, Corrupt16(9, "G")},
+        CorruptCase{"1F\r\n", RC_CORRUPT_BASE36, Corrupt36(9, "")},
+        CorruptCase{"1F\tA\r\n", RC_CORRUPT_BASE36, Corrupt36(9, "")},
+        CorruptCase{"1F\tA\t7KY\tGB3\tW\r\n", RC_CORRUPT_BASE36, Corrupt36(9, "")},
+        CorruptCase{"1F\tA\t7K-\tGB3\tW\t3", RC_CORRUPT_BASE36, Corrupt36(9, "7K-")},
+        CorruptCase{"1F\tA\t7KY\tGB3\t!\t?", RC_CORRUPT_BASE36, Corrupt36(9, "!")},
+        CorruptCase{"1F\tA\t0\t0\t0\t3 \r\n", RC_CORRUPT_BASE36, Corrupt36(9, "3 ")},
+        CorruptCase{"?\tA\t+\t0\t0\t0", RC_CORRUPT_BASE36, Corrupt36(9, "+")}));
+
+TEST_F(CrcListTest, ASpaceDelimiterCannotReadTheHeader) {
+    Options.Delimiter = ' ';
+    EXPECT_EXIT(Load("#CreationDate    = Tue Mar  2 10:20:30 1999\r\n"),
+                testing::ExitedWithCode(ExitStatusFor(RC_CORRUPT_VARIABLE)),
+                StderrIs(CorruptVariable(1)));
+}
+
+TEST_F(CrcListTest, ADelimiterInsideANameShiftsTheFields) {
+    Options.Delimiter = ',';
+    EXPECT_EXIT(Load("@C:\\\r\n1F,MY,FILE.TXT,7KY,GB3,W,3\r\n"),
+                testing::ExitedWithCode(ExitStatusFor(RC_CORRUPT_BASE36)),
+                StderrIs(Corrupt36(2, "FILE.TXT")));
+}
+
+// The example block of a CREATE run, as it stands in the file.
+const char* const EXAMPLE =
+    "#CreationDate    = Tue Mar  2 10:20:30 1999\r\n"
+    "#TavloPgmVersion = 99.028\r\n"
+    "#CurrentDir      = D:\\WORK\r\n"
+    "#FileSpec        = +D:\\WORK\\*.*\r\n"
+    "\r\n"
+    ";*** PROCESSING: \"+D:\\WORK\\*.*\" ***\r\n"
+    "@D:\\WORK\\\r\n"
+    "352441C2\tREADME.TXT\t7KY\tGB3\tW\t3\r\n"
+    ";*** Open ERROR on \"Locked.dat\" because Permission denied\r\n"
+    "?Open Error!\tLOCKED.DAT\t7FJ\t11TP\tW\t9IX\r\n"
+    "@D:\\WORK\\SUB\\\r\n"
+    "5A3C0F12\tDATA.BIN\t7KY\tGB3\tX\tMH34\r\n"
+    "\r\n"
+    ";*** 2 CRCs calculated (1 failures) ***\r\n"
+    "\r\n"
+    "#CreateRc = 0\r\n"
+    "\r\n";
+
+std::vector<std::pair<std::string, std::string>> VariablesOf(const CrcList& list) {
+    std::vector<std::pair<std::string, std::string>> result;
+    for (const CrcVariable& v : list.Variables)
+        result.emplace_back(v.Name, v.Value);
+    return result;
+}
+
+std::vector<std::string> NamesOf(const CrcList& list) {
+    std::vector<std::string> result;
+    for (const CrcEntry& e : list.Entries)
+        result.emplace_back(e.Name);
+    return result;
+}
+
+TEST_F(CrcListTest, LoadsTheExampleBlock) {
+    Load(EXAMPLE);
+    EXPECT_EQ(list.Name, UpperCasedAscii(scratch / "db.crc"));
+    using Vars = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(VariablesOf(list), (Vars{{"CreationDate", "Tue Mar  2 10:20:30 1999"},
+                                       {"TavloPgmVersion", "99.028"},
+                                       {"CurrentDir", "D:\\WORK"},
+                                       {"FileSpec", "+D:\\WORK\\*.*"},
+                                       {"CreateRc", "0"}}));
+    EXPECT_EQ(NamesOf(list), (std::vector<std::string>{"D:\\WORK\\LOCKED.DAT", "D:\\WORK\\README.TXT",
+                                                       "D:\\WORK\\SUB\\DATA.BIN"}));
+    const CrcEntry* data = FindCrcEntry(list, "D:\\WORK\\SUB\\DATA.BIN");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->Crc, 0x5A3C0F12u);
+    EXPECT_EQ(data->Attributes, 0x21u);
+    EXPECT_EQ(data->Size, 1048576u);
+    EXPECT_EQ(data->Flags, ENTRY_SEEN);
+    const CrcEntry* locked = FindCrcEntry(list, "D:\\WORK\\LOCKED.DAT");
+    ASSERT_NE(locked, nullptr);
+    EXPECT_EQ(locked->Flags, ENTRY_CRC_UNKNOWN | ENTRY_SEEN);
+    EXPECT_EQ(list.Entries[1].Flags, 0) << "README.TXT was not looked up";
+    for (const char* missing : {"d:\\work\\readme.txt", "README.TXT", "D:\\WORK\\README.TX",
+                                "D:\\WORK\\README.TXT ", "D:\\WORK\\SUB"})
+        EXPECT_EQ(FindCrcEntry(list, missing), nullptr) << missing;
+}
+
+TEST_F(CrcListTest, AppendedBlocksKeepEveryVariableInFileOrder) {
+    std::string second = EXAMPLE;
+    second.replace(second.find("+D:\\WORK\\*.*\r\n"), 14, "@D:\\LIST.TXT\r\n#FileSpec        = E:\\*.*\r\n");
+    Load(std::string(EXAMPLE) + second);
+    std::vector<std::string> names, fileSpecs;
+    for (const CrcVariable& v : list.Variables) {
+        names.push_back(v.Name);
+        if (v.Name == "FileSpec")
+            fileSpecs.push_back(v.Value);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"CreationDate", "TavloPgmVersion", "CurrentDir",
+                                               "FileSpec", "CreateRc", "CreationDate",
+                                               "TavloPgmVersion", "CurrentDir", "FileSpec",
+                                               "FileSpec", "CreateRc"}));
+    EXPECT_EQ(fileSpecs, (std::vector<std::string>{"+D:\\WORK\\*.*", "@D:\\LIST.TXT", "E:\\*.*"}));
+    EXPECT_EQ(list.Entries.size(), 6u);
+}
+
+TEST_F(CrcListTest, EqualNamesStayInFileOrderAndAreHandedOutOnceEach) {
+    Load("@D:\\\r\n1\tSAME\t0\t0\t0\t0\r\n5\tOTHER\t0\t0\t0\t0\r\n2\tSAME\t0\t0\t0\t0\r\n"
+         "@D:\\\r\n3\tSAME\t0\t0\t0\t0\r\n");
+    ASSERT_EQ(list.Entries.size(), 4u);
+    EXPECT_EQ(list.Entries[0].Name, "D:\\OTHER");
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(list.Entries[i].Name, "D:\\SAME");
+        EXPECT_EQ(list.Entries[i].Crc, i) << "stable sort keeps file order";
+    }
+    std::vector<uint32_t> found;
+    for (int i = 0; i < 5; ++i) {
+        CrcEntry* e = FindCrcEntry(list, "D:\\SAME");
+        ASSERT_NE(e, nullptr);
+        found.push_back(e->Crc);
+    }
+    EXPECT_EQ(found, (std::vector<uint32_t>{1, 2, 3, 1, 1}));
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_TRUE(list.Entries[i].Flags & ENTRY_SEEN);
+    EXPECT_FALSE(list.Entries[0].Flags & ENTRY_SEEN);
+}
+
+TEST_F(CrcListTest, AFileWithoutEntriesFindsNothing) {
+    Load("#CreateRc = 0\r\n;*** nothing\r\n\r\n");
+    EXPECT_TRUE(list.Entries.empty());
+    EXPECT_EQ(list.Variables.size(), 1u);
+    EXPECT_EQ(FindCrcEntry(list, "X"), nullptr);
+}
+
+// count entry lines in reverse name order; line i has CRC i and size i.
+std::string EntryLines(int count) {
+    std::string text = "#FileSpec        = C:\\DIR\\*.*\r\n@C:\\DIR\\\r\n";
+    for (int i = 0; i < count; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%08X\tF%06d\t7KY\tGB3\tW\t%s\r\n", i, count - i,
+                      ToBase36(static_cast<uint64_t>(i)).c_str());
+        text += line;
+    }
+    return text;
+}
+
+// Around the first growth of the entry block, and beyond several read blocks.
+class EntryCountTest : public CrcListTest, public testing::WithParamInterface<int> {};
+
+TEST_P(EntryCountTest, LoadsEveryEntrySorted) {
+    const int count = GetParam();
+    Load(EntryLines(count));
+    ASSERT_EQ(list.Entries.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "C:\\DIR\\F%06d", i + 1);
+        const uint32_t line = static_cast<uint32_t>(count - 1 - i);
+        ASSERT_EQ(list.Entries[i].Name, name);
+        ASSERT_EQ(list.Entries[i].Crc, line);
+        ASSERT_EQ(list.Entries[i].Size, line);
+    }
+    if (count > 0) {
+        const CrcEntry* last = FindCrcEntry(list, "C:\\DIR\\F000001");
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->Crc, static_cast<uint32_t>(count - 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, EntryCountTest, testing::Values(1, 199, 200, 201, 401, 70000));
+
+// A long line is read in pieces of 10000 characters, the line end (LF or
+// CR LF) counting as one character; each piece is a line with its own
+// number. The line after the long one is corrupt, so its number shows.
+struct PieceCase {
+    std::string longLine;
+    long nextLineNumber;
+};
+
+class PieceDeathTest : public CrcListTest, public testing::WithParamInterface<PieceCase> {};
+
+TEST_P(PieceDeathTest, NumbersEveryPiece) {
+    const PieceCase& c = GetParam();
+    EXPECT_EXIT(Load("#A = 1\r\n" + c.longLine + "#bad\r\n"),
+                testing::ExitedWithCode(ExitStatusFor(RC_CORRUPT_VARIABLE)),
+                StderrIs(CorruptVariable(c.nextLineNumber)));
+}
+
+std::string Comment(size_t characters) { return ";" + std::string(characters - 1, 'x'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, PieceDeathTest,
+    testing::Values(PieceCase{Comment(9999) + "\n", 3}, PieceCase{Comment(9998) + "\r\n", 3},
+                    PieceCase{Comment(9999) + "\r\n", 3}, PieceCase{Comment(10000) + "\n", 4},
+                    PieceCase{Comment(10000) + "\r\n", 4},
+                    PieceCase{Comment(10000) + Comment(9999) + "\r\n", 4},
+                    PieceCase{Comment(10000) + Comment(10000) + "\r\n", 5},
+                    PieceCase{Comment(10000) + Comment(10000) + Comment(1) + "\n", 5}));
+
+TEST_F(CrcListTest, APieceAfterTheFirstIsReadAsALineOfItsOwn) {
+    std::string longName(9990, 'N');
+    // The first piece ends inside the name; the rest of the line starts a line of its own.
+    EXPECT_EXIT(Load("@C:\\\r\n1\t" + longName + "\t7KY\tGB3\tW\t3\r\n"),
+                testing::ExitedWithCode(ExitStatusFor(RC_CORRUPT_BASE36)),
+                StderrIs(Corrupt36(2, "")));
+    Load("@C:\\\r\n1\t" + std::string(9980, 'N') + "\t7KY\tGB3\tW\t3\r\n");
+    ASSERT_EQ(list.Entries.size(), 1u);
+    EXPECT_EQ(list.Entries[0].Name, "C:\\" + std::string(9980, 'N'));
+}
+
+TEST_F(CrcListTest, ALastLineWithoutItsLineEndIsRead) {
+    Load("@C:\\\n1\tA\t2\t3\t4\t5");
+    ASSERT_EQ(list.Entries.size(), 1u);
+    EXPECT_EQ(list.Entries[0].Size, 5u);
+}
+
+TEST_F(CrcListTest, ThePrefixCarriesOverToTheNextLoad) {
+    Load("@E:\\FIRST\r\n1\tA\t0\t0\t0\t0\r\n");
+    WriteFile(scratch / "second.crc", "2\tB\t0\t0\t0\t0\r\n");
+    CrcList second;
+    LoadCrcList(second, scratch / "second.crc");
+    ASSERT_EQ(second.Entries.size(), 1u);
+    EXPECT_EQ(second.Entries[0].Name, "E:\\FIRST\\B");
+}
+
+TEST_F(CrcListTest, EntriesBeforeAnyDirectoryLineHaveNoPrefix) {
+    Load("1\tlower.txt\t0\t0\t0\t0\r\n");
+    ASSERT_EQ(list.Entries.size(), 1u);
+    EXPECT_EQ(list.Entries[0].Name, "lower.txt") << "the reader changes no case";
+    EXPECT_EQ(FindCrcEntry(list, "LOWER.TXT"), nullptr);
+}
+
+TEST_F(CrcListTest, AMissingFileEndsWith261AndTheUpperCasedName) {
+    const std::string name = scratch / "no/such.crc";
+    EXPECT_EXIT(LoadCrcList(list, name), testing::ExitedWithCode(ExitStatusFor(RC_CANT_OPEN_CRC_LIST)),
+                StderrIs("Can't open CRC list file \"" + UpperCasedAscii(name) +
+                         "\" (No such file or directory)\n"));
+}
+
+TEST_F(CrcListTest, AFileThatCannotBeReadIsNotTakenAsEmpty) {
+    MakeDirs(scratch / "folder.crc");
+    const std::string name = scratch / "folder.crc";
+    EXPECT_EXIT(LoadCrcList(list, name), testing::ExitedWithCode(ExitStatusFor(RC_CANT_OPEN_CRC_LIST)),
+                StderrIs("Can't read CRC list file \"" + UpperCasedAscii(name) +
+                         "\" (Is a directory)\n"));
+}
+
+} // namespace

@@ -20,6 +20,10 @@ void EraseStatus(int& length);
 // most 59 characters. Valid until the next call.
 const char* LastErrorText();
 
+// The same cut applied to any library text: kept in the buffer that
+// LastErrorText hands out, and valid until the next call of either.
+const char* ShortErrorText(const char* text);
+
 // Fits path into width columns: the first three characters, the marks
 // 0xFA 0xFA, and the tail from the first backslash at or after n - width + 5.
 // Returns nullptr, or "Too Short, should be at least 20 bytes" with output

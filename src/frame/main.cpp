@@ -1,1 +1,23 @@
-int main() { return 0; }
+// The entry point: read the command line, run the command, end with its
+// result as the exit code.
+#include <string>
+#include <vector>
+
+#include "compare/compare.h"
+#include "crclist/create.h"
+#include "eadiag/eadiag.h"
+#include "frame/command_line.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CommandLine line = ReadCommandLine(args);
+    int result = 0;
+    if (line.ListAttributes)
+        ListExtendedAttributesOfTestFiles();
+    else if (line.Command == CMD_CREATE)
+        result = CreateCrcList(line.DatabaseName, line.Parameters);
+    else
+        result = CompareCommand(line.DatabaseName, line.Parameters);
+    DosExit(result);
+}

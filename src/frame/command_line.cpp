@@ -1,0 +1,147 @@
+#include "frame/command_line.h"
+
+#include "frame/exit_codes.h"
+#include "frame/options.h"
+
+const CommandEntry CommandTable[] = {
+    {"CREATE", CMD_CREATE, 'I'},
+    {"COMPARE", CMD_COMPARE, 'I'},
+    {nullptr, 0, 0},
+};
+
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualIgnoringCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    return i == a.size() && b[i] == '\0';
+}
+
+bool IsFlag(const std::string& arg) { return !arg.empty() && (arg[0] == '/' || arg[0] == '-'); }
+
+// The letters as typed of the last flag each command refuses; 0 for none.
+struct RefusedFlags {
+    char ByCreate = 0;
+    char ByCompare = 0;
+};
+
+void RefuseTrailing(const std::string& arg, size_t flagLength) {
+    if (arg.size() > flagLength)
+        SyntaxError(RC_TRAILING_GARBAGE, "Trailing garbage found on command \"%s\".", arg.c_str());
+}
+
+// Applies one flag argument; false when it was /X.
+bool ApplyFlag(const std::string& arg, RefusedFlags& refused) {
+    const char typed = arg.size() > 1 ? arg[1] : '\0';
+    switch (UpperAscii(typed)) {
+    case 'C':
+        Options.DiffCmdTemplate = arg.substr(2);
+        refused.ByCreate = typed;
+        return true;
+    case 'D':
+        if (arg.size() < 3)
+            SyntaxError(RC_NO_DELIMITER,
+                        "You forgot to specify the delimiter you require on \"%s\"!", arg.c_str());
+        Options.Delimiter = arg[2];
+        RefuseTrailing(arg, 3);
+        return true;
+    case 'O':
+        Options.RefuseOverwrite = false;
+        refused.ByCompare = typed;
+        break;
+    case 'P':
+        Options.UpPriority = false;
+        break;
+    case 'Q':
+        Options.Quiet = true;
+        break;
+    case 'T':
+        Options.CompareTimes = true;
+        refused.ByCreate = typed;
+        break;
+    case '-':
+        Options.IgnoreDeleted = true;
+        refused.ByCreate = typed;
+        break;
+    case '1':
+        Options.ExpectOneMatch = true;
+        refused.ByCompare = typed;
+        break;
+    case 'X':
+        return false;
+    default:
+        SyntaxError(RC_UNKNOWN_FLAG, "Unknown flag of \"%s\".", arg.c_str());
+    }
+    RefuseTrailing(arg, 2);
+    return true;
+}
+
+void CheckFlagsFor(int command, const RefusedFlags& refused) {
+    switch (command) {
+    case CMD_COMPARE:
+        if (refused.ByCompare != 0)
+            SyntaxError(RC_FLAG_INVALID_COMPARE, "Flag \"/%c\" is invalid during compare operations.",
+                        refused.ByCompare);
+        break;
+    case CMD_CREATE:
+        if (refused.ByCreate != 0)
+            SyntaxError(RC_FLAG_INVALID_CREATE, "Flag \"/%c\" is invalid during CRC list creation.",
+                        refused.ByCreate);
+        break;
+    default:
+        SyntaxError(RC_BUG_UNKNOWN_COMMAND, "BUG in %s (cmd #%d is unknown).", ".\\MAIN32", command);
+    }
+}
+
+} // namespace
+
+int LookupCommand(const std::string& word, const CommandEntry* table) {
+    if (word.empty())
+        return -6;
+    for (const CommandEntry* entry = table; entry->Name != nullptr; ++entry) {
+        const bool equal = entry->CaseMode == 'S' ? word == entry->Name
+                                                  : EqualIgnoringCase(word, entry->Name);
+        if (equal)
+            return entry->Value;
+    }
+    return -7;
+}
+
+APIRET RaisePriority() { return DosSetPriority(); }
+
+CommandLine ReadCommandLine(const std::vector<std::string>& args) {
+    CommandLine line;
+    if (args.empty())
+        SyntaxError(RC_NO_ARGUMENTS, "Expected the command (create or compare).");
+
+    RefusedFlags refused;
+    size_t next = 0;
+    for (; next < args.size() && IsFlag(args[next]); ++next) {
+        if (!ApplyFlag(args[next], refused)) {
+            line.ListAttributes = true;
+            return line;
+        }
+    }
+    if (Options.UpPriority)
+        RaisePriority();
+
+    if (next == args.size())
+        SyntaxError(RC_NO_COMMAND, "Expected the command (create or compare).");
+    const std::string& word = args[next++];
+    line.Command = LookupCommand(word, CommandTable);
+    if (line.Command < 0)
+        SyntaxError(RC_UNKNOWN_COMMAND, "Command \"%s\" is unknown.", word.c_str());
+
+    if (next == args.size())
+        SyntaxError(RC_NO_DATABASE, "Expected the name of the database.");
+    line.DatabaseName = args[next++];
+    line.Parameters.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+
+    CheckFlagsFor(line.Command, refused);
+    return line;
+}

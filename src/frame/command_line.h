@@ -1,0 +1,44 @@
+// Reading the command line: the flags into Options, the command word through
+// the command table, the database name and the command's parameters. Every
+// fault ends on the syntax-error screen with its own code (exit_codes.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// One entry of the command table: the name, the command's value, and the
+// case mode ('S' compares exactly, any other character ignores ASCII case).
+// The table ends with an entry without a name.
+struct CommandEntry {
+    const char* Name;
+    int Value;
+    char CaseMode;
+};
+
+inline constexpr int CMD_CREATE = 'C';
+inline constexpr int CMD_COMPARE = '?';
+
+extern const CommandEntry CommandTable[];
+
+// The value of the first entry whose name equals word under its case mode;
+// -6 for an empty word, -7 when no entry matches.
+int LookupCommand(const std::string& word, const CommandEntry* table);
+
+// Asks for the foreground-server priority for the whole process; the result
+// is only informative.
+APIRET RaisePriority();
+
+struct CommandLine {
+    bool ListAttributes = false; // /X was met: list and end with 0, nothing else applies
+    int Command = 0;             // CMD_CREATE or CMD_COMPARE
+    std::string DatabaseName;
+    std::vector<std::string> Parameters;
+};
+
+// Reads the arguments after the program's name. Applies the flags to
+// Options, raises the priority unless /P, and checks the command word, the
+// database name and the flags the command refuses, in that order. Returns
+// only for a command line that can run (or one that reached /X).
+CommandLine ReadCommandLine(const std::vector<std::string>& args);

@@ -1,0 +1,3 @@
+#include "frame/options.h"
+
+ProgramOptions Options;

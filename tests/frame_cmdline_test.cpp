@@ -1,0 +1,286 @@
+// Reading the command line: the command table, the flags as they land in
+// Options, and when the priority is raised.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame/command_line.h"
+#include "frame/options.h"
+
+namespace {
+
+struct LookupCase {
+    std::string word;
+    int value;
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.word); }
+
+class LookupCommandTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(LookupCommandTest, FindsTheCommandWithoutRegardToAsciiCase) {
+    EXPECT_EQ(LookupCommand(GetParam().word, CommandTable), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LookupCommandTest,
+                         ::testing::Values(LookupCase{"CREATE", 'C'}, LookupCase{"create", 'C'},
+                                           LookupCase{"Create", 'C'}, LookupCase{"COMPARE", '?'},
+                                           LookupCase{"compare", '?'}, LookupCase{"CoMpArE", '?'},
+                                           LookupCase{"", -6}, LookupCase{"CREAT", -7},
+                                           LookupCase{"CREATE2", -7}, LookupCase{"LIST", -7},
+                                           LookupCase{"COMPARE ", -7},
+                                           // only A-Z and a-z pair up
+                                           LookupCase{"CR\xC9" "ATE", -7},
+                                           LookupCase{"CREATE\xFF", -7}));
+
+TEST(LookupCommandTest, AnExactEntryComparesCase) {
+    const CommandEntry table[] = {{"Exact", 'E', 'S'}, {"LOOSE", 'L', 'I'}, {nullptr, 0, 0}};
+    EXPECT_EQ(LookupCommand("Exact", table), 'E');
+    EXPECT_EQ(LookupCommand("EXACT", table), -7);
+    EXPECT_EQ(LookupCommand("exact", table), -7);
+    EXPECT_EQ(LookupCommand("loose", table), 'L');
+    const CommandEntry empty[] = {{nullptr, 0, 0}};
+    EXPECT_EQ(LookupCommand("CREATE", empty), -7);
+}
+
+// A command line that reads cleanly and what it leaves behind.
+struct ReadCase {
+    std::vector<std::string> args;
+    ProgramOptions options;
+    CommandLine line;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.args); }
+
+ProgramOptions With(void (*change)(ProgramOptions&)) {
+    ProgramOptions options;
+    change(options);
+    return options;
+}
+
+CommandLine Command(int command, std::string db, std::vector<std::string> params = {}) {
+    CommandLine line;
+    line.Command = command;
+    line.DatabaseName = std::move(db);
+    line.Parameters = std::move(params);
+    return line;
+}
+
+CommandLine ListAttributes() {
+    CommandLine line;
+    line.ListAttributes = true;
+    return line;
+}
+
+class ReadCommandLineTest : public ::testing::TestWithParam<ReadCase> {
+  protected:
+    void SetUp() override { Options = ProgramOptions{}; }
+    void TearDown() override { Options = ProgramOptions{}; }
+};
+
+TEST_P(ReadCommandLineTest, SetsTheOptionsAndSplitsTheCommand) {
+    const ReadCase& c = GetParam();
+    // every line here carries /P, so the test process keeps its priority
+    const CommandLine line = ReadCommandLine(c.args);
+    EXPECT_EQ(line.ListAttributes, c.line.ListAttributes);
+    EXPECT_EQ(line.Command, c.line.Command);
+    EXPECT_EQ(line.DatabaseName, c.line.DatabaseName);
+    EXPECT_EQ(line.Parameters, c.line.Parameters);
+    EXPECT_EQ(Options.UpPriority, c.options.UpPriority);
+    EXPECT_EQ(Options.RefuseOverwrite, c.options.RefuseOverwrite);
+    EXPECT_EQ(Options.Delimiter, c.options.Delimiter);
+    EXPECT_EQ(Options.CompareTimes, c.options.CompareTimes);
+    EXPECT_EQ(Options.IgnoreDeleted, c.options.IgnoreDeleted);
+    EXPECT_EQ(Options.ExpectOneMatch, c.options.ExpectOneMatch);
+    EXPECT_EQ(Options.Quiet, c.options.Quiet);
+    EXPECT_EQ(Options.DiffCmdTemplate, c.options.DiffCmdTemplate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadCommandLineTest,
+    ::testing::Values(
+        ReadCase{{"/P", "CREATE", "db", "x"},
+                 With([](ProgramOptions& o) { o.UpPriority = false; }),
+                 Command('C', "db", {"x"})},
+        ReadCase{{"/p", "/q", "/t", "compare", "db"},
+                 With([](ProgramOptions& o) {
+                     o.UpPriority = false;
+                     o.Quiet = true;
+                     o.CompareTimes = true;
+                 }),
+                 Command('?', "db")},
+        // '-' and '/' alike; "--" is /-
+        ReadCase{{"-P", "-T", "--", "COMPARE", "db", "$ListedFilesOnly"},
+                 With([](ProgramOptions& o) {
+                     o.UpPriority = false;
+                     o.CompareTimes = true;
+                     o.IgnoreDeleted = true;
+                 }),
+                 Command('?', "db", {"$ListedFilesOnly"})},
+        ReadCase{{"/P", "/O", "/1", "/D;", "Create", "+db", "a", "@b"},
+                 With([](ProgramOptions& o) {
+                     o.UpPriority = false;
+                     o.RefuseOverwrite = false;
+                     o.ExpectOneMatch = true;
+                     o.Delimiter = ';';
+                 }),
+                 Command('C', "+db", {"a", "@b"})},
+        // the last /D and the last /C win; /C takes the rest, even blanks and flags
+        ReadCase{{"/P", "/D,", "/d|", "/Cfirst", "/cdiff %s %s /Q", "COMPARE", "db"},
+                 With([](ProgramOptions& o) {
+                     o.UpPriority = false;
+                     o.Delimiter = '|';
+                     o.DiffCmdTemplate = "diff %s %s /Q";
+                 }),
+                 Command('?', "db")},
+        // /C alone sets an empty template, which counts as set
+        ReadCase{{"/P", "/C", "COMPARE", "db"},
+                 With([](ProgramOptions& o) {
+                     o.UpPriority = false;
+                     o.DiffCmdTemplate = "";
+                 }),
+                 Command('?', "db")},
+        // the delimiter may be any character, even a blank or '/'
+        ReadCase{{"/P", "/D ", "COMPARE", "db"},
+                 With([](ProgramOptions& o) {
+                     o.UpPriority = false;
+                     o.Delimiter = ' ';
+                 }),
+                 Command('?', "db")},
+        ReadCase{{"/P", "/D/", "COMPARE", "db"},
+                 With([](ProgramOptions& o) {
+                     o.UpPriority = false;
+                     o.Delimiter = '/';
+                 }),
+                 Command('?', "db")},
+        // after the command word nothing is a flag
+        ReadCase{{"/P", "CREATE", "/db", "/O", "-T", "spec"},
+                 With([](ProgramOptions& o) { o.UpPriority = false; }),
+                 Command('C', "/db", {"/O", "-T", "spec"})},
+        // the refusals only matter for the command given
+        ReadCase{{"/P", "/T", "COMPARE", "db"},
+                 With([](ProgramOptions& o) {
+                     o.UpPriority = false;
+                     o.CompareTimes = true;
+                 }),
+                 Command('?', "db")},
+        ReadCase{{"/P", "/1", "CREATE", "db", "x"},
+                 With([](ProgramOptions& o) {
+                     o.UpPriority = false;
+                     o.ExpectOneMatch = true;
+                 }),
+                 Command('C', "db", {"x"})},
+        ReadCase{{"/P", "/O", "CREATE", "db"},
+                 With([](ProgramOptions& o) {
+                     o.UpPriority = false;
+                     o.RefuseOverwrite = false;
+                 }),
+                 Command('C', "db")},
+        // /X acts at once: what came before applies, nothing after is read
+        ReadCase{{"/P", "/Q", "/X", "/T", "/Z", "LIST"},
+                 With([](ProgramOptions& o) {
+                     o.UpPriority = false;
+                     o.Quiet = true;
+                 }),
+                 ListAttributes()},
+        ReadCase{{"/P", "-xanything", "/QQ"},
+                 With([](ProgramOptions& o) { o.UpPriority = false; }), ListAttributes()}));
+
+// The nice value a child process has when ReadCommandLine has returned or
+// ended the process; nullopt when the child did not report.
+std::optional<int> NiceAfterReading(const std::vector<std::string>& args) {
+    int report[2];
+    if (pipe(report) != 0)
+        return std::nullopt;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        static int reportFd = report[1];
+        // the syntax-error screen ends the process through exit
+        std::atexit([] {
+            const int nice = getpriority(PRIO_PROCESS, 0);
+            (void)!write(reportFd, &nice, sizeof nice);
+        });
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDIN_FILENO);
+        dup2(devNull, STDOUT_FILENO);
+        Options = ProgramOptions{};
+        ReadCommandLine(args);
+        std::exit(0);
+    }
+    close(report[1]);
+    int nice = 0;
+    const bool got = read(report[0], &nice, sizeof nice) == static_cast<ssize_t>(sizeof nice);
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!got)
+        return std::nullopt;
+    return nice;
+}
+
+bool CanLowerNice() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int now = getpriority(PRIO_PROCESS, 0);
+        _exit(now > -20 && setpriority(PRIO_PROCESS, 0, now - 1) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct PriorityCase {
+    std::vector<std::string> args;
+    bool raised;
+};
+
+void PrintTo(const PriorityCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.args); }
+
+class RaisePriorityTest : public ::testing::TestWithParam<PriorityCase> {};
+
+// The priority goes up after the flags and before the command word is
+// looked at, unless /P; a fault among the flags or /X comes first.
+TEST_P(RaisePriorityTest, IsRaisedAfterTheFlagsUnlessP) {
+    if (!CanLowerNice())
+        GTEST_SKIP() << "this process may not raise its priority";
+    errno = 0;
+    const int before = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    if (before == -20)
+        GTEST_SKIP() << "already at the highest priority";
+    const std::optional<int> after = NiceAfterReading(GetParam().args);
+    ASSERT_TRUE(after.has_value());
+    if (GetParam().raised)
+        EXPECT_LT(*after, before);
+    else
+        EXPECT_EQ(*after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RaisePriorityTest,
+                         ::testing::Values(PriorityCase{{"COMPARE", "db"}, true},
+                                           PriorityCase{{"/Q", "CREATE", "db", "x"}, true},
+                                           PriorityCase{{"/P", "CREATE", "db", "x"}, false},
+                                           PriorityCase{{"/Q", "/p", "COMPARE", "db"}, false},
+                                           // ended by the syntax-error screen
+                                           PriorityCase{{"/Q"}, true},
+                                           PriorityCase{{"LIST", "db"}, true},
+                                           PriorityCase{{"/T", "CREATE", "db", "x"}, true},
+                                           PriorityCase{{"/P", "LIST"}, false},
+                                           PriorityCase{{}, false},
+                                           PriorityCase{{"/Z", "CREATE", "db"}, false},
+                                           PriorityCase{{"/QQ", "CREATE", "db"}, false},
+                                           PriorityCase{{"/X"}, false},
+                                           PriorityCase{{"/Q", "/X", "/P"}, false}));
+
+} // namespace

@@ -104,12 +104,15 @@ void DosFindClose(HDIR handle); // accepts nullptr
 bool MatchesMask(const std::string& mask, const std::string& name);
 
 // Opens the entry that the search last returned, relative to the open
-// directory (no path is resolved again). A file descriptor, or -1 with errno.
+// directory (no path is resolved again), by its name as the directory holds
+// it, whatever the caller has done to found.achName since. A file
+// descriptor, or -1 with errno (EBADF for a search of directories).
 int OpenFoundFile(HDIR handle, const FileFindBuf3& found);
 
 // ---------------------------------------------------------------------------
 // Reading files. Opened read-only for sequential access, without updating the
-// access time where the system allows it.
+// access time where the system allows it, and without waiting at the open
+// for a writer when the path is a FIFO.
 int OpenFileForReading(const std::string& nativePath); // fd, or -1 with errno
 // Bytes read (> 0), 0 at the end, -1 on error with errno. Retries EINTR.
 int64_t ReadFileBlock(int fd, void* buffer, size_t size);
@@ -127,9 +130,11 @@ std::string DesignToNative(const std::string& designPath);
 // component: the exact name when it exists, otherwise the entry whose ASCII
 // upper-case equals the component's upper-case (the first in byte order when
 // several do). A component that cannot be resolved is kept as given, so the
-// open that follows fails as it should. Each directory is read at most once
-// per process (cached), so resolving a sorted list of names costs one read
-// per directory.
+// open that follows fails as it should; the components below it are still
+// resolved where that name leads to a directory. Each directory is read at
+// most once per process (cached), so resolving a sorted list of names costs
+// one read per directory; a name made in a directory after it was read is
+// found by its exact spelling only.
 std::string ResolveNativePath(const std::string& designPath);
 
 // The canonical absolute form of an existing native path (symbolic links

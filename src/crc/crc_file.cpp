@@ -1,0 +1,82 @@
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "crc/crc.h"
+
+namespace {
+
+// Large reads keep the system-call count low; this size keeps the buffer
+// within a core's second-level cache, where the kernel copy leaves it for
+// the CRC to read.
+constexpr size_t READ_BUFFER_SIZE = 1u << 20;
+constexpr size_t READ_BUFFER_ALIGNMENT = 64;
+
+struct FreeBuffer {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
+// One buffer, taken on the first file and used for every file after it.
+uint8_t* ReadBuffer() {
+    thread_local std::unique_ptr<uint8_t, FreeBuffer> buffer(
+        static_cast<uint8_t*>(std::aligned_alloc(READ_BUFFER_ALIGNMENT, READ_BUFFER_SIZE)));
+    return buffer.get();
+}
+
+int FailedOpen(uint32_t& crc) {
+    crc = CRC_OF_FAILED_OPEN;
+    // A name on the way that is a file, not a directory, means the directory
+    // does not exist either.
+    return (errno == ENOENT || errno == ENOTDIR) ? -1 : -2;
+}
+
+int CrcOfOpenFile(int fd, uint32_t& crc, uint64_t* byteCount) {
+    uint8_t* buffer = ReadBuffer();
+    if (!buffer) {
+        CloseFile(fd);
+        errno = ENOMEM;
+        crc = CrcFinish(CrcStart());
+        return -3;
+    }
+    int result = 0;
+    uint32_t crcRegister = CrcStart();
+    uint64_t count = 0;
+    for (;;) {
+        const int64_t got = ReadFileBlock(fd, buffer, READ_BUFFER_SIZE);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            result = -3;
+            break;
+        }
+        crcRegister = CrcUpdate(crcRegister, buffer, static_cast<size_t>(got));
+        count += static_cast<uint64_t>(got);
+    }
+    crc = CrcFinish(crcRegister);
+    if (byteCount)
+        *byteCount = count;
+    const int savedErrno = errno;
+    CloseFile(fd);
+    errno = savedErrno;
+    return result;
+}
+
+} // namespace
+
+int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount) {
+    if (byteCount)
+        *byteCount = 0;
+    const int fd = OpenFileForReading(nativePath);
+    if (fd < 0)
+        return FailedOpen(crc);
+    return CrcOfOpenFile(fd, crc, byteCount);
+}
+
+int CrcOfFoundFile(HDIR search, const FileFindBuf3& found, uint32_t& crc, uint64_t* byteCount) {
+    if (byteCount)
+        *byteCount = 0;
+    const int fd = OpenFoundFile(search, found);
+    if (fd < 0)
+        return FailedOpen(crc);
+    return CrcOfOpenFile(fd, crc, byteCount);
+}

@@ -1,0 +1,195 @@
+// CRC-32 and byte count of whole files, and the results of files that are
+// missing, cannot be opened or cannot be read.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+#include "crc/crc.h"
+#include "support/test_support.h"
+
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+namespace {
+
+uint32_t CrcOfText(const std::string& bytes) {
+    return CrcFinish(CrcUpdateBytewise(CrcStart(), bytes.data(), bytes.size()));
+}
+
+std::string RandomText(size_t count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string text(count, '\0');
+    for (char& c : text)
+        c = static_cast<char>(rng());
+    return text;
+}
+
+TEST(CrcOfFile, ContentsGiveCrcAndCount) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint32_t crc; // 0: compare with the reference loop
+    };
+    const Case cases[] = {
+        {"empty", "", 0x00000000},
+        {"abc", "abc", 0x352441C2},
+        {"check string", "123456789", 0xCBF43926},
+        {"control bytes", std::string("a\r\n\x1A\0b", 6), 0},
+        // Several reads of the one buffer, ending part-way into it.
+        {"3 MiB and 5 bytes", RandomText((3u << 20) + 5, 1), 0},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir / "file";
+        WriteFile(path, c.bytes);
+        uint32_t crc = 0;
+        uint64_t count = 99;
+        EXPECT_EQ(CrcOfFile(path, crc, &count), 0) << c.what;
+        EXPECT_EQ(crc, c.crc ? c.crc : CrcOfText(c.bytes)) << c.what;
+        EXPECT_EQ(count, c.bytes.size()) << c.what;
+        uint32_t again = 0;
+        EXPECT_EQ(CrcOfFile(path, again), 0) << c.what << " without a count";
+        EXPECT_EQ(again, crc) << c.what;
+    }
+}
+
+TEST(CrcOfFile, LineEndsAreNotNormalised) {
+    ScratchDir dir;
+    WriteFile(dir / "crlf", "one\r\ntwo\r\n");
+    WriteFile(dir / "lf", "one\ntwo\n");
+    uint32_t crlf = 0, lf = 0;
+    ASSERT_EQ(CrcOfFile(dir / "crlf", crlf), 0);
+    ASSERT_EQ(CrcOfFile(dir / "lf", lf), 0);
+    EXPECT_NE(crlf, lf);
+    EXPECT_EQ(crlf, CrcOfText("one\r\ntwo\r\n"));
+}
+
+TEST(CrcOfFile, MissingFileOrDirectoryOnTheWay) {
+    ScratchDir dir;
+    WriteFile(dir / "plain", "x");
+    for (const std::string& path :
+         {dir / "absent", dir / "no-such-dir/file", dir / "plain/file"}) {
+        uint32_t crc = 0;
+        uint64_t count = 99;
+        errno = 0;
+        EXPECT_EQ(CrcOfFile(path, crc, &count), -1) << path;
+        EXPECT_TRUE(errno == ENOENT || errno == ENOTDIR) << path << ": " << errno;
+        EXPECT_EQ(crc, CRC_OF_FAILED_OPEN) << path;
+        EXPECT_EQ(count, 0u) << path;
+    }
+}
+
+// Root may open anything, so the open runs in a child that has given up
+// root for the nobody user; run as anyone else the file's mode suffices.
+TEST(CrcOfFile, FileThatCannotBeOpened) {
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    const std::string path = dir / "secret";
+    WriteFile(path, "not for you");
+    ASSERT_EQ(chmod(path.c_str(), geteuid() == 0 ? 0600 : 0000), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+             setresuid(65534, 65534, 65534) != 0))
+            _exit(10);
+        uint32_t crc = 0;
+        uint64_t count = 99;
+        const int result = CrcOfFile(path, crc, &count);
+        const int error = errno;
+        if (result != -2)
+            _exit(20 + (result + 4));
+        if (error != EACCES)
+            _exit(30);
+        _exit(crc == CRC_OF_FAILED_OPEN && count == 0 ? 0 : 40);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: could not drop root, 2x: result x-4, 30: errno not EACCES, 40: crc or count";
+}
+
+TEST(CrcOfFile, DirectoryOpensButCannotBeRead) {
+    ScratchDir dir;
+    uint32_t crc = 0;
+    uint64_t count = 99;
+    errno = 0;
+    EXPECT_EQ(CrcOfFile(dir.path(), crc, &count), -3);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(crc, 0x00000000u); // the CRC of no bytes
+    EXPECT_EQ(count, 0u);
+}
+
+// A pipe whose writer stays open but has nothing more to give: the bytes
+// before the failed read are counted and in the CRC.
+TEST(CrcOfFile, ReadFailingPartWay) {
+    ScratchDir dir;
+    const std::string path = dir / "pipe";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int writer = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const std::string sent = RandomText(40000, 2);
+    ASSERT_EQ(write(writer, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+
+    uint32_t crc = 0;
+    uint64_t count = 0;
+    errno = 0;
+    EXPECT_EQ(CrcOfFile(path, crc, &count), -3);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(count, sent.size());
+    EXPECT_EQ(crc, CrcOfText(sent));
+    close(writer);
+}
+
+TEST(CrcOfFoundFile, EntriesOfADirectorySearch) {
+    ScratchDir dir;
+    WriteFile(dir / "a.txt", "abc");
+    WriteFile(dir / "b.txt", "123456789");
+    HDIR search = nullptr;
+    FileFindBuf3 found;
+    ASSERT_EQ(DosFindFirst(dir.path(), "*.TXT", FIND_FILES, search, found), NO_ERROR);
+    int seen = 0;
+    do {
+        uint32_t crc = 0;
+        uint64_t count = 0;
+        EXPECT_EQ(CrcOfFoundFile(search, found, crc, &count), 0) << found.achName;
+        if (found.achName == "a.txt") {
+            EXPECT_EQ(crc, 0x352441C2u);
+            EXPECT_EQ(count, 3u);
+        } else {
+            EXPECT_EQ(crc, 0xCBF43926u);
+            EXPECT_EQ(count, 9u);
+        }
+        ++seen;
+    } while (DosFindNext(search, found) == NO_ERROR);
+    DosFindClose(search);
+    EXPECT_EQ(seen, 2);
+}
+
+TEST(CrcOfFoundFile, FileRemovedAfterTheSearchFoundIt) {
+    ScratchDir dir;
+    WriteFile(dir / "gone.txt", "abc");
+    HDIR search = nullptr;
+    FileFindBuf3 found;
+    ASSERT_EQ(DosFindFirst(dir.path(), "*", FIND_FILES, search, found), NO_ERROR);
+    ASSERT_EQ(unlink((dir / "gone.txt").c_str()), 0);
+    uint32_t crc = 0;
+    uint64_t count = 99;
+    EXPECT_EQ(CrcOfFoundFile(search, found, crc, &count), -1);
+    EXPECT_EQ(crc, CRC_OF_FAILED_OPEN);
+    EXPECT_EQ(count, 0u);
+    DosFindClose(search);
+}
+
+} // namespace

@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "crc/crc.h"
 #include "support/test_support.h"
@@ -142,14 +146,36 @@ TEST(CrcOfFile, ReadFailingPartWay) {
     const std::string sent = RandomText(40000, 2);
     ASSERT_EQ(write(writer, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
 
+    // Should the read wait for more instead of failing, the writer goes
+    // away after a while: the read then ends, and the test fails, not hangs.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
+            const int nowhere = open("/dev/null", O_WRONLY);
+            dup2(nowhere, writer); // closes the pipe's last write end
+            close(nowhere);
+        }
+    });
+
     uint32_t crc = 0;
     uint64_t count = 0;
     errno = 0;
-    EXPECT_EQ(CrcOfFile(path, crc, &count), -3);
-    EXPECT_EQ(errno, EAGAIN);
+    const int result = CrcOfFile(path, crc, &count);
+    const int error = errno;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+    close(writer);
+    EXPECT_EQ(result, -3);
+    EXPECT_EQ(error, EAGAIN);
     EXPECT_EQ(count, sent.size());
     EXPECT_EQ(crc, CrcOfText(sent));
-    close(writer);
 }
 
 TEST(CrcOfFoundFile, EntriesOfADirectorySearch) {

@@ -16,6 +16,7 @@ struct FindSearch {
     std::vector<FileFindBuf3> directories; // a directory search, read whole at the start
     size_t nextDirectory = 0;
     std::string lastName; // the entry OpenFoundFile opens
+    int64_t lastSize = -1;
 };
 
 namespace {
@@ -54,6 +55,7 @@ APIRET NextFile(FindSearch& search, FileFindBuf3& found) {
             continue;
         FillFound(st, name, found);
         search.lastName.assign(name);
+        search.lastSize = static_cast<int64_t>(st.st_size);
         return NO_ERROR;
     }
 }
@@ -159,7 +161,7 @@ int OpenFoundFile(HDIR handle, const FileFindBuf3& found) {
         return -1;
     }
     return platform_internal::OpenForSequentialRead(dirfd(handle->directory),
-                                                    handle->lastName.c_str());
+                                                    handle->lastName.c_str(), handle->lastSize);
 }
 
 APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {

@@ -15,7 +15,8 @@ void FillStatus(const struct stat& st, std::string_view name, uint16_t& fdate, u
 
 // Opens name (relative to directoryFd, or AT_FDCWD) read-only for one
 // sequential pass, without touching the access time where allowed.
-int OpenForSequentialRead(int directoryFd, const char* name);
+// knownSize < 0 when the size is not known yet.
+int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize);
 
 // The mask rules of MatchesMask on views, so a search can test names
 // straight from the directory without building strings.

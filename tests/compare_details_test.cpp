@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct DetailCase {
     uint32_t attributes;
     const char* expected;
 };
+
+void PrintTo(const DetailCase& c, std::ostream* os) { *os << c.what; }
 
 class DetailLineTable : public ::testing::TestWithParam<DetailCase> {};
 
@@ -142,6 +145,8 @@ struct ExpandCase {
     const char* reason;
     const char* expected;
 };
+
+void PrintTo(const ExpandCase& c, std::ostream* os) { *os << c.what; }
 
 class ExpandTable : public ::testing::TestWithParam<ExpandCase> {};
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,8 @@ struct OneFileCase {
     int status;
 };
 
+void PrintTo(const OneFileCase& c, std::ostream* os) { *os << c.what; }
+
 std::vector<OneFileCase> OneFileCases() {
     const std::string same = "123456789";
     return {
@@ -528,6 +531,8 @@ struct ResultCase {
     int code;
 };
 
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.what; }
+
 class ResultCode : public CompareTest, public ::testing::WithParamInterface<ResultCase> {};
 
 TEST_P(ResultCode, FollowsThePrecedence) {
@@ -627,6 +632,8 @@ struct UnreadableCase {
     int code;
 };
 
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.what; }
+
 class Unreadable : public CompareTest, public ::testing::WithParamInterface<UnreadableCase> {};
 
 TEST_P(Unreadable, IsReportedWithItsErrorText) {
@@ -671,6 +678,8 @@ struct ListedCase {
     std::string out;
     int status;
 };
+
+void PrintTo(const ListedCase& c, std::ostream* os) { *os << c.what; }
 
 std::vector<ListedCase> ListedCases() {
     const std::string same = "123456789";

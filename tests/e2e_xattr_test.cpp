@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -176,10 +177,20 @@ TEST(XattrListing, WithNeitherFileBothErrorLinesAndExitZero) {
 
 // Whatever follows /X in its argument or after it, and the valid flags
 // before it, the listing is the same and the run ends with 0.
-class XattrCommandLines : public ::testing::TestWithParam<std::vector<std::string>> {};
+struct CommandLine {
+    const char* id;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const CommandLine& c, std::ostream* out) {
+    for (const std::string& arg : c.args)
+        *out << '[' << arg << ']';
+}
+
+class XattrCommandLines : public ::testing::TestWithParam<CommandLine> {};
 
 TEST_P(XattrCommandLines, ListTheAttributesAndExitZero) {
-    RUN_WITH_PRIVATE_TMP(run, TestEaWithAttributes, GetParam());
+    RUN_WITH_PRIVATE_TMP(run, TestEaWithAttributes, GetParam().args);
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.out, TEST_EA_LISTING);
     EXPECT_EQ(run.result.err, "");
@@ -187,12 +198,13 @@ TEST_P(XattrCommandLines, ListTheAttributesAndExitZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, XattrCommandLines,
-    ::testing::Values(std::vector<std::string>{"/X"}, std::vector<std::string>{"-x"},
-                      std::vector<std::string>{"/Xanything at all"},
-                      std::vector<std::string>{"/XZ"},
-                      std::vector<std::string>{"/X", "CREATE", "+db", "+\\TMP\\*"},
-                      std::vector<std::string>{"/X", "/Z", "COMPARE"},
-                      std::vector<std::string>{"/Q", "/P", "/D;", "/X", "extra"}));
+    ::testing::Values(CommandLine{"OnlyX", {"/X"}}, CommandLine{"DashLowerCase", {"-x"}},
+                      CommandLine{"TextAfterX", {"/Xanything at all"}},
+                      CommandLine{"UnknownLetterAfterX", {"/XZ"}},
+                      CommandLine{"CommandAfterX", {"/X", "CREATE", "+db", "+\\TMP\\*"}},
+                      CommandLine{"BadFlagAfterX", {"/X", "/Z", "COMPARE"}},
+                      CommandLine{"FlagsBeforeX", {"/Q", "/P", "/D;", "/X", "extra"}}),
+    [](const ::testing::TestParamInfo<CommandLine>& p) { return std::string(p.param.id); });
 
 TEST(XattrListing, ABadFlagBeforeXEndsWithItsSyntaxError) {
     RUN_WITH_PRIVATE_TMP(run, TestEaWithAttributes, {"/Z", "/X"});
@@ -201,7 +213,7 @@ TEST(XattrListing, ABadFlagBeforeXEndsWithItsSyntaxError) {
     EXPECT_EQ(run.result.out.find("TEST.EA"), std::string::npos) << run.result.out;
 }
 
-TEST(XattrListing, TestCmdIsFoundWhateverTheCaseOfItsNameOnDisk) {
+TEST(XattrListing, LinksAreFollowedAndNamesResolvedWhateverTheirCaseOnDisk) {
     // TEST.EA is a symbolic link: its target's attributes are listed.
     auto setup = [] {
         WriteFile("/tmp/target", "");

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,9 +23,12 @@ using testing_support::WriteFile;
 namespace {
 
 struct ListingLineCase {
+    const char* id;
     const char* what;
     std::string path, name, value, label, expected;
 };
+
+void PrintTo(const ListingLineCase& c, std::ostream* out) { *out << c.id; }
 
 class ListingLine : public ::testing::TestWithParam<ListingLineCase> {};
 
@@ -36,15 +40,16 @@ TEST_P(ListingLine, IsBuiltByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListingLine,
     ::testing::Values(
-        ListingLineCase{"check value is the low half of the CRC-32 (CBF43926)", "D:\\TMP\\TEST.EA",
+        ListingLineCase{"LowHalfOfCrc32", "check value is the low half of the CRC-32 (CBF43926)", "D:\\TMP\\TEST.EA",
                         "user.comment", "123456789", "XYZ",
                         "D:\\TMP\\TEST.EA + user.comment    crc:3926     XYZ\r\n"},
-        ListingLineCase{"an unread value checks as 0000", "D:\\TMP\\TEST.CMD", "user.x", "", "XYZ",
+        ListingLineCase{"EmptyValue", "an unread value checks as 0000", "D:\\TMP\\TEST.CMD", "user.x", "", "XYZ",
                         "D:\\TMP\\TEST.CMD + user.x    crc:0000     XYZ\r\n"},
-        ListingLineCase{"bytes after a NUL in the value count", "P", "user.bin",
+        ListingLineCase{"ValueWithNul", "bytes after a NUL in the value count", "P", "user.bin",
                         std::string("a\0b", 3), "L", "P + user.bin    crc:7871     L\r\n"},
-        ListingLineCase{"leading zeros are kept, digits lower-case", "P", "n", "Tavlo", "",
-                        "P + n    crc:42f0     \r\n"}));
+        ListingLineCase{"LowerCaseHexAndEmptyLabel", "leading zeros are kept, digits lower-case", "P", "n", "Tavlo", "",
+                        "P + n    crc:42f0     \r\n"}),
+    [](const ::testing::TestParamInfo<ListingLineCase>& p) { return std::string(p.param.id); });
 
 TEST(QueryFailureText, ShowsTheListLengthsOfTheQueryLayouts) {
     // Reply list: name + value + 13; request list: name + 10; each twice.

@@ -12,6 +12,8 @@
 #include "frame/options.h"
 #include "textutil/textutil.h"
 
+static_assert(sizeof(CrcEntry) <= 48, "an entry's share of a loaded list stays small");
+
 namespace {
 
 constexpr size_t LINE_PIECE = 10000;           // characters per read, the line end included
@@ -136,6 +138,7 @@ void ParseEntry(CrcList& list, Tokens& tokens, std::string_view crcField, long l
     entry.Size = ParseBase36SizeField(fields[3], lineNumber);
     GrowEntries(list);
     entry.Name = StoreName(list, DirectoryPrefix(), name);
+    entry.FileOrder = static_cast<uint32_t>(list.Entries.size());
     list.Entries.push_back(entry);
 }
 
@@ -274,8 +277,11 @@ void LoadCrcList(CrcList& list, const std::string& databaseName) {
     std::fclose(file);
     ShowStatus(nullptr);
     ShowStatus("Sorting CRC list file");
-    std::stable_sort(list.Entries.begin(), list.Entries.end(),
-                     [](const CrcEntry& a, const CrcEntry& b) { return a.Name < b.Name; });
+    // In place and in the order a stable sort gives: equal names by file order.
+    std::sort(list.Entries.begin(), list.Entries.end(), [](const CrcEntry& a, const CrcEntry& b) {
+        int order = a.Name.compare(b.Name);
+        return order < 0 || (order == 0 && a.FileOrder < b.FileOrder);
+    });
     ShowStatus(nullptr);
 }
 

@@ -16,6 +16,7 @@ inline constexpr uint32_t CRC_NOT_OBTAINED = 0x1234FEDC;
 struct CrcEntry {
     std::string_view Name; // directory prefix and name field; owned by the list's name store
     uint32_t Crc = 0;
+    uint32_t FileOrder = 0; // its place among the entries of the file: equal names keep it
     uint64_t Size = 0;     // 64-bit: sizes of 4 GiB and more are recorded whole
     uint32_t WriteDate = 0;
     uint32_t WriteTime = 0;

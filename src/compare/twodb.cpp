@@ -17,6 +17,7 @@ bool TimesDiffer(const CrcEntry& older, const CrcEntry& newer) {
 
 int CompareTwoDatabases(CrcList& mainList, const std::string& newerDatabaseName) {
     std::fputs("Comparing the two databases...\n", stdout);
+    std::fflush(stdout); // ahead of the report when both streams go to one file
     LoadCrcList(NewerCrcList, newerDatabaseName);
     for (const CrcEntry& newer : NewerCrcList.Entries) {
         ++CompareCounters.FilesOnDisk;

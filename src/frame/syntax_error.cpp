@@ -79,7 +79,8 @@ const char* const HelpPages[4] = {
     "   * Currently only validates files, will not check directories.\n"
 };
 
-std::string FormatMessage(const char* format, va_list arguments) {
+__attribute__((format(printf, 1, 0))) std::string FormatMessage(const char* format,
+                                                                va_list arguments) {
     va_list copy;
     va_copy(copy, arguments);
     const int length = std::vsnprintf(nullptr, 0, format, copy);

@@ -202,6 +202,11 @@ TEST(CrcPolynomials, SquareAndMultiplyMatchesRecurrence) {
     EXPECT_EQ(XPowerModG(100000), XPowerByRecurrence(100000));
 }
 
+TEST(CrcPolynomials, PowersOfWholeBlocks) {
+    for (uint64_t blocks : {0ull, 1ull, 2ull, 3ull, 255ull, 4097ull, 65536ull, 1000003ull})
+        EXPECT_EQ(XPowerOfBlocksModG(blocks), XPowerModG(128 * blocks)) << blocks << " blocks";
+}
+
 TEST(CrcPolynomials, MultiplicationAddsExponents) {
     const uint64_t exponents[] = {0, 1, 7, 31, 32, 33, 63, 64, 95, 159, 1000, 4127};
     for (uint64_t a : exponents)

@@ -144,6 +144,29 @@ uint64_t BarrettQuotient() {
     return Reflect33(quotient);
 }
 
+const uint32_t* XPowersOfTwoBlocks() {
+    struct Powers {
+        uint32_t ofTwo[64];
+    };
+    static const Powers powers = [] {
+        Powers p{};
+        p.ofTwo[0] = XPowerModG(128);
+        for (int k = 1; k < 64; ++k)
+            p.ofTwo[k] = MultiplyModG(p.ofTwo[k - 1], p.ofTwo[k - 1]);
+        return p;
+    }();
+    return powers.ofTwo;
+}
+
+uint32_t XPowerOfBlocksModG(uint64_t blocks) {
+    const uint32_t* powers = XPowersOfTwoBlocks();
+    uint32_t result = 0x80000000; // 1
+    for (int k = 0; blocks; ++k, blocks >>= 1)
+        if (blocks & 1)
+            result = MultiplyModG(result, powers[k]);
+    return result;
+}
+
 const FoldConstants& CrcFoldConstants() {
     static const FoldConstants constants = ComputeFoldConstants();
     return constants;

@@ -47,6 +47,42 @@ struct FoldConstants {
 // Computed once, on the first call.
 const FoldConstants& CrcFoldConstants();
 
+// Slice-by-16: table[k][b] is the register change of byte b followed by k
+// zero bytes, so 16 bytes take 16 independent look-ups. Built on first call.
+struct SliceTables {
+    uint32_t table[16][256];
+};
+const SliceTables& CrcSliceTables();
+
+inline uint32_t Load32LittleEndian(const uint8_t* p) {
+    uint32_t value;
+    __builtin_memcpy(&value, p, sizeof value);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    value = __builtin_bswap32(value);
+#endif
+    return value;
+}
+
+// The register after 16 more bytes.
+inline uint32_t Slice16Step(const SliceTables& slices, uint32_t crc, const uint8_t* p) {
+    const auto& t = slices.table;
+    const uint32_t w0 = Load32LittleEndian(p) ^ crc;
+    const uint32_t w1 = Load32LittleEndian(p + 4);
+    const uint32_t w2 = Load32LittleEndian(p + 8);
+    const uint32_t w3 = Load32LittleEndian(p + 12);
+    return t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^
+           t[12][w0 >> 24] ^ t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^
+           t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^ t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^
+           t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^ t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^
+           t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+}
+
+// x^(128 * 2^k) mod G for k = 0..63, computed on the first call: a register
+// moved over 16 * n bytes it did not see is multiplied by the entries of the
+// bits of n.
+const uint32_t* XPowersOfTwoBlocks();
+uint32_t XPowerOfBlocksModG(uint64_t blocks);
+
 // The kernels. Each updates a register over count bytes at any alignment.
 uint32_t CrcUpdateSlice16(uint32_t crcRegister, const uint8_t* bytes, size_t count);
 #if defined(__x86_64__)

@@ -1,14 +1,6 @@
-#include <bit>
-#include <cstring>
-
 #include "crc/crc_kernels.h"
 
 namespace {
-
-// table[k][b]: the register change of byte b followed by k zero bytes.
-struct SliceTables {
-    uint32_t table[16][256];
-};
 
 SliceTables BuildSliceTables() {
     const uint32_t* bytes = CrcByteTable();
@@ -23,39 +15,19 @@ SliceTables BuildSliceTables() {
     return s;
 }
 
-const SliceTables& Slices() {
+} // namespace
+
+const SliceTables& CrcSliceTables() {
     static const SliceTables tables = BuildSliceTables();
     return tables;
 }
 
-uint32_t Load32(const uint8_t* p) {
-    uint32_t value;
-    std::memcpy(&value, p, sizeof value);
-    if constexpr (std::endian::native == std::endian::big)
-        value = __builtin_bswap32(value);
-    return value;
-}
-
-} // namespace
-
 uint32_t CrcUpdateSlice16(uint32_t crcRegister, const uint8_t* bytes, size_t count) {
-    const auto& t = Slices().table;
+    const SliceTables& slices = CrcSliceTables();
     uint32_t crc = crcRegister;
-    while (count >= 16) {
-        const uint32_t w0 = Load32(bytes) ^ crc;
-        const uint32_t w1 = Load32(bytes + 4);
-        const uint32_t w2 = Load32(bytes + 8);
-        const uint32_t w3 = Load32(bytes + 12);
-        crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^
-              t[12][w0 >> 24] ^ t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^
-              t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^ t[7][w2 & 0xFF] ^
-              t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
-              t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^
-              t[0][w3 >> 24];
-        bytes += 16;
-        count -= 16;
-    }
-    const uint32_t* table = t[0];
+    for (; count >= 16; bytes += 16, count -= 16)
+        crc = Slice16Step(slices, crc, bytes);
+    const uint32_t* table = slices.table[0];
     while (count--)
         crc = (crc >> 8) ^ table[(crc ^ *bytes++) & 0xFF];
     return crc;

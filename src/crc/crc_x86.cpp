@@ -73,6 +73,11 @@ const CpuFeatures& Cpu() {
 
 // ---- 128-bit lanes ---------------------------------------------------------
 
+// From this length on, the 128-bit kernel runs the tables beside the folds
+// (FoldBesideTables); below it joining the two registers costs more than it
+// gains.
+constexpr size_t FOLD_BESIDE_TABLES_MINIMUM = 4096;
+
 TARGET_PCLMUL inline __m128i Pair128(const FoldPair& pair) {
     return _mm_set_epi64x(static_cast<long long>(pair.high), static_cast<long long>(pair.low));
 }
@@ -107,6 +112,70 @@ TARGET_PCLMUL inline uint32_t Reduce128(__m128i v, const FoldConstants& k) {
                                     low32);
     const __m128i r = _mm_xor_si128(a64, _mm_clmulepi64_si128(q, g, 0x00));
     return static_cast<uint32_t>(_mm_extract_epi32(r, 1));
+}
+
+// a * b mod G: the product lands one bit short of the 64-bit layout the
+// Barrett step takes, hence the shift.
+TARGET_PCLMUL inline uint32_t MultiplyModGClmul(uint32_t a, uint32_t b, const FoldConstants& k) {
+    const __m128i low32 = _mm_setr_epi32(-1, 0, 0, 0);
+    const __m128i product = _mm_slli_epi64(
+        _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
+                             _mm_cvtsi32_si128(static_cast<int>(b)), 0x00),
+        1);
+    const __m128i mu = _mm_cvtsi64_si128(static_cast<long long>(k.barrettQuotient));
+    const __m128i g = _mm_cvtsi64_si128(static_cast<long long>(k.polynomial));
+    const __m128i q = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(product, low32), mu, 0x00),
+                                    low32);
+    const __m128i r = _mm_xor_si128(product, _mm_clmulepi64_si128(q, g, 0x00));
+    return static_cast<uint32_t>(_mm_extract_epi32(r, 1));
+}
+
+// The register moved over 16 * blocks bytes: times x^(128 * blocks).
+TARGET_PCLMUL inline uint32_t ShiftOverBlocks(uint32_t crc, uint64_t blocks,
+                                              const FoldConstants& k) {
+    const uint32_t* powers = XPowersOfTwoBlocks();
+    for (int bit = 0; blocks; ++bit, blocks >>= 1)
+        if (blocks & 1)
+            crc = MultiplyModGClmul(crc, powers[bit], k);
+    return crc;
+}
+
+// The multiplier is the limit of the 128-bit kernel. Data is taken in rounds
+// of FOLDS_PER_ROUND * 64 + 16 bytes: the first FOLDS_PER_ROUND * 64 *
+// rounds bytes are folded, and the 16 * rounds after them go through the
+// tables at the same time, on the integer units the multiplier leaves idle. The two registers
+// meet at the end: the folded one moved over the table's bytes, plus the
+// table's own, started from 0.
+constexpr size_t FOLDS_PER_ROUND = 3; // measured best of 1..4
+constexpr size_t BYTES_PER_ROUND = 64 * FOLDS_PER_ROUND + 16;
+
+TARGET_PCLMUL uint32_t FoldBesideTables(uint32_t crcRegister, const uint8_t* bytes, size_t rounds,
+                                        const FoldConstants& k) {
+    const SliceTables& slices = CrcSliceTables();
+    const uint8_t* tableBytes = bytes + 64 * FOLDS_PER_ROUND * rounds;
+    uint32_t tableCrc = 0;
+    __m128i x0 = _mm_xor_si128(Load128(bytes), _mm_cvtsi32_si128(static_cast<int>(crcRegister)));
+    __m128i x1 = Load128(bytes + 16);
+    __m128i x2 = Load128(bytes + 32);
+    __m128i x3 = Load128(bytes + 48);
+    bytes += 64;
+    const __m128i by4 = Pair128(k.foldBy[4]);
+    for (size_t fold = 1; fold < FOLDS_PER_ROUND * rounds; ++fold) {
+        x0 = Fold128(x0, by4, Load128(bytes));
+        x1 = Fold128(x1, by4, Load128(bytes + 16));
+        x2 = Fold128(x2, by4, Load128(bytes + 32));
+        x3 = Fold128(x3, by4, Load128(bytes + 48));
+        bytes += 64;
+        if (fold % FOLDS_PER_ROUND == 0) {
+            tableCrc = Slice16Step(slices, tableCrc, tableBytes);
+            tableBytes += 16;
+        }
+    }
+    tableCrc = Slice16Step(slices, tableCrc, tableBytes);
+    x3 = Fold128(x2, Pair128(k.foldBy[1]), x3);
+    x3 = Fold128(x1, Pair128(k.foldBy[2]), x3);
+    x3 = Fold128(x0, Pair128(k.foldBy[3]), x3);
+    return ShiftOverBlocks(Reduce128(x3, k), rounds, k) ^ tableCrc;
 }
 
 // ---- 256-bit lanes ---------------------------------------------------------
@@ -157,9 +226,15 @@ bool CpuSupportsVpclmul512() { return Cpu().vpclmul512; }
 
 TARGET_PCLMUL uint32_t CrcUpdatePclmul128(uint32_t crcRegister, const uint8_t* bytes,
                                           size_t count) {
+    const FoldConstants& k = CrcFoldConstants();
+    if (count >= FOLD_BESIDE_TABLES_MINIMUM) {
+        const size_t rounds = count / BYTES_PER_ROUND;
+        crcRegister = FoldBesideTables(crcRegister, bytes, rounds, k);
+        bytes += BYTES_PER_ROUND * rounds;
+        count -= BYTES_PER_ROUND * rounds;
+    }
     if (count < 64)
         return CrcUpdateSlice16(crcRegister, bytes, count);
-    const FoldConstants& k = CrcFoldConstants();
     __m128i x0 = _mm_xor_si128(Load128(bytes), _mm_cvtsi32_si128(static_cast<int>(crcRegister)));
     __m128i x1 = Load128(bytes + 16);
     __m128i x2 = Load128(bytes + 32);

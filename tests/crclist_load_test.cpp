@@ -426,4 +426,18 @@ TEST_F(CrcListTest, AFileThatCannotBeReadIsNotTakenAsEmpty) {
                          "\" (Is a directory)\n"));
 }
 
+TEST_F(CrcListTest, ShowsWhatItDoesOnTheStatusLine) {
+    Options.Quiet = false;
+    WriteFile(scratch / "db.crc", EXAMPLE);
+    testing::internal::CaptureStdout();
+    LoadCrcList(list, scratch / "db.crc");
+    const std::string out = testing::internal::GetCapturedStdout();
+    Options.Quiet = true;
+    auto shownAndErased = [](const std::string& text) {
+        const std::string back(text.size(), '\b');
+        return text + back + std::string(text.size(), ' ') + back;
+    };
+    EXPECT_EQ(out, shownAndErased("Loading CRC list file") + shownAndErased("Sorting CRC list file"));
+}
+
 } // namespace

@@ -174,6 +174,29 @@ class CreateTest : public testing::Test {
         options.workingDirectory = folder.empty() ? scratch.path() : folder;
         return RunTavlo(args, options);
     }
+    // Runs a copy of tavlo as the user nobody, for whom files can be made
+    // unreadable although the tests run as root. The scratch folder must be
+    // open to that user; folder is the current directory of the run.
+    RunResult RunAsNobody(const std::string& folder, const std::vector<std::string>& args) {
+        const std::string exe = scratch / "tavlo", out = scratch / "nobody.out",
+                          err = scratch / "nobody.err";
+        if (!PathExistsForTest(exe)) {
+            WriteFile(exe, ReadFile(TavloPath()));
+            chmod(exe.c_str(), 0755);
+        }
+        std::string command = "cd '" + folder + "' && TZ=UTC setpriv --reuid=65534 --regid=65534 "
+                              "--clear-groups '" + exe + "'";
+        for (const std::string& arg : args)
+            command += " '" + arg + "'";
+        command += " </dev/null >'" + out + "' 2>'" + err + "'";
+        const int status = std::system(command.c_str());
+        RunResult result;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = ReadFile(out);
+        result.err = ReadFile(err);
+        return result;
+    }
+
     ScratchDir scratch;
 };
 
@@ -194,17 +217,9 @@ TEST_F(CreateTest, TheExampleTreeGivesTheExampleLines) {
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>((i * 7) % 251);
     MakeFile(work + "/Sub/Data.bin", data, 0444);
-    const std::string exe = scratch / "tavlo";
-    WriteFile(exe, ReadFile(TavloPath()));
-    chmod(exe.c_str(), 0755);
-
-    const std::string command = "cd '" + work + "' && TZ=UTC setpriv --reuid=65534 --regid=65534 "
-                                "--clear-groups '" + exe + "' CREATE '" + check + "/work.crc' '+" +
-                                work + "/*.*' </dev/null >'" + check + "/out' 2>'" + check + "/err'";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(check + "/err");
-    EXPECT_EQ(ReadFile(check + "/err"), "");
+    const RunResult r = RunAsNobody(work, {"CREATE", check + "/work.crc", "+" + work + "/*.*"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 
     std::vector<std::string> lines = DbLines(check + "/work.crc");
     ExpectCreationDate(lines, 0);
@@ -234,7 +249,7 @@ TEST_F(CreateTest, TheExampleTreeGivesTheExampleLines) {
         EXPECT_EQ(lines, expected(false));
     }
 
-    std::vector<std::string> out = SplitLines(ReadFile(check + "/out"), "\n");
+    std::vector<std::string> out = SplitLines(r.out, "\n");
     const std::string dir = Recorded(work);
     std::vector<std::string> wanted = {"0x352441C2: " + dir + "\\Readme.txt",
                                        "??????????: " + dir + "\\Locked.dat",
@@ -247,6 +262,24 @@ TEST_F(CreateTest, TheExampleTreeGivesTheExampleLines) {
         std::rotate(wanted.begin(), wanted.begin() + 1, wanted.begin() + 3);
         EXPECT_EQ(out, wanted);
     }
+}
+
+// Sizes of 4 GiB and more are recorded whole (the file cannot be opened, so
+// its CRC is not read).
+TEST_F(CreateTest, AFileOfFiveGibibytesIsRecordedWithItsWholeSize) {
+    const std::string big = scratch / "big";
+    MakeDirs(big);
+    chmod(scratch.path().c_str(), 0755);
+    chmod(big.c_str(), 0777);
+    WriteFile(big + "/huge.bin", "");
+    ASSERT_EQ(truncate((big + "/huge.bin").c_str(), 5ll << 30), 0);
+    SetMtime(big + "/huge.bin", 1999, 3, 2, 10, 20, 30);
+    chmod((big + "/huge.bin").c_str(), 0200);
+    const RunResult r = RunAsNobody(big, {"CREATE", big + "/db.crc", big + "/*.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = DbLines(big + "/db.crc");
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[8], Tab({"?Open Error!", "HUGE.BIN", DATE, TIME, "W", "2GSE2GW"}));
 }
 
 // The lines of one folder holding one file, in a block of its own.

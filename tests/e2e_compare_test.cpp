@@ -252,42 +252,16 @@ class CompareTest : public ::testing::Test {
     // read (root reads everything). The scratch folder is opened up for it.
     RunResult CompareAsNobody(const std::vector<std::string>& flags,
                               const std::vector<std::string>& params = {}) {
-        if (geteuid() != 0)
-            return Compare(flags, params);
         chmod(scratch.path().c_str(), 0755);
-        ScratchDir capture;
-        std::string outFile = capture / "out", errFile = capture / "err";
-        std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups", TavloPath()};
-        args.insert(args.end(), flags.begin(), flags.end());
+        std::vector<std::string> args = flags;
         args.push_back("COMPARE");
         args.push_back("db.crc");
         args.insert(args.end(), params.begin(), params.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            setenv("TZ", "UTC", 1);
-            if (chdir(scratch.path().c_str()) != 0)
-                _exit(126);
-            execvp("setpriv", argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        RunResult result;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadFile(outFile);
-        result.err = ReadFile(errFile);
-        return result;
+        RunOptions options;
+        options.workingDirectory = scratch.path();
+        options.stdinFromDevNull = true;
+        options.asNobody = true;
+        return RunTavlo(args, options);
     }
 
     ScratchDir scratch;

@@ -49,6 +49,30 @@ std::vector<std::string> BuildEnvironment(const std::map<std::string, std::strin
     return result;
 }
 
+// A copy of the binary that user 65534 can run, made once per test process.
+struct SharedBinaryCopy {
+    std::string folder;
+    std::string exe;
+    SharedBinaryCopy() {
+        std::string pattern = "/tmp/tavlo-bin-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (!mkdtemp(buffer.data()))
+            throw std::runtime_error("mkdtemp failed");
+        folder = buffer.data();
+        chmod(folder.c_str(), 0755);
+        exe = folder + "/tavlo";
+        WriteFile(exe, ReadFile(TavloPath()));
+        chmod(exe.c_str(), 0755);
+    }
+    ~SharedBinaryCopy() { RemoveAll(folder); }
+};
+
+const std::string& BinaryForAnyUser() {
+    static SharedBinaryCopy copy;
+    return copy.exe;
+}
+
 } // namespace
 
 RunResult RunTavlo(const std::vector<std::string>& args, const RunOptions& options) {
@@ -62,6 +86,11 @@ RunResult RunTavlo(const std::vector<std::string>& args, const RunOptions& optio
     envp.push_back(nullptr);
     std::string exe = TavloPath();
     std::vector<std::string> argStrings = args;
+    if (options.asNobody && geteuid() == 0) {
+        argStrings.insert(argStrings.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                               BinaryForAnyUser()});
+        exe = "/usr/bin/setpriv";
+    }
     std::vector<char*> argv;
     argv.push_back(exe.data());
     for (auto& a : argStrings)

@@ -22,6 +22,11 @@ struct RunOptions {
     std::string workingDirectory;       // empty: the test's own
     std::map<std::string, std::string> env; // set (or with an empty value, unset) on top of TZ=UTC
     int timeoutSeconds = 60;
+    // Run as the unprivileged user 65534 (through setpriv) when the tests run
+    // as root, so files can be made unreadable to the program. A copy of the
+    // binary in a folder every user can reach is run, since the build folder
+    // may not be; the working directory must be open to that user.
+    bool asNobody = false;
 };
 
 // The path of the built tavlo binary.

@@ -100,9 +100,9 @@ std::string ListingDirectory(const std::string& resolvedPrefix, bool relative,
 } // namespace
 
 std::string DesignToNative(const std::string& designPath) {
-    std::string native = designPath;
-    if (native.size() >= 2 && IsAsciiLetter(native[0]) && native[1] == ':')
-        native.erase(0, 2);
+    const bool hasDrive =
+        designPath.size() >= 2 && IsAsciiLetter(designPath[0]) && designPath[1] == ':';
+    std::string native = hasDrive ? designPath.substr(2) : designPath;
     std::replace(native.begin(), native.end(), '\\', '/');
     if (native.empty())
         native = "/";

@@ -63,7 +63,12 @@ std::string_view StoreName(CrcList& list, const std::string& prefix, std::string
     size_t length = prefix.size() + field.size();
     if (length > list.NameStoreFree) {
         size_t blockSize = std::max(NAME_BLOCK, length);
-        list.NameStore.emplace_back(AllocOrDie(blockSize));
+        std::unique_ptr<char[]> block(AllocOrDie(blockSize));
+        try {
+            list.NameStore.push_back(std::move(block));
+        } catch (const std::bad_alloc&) {
+            AllocFailed((list.NameStore.size() + 1) * sizeof(block));
+        }
         list.NameStoreFree = blockSize;
         list.NameStoreBlockSize = blockSize;
     }

@@ -41,8 +41,11 @@ struct CrcList {
 };
 
 // Reads the whole file into list and sorts the entries. Every failure ends
-// the process: 261 for a file that cannot be opened, 107/69/87 for a corrupt
-// line, 52/36 when memory runs out.
+// the process: 261 for a file that cannot be opened or read to its end
+// ("Can't read CRC list file \"%s\" (%s)\n": a folder, a read error), so a
+// part of a database is never taken for the whole; 107/69/87 for a corrupt
+// line, 52/36 when memory runs out. A line without any field (only
+// delimiters) is passed over.
 void LoadCrcList(CrcList& list, const std::string& databaseName);
 
 // Applies the reading rules to one line (without its line end, or with it;

@@ -7,4 +7,13 @@
 // Writes (or with a leading '+' on the name, appends) a CRC list file for
 // the file specifications and returns the result code: 0, 237, 290, 339 or
 // 348; no specification ends on the syntax-error screen with 321.
+//
+// The database name is a native path, opened as typed. A file or folder
+// whose name holds the delimiter, a carriage return or a line feed would
+// break its line apart when read back: it gets no entry or folder line but
+// the comment ";*** Name ERROR on \"%s\" because it holds the delimiter or a
+// line end" (those characters shown as '?'); such a file counts as a failure,
+// such a folder is not entered. A write to the database that fails (checked
+// up to the final close) stops the walk and returns 348 after
+// "Can't write the CRC file \"%s\" (%s)\a\n" on standard error.
 int CreateCrcList(const std::string& databaseName, const std::vector<std::string>& specs);

@@ -6,9 +6,9 @@
 
 namespace {
 
-// Large reads keep the system-call count low; this size keeps the buffer
-// within a core's second-level cache, where the kernel copy leaves it for
-// the CRC to read.
+// Large reads keep the system-call count low. Sizes from 128 KiB to 2 MiB
+// time alike on a large cached file; 1 MiB still fits the second-level
+// cache of current cores, where the copy from the page cache leaves it.
 constexpr size_t READ_BUFFER_SIZE = 1u << 20;
 constexpr size_t READ_BUFFER_ALIGNMENT = 64;
 

@@ -123,6 +123,12 @@ std::vector<std::string> Trailer(int calculated, int failures, int rc) {
             "", "#CreateRc = " + std::to_string(rc), ""};
 }
 
+// The lines of one folder holding one file, in a block of its own.
+std::vector<std::string> OneFileBlock(const std::string& spec, const std::string& folder,
+                                      const std::string& entry) {
+    return {"", ";*** PROCESSING: \"" + spec + "\" ***", "@" + folder + "\\", entry};
+}
+
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
     for (const auto& part : parts)
@@ -282,11 +288,36 @@ TEST_F(CreateTest, AFileOfFiveGibibytesIsRecordedWithItsWholeSize) {
     EXPECT_EQ(lines[8], Tab({"?Open Error!", "HUGE.BIN", DATE, TIME, "W", "2GSE2GW"}));
 }
 
-// The lines of one folder holding one file, in a block of its own.
-std::vector<std::string> OneFileBlock(const std::string& spec, const std::string& folder,
-                                      const std::string& entry) {
-    return {"", ";*** PROCESSING: \"" + spec + "\" ***", "@" + folder + "\\", entry};
+TEST_F(CreateTest, WithoutACurrentFolderTheHeaderIsEmptyAndAMaskIsRelative) {
+    MakeDirs(scratch / "gone");
+    const std::string command = "cd '" + scratch / "gone" + "' && rmdir '" + scratch / "gone" +
+                                "' && TZ=UTC '" + TavloPath() + "' CREATE '" + scratch / "db.crc" +
+                                "' '*.txt' </dev/null >'" + scratch / "out" + "' 2>'" + scratch / "err" + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(scratch / "err"), "WARNING: Using relative directory as can't get current directory.\a\n");
+    EXPECT_EQ(ReadFile(scratch / "out"), "NO files processed.\n");
+    std::vector<std::string> lines = DbLines(scratch / "db.crc");
+    ExpectCreationDate(lines, 0);
+    EXPECT_EQ(lines, Join({{"#CreationDate", "#TavloPgmVersion = 99.028", "#CurrentDir      = ",
+                            "#FileSpec        = *.TXT", "", ";*** PROCESSING: \"*.TXT\" ***"},
+                           Trailer(0, 0, 0)}));
 }
+
+TEST_F(CreateTest, AFileMatchedByTwoSpecificationsIsRecordedTwice) {
+    MakeDirs(scratch / "d");
+    MakeFile(scratch / "d/a.txt", "abc");
+    RunResult r = Run({"CREATE", scratch / "db.crc", scratch / "d/*.txt", scratch / "d/a.*"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = DbLines(scratch / "db.crc");
+    ExpectCreationDate(lines, 0);
+    const std::string dir = Recorded(scratch / "d"), entry = Tab({"352441C2", "A.TXT", DATE, TIME, "W", "3"});
+    EXPECT_EQ(lines, Join({Header(scratch.path(), {dir + "\\*.TXT", dir + "\\A.*"}),
+                           OneFileBlock(dir + "\\*.TXT", dir, entry), OneFileBlock(dir + "\\A.*", dir, entry),
+                           Trailer(2, 0, 0)}));
+}
+
 
 TEST_F(CreateTest, AppendsOverwritesOrRefusesAnExistingDatabase) {
     MakeDirs(scratch / "d");

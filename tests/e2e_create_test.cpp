@@ -180,27 +180,15 @@ class CreateTest : public testing::Test {
         options.workingDirectory = folder.empty() ? scratch.path() : folder;
         return RunTavlo(args, options);
     }
-    // Runs a copy of tavlo as the user nobody, for whom files can be made
-    // unreadable although the tests run as root. The scratch folder must be
-    // open to that user; folder is the current directory of the run.
+    // Runs tavlo as the user nobody, for whom files can be made unreadable
+    // although the tests run as root. The scratch folder must be open to that
+    // user; folder is the current directory of the run.
     RunResult RunAsNobody(const std::string& folder, const std::vector<std::string>& args) {
-        const std::string exe = scratch / "tavlo", out = scratch / "nobody.out",
-                          err = scratch / "nobody.err";
-        if (!PathExistsForTest(exe)) {
-            WriteFile(exe, ReadFile(TavloPath()));
-            chmod(exe.c_str(), 0755);
-        }
-        std::string command = "cd '" + folder + "' && TZ=UTC setpriv --reuid=65534 --regid=65534 "
-                              "--clear-groups '" + exe + "'";
-        for (const std::string& arg : args)
-            command += " '" + arg + "'";
-        command += " </dev/null >'" + out + "' 2>'" + err + "'";
-        const int status = std::system(command.c_str());
-        RunResult result;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadFile(out);
-        result.err = ReadFile(err);
-        return result;
+        RunOptions options;
+        options.workingDirectory = folder;
+        options.stdinFromDevNull = true;
+        options.asNobody = true;
+        return RunTavlo(args, options);
     }
 
     ScratchDir scratch;

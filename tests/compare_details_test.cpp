@@ -278,4 +278,41 @@ TEST(ExpandDiffCommand, NameAndReasonArriveAsTheirWords) {
     }
 }
 
+// Templates that put a value inside quotes, or a backslash before it: a name
+// must not be able to close the quotes (a newline in '...' once ran the rest
+// of a name as a second command) or lose the escape of its first character.
+TEST(ExpandDiffCommand, HostileNamesArriveLiterallyWhereverTheTemplatePutsThem) {
+    struct Form {
+        const char* commandTemplate;
+        bool wholeWord; // the value arrives as one word rather than split at blanks
+        const char* before; // what the template puts in front of the value
+    };
+    const Form forms[] = {
+        {"printf '[%%s]\\n' %s", false, ""},
+        {"printf '[%%s]\\n' '%s'", true, ""},
+        {"printf '[%%s]\\n' \"%s\"", true, ""},
+        {"printf '[%%s]\\n' x'%s'y", true, "x"},
+        {"printf '[%%s]\\n' \\%s", false, "\\"},
+        {"printf '[%%s]\\n' \"\\%s\"", true, "\\"},
+    };
+    for (const std::string& shell : AvailableShells()) {
+        for (const Form& form : forms) {
+            for (const HostileName& name : HostileNames()) {
+                ScratchDir scratch;
+                std::string command = ExpandDiffCommand(form.commandTemplate, name.value, "R");
+                std::vector<std::string> words = name.words;
+                if (form.wholeWord)
+                    words = {name.value};
+                words.front() = form.before + words.front();
+                if (std::string(form.commandTemplate).find("'y") != std::string::npos)
+                    words.back() += "y";
+                EXPECT_EQ(RunShell(shell, command, scratch.path()), PrintedWords(words))
+                    << shell << ": " << form.commandTemplate << ": " << name.what;
+                EXPECT_FALSE(std::filesystem::exists(scratch / "PWNED"))
+                    << shell << ": " << form.commandTemplate << ": " << name.what;
+            }
+        }
+    }
+}
+
 } // namespace

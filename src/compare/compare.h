@@ -110,14 +110,21 @@ std::string QueryFailedLine(APIRET rc);
 // ---------------------------------------------------------------------------
 // The difference command.
 
+// Where a template puts a value: outside quotes, inside '...' or inside "...".
+enum class ShellQuoting { None, Single, Double };
+
 // value escaped for the POSIX shell so that every character reaches the
-// command literally, except blanks, which still separate words. A newline is
-// quoted as '<newline>', every byte other than letters, digits, blanks and
-// _-.,/:@+ gets a backslash.
-std::string EscapeForShell(const std::string& value);
+// command literally, for the quoting the template has around it. Outside
+// quotes blanks still separate words, a newline is quoted as '<newline>' and
+// every byte other than letters, digits, blanks and _-.,/:@+ gets a
+// backslash. Inside '...' only the apostrophe needs care ('\''); inside
+// "..." the characters $ ` " and \ get a backslash.
+std::string EscapeForShell(const std::string& value, ShellQuoting quoting = ShellQuoting::None);
 
 // The command of a template: the first "%s" takes fileName, the second reason
-// (both escaped), later ones nothing; "%%" gives '%'; every other '%' is
+// (both escaped for the quoting the template has at that place: the template
+// is followed through its quotes and backslashes as the shell reads them),
+// later ones nothing; "%%" gives '%'; every other '%' is
 // copied as it stands. No length limit.
 std::string ExpandDiffCommand(const std::string& commandTemplate, const std::string& fileName,
                               const std::string& reason);

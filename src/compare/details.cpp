@@ -98,42 +98,95 @@ bool PassesUnescaped(unsigned char c) {
 
 } // namespace
 
-std::string EscapeForShell(const std::string& value) {
+std::string EscapeForShell(const std::string& value, ShellQuoting quoting) {
     std::string escaped;
     escaped.reserve(value.size() * 2);
     for (char c : value) {
-        if (c == '\n') {
-            // A backslash before a newline would join lines; quoting keeps it.
-            escaped += "'\n'";
-        } else {
-            if (!PassesUnescaped(static_cast<unsigned char>(c)))
+        switch (quoting) {
+        case ShellQuoting::Single:
+            // Nothing is special inside '...' but the apostrophe that ends it.
+            escaped += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            break;
+        case ShellQuoting::Double:
+            if (c == '$' || c == '`' || c == '"' || c == '\\')
                 escaped += '\\';
             escaped += c;
+            break;
+        case ShellQuoting::None:
+            if (c == '\n') {
+                // A backslash before a newline would join lines; quoting keeps it.
+                escaped += "'\n'";
+            } else {
+                if (!PassesUnescaped(static_cast<unsigned char>(c)))
+                    escaped += '\\';
+                escaped += c;
+            }
+            break;
         }
     }
     return escaped;
 }
+
+namespace {
+
+// Follows the shell's quoting through one character of the template; returns
+// how many characters the step covers (2 for a backslash and what it guards).
+size_t FollowQuoting(const std::string& text, size_t i, ShellQuoting& quoting) {
+    const char c = text[i];
+    switch (quoting) {
+    case ShellQuoting::None:
+        if (c == '\'')
+            quoting = ShellQuoting::Single;
+        else if (c == '"')
+            quoting = ShellQuoting::Double;
+        else if (c == '\\' && i + 1 < text.size())
+            return 2;
+        return 1;
+    case ShellQuoting::Single:
+        if (c == '\'')
+            quoting = ShellQuoting::None;
+        return 1;
+    case ShellQuoting::Double:
+        if (c == '"')
+            quoting = ShellQuoting::None;
+        else if (c == '\\' && i + 1 < text.size())
+            return 2;
+        return 1;
+    }
+    return 1;
+}
+
+} // namespace
 
 std::string ExpandDiffCommand(const std::string& commandTemplate, const std::string& fileName,
                               const std::string& reason) {
     std::string command;
     command.reserve(commandTemplate.size() + fileName.size() * 2 + reason.size() * 2);
     int conversions = 0;
-    for (size_t i = 0; i < commandTemplate.size(); ++i) {
-        char c = commandTemplate[i];
-        char next = i + 1 < commandTemplate.size() ? commandTemplate[i + 1] : '\0';
+    ShellQuoting quoting = ShellQuoting::None;
+    for (size_t i = 0; i < commandTemplate.size();) {
+        const char c = commandTemplate[i];
+        const char next = i + 1 < commandTemplate.size() ? commandTemplate[i + 1] : '\0';
         if (c == '%' && next == '%') {
             command += '%';
-            ++i;
+            i += 2;
         } else if (c == '%' && next == 's') {
             ++conversions;
             if (conversions == 1)
-                command += EscapeForShell(fileName);
+                command += EscapeForShell(fileName, quoting);
             else if (conversions == 2)
-                command += EscapeForShell(reason);
+                command += EscapeForShell(reason, quoting);
+            i += 2;
+        } else if (c == '\\' && next == '%' && quoting != ShellQuoting::Single &&
+                   i + 2 < commandTemplate.size() && commandTemplate[i + 2] == 's') {
+            // A backslash before a value would take away the escape of its
+            // first character; it stays a backslash of its own instead.
+            command += "\\\\";
             ++i;
         } else {
-            command += c;
+            const size_t step = FollowQuoting(commandTemplate, i, quoting);
+            command.append(commandTemplate, i, step);
+            i += step;
         }
     }
     return command;

@@ -2,7 +2,6 @@
 // D:\TMP\TEST.CMD, which live in /tmp. Every case runs in a mount namespace
 // of its own with a fresh tmpfs on /tmp, so cases neither see nor leave files
 // in the machine's /tmp and can run side by side.
-#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -71,6 +70,8 @@ std::string TakeField(const std::string& data, size_t& pos) {
 // asNobody the run (not the setup) is as user and group 65534.
 PrivateRun RunWithPrivateTmp(const std::function<void()>& setup,
                              const std::vector<std::string>& args, bool asNobody = false) {
+    if (asNobody)
+        testing_support::TavloPathForAnyUser(); // made before the child hides the real /tmp
     int reportPipe[2];
     if (pipe(reportPipe) != 0)
         throw std::runtime_error("pipe failed");
@@ -88,11 +89,9 @@ PrivateRun RunWithPrivateTmp(const std::function<void()>& setup,
             Report(fd, 'S', std::string("tmpfs on /tmp: ") + std::strerror(errno));
         try {
             setup();
-            if (asNobody && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                             setresuid(65534, 65534, 65534) != 0))
-                Report(fd, 'F', std::string("dropping privileges: ") + std::strerror(errno));
             RunOptions options;
             options.stdinFromDevNull = true;
+            options.asNobody = asNobody;
             RunResult r = RunTavlo(args, options);
             Report(fd, 'R',
                    Field(std::to_string(r.status)) + Field(std::to_string(r.signal)) +

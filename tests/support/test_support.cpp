@@ -54,7 +54,7 @@ struct SharedBinaryCopy {
     std::string folder;
     std::string exe;
     SharedBinaryCopy() {
-        std::string pattern = "/tmp/tavlo-bin-XXXXXX";
+        std::string pattern = "/var/tmp/tavlo-bin-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (!mkdtemp(buffer.data()))
@@ -68,12 +68,12 @@ struct SharedBinaryCopy {
     ~SharedBinaryCopy() { RemoveAll(folder); }
 };
 
-const std::string& BinaryForAnyUser() {
+} // namespace
+
+const std::string& TavloPathForAnyUser() {
     static SharedBinaryCopy copy;
     return copy.exe;
 }
-
-} // namespace
 
 RunResult RunTavlo(const std::vector<std::string>& args, const RunOptions& options) {
     int inPipe[2], outPipe[2], errPipe[2];
@@ -88,7 +88,7 @@ RunResult RunTavlo(const std::vector<std::string>& args, const RunOptions& optio
     std::vector<std::string> argStrings = args;
     if (options.asNobody && geteuid() == 0) {
         argStrings.insert(argStrings.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                               BinaryForAnyUser()});
+                                               TavloPathForAnyUser()});
         exe = "/usr/bin/setpriv";
     }
     std::vector<char*> argv;

@@ -32,6 +32,10 @@ struct RunOptions {
 // The path of the built tavlo binary.
 std::string TavloPath();
 
+// A copy of the binary that every user can run, made once per test process
+// outside /tmp (so a test that mounts its own /tmp still sees it).
+const std::string& TavloPathForAnyUser();
+
 // Runs tavlo with the arguments (not through a shell).
 RunResult RunTavlo(const std::vector<std::string>& args, const RunOptions& options = {});
 

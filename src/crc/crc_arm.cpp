@@ -9,10 +9,16 @@
 
 #include "crc/crc_kernels.h"
 
+// clang's header declares the intrinsics only for builds that enable CRC
+// everywhere; its builtins need just the function's target.
 #if defined(__clang__)
 #define TARGET_CRC __attribute__((target("crc")))
+#define CRC32_DOUBLEWORD __builtin_arm_crc32d
+#define CRC32_BYTE __builtin_arm_crc32b
 #else
 #define TARGET_CRC __attribute__((target("+crc")))
+#define CRC32_DOUBLEWORD __crc32d
+#define CRC32_BYTE __crc32b
 #endif
 
 namespace {
@@ -58,20 +64,20 @@ bool CpuSupportsArmv8Crc() {
 TARGET_CRC uint32_t CrcUpdateArmv8Crc(uint32_t crcRegister, const uint8_t* bytes, size_t count) {
     uint32_t crc = crcRegister;
     while (count >= 32) {
-        crc = __crc32d(crc, Load64(bytes));
-        crc = __crc32d(crc, Load64(bytes + 8));
-        crc = __crc32d(crc, Load64(bytes + 16));
-        crc = __crc32d(crc, Load64(bytes + 24));
+        crc = CRC32_DOUBLEWORD(crc, Load64(bytes));
+        crc = CRC32_DOUBLEWORD(crc, Load64(bytes + 8));
+        crc = CRC32_DOUBLEWORD(crc, Load64(bytes + 16));
+        crc = CRC32_DOUBLEWORD(crc, Load64(bytes + 24));
         bytes += 32;
         count -= 32;
     }
     while (count >= 8) {
-        crc = __crc32d(crc, Load64(bytes));
+        crc = CRC32_DOUBLEWORD(crc, Load64(bytes));
         bytes += 8;
         count -= 8;
     }
     while (count--)
-        crc = __crc32b(crc, *bytes++);
+        crc = CRC32_BYTE(crc, *bytes++);
     return crc;
 }
 

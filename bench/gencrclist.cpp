@@ -49,13 +49,13 @@ int main(int argc, char** argv) {
         std::perror(argv[2]);
         return 1;
     }
-    const std::string spec = "+C:\\BENCH\\*.*";
+    const std::string fileSpec = "+C:\\BENCH\\*.*";
     std::string text;
     text += "#CreationDate    = Tue Mar  2 10:20:30 1999\r\n";
     text += "#TavloPgmVersion = 99.028\r\n";
     text += "#CurrentDir      = C:\\BENCH\r\n";
-    text += "#FileSpec        = " + spec + "\r\n";
-    text += "\r\n;*** PROCESSING: \"" + spec + "\" ***\r\n";
+    text += "#FileSpec        = " + fileSpec + "\r\n";
+    text += "\r\n;*** PROCESSING: \"" + fileSpec + "\" ***\r\n";
 
     std::mt19937 rng(seed);
     const uint32_t date = (19u << 9) | (3u << 5) | 2u;    // 2 March 1999

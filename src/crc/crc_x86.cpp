@@ -143,9 +143,9 @@ TARGET_PCLMUL inline uint32_t ShiftOverBlocks(uint32_t crc, uint64_t blocks,
 // The multiplier is the limit of the 128-bit kernel. Data is taken in rounds
 // of FOLDS_PER_ROUND * 64 + 16 bytes: the first FOLDS_PER_ROUND * 64 *
 // rounds bytes are folded, and the 16 * rounds after them go through the
-// tables at the same time, on the integer units the multiplier leaves idle. The two registers
-// meet at the end: the folded one moved over the table's bytes, plus the
-// table's own, started from 0.
+// tables at the same time, on the integer units the multiplier leaves idle.
+// The two registers meet at the end: the folded one moved over the table's
+// bytes, plus the table's own, started from 0.
 constexpr size_t FOLDS_PER_ROUND = 3; // measured best of 1..4
 constexpr size_t BYTES_PER_ROUND = 64 * FOLDS_PER_ROUND + 16;
 

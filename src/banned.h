@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdio>
 #include <cstdlib>
+#include <stdlib.h> // the C form too, which later headers (the intrinsics) pull in
 #include <cstring>
 #include <iostream>
 #include <string>

@@ -3,12 +3,6 @@
 // on any x86-64; a kernel is only called where the CPU probe allows it.
 #if defined(__x86_64__)
 
-// The intrinsics headers pull in <stdlib.h> for their aligned allocator,
-// whose using-declarations name functions the build poisons; that allocator
-// is not used here, so its header is marked as already seen.
-#define _MM_MALLOC_H_INCLUDED
-#define __MM_MALLOC_H
-
 #include <cpuid.h>
 #include <immintrin.h>
 

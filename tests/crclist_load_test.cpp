@@ -307,6 +307,23 @@ TEST_F(CrcListTest, EqualNamesStayInFileOrderAndAreHandedOutOnceEach) {
     EXPECT_FALSE(list.Entries[0].Flags & ENTRY_SEEN);
 }
 
+// Byte order with each byte unsigned, a name before its longer neighbours;
+// the sort and the look-up both keep it.
+TEST_F(CrcListTest, NamesSortByUnsignedBytes) {
+    EXPECT_LT(CompareEntryNames("A", "AB"), 0);
+    EXPECT_GT(CompareEntryNames("\xE9", "Z"), 0);
+    EXPECT_LT(CompareEntryNames("Z", "a"), 0);
+    EXPECT_EQ(CompareEntryNames("SAME", "SAME"), 0);
+    Load("@D:\\\r\n1\t\xE9T\xE9\t0\t0\t0\t0\r\n2\tZ\t0\t0\t0\t0\r\n3\tZZ\t0\t0\t0\t0\r\n"
+         "4\ta\t0\t0\t0\t0\r\n");
+    EXPECT_EQ(NamesOf(list), (std::vector<std::string>{"D:\\Z", "D:\\ZZ", "D:\\a", "D:\\\xE9T\xE9"}));
+    for (const char* name : {"D:\\Z", "D:\\ZZ", "D:\\a", "D:\\\xE9T\xE9"}) {
+        const CrcEntry* e = FindCrcEntry(list, name);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_EQ(e->Name, name);
+    }
+}
+
 TEST_F(CrcListTest, AFileWithoutEntriesFindsNothing) {
     Load("#CreateRc = 0\r\n;*** nothing\r\n\r\n");
     EXPECT_TRUE(list.Entries.empty());

@@ -284,7 +284,7 @@ void LoadCrcList(CrcList& list, const std::string& databaseName) {
     ShowStatus("Sorting CRC list file");
     // In place and in the order a stable sort gives: equal names by file order.
     std::sort(list.Entries.begin(), list.Entries.end(), [](const CrcEntry& a, const CrcEntry& b) {
-        int order = a.Name.compare(b.Name);
+        int order = CompareEntryNames(a.Name, b.Name);
         return order < 0 || (order == 0 && a.FileOrder < b.FileOrder);
     });
     ShowStatus(nullptr);
@@ -292,7 +292,7 @@ void LoadCrcList(CrcList& list, const std::string& databaseName) {
 
 CrcEntry* FindCrcEntry(CrcList& list, std::string_view name) {
     auto first = std::lower_bound(list.Entries.begin(), list.Entries.end(), name,
-                                  [](const CrcEntry& e, std::string_view n) { return e.Name < n; });
+                                  [](const CrcEntry& e, std::string_view n) { return CompareEntryNames(e.Name, n) < 0; });
     if (first == list.Entries.end() || first->Name != name)
         return nullptr;
     auto found = first;

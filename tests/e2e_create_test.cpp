@@ -554,6 +554,30 @@ TEST_F(CreateTest, NamesThatWouldBreakTheirLineAreRefused) {
                                    "??????????: " + n + "\\tab?name.txt"}));
 }
 
+// A line feed in the current folder or in a specification would split a
+// header or comment line, and the second half would read as a corrupt entry.
+TEST_F(CreateTest, LineFeedsInTheHeaderAndCommentsAreShownAsQuestionMarks) {
+    MakeDirs(scratch / "d");
+    MakeFile(scratch / "d/a.txt", "abc");
+    const std::string folder = scratch / "nl\ndir";
+    MakeDirs(folder);
+    const std::string dir = Recorded(scratch / "d");
+    RunResult r = Run({"/1", "CREATE", scratch / "db.crc", scratch / "d/*.txt", scratch / "d/x\ny"}, folder);
+    EXPECT_EQ(r.status, 290 & 255) << r.err;
+    std::vector<std::string> lines = DbLines(scratch / "db.crc");
+    ExpectCreationDate(lines, 0);
+    std::string current = CurrentDirValue(folder);
+    std::replace(current.begin(), current.end(), '\n', '?');
+    EXPECT_EQ(lines, Join({{"#CreationDate", "#TavloPgmVersion = 99.028", "#CurrentDir      = " + current,
+                            "#FileSpec        = " + dir + "\\*.TXT", "#FileSpec        = " + dir + "\\X?Y"},
+                           OneFileBlock(dir + "\\*.TXT", dir, Tab({"352441C2", "A.TXT", DATE, TIME, "W", "3"})),
+                           {"", ";*** PROCESSING: \"" + dir + "\\X?Y\" ***",
+                            ";*** ERROR: Nothing matches \"" + dir + "\\X?Y\""},
+                           Trailer(1, 0, 290)}));
+    RunResult compared = Run({"COMPARE", scratch / "db.crc"}, folder);
+    EXPECT_EQ(compared.status, 0) << compared.err;
+}
+
 TEST_F(CreateTest, AnotherDelimiterSeparatesTheFields) {
     MakeDirs(scratch / "d");
     MakeFile(scratch / "d/a.txt", "abc");

@@ -1,5 +1,6 @@
 #include "crclist/create.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -51,6 +52,13 @@ std::string Masked(std::string name) {
         if (BreaksLine(c))
             c = '?';
     return name;
+}
+
+// A text for a variable or comment line: a line feed in it would start a
+// line of its own, which the reader takes for a corrupt entry line.
+std::string OnOneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', '?');
+    return text;
 }
 
 void WriteNameError(Database& db, const std::string& name) {
@@ -168,7 +176,7 @@ void ScanSpecForCreate(Database& db, const std::string& spec, bool recurse) {
 }
 
 int ProcessCreateSpec(Database& db, const std::string& spec) {
-    Write(db, "\r\n;*** PROCESSING: \"" + spec + "\" ***\r\n");
+    Write(db, "\r\n;*** PROCESSING: \"" + OnOneLine(spec) + "\" ***\r\n");
     if (db.failed)
         return 0;
     if (!spec.empty() && spec[0] == '@')
@@ -182,7 +190,7 @@ int ProcessCreateSpec(Database& db, const std::string& spec) {
     else
         ScanSpecForCreate(db, spec, false);
     if (Options.ExpectOneMatch && CrcsCalculated + CrcFailures == before) {
-        Write(db, ";*** ERROR: Nothing matches \"" + spec + "\"\r\n");
+        Write(db, ";*** ERROR: Nothing matches \"" + OnOneLine(spec) + "\"\r\n");
         return RC_NOTHING_MATCHES;
     }
     return 0;
@@ -196,10 +204,10 @@ void WriteHeader(Database& db, std::vector<std::string>& specs) {
     if (GetCurrentDir(-1, true, currentDir) != 0)
         currentDir.clear();
     Write(db, "#CreationDate    = " + date + "\r\n#TavloPgmVersion = " + TAVLO_VERSION +
-                  "\r\n#CurrentDir      = " + currentDir + "\r\n");
+                  "\r\n#CurrentDir      = " + OnOneLine(currentDir) + "\r\n");
     for (std::string& spec : specs) {
         spec = BackslashedSpec(UpperCasedAscii(spec));
-        Write(db, "#FileSpec        = " + spec + "\r\n");
+        Write(db, "#FileSpec        = " + OnOneLine(spec) + "\r\n");
     }
 }
 

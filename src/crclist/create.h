@@ -13,7 +13,9 @@
 // break its line apart when read back: it gets no entry or folder line but
 // the comment ";*** Name ERROR on \"%s\" because it holds the delimiter or a
 // line end" (those characters shown as '?'); such a file counts as a failure,
-// such a folder is not entered. A write to the database that fails (checked
+// such a folder is not entered. A line feed in the current folder or in a
+// file specification is written as '?' in the header and comment lines, so
+// the database stays readable. A write to the database that fails (checked
 // up to the final close) stops the walk and returns 348 after
 // "Can't write the CRC file \"%s\" (%s)\a\n" on standard error.
 int CreateCrcList(const std::string& databaseName, const std::vector<std::string>& specs);

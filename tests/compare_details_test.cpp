@@ -174,7 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "r N CAN\\'T ACCESS"},
         ExpandCase{"an empty template stays empty", "", "N", "R", ""},
         ExpandCase{"a value holding %s is not expanded again", "a %s b %s", "%s%%", "R",
-                   "a \\%s\\%\\% b R"}));
+                   "a \\%s\\%\\% b R"},
+        ExpandCase{"a backslash before %% leaves the pair a percent sign", "e \\%%s %s", "N", "R",
+                   "e \\%s N"},
+        ExpandCase{"the same inside double quotes", "e \"\\%%s\" %s", "N", "R",
+                   "e \"\\%s\" N"}));
 
 TEST(Expand, HasNoLengthLimit) {
     std::string longName(5000, 'n');

@@ -129,6 +129,13 @@ std::string EscapeForShell(const std::string& value, ShellQuoting quoting) {
 
 namespace {
 
+// True when the backslash at i guards the next character of the template.
+// A '%' after it is left to the expansion ("%%", "%s"): it is no quote
+// character, so taking it on its own changes nothing for the quoting.
+bool GuardsNext(const std::string& text, size_t i) {
+    return text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '%';
+}
+
 // Follows the shell's quoting through one character of the template; returns
 // how many characters the step covers (2 for a backslash and what it guards).
 size_t FollowQuoting(const std::string& text, size_t i, ShellQuoting& quoting) {
@@ -139,7 +146,7 @@ size_t FollowQuoting(const std::string& text, size_t i, ShellQuoting& quoting) {
             quoting = ShellQuoting::Single;
         else if (c == '"')
             quoting = ShellQuoting::Double;
-        else if (c == '\\' && i + 1 < text.size())
+        else if (GuardsNext(text, i))
             return 2;
         return 1;
     case ShellQuoting::Single:
@@ -149,7 +156,7 @@ size_t FollowQuoting(const std::string& text, size_t i, ShellQuoting& quoting) {
     case ShellQuoting::Double:
         if (c == '"')
             quoting = ShellQuoting::None;
-        else if (c == '\\' && i + 1 < text.size())
+        else if (GuardsNext(text, i))
             return 2;
         return 1;
     }

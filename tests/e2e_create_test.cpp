@@ -504,6 +504,25 @@ TEST_F(CreateTest, APlainMaskSearchesTheCurrentFolder) {
     EXPECT_EQ(r.out, "0x352441C2: " + current + "\\Note.TXT\n1 CRCs calculated (0 failures).\n");
 }
 
+// '+' and '@' do not combine: +@LIST.TXT is a mask walked with its subtree,
+// and no list file is read.
+TEST_F(CreateTest, APlusBeforeAnAtIsAMaskWithItsSubtree) {
+    MakeDirs(scratch / "here/s");
+    MakeFile(scratch / "here/@list.txt", "abc");
+    MakeFile(scratch / "here/s/@List.TXT", "abc");
+    WriteFile(scratch / "here/list.txt", scratch / "here/*.*" + "\n");
+    RunResult r = Run({"CREATE", scratch / "db.crc", "+@list.txt"}, scratch / "here");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = DbLines(scratch / "db.crc");
+    ExpectCreationDate(lines, 0);
+    const std::string current = CurrentDirValue(scratch / "here");
+    const std::string entry = Tab({"352441C2", "@LIST.TXT", DATE, TIME, "W", "3"});
+    EXPECT_EQ(lines, Join({Header(scratch / "here", {"+@LIST.TXT"}),
+                           OneFileBlock("+@LIST.TXT", Upper(current), entry),
+                           {"@" + Upper(current) + "\\S\\", entry}, Trailer(2, 0, 0)}));
+}
+
 TEST_F(CreateTest, TheDatabaseInsideTheWalkedFolderIsRecorded) {
     MakeDirs(scratch / "d");
     RunResult r = Run({"CREATE", scratch / "d/db.crc", scratch / "d/*.*"});

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -445,6 +446,61 @@ TEST_F(CompareTest, RecordedDirectoryThatHasGoneReportsItsFilesDeleted) {
     EXPECT_EQ(r.status, 1);
 }
 
+// How a recorded specification is taken apart: the look-up keys must be the
+// names the database holds, whatever form the specification was typed in.
+struct SpecFormCase {
+    const char* what;
+    std::string spec;      // "<D>": the tree's design path, "<d>": the same in lower case,
+                           // "<N>": its native path
+    bool fromTree;         // run in the tree, so a bare mask names it
+    int matched;           // files found, each equal to its entry
+};
+
+void PrintTo(const SpecFormCase& c, std::ostream* os) { *os << c.what; }
+
+class SpecForm : public CompareTest, public ::testing::WithParamInterface<SpecFormCase> {};
+
+TEST_P(SpecForm, FindsTheRecordedFilesUnderTheirNames) {
+    const SpecFormCase& c = GetParam();
+    Put("f.txt", "abc", T2001);
+    Put("g.dat", "xy", T2002);
+    std::string lower = DesignTree();
+    for (char& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    // The names under the tree, and again with the drive that the current
+    // directory carries.
+    Save(Db()
+             .Spec(ReplaceAll(ReplaceAll(ReplaceAll(c.spec, "<D>", DesignTree()), "<d>", lower),
+                              "<N>", Tree()))
+             .Dir(DesignTree())
+             .Entry(Rec("F.TXT", "abc", T2001))
+             .Entry(Rec("G.DAT", "xy", T2002))
+             .Dir("C:" + DesignTree())
+             .Entry(Rec("F.TXT", "abc", T2001))
+             .Entry(Rec("G.DAT", "xy", T2002)));
+    RunOptions options;
+    options.workingDirectory = c.fromTree ? Tree() : scratch.path();
+    options.stdinFromDevNull = true;
+    RunResult r = RunTavlo({"/Q", "/-", "COMPARE", scratch / "db.crc"}, options);
+    EXPECT_EQ(r.err, "") << c.what;
+    std::string databaseName = scratch / "db.crc";
+    for (char& ch : databaseName)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(r.out, "All " + std::to_string(c.matched) + " file(s) match those listed in \"" +
+                         databaseName + "\".\n")
+        << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rescan, SpecForm,
+    ::testing::Values(SpecFormCase{"directory and mask", "<D>\\*.TXT", false, 1},
+                      SpecFormCase{"a trailing backslash means every file", "<D>\\", false, 2},
+                      SpecFormCase{"a bare mask names the current directory", "*.DAT", true, 1},
+                      SpecFormCase{"a native path in its own case", "<N>/*.txt", false, 1},
+                      SpecFormCase{"a native folder and no mask", "<N>/", false, 2},
+                      SpecFormCase{"a design path in lower case", "<d>\\*.dat", false, 1}));
+
 TEST_F(CompareTest, EmptyDatabaseAndDatabaseWithoutSpecifications) {
     Save(Db());
     RunResult empty = Compare({"/Q"});
@@ -547,6 +603,22 @@ INSTANTIATE_TEST_SUITE_P(
                    Current("now", T2002) + "Rc=3 from 'exit 3'\n" + Totals(1, 0, 1, 0, 0, 0) +
                        "Diff Cmd Errors: 1\n",
                    536}));
+
+TEST_F(CompareTest, DifferenceCommandWithoutACommandProcessorCountsAsFailed) {
+    Put("f.txt", "now", T2002);
+    Save(Db().Spec(DesignTree("*.TXT")).Dir(DesignTree()).Entry(Rec("F.TXT", "before", T2001)));
+    MakeDirs(scratch / "empty");
+    RunOptions options;
+    options.workingDirectory = scratch.path();
+    options.stdinFromDevNull = true;
+    options.env = {{"PATH", scratch / "empty"}, {"COMSPEC", ""}};
+    RunResult r = RunTavlo({"/Q", "/Cdiff %s", "COMPARE", "db.crc"}, options);
+    EXPECT_EQ(r.err, "DIFFERENT   : " + DesignTree("F.TXT") + "\n" + Previous("before", T2001) +
+                         Current("now", T2002) + "Rc=-1 from 'diff " +
+                         ShellEscapedPath(DesignTree("F.TXT")) + "'\n" + Totals(1, 0, 1, 0, 0, 0) +
+                         "Diff Cmd Errors: 1\n");
+    EXPECT_EQ(r.status, Seen(536));
+}
 
 TEST_F(CompareTest, DifferenceCommandGetsNameAndReasonForEveryOutcome) {
     Put("new.txt", "n", T2001);
@@ -747,6 +819,26 @@ TEST_F(CompareTest, ListedFileThatCannotBeReadIsCantAccess) {
     }
 }
 
+TEST_F(CompareTest, ListedFileWhoseStatusCannotBeHadShowsTheQueryFailure) {
+    // A link to itself: neither opened nor queried (ELOOP, OS/2 code 31).
+    ASSERT_EQ(symlink("loop", Tree("loop").c_str()), 0);
+    Save(Db().Dir(DesignTree()).Entry(Rec("LOOP", "abc", T2001)));
+    const std::string report = "CAN'T ACCESS: " + DesignTree("LOOP") +
+                               " (Too many levels of symbolic links)\n" + Previous("abc", T2001) +
+                               "              * ERROR   : DosQueryPathInfo() failed with DosRc = "
+                               "31 decimal.\n";
+    RunResult plain = Compare({"/Q"}, {"$ListedFilesOnly"});
+    EXPECT_EQ(plain.err, report + "              * CURRENT : CRC unknown   0/00/80  0:00:00a  phsa"
+                                  "            0\n" +
+                             ListedTotals(1, 0, 0, 1, 0));
+    // With /T the day field carries the low five bits of the code, month 0.
+    RunResult times = Compare({"/Q", "/T"}, {"$ListedFilesOnly"});
+    EXPECT_EQ(times.err, report + "              * CURRENT : CRC unknown  31/00/80  0:00:00a  phsa"
+                                  "            0\n" +
+                             ListedTotals(1, 0, 0, 1, 0));
+    EXPECT_EQ(times.status, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Two databases.
 
@@ -802,6 +894,15 @@ TEST_F(CompareTest, TwoDatabasesThatMatch) {
     EXPECT_EQ(r.out, "Comparing the two databases...\nAll 2 file(s) match those listed in \"OLD.CRC\".\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+
+    Save(Db().Dir("C:\\D").Entry(Rec("A", "a", T2001)).Entry(Unknown(Rec("B", "b", T2002))),
+         "unknown.crc");
+    RunResult itself = Compare({"/Q"}, {"unknown.crc"}, "unknown.crc");
+    EXPECT_EQ(itself.err, "DIFFERENT ? : C:\\D\\B\n" +
+                              Detail("PREVIOUS", "CRC unknown", T2002, "phsA", "1") +
+                              Detail("CURRENT ", "CRC unknown", T2002, "phsA", "1") +
+                              Totals(2, 1, 0, 1, 0, 0));
+    EXPECT_EQ(itself.status, 1);
 
     Save(Db(), "empty.crc");
     RunResult empty = Compare({"/Q"}, {"empty.crc"}, "old.crc");

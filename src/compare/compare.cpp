@@ -96,9 +96,14 @@ int ScanNativeDirectory(const std::string& designDirectory, const std::string& n
     int result = 0;
     HDIR search = nullptr;
     FileFindBuf3 found;
+    // One buffer for the paths of all files here: the directory stays, each
+    // name replaces the one before.
+    std::string path = designDirectory + "\\";
+    const size_t nameStart = path.size();
     for (APIRET rc = DosFindFirst(nativeDirectory, mask, FIND_FILES, search, found); rc == NO_ERROR;
          rc = DosFindNext(search, found)) {
-        std::string path = designDirectory + "\\" + UpperCasedAscii(found.achName);
+        path.replace(nameStart, std::string::npos, found.achName);
+        UpperCaseAscii(path);
         KeepLastError(result, CheckFoundFile(search, found, path));
     }
     DosFindClose(search);

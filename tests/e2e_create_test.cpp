@@ -597,6 +597,39 @@ TEST_F(CreateTest, LineFeedsInTheHeaderAndCommentsAreShownAsQuestionMarks) {
     EXPECT_EQ(compared.status, 0) << compared.err;
 }
 
+// A line longer than the reader's 10000 characters (the line end counting as
+// one) would go on as a line of its own, read as a corrupt entry: the texts
+// of header and comment lines are cut to fit.
+TEST_F(CreateTest, LongSpecificationsAreCutToALineTheReaderTakesWhole) {
+    MakeDirs(scratch / "d");
+    MakeFile(scratch / "d/a.txt", "abc");
+    const std::string longLine = std::string(12000, 'L');
+    WriteFile(scratch / "long.lst", longLine + "\r\n" + scratch / "d/*.txt" + "\r\n");
+    const std::string longSpec = scratch / "d/" + std::string(12000, 'x');
+    RunResult r = Run({"/1", "CREATE", scratch / "db.crc", "@" + scratch / "long.lst", longSpec});
+    EXPECT_EQ(r.status, 290 & 255) << r.err;
+    std::vector<std::string> lines = DbLines(scratch / "db.crc");
+    ExpectCreationDate(lines, 0);
+    const std::string dir = Recorded(scratch / "d"), list = "@" + Recorded(scratch / "long.lst");
+    // The text is cut so that the line, with its line end, is 10000 characters.
+    auto fit = [](const std::string& before, const std::string& text, const std::string& after) {
+        return before + text.substr(0, 9999 - before.size() - after.size()) + after;
+    };
+    std::string asRead = scratch / "d/*.txt";
+    std::replace(asRead.begin(), asRead.end(), '/', '\\');
+    EXPECT_EQ(lines, Join({Header(scratch.path(), {list}),
+                           {fit("#FileSpec        = ", Recorded(longSpec), ""), "",
+                            ";*** PROCESSING: \"" + list + "\" ***", "",
+                            fit(";*** PROCESSING: \"", longLine, "\" ***"),
+                            fit(";*** ERROR: Nothing matches \"", longLine, "\"")},
+                           OneFileBlock(asRead, dir, Tab({"352441C2", "A.TXT", DATE, TIME, "W", "3"})),
+                           {"", fit(";*** PROCESSING: \"", Recorded(longSpec), "\" ***"),
+                            fit(";*** ERROR: Nothing matches \"", Recorded(longSpec), "\"")},
+                           Trailer(1, 0, 290)}));
+    RunResult compared = Run({"COMPARE", scratch / "db.crc"});
+    EXPECT_EQ(compared.status, 0) << compared.err.substr(0, 200);
+}
+
 TEST_F(CreateTest, AnotherDelimiterSeparatesTheFields) {
     MakeDirs(scratch / "d");
     MakeFile(scratch / "d/a.txt", "abc");

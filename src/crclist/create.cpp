@@ -54,11 +54,19 @@ std::string Masked(std::string name) {
     return name;
 }
 
-// A text for a variable or comment line: a line feed in it would start a
-// line of its own, which the reader takes for a corrupt entry line.
-std::string OnOneLine(std::string text) {
+// The most characters the reader takes as one line, its line end counted as one.
+constexpr size_t READER_LINE = 10000;
+
+// A variable or comment line: before, text and after. A line feed in text
+// would start a line of its own, and a line longer than the reader takes
+// would go on in a piece of its own: either would be read back as a corrupt
+// entry line. So a line feed is shown as '?' and text is cut to fit.
+std::string TextLine(const std::string& before, std::string text, const std::string& after) {
     std::replace(text.begin(), text.end(), '\n', '?');
-    return text;
+    const size_t room = READER_LINE - 1 - before.size() - after.size();
+    if (text.size() > room)
+        text.resize(room);
+    return before + text + after + "\r\n";
 }
 
 void WriteNameError(Database& db, const std::string& name) {
@@ -176,7 +184,7 @@ void ScanSpecForCreate(Database& db, const std::string& spec, bool recurse) {
 }
 
 int ProcessCreateSpec(Database& db, const std::string& spec) {
-    Write(db, "\r\n;*** PROCESSING: \"" + OnOneLine(spec) + "\" ***\r\n");
+    Write(db, "\r\n" + TextLine(";*** PROCESSING: \"", spec, "\" ***"));
     if (db.failed)
         return 0;
     if (!spec.empty() && spec[0] == '@')
@@ -190,7 +198,7 @@ int ProcessCreateSpec(Database& db, const std::string& spec) {
     else
         ScanSpecForCreate(db, spec, false);
     if (Options.ExpectOneMatch && CrcsCalculated + CrcFailures == before) {
-        Write(db, ";*** ERROR: Nothing matches \"" + OnOneLine(spec) + "\"\r\n");
+        Write(db, TextLine(";*** ERROR: Nothing matches \"", spec, "\""));
         return RC_NOTHING_MATCHES;
     }
     return 0;
@@ -203,11 +211,11 @@ void WriteHeader(Database& db, std::vector<std::string>& specs) {
     std::string currentDir;
     if (GetCurrentDir(-1, true, currentDir) != 0)
         currentDir.clear();
-    Write(db, "#CreationDate    = " + date + "\r\n#TavloPgmVersion = " + TAVLO_VERSION +
-                  "\r\n#CurrentDir      = " + OnOneLine(currentDir) + "\r\n");
+    Write(db, "#CreationDate    = " + date + "\r\n#TavloPgmVersion = " + TAVLO_VERSION + "\r\n" +
+                  TextLine("#CurrentDir      = ", currentDir, ""));
     for (std::string& spec : specs) {
         spec = BackslashedSpec(UpperCasedAscii(spec));
-        Write(db, "#FileSpec        = " + OnOneLine(spec) + "\r\n");
+        Write(db, TextLine("#FileSpec        = ", spec, ""));
     }
 }
 

@@ -14,8 +14,9 @@
 // the comment ";*** Name ERROR on \"%s\" because it holds the delimiter or a
 // line end" (those characters shown as '?'); such a file counts as a failure,
 // such a folder is not entered. A line feed in the current folder or in a
-// file specification is written as '?' in the header and comment lines, so
-// the database stays readable. A write to the database that fails (checked
+// file specification is written as '?' in the header and comment lines, and
+// such a text is cut where its line would exceed the 10000 characters the
+// reader takes as one line, so the database stays readable. A write to the database that fails (checked
 // up to the final close) stops the walk and returns 348 after
 // "Can't write the CRC file \"%s\" (%s)\a\n" on standard error.
 int CreateCrcList(const std::string& databaseName, const std::vector<std::string>& specs);

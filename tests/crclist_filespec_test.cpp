@@ -111,6 +111,12 @@ TEST_F(ListFileTest, AListThatCannotBeOpenedGivesTheCodeAndTheMessage) {
     EXPECT_EQ(err, "ERROR: Can't open '@' file \"" + name + "\" (No such file or directory)\n");
 }
 
+// A bare '@' once opened the root folder and reported "Is a directory".
+TEST_F(ListFileTest, AnEmptyNameNamesNoFile) {
+    EXPECT_EQ(Read("", 265), 265);
+    EXPECT_EQ(err, "ERROR: Can't open '@' file \"\" (No such file or directory)\n");
+}
+
 TEST_F(ListFileTest, AFolderIsNotReadAsAnEmptyList) {
     MakeDirs(scratch / "folder.lst");
     const std::string name = Design(scratch / "folder.lst");

@@ -63,7 +63,8 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
 
 int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
                         const std::function<int(const std::string& spec)>& eachSpec) {
-    std::string nativeName = ResolveNativePath(listName);
+    // An empty name names no file (a bare path would be taken for the root).
+    std::string nativeName = listName.empty() ? std::string() : ResolveNativePath(listName);
     std::FILE* file = std::fopen(nativeName.c_str(), "rb");
     if (!file)
         return CantOpenList(listName, cannotOpenCode);

@@ -2,6 +2,7 @@
 
 #include "frame/exit_codes.h"
 #include "frame/options.h"
+#include "textutil/textutil.h"
 
 const CommandEntry CommandTable[] = {
     {"CREATE", CMD_CREATE, 'I'},
@@ -11,13 +12,10 @@ const CommandEntry CommandTable[] = {
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool EqualIgnoringCase(const std::string& a, const char* b) {
     size_t i = 0;
     for (; i < a.size() && b[i] != '\0'; ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+        if (UpperAscii(a[i]) != UpperAscii(b[i]))
             return false;
     return i == a.size() && b[i] == '\0';
 }

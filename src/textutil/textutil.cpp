@@ -12,8 +12,6 @@ bool InSet(const char* set, char c) {
     return c != '\0' && std::strchr(set, c) != nullptr;
 }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 } // namespace
 
 size_t SkipLeadingWhitespace(const char* set, const std::string& text) {

@@ -31,5 +31,8 @@ int GetCurrentDir(int drive, bool withDrive, std::string& out);
 int GetCurrentDriveLetter(char& out);
 
 // Upper-cases the ASCII letters a to z only, whatever the locale.
+inline char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 void UpperCaseAscii(std::string& text);
 std::string UpperCasedAscii(std::string text);

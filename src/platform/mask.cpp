@@ -2,7 +2,7 @@
 
 namespace {
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using platform_internal::AsciiUpper;
 
 // Wildcard match in O(mask * name) steps at worst: on a mismatch only the
 // most recent '*' is widened, as no earlier one could do better.

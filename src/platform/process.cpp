@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,11 +29,10 @@ void Wait(uint32_t durationMs) {
 }
 
 bool ContainsUtf8(const char* locale) {
-    std::string lower(locale);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+    std::string upper(locale);
+    for (char& c : upper)
+        c = platform_internal::AsciiUpper(c);
+    return upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos;
 }
 
 bool LocaleIsUtf8() {

@@ -27,24 +27,28 @@ size_t BoundedLength(const char* text, size_t limit) {
     return length;
 }
 
-// The characters that text occupies on the screen once written: on a UTF-8
-// terminal the continuation bytes take no column of their own.
-int ScreenLength(const std::string& text, bool utf8) {
-    int length = 0;
-    for (char c : text)
-        if (!utf8 || (static_cast<unsigned char>(c) & 0xC0) != 0x80)
+// The characters that the first size bytes of a UTF-8 text occupy on the
+// screen: continuation bytes take no column of their own.
+size_t Utf8ScreenLength(const std::string& text, size_t size) {
+    size_t length = 0;
+    for (size_t i = 0; i < size; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
             ++length;
     return length;
 }
 
 // Writes text and returns the count of screen characters that reached the
-// stream, 0 to 79.
+// stream, 0 to 79. Called for every file checked, so the text is copied only
+// where a terminal needs other bytes.
 int WriteStatus(const std::string& text) {
-    const bool utf8 = StdoutIsUtf8Terminal();
-    const std::string shown = utf8 ? ForConsole(text) : text;
-    const size_t written = std::fwrite(shown.data(), 1, shown.size(), stdout);
-    const int length = ScreenLength(shown.substr(0, written), utf8);
-    return length > MAX_STATUS ? MAX_STATUS : length;
+    size_t length = 0;
+    if (StdoutIsUtf8Terminal()) {
+        const std::string shown = ForConsole(text);
+        length = Utf8ScreenLength(shown, std::fwrite(shown.data(), 1, shown.size(), stdout));
+    } else {
+        length = std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    return length > MAX_STATUS ? MAX_STATUS : static_cast<int>(length);
 }
 
 } // namespace

@@ -203,6 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         CmdLineCase{{"/"}, 256, Unknown("/")}, CmdLineCase{{"-"}, 256, Unknown("-")},
         CmdLineCase{{"/Z", "CREATE", "db", "x"}, 256, Unknown("/Z")},
         CmdLineCase{{"/q", "-y"}, 256, Unknown("-y")},
+        // an unknown letter is refused before its argument's length is looked at
+        CmdLineCase{{"/Zx", "CREATE", "db", "x"}, 256, Unknown("/Zx")},
         CmdLineCase{{"/Z", "/X"}, 256, Unknown("/Z")},
         CmdLineCase{{"/D"}, 204,
                     "You forgot to specify the delimiter you require on \"/D\"!"},

@@ -260,6 +260,9 @@ TEST_F(StatusLineTest, QuietModeFlushesNothing) {
     Options.Quiet = false;
     ShowStatus(nullptr); // nothing to erase, but it flushes
     EXPECT_EQ(capture.Written(), "pending");
+    std::fputs(" more", stdout);
+    ShowFileStatus(nullptr); // the same for the file status
+    EXPECT_EQ(capture.Written(), "pending more");
 }
 
 TEST(ForConsoleTest, KeepsTheBytesWhenStandardOutputIsNoTerminal) {

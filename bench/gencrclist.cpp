@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
             text += "@C:\\BENCH\\D" + Number(i / ENTRIES_PER_DIRECTORY, 5) + "\\\r\n";
         const uint32_t crc = static_cast<uint32_t>(rng());
         const uint32_t size = static_cast<uint32_t>(rng() % 100000);
-        text += Hex8(crc) + "\tF" + Number(i, 7) + ".DAT" + dateTimeAttributes + Base36(size) +
-                "\r\n";
+        text +=
+            Hex8(crc) + "\tF" + Number(i, 7) + ".DAT" + dateTimeAttributes + Base36(size) + "\r\n";
         if (text.size() > (1u << 20)) {
             std::fwrite(text.data(), 1, text.size(), out);
             text.clear();

@@ -24,7 +24,9 @@ uint64_t Next() { // xorshift64*
     return state * 0x2545F4914F6CDD1Dull;
 }
 
-bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+bool MakeDir(const std::string& path) {
+    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
 
 } // namespace
 
@@ -48,7 +50,8 @@ int main(int argc, char** argv) {
     uint64_t written = 0;
     for (uint64_t i = 0; i < files; ++i) {
         char name[64];
-        std::snprintf(name, sizeof name, "/d%04llu", static_cast<unsigned long long>(i % directories));
+        std::snprintf(name, sizeof name, "/d%04llu",
+                      static_cast<unsigned long long>(i % directories));
         const std::string dir = root + name;
         if (i < directories && !MakeDir(dir)) {
             std::perror(dir.c_str());
@@ -61,15 +64,15 @@ int main(int argc, char** argv) {
         for (auto& word : block)
             word = Next();
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || write(fd, block.data(), size) != static_cast<ssize_t>(size) || close(fd) != 0) {
+        if (fd < 0 || write(fd, block.data(), size) != static_cast<ssize_t>(size) ||
+            close(fd) != 0) {
             std::perror(path.c_str());
             return 1;
         }
         written += size;
     }
-    std::printf("%llu files in %llu directories, %llu bytes\n",
-                static_cast<unsigned long long>(files),
-                static_cast<unsigned long long>(directories),
-                static_cast<unsigned long long>(written));
+    std::printf(
+        "%llu files in %llu directories, %llu bytes\n", static_cast<unsigned long long>(files),
+        static_cast<unsigned long long>(directories), static_cast<unsigned long long>(written));
     return 0;
 }

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdio>
 #include <cstdlib>
-#include <stdlib.h> // the C form too, which later headers (the intrinsics) pull in
 #include <cstring>
 #include <iostream>
+#include <stdlib.h> // the C form too, which later headers (the intrinsics) pull in
 #include <string>
 #pragma GCC poison sprintf vsprintf strcpy strcat strtok gets system popen

@@ -35,7 +35,9 @@ struct DetailCase {
     const char* expected;
 };
 
-void PrintTo(const DetailCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const DetailCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class DetailLineTable : public ::testing::TestWithParam<DetailCase> {};
 
@@ -49,35 +51,45 @@ TEST_P(DetailLineTable, MatchesTheLayoutByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DetailLineTable,
     ::testing::Values(
-        DetailCase{"the worked example: 5 March 1999 14:07:04, archived, 1234 bytes", true, true,
-                   0x1A2B3C4D, Date(1999, 3, 5), Time(14, 7, 4), 1234, 0x20,
-                   "              * PREVIOUS: 0x1A2B3C4D    5/03/99  2:07:04p  phsA        1,234\n"},
-        DetailCase{"CRC 0 is known; zero words show 0/00/80 0:00:00a", false, true, 0, 0, 0, 0, 0,
-                   "              * CURRENT : 0x00000000    0/00/80  0:00:00a  phsa            0\n"},
-        DetailCase{"an unknown CRC fills the same 11 columns whatever the field holds", false,
-                   false, CRC_NOT_OBTAINED, Date(2007, 12, 31), Time(12, 0, 0), 999, 0x27,
-                   "              * CURRENT : CRC unknown  31/12/07 12:00:00p  PHSA          999\n"},
-        DetailCase{"half past midnight is 0:30 a.m.; lower-case hex digits never appear", true,
-                   true, 0xabcdef01, Date(2000, 1, 9), Time(0, 30, 0), 1000, 0x01,
-                   "              * PREVIOUS: 0xABCDEF01    9/01/00  0:30:00a  Phsa        1,000\n"},
-        DetailCase{"23:59:58 is 11:59:58p; hidden alone", false, true, 1, Date(2099, 6, 15),
-                   Time(23, 59, 58), 1234567, 0x02,
-                   "              * CURRENT : 0x00000001   15/06/99 11:59:58p  pHsa    1,234,567\n"},
-        DetailCase{"two-second field 31 shows 62; system alone; the directory bit is not shown",
-                   true, true, 0xFFFFFFFF, Date(1980, 2, 1), (13u << 11) | (1u << 5) | 31u, 5,
-                   0x14, "              * PREVIOUS: 0xFFFFFFFF    1/02/80  1:01:62p  phSa            5\n"},
-        DetailCase{"ten digits widen the line", false, true, 0x10, Date(2024, 2, 29),
-                   Time(9, 5, 30), 1234567890, 0x20,
-                   "              * CURRENT : 0x00000010   29/02/24  9:05:30a  phsA  1,234,567,890\n"},
-        DetailCase{"a size of 4 GiB and more is shown whole", false, true, 0x10, Date(2024, 2, 29),
-                   Time(9, 5, 30), 5368709120ull, 0x20,
-                   "              * CURRENT : 0x00000010   29/02/24  9:05:30a  phsA  5,368,709,120\n"},
-        DetailCase{"bits beyond the 16-bit words are ignored", true, true, 0x12, 0xFFFF0000u | 0x21,
-                   0xFFFF0000u, 7, 0xFFC8,
-                   "              * PREVIOUS: 0x00000012    1/01/80  0:00:00a  phsa            7\n"}));
+        DetailCase{
+            "the worked example: 5 March 1999 14:07:04, archived, 1234 bytes", true, true,
+            0x1A2B3C4D, Date(1999, 3, 5), Time(14, 7, 4), 1234, 0x20,
+            "              * PREVIOUS: 0x1A2B3C4D    5/03/99  2:07:04p  phsA        1,234\n"},
+        DetailCase{
+            "CRC 0 is known; zero words show 0/00/80 0:00:00a", false, true, 0, 0, 0, 0, 0,
+            "              * CURRENT : 0x00000000    0/00/80  0:00:00a  phsa            0\n"},
+        DetailCase{
+            "an unknown CRC fills the same 11 columns whatever the field holds", false, false,
+            CRC_NOT_OBTAINED, Date(2007, 12, 31), Time(12, 0, 0), 999, 0x27,
+            "              * CURRENT : CRC unknown  31/12/07 12:00:00p  PHSA          999\n"},
+        DetailCase{
+            "half past midnight is 0:30 a.m.; lower-case hex digits never appear", true, true,
+            0xabcdef01, Date(2000, 1, 9), Time(0, 30, 0), 1000, 0x01,
+            "              * PREVIOUS: 0xABCDEF01    9/01/00  0:30:00a  Phsa        1,000\n"},
+        DetailCase{
+            "23:59:58 is 11:59:58p; hidden alone", false, true, 1, Date(2099, 6, 15),
+            Time(23, 59, 58), 1234567, 0x02,
+            "              * CURRENT : 0x00000001   15/06/99 11:59:58p  pHsa    1,234,567\n"},
+        DetailCase{
+            "two-second field 31 shows 62; system alone; the directory bit is not shown", true,
+            true, 0xFFFFFFFF, Date(1980, 2, 1), (13u << 11) | (1u << 5) | 31u, 5, 0x14,
+            "              * PREVIOUS: 0xFFFFFFFF    1/02/80  1:01:62p  phSa            5\n"},
+        DetailCase{
+            "ten digits widen the line", false, true, 0x10, Date(2024, 2, 29), Time(9, 5, 30),
+            1234567890, 0x20,
+            "              * CURRENT : 0x00000010   29/02/24  9:05:30a  phsA  1,234,567,890\n"},
+        DetailCase{
+            "a size of 4 GiB and more is shown whole", false, true, 0x10, Date(2024, 2, 29),
+            Time(9, 5, 30), 5368709120ull, 0x20,
+            "              * CURRENT : 0x00000010   29/02/24  9:05:30a  phsA  5,368,709,120\n"},
+        DetailCase{
+            "bits beyond the 16-bit words are ignored", true, true, 0x12, 0xFFFF0000u | 0x21,
+            0xFFFF0000u, 7, 0xFFC8,
+            "              * PREVIOUS: 0x00000012    1/01/80  0:00:00a  phsa            7\n"}));
 
 TEST(DetailLineColumns, StandWhereTheLayoutPutsThem) {
-    std::string line = DetailLine(true, true, 0x1A2B3C4D, Date(1999, 3, 5), Time(14, 7, 4), 1234, 0x20);
+    std::string line =
+        DetailLine(true, true, 0x1A2B3C4D, Date(1999, 3, 5), Time(14, 7, 4), 1234, 0x20);
     ASSERT_EQ(line.size(), 77u);
     auto columns = [&](int first, int last) { return line.substr(first - 1, last - first + 1); };
     EXPECT_EQ(columns(1, 14), std::string(14, ' '));
@@ -97,8 +109,7 @@ TEST(DetailLineColumns, StandWhereTheLayoutPutsThem) {
 }
 
 // Captures what a call writes on standard error.
-template <typename Call>
-std::string CapturedStderr(Call call) {
+template <typename Call> std::string CapturedStderr(Call call) {
     ScratchDir scratch;
     std::string file = scratch / "stderr";
     std::fflush(stderr);
@@ -115,8 +126,7 @@ std::string CapturedStderr(Call call) {
 
 TEST(PathDetails, AFailedStatusQueryIsReportedAndShowsZeros) {
     ScratchDir scratch;
-    std::string err =
-        CapturedStderr([&] { ShowPathDetails(true, 0xCAFE, scratch / "gone.txt"); });
+    std::string err = CapturedStderr([&] { ShowPathDetails(true, 0xCAFE, scratch / "gone.txt"); });
     EXPECT_EQ(err,
               "              * ERROR   : DosQueryPathInfo() failed with DosRc = 2 decimal.\n"
               "              * CURRENT : 0x0000CAFE    0/00/80  0:00:00a  phsa            0\n");
@@ -146,7 +156,9 @@ struct ExpandCase {
     const char* expected;
 };
 
-void PrintTo(const ExpandCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ExpandCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class ExpandTable : public ::testing::TestWithParam<ExpandCase> {};
 
@@ -177,8 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "a \\%s\\%\\% b R"},
         ExpandCase{"a backslash before %% leaves the pair a percent sign", "e \\%%s %s", "N", "R",
                    "e \\%s N"},
-        ExpandCase{"the same inside double quotes", "e \"\\%%s\" %s", "N", "R",
-                   "e \"\\%s\" N"}));
+        ExpandCase{"the same inside double quotes", "e \"\\%%s\" %s", "N", "R", "e \"\\%s\" N"}));
 
 TEST(Expand, HasNoLengthLimit) {
     std::string longName(5000, 'n');
@@ -247,7 +258,11 @@ std::vector<HostileName> HostileNames() {
         {"tilde, equals, hash, braces", "~root=#x{a,b}", {"~root=#x{a,b}"}},
         {"variables and history", "$HOME${PATH}!!%s%", {"$HOME${PATH}!!%s%"}},
         {"tab and carriage return stay in the word", "a\tb\rc", {"a\tb\rc"}},
-        {"bytes above 127 (UTF-8)", "gr\xc3\xb6\xc3\x9f" "e", {"gr\xc3\xb6\xc3\x9f" "e"}},
+        {"bytes above 127 (UTF-8)",
+         "gr\xc3\xb6\xc3\x9f"
+         "e",
+         {"gr\xc3\xb6\xc3\x9f"
+          "e"}},
         {"plain characters", "Az09_-.,/:@+", {"Az09_-.,/:@+"}},
     };
 }
@@ -274,8 +289,8 @@ TEST(EscapeForShell, EveryHostileNameArrivesLiterallyInEveryShell) {
 TEST(ExpandDiffCommand, NameAndReasonArriveAsTheirWords) {
     for (const std::string& shell : AvailableShells()) {
         ScratchDir scratch;
-        std::string command =
-            ExpandDiffCommand("printf '[%%s]\\n' %s %s", "C:\\A B;rm -rf x\\$(id).TXT", "CAN'T ACCESS");
+        std::string command = ExpandDiffCommand("printf '[%%s]\\n' %s %s",
+                                                "C:\\A B;rm -rf x\\$(id).TXT", "CAN'T ACCESS");
         EXPECT_EQ(RunShell(shell, command, scratch.path()),
                   "[C:\\A]\n[B;rm]\n[-rf]\n[x\\$(id).TXT]\n[CAN'T]\n[ACCESS]\n")
             << shell;
@@ -288,16 +303,13 @@ TEST(ExpandDiffCommand, NameAndReasonArriveAsTheirWords) {
 TEST(ExpandDiffCommand, HostileNamesArriveLiterallyWhereverTheTemplatePutsThem) {
     struct Form {
         const char* commandTemplate;
-        bool wholeWord; // the value arrives as one word rather than split at blanks
+        bool wholeWord;     // the value arrives as one word rather than split at blanks
         const char* before; // what the template puts in front of the value
     };
     const Form forms[] = {
-        {"printf '[%%s]\\n' %s", false, ""},
-        {"printf '[%%s]\\n' '%s'", true, ""},
-        {"printf '[%%s]\\n' \"%s\"", true, ""},
-        {"printf '[%%s]\\n' x'%s'y", true, "x"},
-        {"printf '[%%s]\\n' \\%s", false, "\\"},
-        {"printf '[%%s]\\n' \"\\%s\"", true, "\\"},
+        {"printf '[%%s]\\n' %s", false, ""},     {"printf '[%%s]\\n' '%s'", true, ""},
+        {"printf '[%%s]\\n' \"%s\"", true, ""},  {"printf '[%%s]\\n' x'%s'y", true, "x"},
+        {"printf '[%%s]\\n' \\%s", false, "\\"}, {"printf '[%%s]\\n' \"\\%s\"", true, "\\"},
     };
     for (const std::string& shell : AvailableShells()) {
         for (const Form& form : forms) {

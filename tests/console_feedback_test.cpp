@@ -20,7 +20,9 @@ namespace {
 
 const std::string Marks = "\xFA\xFA";
 
-std::string Repeat(char c, size_t n) { return std::string(n, c); }
+std::string Repeat(char c, size_t n) {
+    return std::string(n, c);
+}
 
 // ---------------------------------------------------------------------------
 // ShortenPath
@@ -86,7 +88,9 @@ struct ErrorTextCase {
     std::string shown;
 };
 
-void PrintTo(const ErrorTextCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.library); }
+void PrintTo(const ErrorTextCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.library);
+}
 
 class ShortErrorTextTest : public ::testing::TestWithParam<ErrorTextCase> {};
 
@@ -156,7 +160,9 @@ class StdoutCapture {
     int saved_ = -1;
 };
 
-std::string Erase(size_t n) { return Repeat('\b', n) + Repeat(' ', n) + Repeat('\b', n); }
+std::string Erase(size_t n) {
+    return Repeat('\b', n) + Repeat(' ', n) + Repeat('\b', n);
+}
 
 class StatusLineTest : public ::testing::Test {
   protected:
@@ -215,7 +221,9 @@ TEST_F(StatusLineTest, FileStatusShowsTheMarkerAndTheShortenedPath) {
     EXPECT_EQ(capture.Written(), expected);
 
     ShowFileStatus(whole.c_str());
-    expected += "\x10" "C:\\" + Marks + "\\F.TXT";
+    expected += "\x10"
+                "C:\\" +
+                Marks + "\\F.TXT";
     EXPECT_EQ(capture.Written(), expected);
     ShowFileStatus(nullptr);
     expected += Erase(1 + 3 + 2 + 6);
@@ -227,9 +235,13 @@ TEST_F(StatusLineTest, TheTwoCountsAreIndependent) {
     ShowStatus("abc");
     ShowFileStatus("C:\\X");
     ShowStatus(nullptr);
-    EXPECT_EQ(capture.Written(), "abc\x10" "C:\\X" + Erase(3));
+    EXPECT_EQ(capture.Written(), "abc\x10"
+                                 "C:\\X" +
+                                     Erase(3));
     ShowFileStatus(nullptr);
-    EXPECT_EQ(capture.Written(), "abc\x10" "C:\\X" + Erase(3) + Erase(5));
+    EXPECT_EQ(capture.Written(), "abc\x10"
+                                 "C:\\X" +
+                                     Erase(3) + Erase(5));
 }
 
 TEST_F(StatusLineTest, QuietModeWritesAndCountsNothing) {
@@ -266,7 +278,9 @@ TEST_F(StatusLineTest, QuietModeFlushesNothing) {
 }
 
 TEST(ForConsoleTest, KeepsTheBytesWhenStandardOutputIsNoTerminal) {
-    const std::string text = "\x10" "C:\\" + Marks + "\\A.TXT";
+    const std::string text = "\x10"
+                             "C:\\" +
+                             Marks + "\\A.TXT";
     EXPECT_EQ(ForConsole(text), text);
 }
 
@@ -311,7 +325,10 @@ TEST(ForConsoleTest, UsesUnicodeCharactersOnAUtf8Terminal) {
     close(master);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    const std::string shown = "\xE2\x96\xBA" "C:\\" "\xC2\xB7\xC2\xB7" "\\NAME.TXT";
+    const std::string shown = "\xE2\x96\xBA"
+                              "C:\\"
+                              "\xC2\xB7\xC2\xB7"
+                              "\\NAME.TXT";
     EXPECT_EQ(seen, shown + Erase(1 + 3 + 2 + 9));
 }
 

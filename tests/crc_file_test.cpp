@@ -79,8 +79,7 @@ TEST(CrcOfFile, LineEndsAreNotNormalised) {
 TEST(CrcOfFile, MissingFileOrDirectoryOnTheWay) {
     ScratchDir dir;
     WriteFile(dir / "plain", "x");
-    for (const std::string& path :
-         {dir / "absent", dir / "no-such-dir/file", dir / "plain/file"}) {
+    for (const std::string& path : {dir / "absent", dir / "no-such-dir/file", dir / "plain/file"}) {
         uint32_t crc = 0;
         uint64_t count = 99;
         errno = 0;
@@ -103,9 +102,8 @@ TEST(CrcOfFile, FileThatCannotBeOpened) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-             setresuid(65534, 65534, 65534) != 0))
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                               setresuid(65534, 65534, 65534) != 0))
             _exit(10);
         uint32_t crc = 0;
         uint64_t count = 99;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,7 +14,9 @@
 #include "crc/crc_kernels.h"
 
 // Failures name the kernel, not its address.
-void PrintTo(const CrcKernel* kernel, std::ostream* os) { *os << kernel->name; }
+void PrintTo(const CrcKernel* kernel, std::ostream* os) {
+    *os << kernel->name;
+}
 
 namespace {
 

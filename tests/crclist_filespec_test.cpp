@@ -49,7 +49,9 @@ TEST(BackslashedSpec, TurnsEverySlash) {
 }
 
 // A design path for a file of the scratch folder, as a user would type it.
-std::string Design(const std::string& nativePath) { return BackslashedSpec(nativePath); }
+std::string Design(const std::string& nativePath) {
+    return BackslashedSpec(nativePath);
+}
 
 class ListFileTest : public testing::Test {
   protected:
@@ -57,7 +59,8 @@ class ListFileTest : public testing::Test {
     // in place; returns the result.
     int Read(const std::string& listName, int code = 237) {
         testing::internal::CaptureStderr();
-        int rc = ForEachListFileSpec(listName, code, [this](const std::string& spec) { return Record(spec); });
+        int rc = ForEachListFileSpec(listName, code,
+                                     [this](const std::string& spec) { return Record(spec); });
         err = testing::internal::GetCapturedStderr();
         return rc;
     }
@@ -82,8 +85,9 @@ TEST_F(ListFileTest, TakesEachSpecificationWithoutCommentsAndWhitespace) {
                                     " \t \r\n"
                                     "\t/home/me/docs/*.txt\n"
                                     "plain.txt;\n" +
-                                        longSpec + "\r\n"
-                                                   "last line without end");
+                                        longSpec +
+                                        "\r\n"
+                                        "last line without end");
     EXPECT_EQ(Read(Design(scratch / "list.txt")), 0);
     EXPECT_EQ(specs, (std::vector<std::string>{"+C:\\DATA\\*.DOC", "\\home\\me\\docs\\*.txt",
                                                "plain.txt", longSpec, "last line without end"}));
@@ -132,14 +136,15 @@ TEST_F(ListFileTest, AListThatIncludesItselfIsReadOnce) {
     WriteFile(scratch / "b.lst",
               "B1\n@" + Design(scratch / "link-to-a.lst") + "\n@" + b + "\nB2\n");
     EXPECT_EQ(Read(a), 237);
-    EXPECT_EQ(specs, (std::vector<std::string>{"A1", "@" + b, "B1", "@" + Design(scratch / "link-to-a.lst"),
-                                               "@" + b, "B2", "A2"}));
+    EXPECT_EQ(specs, (std::vector<std::string>{"A1", "@" + b, "B1",
+                                               "@" + Design(scratch / "link-to-a.lst"), "@" + b,
+                                               "B2", "A2"}));
     EXPECT_EQ(err, "ERROR: '@' file \"" + Design(scratch / "link-to-a.lst") +
                        "\" includes itself\nERROR: '@' file \"" + b + "\" includes itself\n");
     // Once its reading is over, a list may be read again.
     specs.clear();
-    WriteFile(scratch / "twice.lst", "@" + Design(scratch / "c.lst") + "\n@" +
-                                         Design(scratch / "c.lst") + "\n");
+    WriteFile(scratch / "twice.lst",
+              "@" + Design(scratch / "c.lst") + "\n@" + Design(scratch / "c.lst") + "\n");
     WriteFile(scratch / "c.lst", "C\n");
     EXPECT_EQ(Read(Design(scratch / "twice.lst")), 0);
     EXPECT_EQ(specs, (std::vector<std::string>{"@" + Design(scratch / "c.lst"), "C",

@@ -20,7 +20,9 @@ using namespace testing_support;
 
 namespace {
 
-testing::Matcher<const std::string&> StderrIs(const std::string& text) { return text; }
+testing::Matcher<const std::string&> StderrIs(const std::string& text) {
+    return text;
+}
 
 std::string Corrupt16(long line, const std::string& field) {
     return "\nCrc file line #" + std::to_string(line) +
@@ -124,18 +126,16 @@ TEST_P(VariableLineTest, KeepsNameAndValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, VariableLineTest,
-    testing::Values(
-        VariableCase{"#CreationDate    = Tue Mar  2 10:20:30 1999\r\n", "CreationDate",
-                     "Tue Mar  2 10:20:30 1999"},
-        VariableCase{"#TavloPgmVersion = 99.028\r\n", "TavloPgmVersion", "99.028"},
-        VariableCase{"#CurrentDir      = \r\n", "CurrentDir", ""},
-        VariableCase{"#FileSpec        = +D:\\WORK\\*.*\n", "FileSpec", "+D:\\WORK\\*.*"},
-        VariableCase{"#CreateRc = 0\r\n", "CreateRc", "0"},
-        VariableCase{"#A = B = C", "A", "B = C"},
-        VariableCase{"#  X = Y", "  X", "Y"},
-        VariableCase{"#V=  x  ", "V", "x  "},
-        VariableCase{"#V = one\ttwo", "V", "one"},
-        VariableCase{"\t#Late = 1", "Late", "1"}));
+    testing::Values(VariableCase{"#CreationDate    = Tue Mar  2 10:20:30 1999\r\n", "CreationDate",
+                                 "Tue Mar  2 10:20:30 1999"},
+                    VariableCase{"#TavloPgmVersion = 99.028\r\n", "TavloPgmVersion", "99.028"},
+                    VariableCase{"#CurrentDir      = \r\n", "CurrentDir", ""},
+                    VariableCase{"#FileSpec        = +D:\\WORK\\*.*\n", "FileSpec",
+                                 "+D:\\WORK\\*.*"},
+                    VariableCase{"#CreateRc = 0\r\n", "CreateRc", "0"},
+                    VariableCase{"#A = B = C", "A", "B = C"}, VariableCase{"#  X = Y", "  X", "Y"},
+                    VariableCase{"#V=  x  ", "V", "x  "}, VariableCase{"#V = one\ttwo", "V", "one"},
+                    VariableCase{"\t#Late = 1", "Late", "1"}));
 
 TEST_F(CrcListTest, DirectoryLinesSetThePrefixWithABackslash) {
     for (const auto& [line, prefix] : std::vector<std::pair<std::string, std::string>>{
@@ -177,22 +177,21 @@ TEST_P(CorruptLineDeathTest, EndsWithTheFirstBadField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, CorruptLineDeathTest,
-    testing::Values(
-        CorruptCase{"#NoEquals\r\n", RC_CORRUPT_VARIABLE, CorruptVariable(9)},
-        CorruptCase{"#A\t= B\r\n", RC_CORRUPT_VARIABLE, CorruptVariable(9)},
-        CorruptCase{"XYZ\tA\t0\t0\t0\t0\r\n", RC_CORRUPT_BASE16, Corrupt16(9, "XYZ")},
-        CorruptCase{" ;not a comment\tA\t0\t0\t0\t0", RC_CORRUPT_BASE16,
-                    Corrupt16(9, " ;not a comment")},
-        CorruptCase{"1F \tA\t0\t0\t0\t0", RC_CORRUPT_BASE16, Corrupt16(9, "1F ")},
-        // The first bad field decides, even when later ones are bad too.
-        CorruptCase{"G\tA\t!\t!\t!\t!", RC_CORRUPT_BASE16, Corrupt16(9, "G")},
-        CorruptCase{"1F\r\n", RC_CORRUPT_BASE36, Corrupt36(9, "")},
-        CorruptCase{"1F\tA\r\n", RC_CORRUPT_BASE36, Corrupt36(9, "")},
-        CorruptCase{"1F\tA\t7KY\tGB3\tW\r\n", RC_CORRUPT_BASE36, Corrupt36(9, "")},
-        CorruptCase{"1F\tA\t7K-\tGB3\tW\t3", RC_CORRUPT_BASE36, Corrupt36(9, "7K-")},
-        CorruptCase{"1F\tA\t7KY\tGB3\t!\t?", RC_CORRUPT_BASE36, Corrupt36(9, "!")},
-        CorruptCase{"1F\tA\t0\t0\t0\t3 \r\n", RC_CORRUPT_BASE36, Corrupt36(9, "3 ")},
-        CorruptCase{"?\tA\t+\t0\t0\t0", RC_CORRUPT_BASE36, Corrupt36(9, "+")}));
+    testing::Values(CorruptCase{"#NoEquals\r\n", RC_CORRUPT_VARIABLE, CorruptVariable(9)},
+                    CorruptCase{"#A\t= B\r\n", RC_CORRUPT_VARIABLE, CorruptVariable(9)},
+                    CorruptCase{"XYZ\tA\t0\t0\t0\t0\r\n", RC_CORRUPT_BASE16, Corrupt16(9, "XYZ")},
+                    CorruptCase{" ;not a comment\tA\t0\t0\t0\t0", RC_CORRUPT_BASE16,
+                                Corrupt16(9, " ;not a comment")},
+                    CorruptCase{"1F \tA\t0\t0\t0\t0", RC_CORRUPT_BASE16, Corrupt16(9, "1F ")},
+                    // The first bad field decides, even when later ones are bad too.
+                    CorruptCase{"G\tA\t!\t!\t!\t!", RC_CORRUPT_BASE16, Corrupt16(9, "G")},
+                    CorruptCase{"1F\r\n", RC_CORRUPT_BASE36, Corrupt36(9, "")},
+                    CorruptCase{"1F\tA\r\n", RC_CORRUPT_BASE36, Corrupt36(9, "")},
+                    CorruptCase{"1F\tA\t7KY\tGB3\tW\r\n", RC_CORRUPT_BASE36, Corrupt36(9, "")},
+                    CorruptCase{"1F\tA\t7K-\tGB3\tW\t3", RC_CORRUPT_BASE36, Corrupt36(9, "7K-")},
+                    CorruptCase{"1F\tA\t7KY\tGB3\t!\t?", RC_CORRUPT_BASE36, Corrupt36(9, "!")},
+                    CorruptCase{"1F\tA\t0\t0\t0\t3 \r\n", RC_CORRUPT_BASE36, Corrupt36(9, "3 ")},
+                    CorruptCase{"?\tA\t+\t0\t0\t0", RC_CORRUPT_BASE36, Corrupt36(9, "+")}));
 
 TEST_F(CrcListTest, ASpaceDelimiterCannotReadTheHeader) {
     Options.Delimiter = ' ';
@@ -209,24 +208,23 @@ TEST_F(CrcListTest, ADelimiterInsideANameShiftsTheFields) {
 }
 
 // The example block of a CREATE run, as it stands in the file.
-const char* const EXAMPLE =
-    "#CreationDate    = Tue Mar  2 10:20:30 1999\r\n"
-    "#TavloPgmVersion = 99.028\r\n"
-    "#CurrentDir      = D:\\WORK\r\n"
-    "#FileSpec        = +D:\\WORK\\*.*\r\n"
-    "\r\n"
-    ";*** PROCESSING: \"+D:\\WORK\\*.*\" ***\r\n"
-    "@D:\\WORK\\\r\n"
-    "352441C2\tREADME.TXT\t7KY\tGB3\tW\t3\r\n"
-    ";*** Open ERROR on \"Locked.dat\" because Permission denied\r\n"
-    "?Open Error!\tLOCKED.DAT\t7FJ\t11TP\tW\t9IX\r\n"
-    "@D:\\WORK\\SUB\\\r\n"
-    "5A3C0F12\tDATA.BIN\t7KY\tGB3\tX\tMH34\r\n"
-    "\r\n"
-    ";*** 2 CRCs calculated (1 failures) ***\r\n"
-    "\r\n"
-    "#CreateRc = 0\r\n"
-    "\r\n";
+const char* const EXAMPLE = "#CreationDate    = Tue Mar  2 10:20:30 1999\r\n"
+                            "#TavloPgmVersion = 99.028\r\n"
+                            "#CurrentDir      = D:\\WORK\r\n"
+                            "#FileSpec        = +D:\\WORK\\*.*\r\n"
+                            "\r\n"
+                            ";*** PROCESSING: \"+D:\\WORK\\*.*\" ***\r\n"
+                            "@D:\\WORK\\\r\n"
+                            "352441C2\tREADME.TXT\t7KY\tGB3\tW\t3\r\n"
+                            ";*** Open ERROR on \"Locked.dat\" because Permission denied\r\n"
+                            "?Open Error!\tLOCKED.DAT\t7FJ\t11TP\tW\t9IX\r\n"
+                            "@D:\\WORK\\SUB\\\r\n"
+                            "5A3C0F12\tDATA.BIN\t7KY\tGB3\tX\tMH34\r\n"
+                            "\r\n"
+                            ";*** 2 CRCs calculated (1 failures) ***\r\n"
+                            "\r\n"
+                            "#CreateRc = 0\r\n"
+                            "\r\n";
 
 std::vector<std::pair<std::string, std::string>> VariablesOf(const CrcList& list) {
     std::vector<std::pair<std::string, std::string>> result;
@@ -251,8 +249,9 @@ TEST_F(CrcListTest, LoadsTheExampleBlock) {
                                        {"CurrentDir", "D:\\WORK"},
                                        {"FileSpec", "+D:\\WORK\\*.*"},
                                        {"CreateRc", "0"}}));
-    EXPECT_EQ(NamesOf(list), (std::vector<std::string>{"D:\\WORK\\LOCKED.DAT", "D:\\WORK\\README.TXT",
-                                                       "D:\\WORK\\SUB\\DATA.BIN"}));
+    EXPECT_EQ(NamesOf(list),
+              (std::vector<std::string>{"D:\\WORK\\LOCKED.DAT", "D:\\WORK\\README.TXT",
+                                        "D:\\WORK\\SUB\\DATA.BIN"}));
     const CrcEntry* data = FindCrcEntry(list, "D:\\WORK\\SUB\\DATA.BIN");
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->Crc, 0x5A3C0F12u);
@@ -270,7 +269,8 @@ TEST_F(CrcListTest, LoadsTheExampleBlock) {
 
 TEST_F(CrcListTest, AppendedBlocksKeepEveryVariableInFileOrder) {
     std::string second = EXAMPLE;
-    second.replace(second.find("+D:\\WORK\\*.*\r\n"), 14, "@D:\\LIST.TXT\r\n#FileSpec        = E:\\*.*\r\n");
+    second.replace(second.find("+D:\\WORK\\*.*\r\n"), 14,
+                   "@D:\\LIST.TXT\r\n#FileSpec        = E:\\*.*\r\n");
     Load(std::string(EXAMPLE) + second);
     std::vector<std::string> names, fileSpecs;
     for (const CrcVariable& v : list.Variables) {
@@ -278,10 +278,10 @@ TEST_F(CrcListTest, AppendedBlocksKeepEveryVariableInFileOrder) {
         if (v.Name == "FileSpec")
             fileSpecs.push_back(v.Value);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"CreationDate", "TavloPgmVersion", "CurrentDir",
-                                               "FileSpec", "CreateRc", "CreationDate",
-                                               "TavloPgmVersion", "CurrentDir", "FileSpec",
-                                               "FileSpec", "CreateRc"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"CreationDate", "TavloPgmVersion", "CurrentDir", "FileSpec",
+                                        "CreateRc", "CreationDate", "TavloPgmVersion", "CurrentDir",
+                                        "FileSpec", "FileSpec", "CreateRc"}));
     EXPECT_EQ(fileSpecs, (std::vector<std::string>{"+D:\\WORK\\*.*", "@D:\\LIST.TXT", "E:\\*.*"}));
     EXPECT_EQ(list.Entries.size(), 6u);
 }
@@ -316,7 +316,8 @@ TEST_F(CrcListTest, NamesSortByUnsignedBytes) {
     EXPECT_EQ(CompareEntryNames("SAME", "SAME"), 0);
     Load("@D:\\\r\n1\t\xE9T\xE9\t0\t0\t0\t0\r\n2\tZ\t0\t0\t0\t0\r\n3\tZZ\t0\t0\t0\t0\r\n"
          "4\ta\t0\t0\t0\t0\r\n");
-    EXPECT_EQ(NamesOf(list), (std::vector<std::string>{"D:\\Z", "D:\\ZZ", "D:\\a", "D:\\\xE9T\xE9"}));
+    EXPECT_EQ(NamesOf(list),
+              (std::vector<std::string>{"D:\\Z", "D:\\ZZ", "D:\\a", "D:\\\xE9T\xE9"}));
     for (const char* name : {"D:\\Z", "D:\\ZZ", "D:\\a", "D:\\\xE9T\xE9"}) {
         const CrcEntry* e = FindCrcEntry(list, name);
         ASSERT_NE(e, nullptr) << name;
@@ -384,7 +385,9 @@ TEST_P(PieceDeathTest, NumbersEveryPiece) {
                 StderrIs(CorruptVariable(c.nextLineNumber)));
 }
 
-std::string Comment(size_t characters) { return ";" + std::string(characters - 1, 'x'); }
+std::string Comment(size_t characters) {
+    return ";" + std::string(characters - 1, 'x');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, PieceDeathTest,
@@ -430,7 +433,8 @@ TEST_F(CrcListTest, EntriesBeforeAnyDirectoryLineHaveNoPrefix) {
 
 TEST_F(CrcListTest, AMissingFileEndsWith261AndTheUpperCasedName) {
     const std::string name = scratch / "no/such.crc";
-    EXPECT_EXIT(LoadCrcList(list, name), testing::ExitedWithCode(ExitStatusFor(RC_CANT_OPEN_CRC_LIST)),
+    EXPECT_EXIT(LoadCrcList(list, name),
+                testing::ExitedWithCode(ExitStatusFor(RC_CANT_OPEN_CRC_LIST)),
                 StderrIs("Can't open CRC list file \"" + UpperCasedAscii(name) +
                          "\" (No such file or directory)\n"));
 }
@@ -438,9 +442,9 @@ TEST_F(CrcListTest, AMissingFileEndsWith261AndTheUpperCasedName) {
 TEST_F(CrcListTest, AFileThatCannotBeReadIsNotTakenAsEmpty) {
     MakeDirs(scratch / "folder.crc");
     const std::string name = scratch / "folder.crc";
-    EXPECT_EXIT(LoadCrcList(list, name), testing::ExitedWithCode(ExitStatusFor(RC_CANT_OPEN_CRC_LIST)),
-                StderrIs("Can't read CRC list file \"" + UpperCasedAscii(name) +
-                         "\" (Is a directory)\n"));
+    EXPECT_EXIT(
+        LoadCrcList(list, name), testing::ExitedWithCode(ExitStatusFor(RC_CANT_OPEN_CRC_LIST)),
+        StderrIs("Can't read CRC list file \"" + UpperCasedAscii(name) + "\" (Is a directory)\n"));
 }
 
 TEST_F(CrcListTest, ShowsWhatItDoesOnTheStatusLine) {
@@ -454,7 +458,8 @@ TEST_F(CrcListTest, ShowsWhatItDoesOnTheStatusLine) {
         const std::string back(text.size(), '\b');
         return text + back + std::string(text.size(), ' ') + back;
     };
-    EXPECT_EQ(out, shownAndErased("Loading CRC list file") + shownAndErased("Sorting CRC list file"));
+    EXPECT_EQ(out,
+              shownAndErased("Loading CRC list file") + shownAndErased("Sorting CRC list file"));
 }
 
 } // namespace

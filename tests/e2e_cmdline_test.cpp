@@ -159,10 +159,14 @@ struct CmdLineCase {
     std::string message; // after "SYNTAX ERROR:"
 };
 
-void PrintTo(const CmdLineCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.args); }
+void PrintTo(const CmdLineCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.args);
+}
 
 // The status a parent sees: the low 8 bits, a failure never as success.
-int ShellStatus(int code) { return (code & 0xFF) == 0 && code != 0 ? 2 : code & 0xFF; }
+int ShellStatus(int code) {
+    return (code & 0xFF) == 0 && code != 0 ? 2 : code & 0xFF;
+}
 
 class CmdLineFaultTest : public ::testing::TestWithParam<CmdLineCase> {};
 
@@ -181,7 +185,9 @@ TEST_P(CmdLineFaultTest, EndsOnTheScreenWithItsCode) {
 
 const std::string NoCommand = "Expected the command (create or compare).";
 const std::string NoDatabase = "Expected the name of the database.";
-std::string Unknown(const std::string& arg) { return "Unknown flag of \"" + arg + "\"."; }
+std::string Unknown(const std::string& arg) {
+    return "Unknown flag of \"" + arg + "\".";
+}
 std::string Garbage(const std::string& arg) {
     return "Trailing garbage found on command \"" + arg + "\".";
 }
@@ -199,16 +205,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CmdLineFaultTest,
     ::testing::Values(
         CmdLineCase{{}, 180, NoCommand}, CmdLineCase{{"/Q"}, 270, NoCommand},
-        CmdLineCase{{"/q", "-p", "/D,"}, 270, NoCommand},
-        CmdLineCase{{"/"}, 256, Unknown("/")}, CmdLineCase{{"-"}, 256, Unknown("-")},
+        CmdLineCase{{"/q", "-p", "/D,"}, 270, NoCommand}, CmdLineCase{{"/"}, 256, Unknown("/")},
+        CmdLineCase{{"-"}, 256, Unknown("-")},
         CmdLineCase{{"/Z", "CREATE", "db", "x"}, 256, Unknown("/Z")},
         CmdLineCase{{"/q", "-y"}, 256, Unknown("-y")},
         // an unknown letter is refused before its argument's length is looked at
         CmdLineCase{{"/Zx", "CREATE", "db", "x"}, 256, Unknown("/Zx")},
         CmdLineCase{{"/Z", "/X"}, 256, Unknown("/Z")},
-        CmdLineCase{{"/D"}, 204,
-                    "You forgot to specify the delimiter you require on \"/D\"!"},
-        CmdLineCase{{"-d", "COMPARE", "db"}, 204,
+        CmdLineCase{{"/D"}, 204, "You forgot to specify the delimiter you require on \"/D\"!"},
+        CmdLineCase{{"-d", "COMPARE", "db"},
+                    204,
                     "You forgot to specify the delimiter you require on \"-d\"!"},
         CmdLineCase{{"/D;;"}, 261, Garbage("/D;;")}, CmdLineCase{{"/QQ"}, 261, Garbage("/QQ")},
         CmdLineCase{{"/Px", "CREATE", "db", "x"}, 261, Garbage("/Px")},
@@ -219,9 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         CmdLineCase{{"LIST"}, 272, UnknownCommand("LIST")},
         CmdLineCase{{"LIST", "db"}, 272, UnknownCommand("LIST")},
         CmdLineCase{{"/Q", "creat", "db", "x"}, 272, UnknownCommand("creat")},
-        CmdLineCase{{""}, 272, UnknownCommand("")},
-        CmdLineCase{{"CREATE"}, 279, NoDatabase}, CmdLineCase{{"compare"}, 279, NoDatabase},
-        CmdLineCase{{"/T", "CREATE"}, 279, NoDatabase},
+        CmdLineCase{{""}, 272, UnknownCommand("")}, CmdLineCase{{"CREATE"}, 279, NoDatabase},
+        CmdLineCase{{"compare"}, 279, NoDatabase}, CmdLineCase{{"/T", "CREATE"}, 279, NoDatabase},
         // the refused flag as typed, with "/" in front
         CmdLineCase{{"/T", "CREATE", "db", "x"}, 289, ForCreate("/T")},
         CmdLineCase{{"/t", "/C", "CREATE", "db", "x"}, 289, ForCreate("/C")},
@@ -232,9 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
         CmdLineCase{{"/O", "-1", "Compare", "db", "$ListedFilesOnly"}, 296, ForCompare("/1")}));
 
 TEST(XFlagTest, ListsAndEndsWithZeroWhateverFollows) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"/X"}, {"-x"}, {"/Xanything"}, {"/XZ"}, {"/X", "/Z"}, {"/Q", "/T", "/X", "LIST"},
-             {"/D;", "/x", "CREATE"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"/X"},
+                                               {"-x"},
+                                               {"/Xanything"},
+                                               {"/XZ"},
+                                               {"/X", "/Z"},
+                                               {"/Q", "/T", "/X", "LIST"},
+                                               {"/D;", "/x", "CREATE"}}) {
         ScratchDir scratch;
         RunOptions options = NoInput();
         options.workingDirectory = scratch.path();
@@ -261,8 +271,7 @@ TEST(DispatchTest, CreateAndCompareRunWithTheirArguments) {
 
     const RunResult compared = RunTavlo({"/q", "/t", "-P", "COMPARE", "db"}, options);
     EXPECT_EQ(MessageOf(compared.out), "(no screen)");
-    EXPECT_NE(compared.out.find("All 1 file(s) match those listed in \"DB\"."),
-              std::string::npos)
+    EXPECT_NE(compared.out.find("All 1 file(s) match those listed in \"DB\"."), std::string::npos)
         << compared.out << compared.err;
 
     // the command's result is the exit code

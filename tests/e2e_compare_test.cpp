@@ -143,7 +143,9 @@ std::string Detail(const char* label, const std::string& crcText, const Stamp& t
     line += std::string(sizeText.size() < 11 ? 11 - sizeText.size() : 0, ' ');
     return line + sizeText + "\n";
 }
-std::string CrcText(const std::string& content) { return "0x" + Hex8(Crc32(content)); }
+std::string CrcText(const std::string& content) {
+    return "0x" + Hex8(Crc32(content));
+}
 std::string Previous(const std::string& content, const Stamp& t, const char* attributes = "phsA") {
     return Detail("PREVIOUS", CrcText(content), t, attributes, std::to_string(content.size()));
 }
@@ -163,10 +165,11 @@ std::string Totals(int files, int same, int different, int maybe, int added, int
 }
 
 std::string ListedTotals(int total, int same, int different, int maybe, int deleted) {
-    return "\n    TOTAL FILES: " + std::to_string(total) + "\n           Same: " +
-           std::to_string(same) + "\n      Different: " + std::to_string(different) +
-           "\nMaybe Different: " + std::to_string(maybe) + "\n        Deleted: " +
-           std::to_string(deleted) + "\n";
+    return "\n    TOTAL FILES: " + std::to_string(total) +
+           "\n           Same: " + std::to_string(same) +
+           "\n      Different: " + std::to_string(different) +
+           "\nMaybe Different: " + std::to_string(maybe) +
+           "\n        Deleted: " + std::to_string(deleted) + "\n";
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -209,7 +212,9 @@ std::vector<std::string> Sorted(std::vector<std::string> items) {
 }
 
 // The status the shell sees for one of the program's codes.
-int Seen(int code) { return code == 256 ? 2 : (code & 0xFF); }
+int Seen(int code) {
+    return code == 256 ? 2 : (code & 0xFF);
+}
 
 // ---------------------------------------------------------------------------
 // A scratch folder with a tree of files, a database and runs of tavlo in it.
@@ -282,47 +287,106 @@ struct OneFileCase {
     int status;
 };
 
-void PrintTo(const OneFileCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const OneFileCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 std::vector<OneFileCase> OneFileCases() {
     const std::string same = "123456789";
     return {
-        {"unchanged", Rec("F.TXT", same, T1999), same, T1999, {"/Q"}, "",
-         "All 1 file(s) match those listed in \"DB.CRC\".\n", 0},
-        {"same size, other contents", Rec("F.TXT", "abc", T2001), std::string("abd"), T2001, {"/Q"},
+        {"unchanged",
+         Rec("F.TXT", same, T1999),
+         same,
+         T1999,
+         {"/Q"},
+         "",
+         "All 1 file(s) match those listed in \"DB.CRC\".\n",
+         0},
+        {"same size, other contents",
+         Rec("F.TXT", "abc", T2001),
+         std::string("abd"),
+         T2001,
+         {"/Q"},
          "DIFFERENT   : <P>\n" + Previous("abc", T2001) + Current("abd", T2001) +
              Totals(1, 0, 1, 0, 0, 0),
-         "", 1},
+         "",
+         1},
         {"same CRC, other recorded size",
          Recorded{Hex8(Crc32("abc")), "F.TXT", DateWord(T2001), TimeWord(T2001), 0x20, 4},
-         std::string("abc"), T2001, {"/Q"},
+         std::string("abc"),
+         T2001,
+         {"/Q"},
          "DIFFERENT   : <P>\n" + Detail("PREVIOUS", CrcText("abc"), T2001, "phsA", "4") +
              Current("abc", T2001) + Totals(1, 0, 1, 0, 0, 0),
-         "", 1},
-        {"touched, without /T", Rec("F.TXT", same, T1999), same, T2010, {"/Q"}, "",
-         "All 1 file(s) match those listed in \"DB.CRC\".\n", 0},
-        {"touched, with /T", Rec("F.TXT", same, T1999), same, T2010, {"/Q", "/T"},
+         "",
+         1},
+        {"touched, without /T",
+         Rec("F.TXT", same, T1999),
+         same,
+         T2010,
+         {"/Q"},
+         "",
+         "All 1 file(s) match those listed in \"DB.CRC\".\n",
+         0},
+        {"touched, with /T",
+         Rec("F.TXT", same, T1999),
+         same,
+         T2010,
+         {"/Q", "/T"},
          "TIME DIFFERS: <P>\n" + Previous(same, T1999) + Current(same, T2010) +
              Totals(1, 0, 1, 0, 0, 0),
-         "", 1},
-        {"touched and changed, with /T", Rec("F.TXT", same, T1999), std::string("12345678X"), T2010,
+         "",
+         1},
+        {"touched and changed, with /T",
+         Rec("F.TXT", same, T1999),
+         std::string("12345678X"),
+         T2010,
          {"/Q", "/T"},
          "DIFFERENT   : <P>\n" + Previous(same, T1999) + Current("12345678X", T2010) +
              Totals(1, 0, 1, 0, 0, 0),
-         "", 1},
-        {"an entry whose CRC is unknown, file readable", Unknown(Rec("F.TXT", same, T1999)), same,
-         T1999, {"/Q"},
+         "",
+         1},
+        {"an entry whose CRC is unknown, file readable",
+         Unknown(Rec("F.TXT", same, T1999)),
+         same,
+         T1999,
+         {"/Q"},
          "DIFFERENT ? : <P>\n" + Detail("PREVIOUS", "CRC unknown", T1999, "phsA", "9") +
              Current(same, T1999) + Totals(1, 0, 0, 1, 0, 0),
-         "", 1},
-        {"removed", Rec("F.TXT", "abc", T2003), std::nullopt, T2003, {"/Q"},
-         "DELETED     : <P>\n" + Previous("abc", T2003) + Totals(0, 0, 0, 0, 0, 1), "", 1},
-        {"removed, with /-", Rec("F.TXT", "abc", T2003), std::nullopt, T2003, {"/Q", "/-"}, "",
-         "All 0 file(s) match those listed in \"DB.CRC\".\n", 0},
-        {"added", std::nullopt, std::string("hello"), T2004, {"/Q"},
-         "NEW FILE    : <P>\n" + Current("hello", T2004) + Totals(1, 0, 0, 0, 1, 0), "", 1},
-        {"added, with /-: no Deleted line", std::nullopt, std::string("hello"), T2004, {"/Q", "/-"},
-         "NEW FILE    : <P>\n" + Current("hello", T2004) + Totals(1, 0, 0, 0, 1, -1), "", 1},
+         "",
+         1},
+        {"removed",
+         Rec("F.TXT", "abc", T2003),
+         std::nullopt,
+         T2003,
+         {"/Q"},
+         "DELETED     : <P>\n" + Previous("abc", T2003) + Totals(0, 0, 0, 0, 0, 1),
+         "",
+         1},
+        {"removed, with /-",
+         Rec("F.TXT", "abc", T2003),
+         std::nullopt,
+         T2003,
+         {"/Q", "/-"},
+         "",
+         "All 0 file(s) match those listed in \"DB.CRC\".\n",
+         0},
+        {"added",
+         std::nullopt,
+         std::string("hello"),
+         T2004,
+         {"/Q"},
+         "NEW FILE    : <P>\n" + Current("hello", T2004) + Totals(1, 0, 0, 0, 1, 0),
+         "",
+         1},
+        {"added, with /-: no Deleted line",
+         std::nullopt,
+         std::string("hello"),
+         T2004,
+         {"/Q", "/-"},
+         "NEW FILE    : <P>\n" + Current("hello", T2004) + Totals(1, 0, 0, 0, 1, -1),
+         "",
+         1},
     };
 }
 
@@ -353,8 +417,7 @@ TEST_F(CompareTest, ChangedAddedAndRemovedFilesInOneDirectory) {
     Put("changed.txt", changed, T2002);
     chmod(Tree("changed.txt").c_str(), 0444);
     Put(".new", "hello", T2004);
-    Save(Db()
-             .Spec(DesignTree("*.*"))
+    Save(Db().Spec(DesignTree("*.*"))
              .Dir(DesignTree())
              .Entry(Rec("SAME.TXT", "123456789", T1999))
              .Entry(Rec("CHANGED.TXT", "abc", T2001))
@@ -362,12 +425,14 @@ TEST_F(CompareTest, ChangedAddedAndRemovedFilesInOneDirectory) {
 
     RunResult r = Compare({"/Q"});
     Report report = SplitReport(r.err);
-    const std::string deleted = "DELETED     : " + DesignTree("GONE.TXT") + "\n" + Previous("a", T2003);
-    EXPECT_EQ(Sorted(report.blocks),
-              Sorted({"DIFFERENT   : " + DesignTree("CHANGED.TXT") + "\n" + Previous("abc", T2001) +
-                          Detail("CURRENT ", CrcText(changed), T2002, "PhsA", "1,234"),
-                      "NEW FILE    : " + DesignTree(".NEW") + "\n" + Current("hello", T2004, "pHsA"),
-                      deleted}));
+    const std::string deleted =
+        "DELETED     : " + DesignTree("GONE.TXT") + "\n" + Previous("a", T2003);
+    EXPECT_EQ(
+        Sorted(report.blocks),
+        Sorted({"DIFFERENT   : " + DesignTree("CHANGED.TXT") + "\n" + Previous("abc", T2001) +
+                    Detail("CURRENT ", CrcText(changed), T2002, "PhsA", "1,234"),
+                "NEW FILE    : " + DesignTree(".NEW") + "\n" + Current("hello", T2004, "pHsA"),
+                deleted}));
     ASSERT_FALSE(report.blocks.empty());
     EXPECT_EQ(report.blocks.back(), deleted) << "deleted entries come after the walk";
     EXPECT_EQ(report.rest, Totals(3, 1, 1, 0, 1, 1));
@@ -402,8 +467,7 @@ TEST_F(CompareTest, RecursiveSpecificationWalksSubdirectoriesButNotDotDirectorie
     Put(".e.txt", "e", T2001);
     Put(".hidden/d.txt", "d", T2001);
     Put("Sub/skip.dat", "not matched", T2001);
-    Save(Db()
-             .Spec("+" + DesignTree("*.TXT"))
+    Save(Db().Spec("+" + DesignTree("*.TXT"))
              .Dir(DesignTree())
              .Entry(Rec("A.TXT", "a", T2001))
              .Entry(Rec(".E.TXT", "e", T2001))
@@ -419,8 +483,7 @@ TEST_F(CompareTest, RecursiveSpecificationWalksSubdirectoriesButNotDotDirectorie
 
 TEST_F(CompareTest, SameFileUnderTwoSpecificationsIsCheckedTwiceAndNotDeleted) {
     Put("f.txt", "now", T2002);
-    Save(Db()
-             .Spec(DesignTree("*.TXT"))
+    Save(Db().Spec(DesignTree("*.TXT"))
              .Spec(DesignTree("F.*"))
              .Dir(DesignTree())
              .Entry(Rec("F.TXT", "before", T2001))
@@ -434,8 +497,7 @@ TEST_F(CompareTest, SameFileUnderTwoSpecificationsIsCheckedTwiceAndNotDeleted) {
 }
 
 TEST_F(CompareTest, RecordedDirectoryThatHasGoneReportsItsFilesDeleted) {
-    Save(Db()
-             .Spec(DesignTree("OLD\\*.*"))
+    Save(Db().Spec(DesignTree("OLD\\*.*"))
              .Dir(DesignTree("OLD"))
              .Entry(Rec("B.TXT", "b", T2001))
              .Entry(Rec("A.TXT", "a", T2002)));
@@ -450,13 +512,15 @@ TEST_F(CompareTest, RecordedDirectoryThatHasGoneReportsItsFilesDeleted) {
 // names the database holds, whatever form the specification was typed in.
 struct SpecFormCase {
     const char* what;
-    std::string spec;      // "<D>": the tree's design path, "<d>": the same in lower case,
-                           // "<N>": its native path
-    bool fromTree;         // run in the tree, so a bare mask names it
-    int matched;           // files found, each equal to its entry
+    std::string spec; // "<D>": the tree's design path, "<d>": the same in lower case,
+                      // "<N>": its native path
+    bool fromTree;    // run in the tree, so a bare mask names it
+    int matched;      // files found, each equal to its entry
 };
 
-void PrintTo(const SpecFormCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const SpecFormCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class SpecForm : public CompareTest, public ::testing::WithParamInterface<SpecFormCase> {};
 
@@ -469,8 +533,7 @@ TEST_P(SpecForm, FindsTheRecordedFilesUnderTheirNames) {
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     // The names under the tree, and again with the drive that the current
     // directory carries.
-    Save(Db()
-             .Spec(ReplaceAll(ReplaceAll(ReplaceAll(c.spec, "<D>", DesignTree()), "<d>", lower),
+    Save(Db().Spec(ReplaceAll(ReplaceAll(ReplaceAll(c.spec, "<D>", DesignTree()), "<d>", lower),
                               "<N>", Tree()))
              .Dir(DesignTree())
              .Entry(Rec("F.TXT", "abc", T2001))
@@ -524,8 +587,7 @@ TEST_F(CompareTest, ListFileIsReadAgainAtCompareTime) {
     Put("b.txt", "b", T2001);
     WriteFile(scratch / "list.txt", "; the weekly set\r\n\r\n   " + DesignTree("SUB\\*.TXT") +
                                         "   ; weekly\r\n  \t \r\n" + DesignTree("B.*") + "\n");
-    Save(Db()
-             .Spec("@" + DesignPath(scratch / "list.txt"))
+    Save(Db().Spec("@" + DesignPath(scratch / "list.txt"))
              .Dir(DesignTree("SUB"))
              .Entry(Rec("A.TXT", "a", T2001))
              .Dir(DesignTree())
@@ -539,8 +601,7 @@ TEST_F(CompareTest, ListFileIsReadAgainAtCompareTime) {
 TEST_F(CompareTest, ListFileThatHasGoneGives265AfterTheRest) {
     Put("f.txt", "abc", T2001);
     std::string list = DesignPath(scratch / "gone.lst");
-    Save(Db()
-             .Spec("@" + list)
+    Save(Db().Spec("@" + list)
              .Spec(DesignTree("*.TXT"))
              .Dir(DesignTree())
              .Entry(Rec("F.TXT", "abc", T2001)));
@@ -555,13 +616,15 @@ TEST_F(CompareTest, ListFileThatHasGoneGives265AfterTheRest) {
 
 struct ResultCase {
     const char* what;
-    bool listGone;       // a recorded '@' list file that cannot be opened
+    bool listGone; // a recorded '@' list file that cannot be opened
     std::vector<std::string> flags;
-    std::string tail;    // what ends standard error; "<C>" stands for F.TXT's escaped path
+    std::string tail; // what ends standard error; "<C>" stands for F.TXT's escaped path
     int code;
 };
 
-void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ResultCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class ResultCode : public CompareTest, public ::testing::WithParamInterface<ResultCase> {};
 
@@ -590,16 +653,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ResultCase{"differences alone", false, {}, Totals(1, 0, 1, 0, 0, 0), 1},
         ResultCase{"a walk error wins over differences", true, {}, Totals(1, 0, 1, 0, 0, 0), 265},
-        ResultCase{"a command that succeeds changes nothing", false, {"/Ctrue %s %s"},
-                   Previous("before", T2001) + Current("now", T2002) + Totals(1, 0, 1, 0, 0, 0), 1},
-        ResultCase{"an empty template runs an empty command", false, {"/C"},
-                   Current("now", T2002) + Totals(1, 0, 1, 0, 0, 0), 1},
-        ResultCase{"a failed command gives 536 and names the expanded command", false,
+        ResultCase{"a command that succeeds changes nothing",
+                   false,
+                   {"/Ctrue %s %s"},
+                   Previous("before", T2001) + Current("now", T2002) + Totals(1, 0, 1, 0, 0, 0),
+                   1},
+        ResultCase{"an empty template runs an empty command",
+                   false,
+                   {"/C"},
+                   Current("now", T2002) + Totals(1, 0, 1, 0, 0, 0),
+                   1},
+        ResultCase{"a failed command gives 536 and names the expanded command",
+                   false,
                    {"/Ctest -z %s"},
-                   Current("now", T2002) + "Rc=1 from 'test -z <C>'\n" +
-                       Totals(1, 0, 1, 0, 0, 0) + "Diff Cmd Errors: 1\n",
+                   Current("now", T2002) + "Rc=1 from 'test -z <C>'\n" + Totals(1, 0, 1, 0, 0, 0) +
+                       "Diff Cmd Errors: 1\n",
                    536},
-        ResultCase{"536 wins over a walk error", true, {"/Cexit 3"},
+        ResultCase{"536 wins over a walk error",
+                   true,
+                   {"/Cexit 3"},
                    Current("now", T2002) + "Rc=3 from 'exit 3'\n" + Totals(1, 0, 1, 0, 0, 0) +
                        "Diff Cmd Errors: 1\n",
                    536}));
@@ -624,8 +696,7 @@ TEST_F(CompareTest, DifferenceCommandGetsNameAndReasonForEveryOutcome) {
     Put("new.txt", "n", T2001);
     Put("changed.txt", "after", T2001);
     std::string log = scratch / "log";
-    Save(Db()
-             .Spec(DesignTree("*.TXT"))
+    Save(Db().Spec(DesignTree("*.TXT"))
              .Dir(DesignTree())
              .Entry(Rec("CHANGED.TXT", "before", T2001))
              .Entry(Rec("GONE.TXT", "g", T2001)));
@@ -635,14 +706,14 @@ TEST_F(CompareTest, DifferenceCommandGetsNameAndReasonForEveryOutcome) {
     lines.erase(std::remove(lines.begin(), lines.end(), ""), lines.end());
     ASSERT_EQ(lines.size(), 3u) << ReadFile(log);
     EXPECT_EQ(lines.back(), DesignTree("GONE.TXT") + "|DELETED") << "deleted entries come last";
-    EXPECT_EQ(Sorted(lines), Sorted({DesignTree("NEW.TXT") + "|NEW FILE",
-                                     DesignTree("CHANGED.TXT") + "|DIFFERENT",
-                                     DesignTree("GONE.TXT") + "|DELETED"}));
+    EXPECT_EQ(Sorted(lines),
+              Sorted({DesignTree("NEW.TXT") + "|NEW FILE", DesignTree("CHANGED.TXT") + "|DIFFERENT",
+                      DesignTree("GONE.TXT") + "|DELETED"}));
 }
 
 TEST_F(CompareTest, HostileFileNamesReachTheCommandLiterally) {
     // Redirections need no command, so upper-casing cannot defuse them.
-    const std::vector<std::string> names = {"a>PWNED1", "b;>PWNED2",  "c\n>PWNED3", "$(>PWNED4)",
+    const std::vector<std::string> names = {"a>PWNED1",  "b;>PWNED2", "c\n>PWNED3", "$(>PWNED4)",
                                             "`>PWNED5`", "e&>PWNED6", "x'y\"z\\w"};
     for (const std::string& name : names)
         Put(name, "x", T2001);
@@ -678,7 +749,9 @@ struct UnreadableCase {
     int code;
 };
 
-void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class Unreadable : public CompareTest, public ::testing::WithParamInterface<UnreadableCase> {};
 
@@ -688,8 +761,7 @@ TEST_P(Unreadable, IsReportedWithItsErrorText) {
     chmod(Tree("locked.txt").c_str(), 0);
     Put("open.txt", "open", T2001);
     Recorded locked = Rec("LOCKED.TXT", "secret", T2002);
-    Save(Db()
-             .Spec(DesignTree("*.TXT"))
+    Save(Db().Spec(DesignTree("*.TXT"))
              .Dir(DesignTree())
              .Entry(c.crcKnown ? locked : Unknown(locked))
              .Entry(Rec("OPEN.TXT", "open", T2001)));
@@ -705,11 +777,11 @@ TEST_P(Unreadable, IsReportedWithItsErrorText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rescan, Unreadable,
-    ::testing::Values(
-        UnreadableCase{"known CRC: CAN'T ACCESS, and the walk ends with -2", true,
-                       "CAN'T ACCESS: <P> (Permission denied)\n", -2},
-        UnreadableCase{"unknown CRC: DIFFERENT ? with the error text, result unchanged", false,
-                       "DIFFERENT ? : <P> (Permission denied)\n", 1}));
+    ::testing::Values(UnreadableCase{"known CRC: CAN'T ACCESS, and the walk ends with -2", true,
+                                     "CAN'T ACCESS: <P> (Permission denied)\n", -2},
+                      UnreadableCase{
+                          "unknown CRC: DIFFERENT ? with the error text, result unchanged", false,
+                          "DIFFERENT ? : <P> (Permission denied)\n", 1}));
 
 // ---------------------------------------------------------------------------
 // Listed files only.
@@ -725,37 +797,81 @@ struct ListedCase {
     int status;
 };
 
-void PrintTo(const ListedCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ListedCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 std::vector<ListedCase> ListedCases() {
     const std::string same = "123456789";
     return {
-        {"unchanged", Rec("F.TXT", same, T1999), same, T1999, {"/Q"}, "",
-         "All 1 file(s) listed in \"DB.CRC\" match.\n", 0},
-        {"removed: DELETED at its place, PREVIOUS only", Rec("F.TXT", "abc", T2001), std::nullopt,
-         T2001, {"/Q"},
-         "DELETED     : <P>\n" + Previous("abc", T2001) + ListedTotals(1, 0, 0, 0, 1), "", 1},
-        {"/- changes nothing here", Rec("F.TXT", "abc", T2001), std::nullopt, T2001, {"/Q", "/-"},
-         "DELETED     : <P>\n" + Previous("abc", T2001) + ListedTotals(1, 0, 0, 0, 1), "", 1},
-        {"changed", Rec("F.TXT", "abc", T2001), std::string("abcd"), T2002, {"/Q"},
+        {"unchanged",
+         Rec("F.TXT", same, T1999),
+         same,
+         T1999,
+         {"/Q"},
+         "",
+         "All 1 file(s) listed in \"DB.CRC\" match.\n",
+         0},
+        {"removed: DELETED at its place, PREVIOUS only",
+         Rec("F.TXT", "abc", T2001),
+         std::nullopt,
+         T2001,
+         {"/Q"},
+         "DELETED     : <P>\n" + Previous("abc", T2001) + ListedTotals(1, 0, 0, 0, 1),
+         "",
+         1},
+        {"/- changes nothing here",
+         Rec("F.TXT", "abc", T2001),
+         std::nullopt,
+         T2001,
+         {"/Q", "/-"},
+         "DELETED     : <P>\n" + Previous("abc", T2001) + ListedTotals(1, 0, 0, 0, 1),
+         "",
+         1},
+        {"changed",
+         Rec("F.TXT", "abc", T2001),
+         std::string("abcd"),
+         T2002,
+         {"/Q"},
          "DIFFERENT   : <P>\n" + Previous("abc", T2001) + Current("abcd", T2002) +
              ListedTotals(1, 0, 1, 0, 0),
-         "", 1},
-        {"touched, without /T", Rec("F.TXT", same, T1999), same, T2010, {"/Q"}, "",
-         "All 1 file(s) listed in \"DB.CRC\" match.\n", 0},
-        {"touched, with /T", Rec("F.TXT", same, T1999), same, T2010, {"/Q", "/T"},
+         "",
+         1},
+        {"touched, without /T",
+         Rec("F.TXT", same, T1999),
+         same,
+         T2010,
+         {"/Q"},
+         "",
+         "All 1 file(s) listed in \"DB.CRC\" match.\n",
+         0},
+        {"touched, with /T",
+         Rec("F.TXT", same, T1999),
+         same,
+         T2010,
+         {"/Q", "/T"},
          "TIME DIFFERS: <P>\n" + Previous(same, T1999) + Current(same, T2010) +
              ListedTotals(1, 0, 1, 0, 0),
-         "", 1},
-        {"unknown CRC", Unknown(Rec("F.TXT", same, T1999)), same, T1999, {"/Q"},
+         "",
+         1},
+        {"unknown CRC",
+         Unknown(Rec("F.TXT", same, T1999)),
+         same,
+         T1999,
+         {"/Q"},
          "DIFFERENT ? : <P>\n" + Detail("PREVIOUS", "CRC unknown", T1999, "phsA", "9") +
              Current(same, T1999) + ListedTotals(1, 0, 0, 1, 0),
-         "", 1},
-        {"a failing command is listed but the result stays 1", Rec("F.TXT", "abc", T2001),
-         std::nullopt, T2001, {"/Q", "/Cexit 3"},
+         "",
+         1},
+        {"a failing command is listed but the result stays 1",
+         Rec("F.TXT", "abc", T2001),
+         std::nullopt,
+         T2001,
+         {"/Q", "/Cexit 3"},
          "DELETED     : <P>\n" + Previous("abc", T2001) + "Rc=3 from 'exit 3'\n" +
              ListedTotals(1, 0, 0, 0, 1) + "Diff Cmd Errors: 1\n",
-         "", 1},
+         "",
+         1},
     };
 }
 
@@ -780,8 +896,7 @@ INSTANTIATE_TEST_SUITE_P(ListedFilesOnly, Listed, ::testing::ValuesIn(ListedCase
 TEST_F(CompareTest, ListedFilesOnlyInEntryOrderWithItsOwnTotals) {
     Put("a.txt", "a", T2001);
     Put("c.txt", "c2", T2002);
-    Save(Db()
-             .Spec(DesignTree("*.TXT"))
+    Save(Db().Spec(DesignTree("*.TXT"))
              .Dir(DesignTree())
              .Entry(Rec("C.TXT", "c", T2001))
              .Entry(Rec("B.TXT", "b", T2001))
@@ -808,7 +923,8 @@ TEST_F(CompareTest, ListedFileThatCannotBeReadIsCantAccess) {
             RunResult r = CompareAsNobody({"/Q", timeFlag}, {"$ListedFilesOnly"});
             // With /T the size shown is what could be read: nothing.
             std::string size = std::string(timeFlag) == "/T" ? "0" : "6";
-            EXPECT_EQ(r.err, "CAN'T ACCESS: " + DesignTree("LOCKED.TXT") + " (Permission denied)\n" +
+            EXPECT_EQ(r.err, "CAN'T ACCESS: " + DesignTree("LOCKED.TXT") +
+                                 " (Permission denied)\n" +
                                  (known ? Previous("secret", T2002)
                                         : Detail("PREVIOUS", "CRC unknown", T2002, "phsA", "6")) +
                                  Detail("CURRENT ", "CRC unknown", T2002, "PhsA", size) +
@@ -828,13 +944,15 @@ TEST_F(CompareTest, ListedFileWhoseStatusCannotBeHadShowsTheQueryFailure) {
                                "              * ERROR   : DosQueryPathInfo() failed with DosRc = "
                                "31 decimal.\n";
     RunResult plain = Compare({"/Q"}, {"$ListedFilesOnly"});
-    EXPECT_EQ(plain.err, report + "              * CURRENT : CRC unknown   0/00/80  0:00:00a  phsa"
-                                  "            0\n" +
+    EXPECT_EQ(plain.err, report +
+                             "              * CURRENT : CRC unknown   0/00/80  0:00:00a  phsa"
+                             "            0\n" +
                              ListedTotals(1, 0, 0, 1, 0));
     // With /T the day field carries the low five bits of the code, month 0.
     RunResult times = Compare({"/Q", "/T"}, {"$ListedFilesOnly"});
-    EXPECT_EQ(times.err, report + "              * CURRENT : CRC unknown  31/00/80  0:00:00a  phsa"
-                                  "            0\n" +
+    EXPECT_EQ(times.err, report +
+                             "              * CURRENT : CRC unknown  31/00/80  0:00:00a  phsa"
+                             "            0\n" +
                              ListedTotals(1, 0, 0, 1, 0));
     EXPECT_EQ(times.status, 1);
 }
@@ -844,16 +962,14 @@ TEST_F(CompareTest, ListedFileWhoseStatusCannotBeHadShowsTheQueryFailure) {
 
 TEST_F(CompareTest, TwoDatabasesWithEveryOutcome) {
     const std::string dir = "C:\\DATA";
-    Save(Db()
-             .Dir(dir)
+    Save(Db().Dir(dir)
              .Entry(Rec("SAME.TXT", "s", T2001))
              .Entry(Rec("CHANGED.TXT", "old", T2001))
              .Entry(Rec("GONE.TXT", "g", T2001))
              .Entry(Rec("TOUCHED.TXT", "t", T2001))
              .Entry(Rec("UNKNOWN.TXT", "u", T2001)),
          "old.crc");
-    Save(Db()
-             .Dir(dir)
+    Save(Db().Dir(dir)
              .Entry(Rec("SAME.TXT", "s", T2001))
              .Entry(Rec("CHANGED.TXT", "new!", T2002))
              .Entry(Rec("TOUCHED.TXT", "t", T2010))
@@ -863,8 +979,8 @@ TEST_F(CompareTest, TwoDatabasesWithEveryOutcome) {
     const std::string changed = "DIFFERENT   : C:\\DATA\\CHANGED.TXT\n" + Previous("old", T2001) +
                                 Detail("CURRENT ", CrcText("new!"), T2002, "phsA", "4");
     const std::string added = "NEW FILE    : C:\\DATA\\ADDED.TXT\n" + Current("a", T2003);
-    const std::string touched = "TIME DIFFERS: C:\\DATA\\TOUCHED.TXT\n" + Previous("t", T2001) +
-                                Current("t", T2010);
+    const std::string touched =
+        "TIME DIFFERS: C:\\DATA\\TOUCHED.TXT\n" + Previous("t", T2001) + Current("t", T2010);
     const std::string unknown = "DIFFERENT ? : C:\\DATA\\UNKNOWN.TXT\n" + Previous("u", T2001) +
                                 Detail("CURRENT ", "CRC unknown", T2001, "phsA", "1");
     const std::string gone = "DELETED     : C:\\DATA\\GONE.TXT\n" + Previous("g", T2001);
@@ -891,23 +1007,24 @@ TEST_F(CompareTest, TwoDatabasesWithEveryOutcome) {
 TEST_F(CompareTest, TwoDatabasesThatMatch) {
     Save(Db().Dir("C:\\D").Entry(Rec("A", "a", T2001)).Entry(Rec("B", "b", T2002)), "old.crc");
     RunResult r = Compare({"/Q", "/T"}, {"old.crc"}, "old.crc");
-    EXPECT_EQ(r.out, "Comparing the two databases...\nAll 2 file(s) match those listed in \"OLD.CRC\".\n");
+    EXPECT_EQ(r.out,
+              "Comparing the two databases...\nAll 2 file(s) match those listed in \"OLD.CRC\".\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 
     Save(Db().Dir("C:\\D").Entry(Rec("A", "a", T2001)).Entry(Unknown(Rec("B", "b", T2002))),
          "unknown.crc");
     RunResult itself = Compare({"/Q"}, {"unknown.crc"}, "unknown.crc");
-    EXPECT_EQ(itself.err, "DIFFERENT ? : C:\\D\\B\n" +
-                              Detail("PREVIOUS", "CRC unknown", T2002, "phsA", "1") +
-                              Detail("CURRENT ", "CRC unknown", T2002, "phsA", "1") +
-                              Totals(2, 1, 0, 1, 0, 0));
+    EXPECT_EQ(itself.err,
+              "DIFFERENT ? : C:\\D\\B\n" + Detail("PREVIOUS", "CRC unknown", T2002, "phsA", "1") +
+                  Detail("CURRENT ", "CRC unknown", T2002, "phsA", "1") + Totals(2, 1, 0, 1, 0, 0));
     EXPECT_EQ(itself.status, 1);
 
     Save(Db(), "empty.crc");
     RunResult empty = Compare({"/Q"}, {"empty.crc"}, "old.crc");
-    EXPECT_EQ(empty.err, "DELETED     : C:\\D\\A\n" + Previous("a", T2001) + "DELETED     : C:\\D\\B\n" +
-                             Previous("b", T2002) + Totals(0, 0, 0, 0, 0, 2));
+    EXPECT_EQ(empty.err, "DELETED     : C:\\D\\A\n" + Previous("a", T2001) +
+                             "DELETED     : C:\\D\\B\n" + Previous("b", T2002) +
+                             Totals(0, 0, 0, 0, 0, 2));
     EXPECT_EQ(empty.status, 1);
 }
 
@@ -926,9 +1043,13 @@ TEST_F(CompareTest, SecondParameterNamingNothingIsASyntaxError) {
 }
 
 TEST_F(CompareTest, HostileNamesFromADatabaseReachTheCommandLiterally) {
-    const std::vector<std::string> names = {
-        "a;touch${IFS}PWNED1", "$(touch${IFS}PWNED2)", "`touch${IFS}PWNED3`",
-        "x'y\"z|touch${IFS}PWNED4", "b&&touch${IFS}PWNED5", "c\\d*?[e]~#=%!{f,g}", "two words"};
+    const std::vector<std::string> names = {"a;touch${IFS}PWNED1",
+                                            "$(touch${IFS}PWNED2)",
+                                            "`touch${IFS}PWNED3`",
+                                            "x'y\"z|touch${IFS}PWNED4",
+                                            "b&&touch${IFS}PWNED5",
+                                            "c\\d*?[e]~#=%!{f,g}",
+                                            "two words"};
     Db newer;
     newer.Dir("C:\\H");
     for (const std::string& name : names)

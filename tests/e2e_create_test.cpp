@@ -79,7 +79,8 @@ bool IsAsctimeText(const std::string& text) {
     static const std::string days = "Mon Tue Wed Thu Fri Sat Sun ";
     static const std::string months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec ";
     if (text.size() != 24 || days.find(text.substr(0, 4)) % 4 != 0 ||
-        months.find(text.substr(4, 4)) % 4 != 0 || (text[8] != ' ' && !isdigit(static_cast<unsigned char>(text[8]))))
+        months.find(text.substr(4, 4)) % 4 != 0 ||
+        (text[8] != ' ' && !isdigit(static_cast<unsigned char>(text[8]))))
         return false;
     for (size_t i : {9u, 11u, 12u, 14u, 15u, 17u, 18u, 20u, 21u, 22u, 23u})
         if (!isdigit(static_cast<unsigned char>(text[i])))
@@ -96,7 +97,9 @@ void ExpectCreationDate(std::vector<std::string>& lines, size_t index) {
     lines[index] = "#CreationDate";
 }
 
-std::vector<std::string> Fields(const std::string& line) { return SplitLines(line, "\t"); }
+std::vector<std::string> Fields(const std::string& line) {
+    return SplitLines(line, "\t");
+}
 
 bool IsBase36(const std::string& text, size_t maxDigits) {
     if (text.empty() || text.size() > maxDigits)
@@ -229,12 +232,14 @@ TEST_F(CreateTest, TheExampleTreeGivesTheExampleLines) {
     EXPECT_EQ(errorText, "Permission denied");
     const std::string spec = "+" + Recorded(work) + "\\*.*";
     const std::vector<std::string> readme = {Tab({"352441C2", "README.TXT", DATE, TIME, "W", "3"})};
-    const std::vector<std::string> locked = {";*** Open ERROR on \"Locked.dat\" because <error>",
-                                             Tab({"?Open Error!", "LOCKED.DAT", "7FJ", "11TP", "W", "9IX"})};
+    const std::vector<std::string> locked = {
+        ";*** Open ERROR on \"Locked.dat\" because <error>",
+        Tab({"?Open Error!", "LOCKED.DAT", "7FJ", "11TP", "W", "9IX"})};
     auto expected = [&](bool readmeFirst) {
         return Join({Header(work, {spec}),
                      {"", ";*** PROCESSING: \"" + spec + "\" ***", "@" + Recorded(work) + "\\"},
-                     readmeFirst ? readme : locked, readmeFirst ? locked : readme,
+                     readmeFirst ? readme : locked,
+                     readmeFirst ? locked : readme,
                      {"@" + Recorded(work) + "\\SUB\\",
                       Tab({Hex(Crc32(data)), "DATA.BIN", DATE, TIME, "X", "MH34"})},
                      Trailer(2, 1, 0)});
@@ -245,12 +250,12 @@ TEST_F(CreateTest, TheExampleTreeGivesTheExampleLines) {
 
     std::vector<std::string> out = SplitLines(r.out, "\n");
     const std::string dir = Recorded(work);
-    std::vector<std::string> wanted = {"0x352441C2: " + dir + "\\Readme.txt",
-                                       "??????????: " + dir + "\\Locked.dat",
-                                       "            * Permission denied",
-                                       // the first file of a folder is shown before the folder is upper-cased
-                                       "0x" + Hex(Crc32(data)) + ": " + dir + "\\Sub\\Data.bin",
-                                       "2 CRCs calculated (1 failures)."};
+    std::vector<std::string> wanted = {
+        "0x352441C2: " + dir + "\\Readme.txt", "??????????: " + dir + "\\Locked.dat",
+        "            * Permission denied",
+        // the first file of a folder is shown before the folder is upper-cased
+        "0x" + Hex(Crc32(data)) + ": " + dir + "\\Sub\\Data.bin",
+        "2 CRCs calculated (1 failures)."};
     if (out != wanted) {
         // the two files of WORK may come in either order
         std::rotate(wanted.begin(), wanted.begin() + 1, wanted.begin() + 3);
@@ -280,11 +285,13 @@ TEST_F(CreateTest, WithoutACurrentFolderTheHeaderIsEmptyAndAMaskIsRelative) {
     MakeDirs(scratch / "gone");
     const std::string command = "cd '" + scratch / "gone" + "' && rmdir '" + scratch / "gone" +
                                 "' && TZ=UTC '" + TavloPath() + "' CREATE '" + scratch / "db.crc" +
-                                "' '*.txt' </dev/null >'" + scratch / "out" + "' 2>'" + scratch / "err" + "'";
+                                "' '*.txt' </dev/null >'" + scratch / "out" + "' 2>'" +
+                                scratch / "err" + "'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadFile(scratch / "err"), "WARNING: Using relative directory as can't get current directory.\a\n");
+    EXPECT_EQ(ReadFile(scratch / "err"),
+              "WARNING: Using relative directory as can't get current directory.\a\n");
     EXPECT_EQ(ReadFile(scratch / "out"), "NO files processed.\n");
     std::vector<std::string> lines = DbLines(scratch / "db.crc");
     ExpectCreationDate(lines, 0);
@@ -300,12 +307,12 @@ TEST_F(CreateTest, AFileMatchedByTwoSpecificationsIsRecordedTwice) {
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = DbLines(scratch / "db.crc");
     ExpectCreationDate(lines, 0);
-    const std::string dir = Recorded(scratch / "d"), entry = Tab({"352441C2", "A.TXT", DATE, TIME, "W", "3"});
+    const std::string dir = Recorded(scratch / "d"),
+                      entry = Tab({"352441C2", "A.TXT", DATE, TIME, "W", "3"});
     EXPECT_EQ(lines, Join({Header(scratch.path(), {dir + "\\*.TXT", dir + "\\A.*"}),
-                           OneFileBlock(dir + "\\*.TXT", dir, entry), OneFileBlock(dir + "\\A.*", dir, entry),
-                           Trailer(2, 0, 0)}));
+                           OneFileBlock(dir + "\\*.TXT", dir, entry),
+                           OneFileBlock(dir + "\\A.*", dir, entry), Trailer(2, 0, 0)}));
 }
-
 
 TEST_F(CreateTest, AppendsOverwritesOrRefusesAnExistingDatabase) {
     MakeDirs(scratch / "d");
@@ -314,7 +321,8 @@ TEST_F(CreateTest, AppendsOverwritesOrRefusesAnExistingDatabase) {
     const std::string spec = Recorded(scratch / "d") + "\\*.TXT";
     const std::vector<std::string> block =
         Join({Header(scratch.path(), {spec}),
-              OneFileBlock(spec, Recorded(scratch / "d"), Tab({"352441C2", "A.TXT", DATE, TIME, "W", "3"})),
+              OneFileBlock(spec, Recorded(scratch / "d"),
+                           Tab({"352441C2", "A.TXT", DATE, TIME, "W", "3"})),
               Trailer(1, 0, 0)});
 
     // A new database; '+' on a name that does not exist creates it.
@@ -323,7 +331,8 @@ TEST_F(CreateTest, AppendsOverwritesOrRefusesAnExistingDatabase) {
     std::vector<std::string> lines = DbLines(db);
     ExpectCreationDate(lines, 0);
     EXPECT_EQ(lines, block);
-    EXPECT_EQ(first.out, "0x352441C2: " + Recorded(scratch / "d") + "\\a.txt\n1 CRCs calculated (0 failures).\n");
+    EXPECT_EQ(first.out, "0x352441C2: " + Recorded(scratch / "d") +
+                             "\\a.txt\n1 CRCs calculated (0 failures).\n");
 
     // Without /O or '+' nothing is touched.
     const std::string before = ReadFile(db);
@@ -391,8 +400,9 @@ TEST_F(CreateTest, OneMatchEachIsRequiredWithSlash1) {
     const std::string none = dir + "\\*.NONE", txt = dir + "\\*.TXT", tree = "+" + dir + "\\*.NONE";
     WriteFile(scratch / "empty.lst", "; nothing here\r\n\r\n");
     const std::string list = "@" + Recorded(scratch / "empty.lst");
-    RunResult r = Run({"/1", "CREATE", scratch / "db.crc", scratch / "d/*.none", scratch / "d/*.txt",
-                       "+" + scratch / "d/*.none", "@" + scratch / "empty.lst"});
+    RunResult r =
+        Run({"/1", "CREATE", scratch / "db.crc", scratch / "d/*.none", scratch / "d/*.txt",
+             "+" + scratch / "d/*.none", "@" + scratch / "empty.lst"});
     EXPECT_EQ(r.status, 290 & 255) << r.err;
     std::vector<std::string> lines = DbLines(scratch / "db.crc");
     ExpectCreationDate(lines, 0);
@@ -411,7 +421,8 @@ TEST_F(CreateTest, OneMatchEachIsRequiredWithSlash1) {
     EXPECT_EQ(quiet.out, "NO files processed.\n");
     lines = DbLines(scratch / "db2.crc");
     ExpectCreationDate(lines, 0);
-    EXPECT_EQ(lines, Join({Header(scratch.path(), {none}), {"", ";*** PROCESSING: \"" + none + "\" ***"},
+    EXPECT_EQ(lines, Join({Header(scratch.path(), {none}),
+                           {"", ";*** PROCESSING: \"" + none + "\" ***"},
                            Trailer(0, 0, 0)}));
 }
 
@@ -423,15 +434,22 @@ TEST_F(CreateTest, ListFilesAreReadAsWrittenAndMayNest) {
     WriteFile(scratch / "Inner.Lst", "  " + scratch / "three/*.dat" + "\t; the third\r\n");
     WriteFile(scratch / "outer.lst", "; the weekly set\r\n"
                                      "\r\n"
-                                     "   " + scratch / "two/*.*" + "   ; weekly\r\n"
-                                     "@" + scratch / "Inner.Lst" + "\r\n"
-                                     "@" + scratch / "missing.lst" + "\r\n");
+                                     "   " +
+                                         scratch / "two/*.*" +
+                                         "   ; weekly\r\n"
+                                         "@" +
+                                         scratch / "Inner.Lst" +
+                                         "\r\n"
+                                         "@" +
+                                         scratch / "missing.lst" + "\r\n");
     const std::string top = "@" + Recorded(scratch / "outer.lst");
-    RunResult r = Run({"CREATE", scratch / "db.crc", scratch / "one/f.dat", "@" + scratch / "outer.lst"});
+    RunResult r =
+        Run({"CREATE", scratch / "db.crc", scratch / "one/f.dat", "@" + scratch / "outer.lst"});
     EXPECT_EQ(r.status, 237 & 255) << r.err;
     std::string slashed = scratch / "missing.lst";
     std::replace(slashed.begin(), slashed.end(), '/', '\\');
-    EXPECT_EQ(r.err, "ERROR: Can't open '@' file \"" + slashed + "\" (No such file or directory)\n");
+    EXPECT_EQ(r.err,
+              "ERROR: Can't open '@' file \"" + slashed + "\" (No such file or directory)\n");
     auto asRead = [](std::string path) {
         std::replace(path.begin(), path.end(), '/', '\\');
         return path;
@@ -439,14 +457,16 @@ TEST_F(CreateTest, ListFilesAreReadAsWrittenAndMayNest) {
     std::vector<std::string> lines = DbLines(scratch / "db.crc");
     ExpectCreationDate(lines, 0);
     const std::string entry = Tab({"352441C2", "F.DAT", DATE, TIME, "W", "3"});
-    EXPECT_EQ(lines, Join({Header(scratch.path(), {Recorded(scratch / "one/f.dat"), top}),
-                           OneFileBlock(Recorded(scratch / "one/f.dat"), Recorded(scratch / "one"), entry),
-                           {"", ";*** PROCESSING: \"" + top + "\" ***"},
-                           OneFileBlock(asRead(scratch / "two/*.*"), Recorded(scratch / "two"), entry),
-                           {"", ";*** PROCESSING: \"@" + asRead(scratch / "Inner.Lst") + "\" ***"},
-                           OneFileBlock(asRead(scratch / "three/*.dat"), Recorded(scratch / "three"), entry),
-                           {"", ";*** PROCESSING: \"@" + slashed + "\" ***"},
-                           Trailer(3, 0, 237)}));
+    EXPECT_EQ(
+        lines,
+        Join({Header(scratch.path(), {Recorded(scratch / "one/f.dat"), top}),
+              OneFileBlock(Recorded(scratch / "one/f.dat"), Recorded(scratch / "one"), entry),
+              {"", ";*** PROCESSING: \"" + top + "\" ***"},
+              OneFileBlock(asRead(scratch / "two/*.*"), Recorded(scratch / "two"), entry),
+              {"", ";*** PROCESSING: \"@" + asRead(scratch / "Inner.Lst") + "\" ***"},
+              OneFileBlock(asRead(scratch / "three/*.dat"), Recorded(scratch / "three"), entry),
+              {"", ";*** PROCESSING: \"@" + slashed + "\" ***"},
+              Trailer(3, 0, 237)}));
 }
 
 TEST_F(CreateTest, AListThatIncludesItselfIsReadOnce) {
@@ -479,14 +499,16 @@ TEST_F(CreateTest, ARecursiveWalkSkipsDotFoldersAndRecordsDotFiles) {
     const std::string t = Recorded(scratch / "t");
     const std::string spec = "+" + t + "\\";
     std::vector<std::string> body(lines.begin() + 6, lines.end() - 5);
-    EXPECT_EQ(FolderGroups(body),
-              Sorted({"@" + t + "\\ | " + Tab({"352441C2", ".PROFILE", DATE, TIME, "Y", "3"}), // hidden
-                      "@" + t + "\\EMPTY\\ONLY\\ | " +
-                          Tab({"352441C2", ".BOTH", DATE, TIME, "Z", "3"}), // hidden and read-only
-                      "@" + t + "\\SUB\\DEEPER\\ | " +
-                          Tab({"352441C2", "RO.TXT", DATE, TIME, "X", "3"})})); // read-only
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
-              Join({Header(scratch.path(), {spec}), {"", ";*** PROCESSING: \"" + spec + "\" ***"}}));
+    EXPECT_EQ(
+        FolderGroups(body),
+        Sorted({"@" + t + "\\ | " + Tab({"352441C2", ".PROFILE", DATE, TIME, "Y", "3"}), // hidden
+                "@" + t + "\\EMPTY\\ONLY\\ | " +
+                    Tab({"352441C2", ".BOTH", DATE, TIME, "Z", "3"}), // hidden and read-only
+                "@" + t + "\\SUB\\DEEPER\\ | " +
+                    Tab({"352441C2", "RO.TXT", DATE, TIME, "X", "3"})})); // read-only
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin(), lines.begin() + 6),
+        Join({Header(scratch.path(), {spec}), {"", ";*** PROCESSING: \"" + spec + "\" ***"}}));
     EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), Trailer(3, 0, 0));
 }
 
@@ -499,7 +521,8 @@ TEST_F(CreateTest, APlainMaskSearchesTheCurrentFolder) {
     ExpectCreationDate(lines, 0);
     const std::string current = CurrentDirValue(scratch / "here");
     EXPECT_EQ(lines, Join({Header(scratch / "here", {"*.TXT"}),
-                           OneFileBlock("*.TXT", Upper(current), Tab({"352441C2", "NOTE.TXT", DATE, TIME, "W", "3"})),
+                           OneFileBlock("*.TXT", Upper(current),
+                                        Tab({"352441C2", "NOTE.TXT", DATE, TIME, "W", "3"})),
                            Trailer(1, 0, 0)}));
     EXPECT_EQ(r.out, "0x352441C2: " + current + "\\Note.TXT\n1 CRCs calculated (0 failures).\n");
 }
@@ -520,7 +543,8 @@ TEST_F(CreateTest, APlusBeforeAnAtIsAMaskWithItsSubtree) {
     const std::string entry = Tab({"352441C2", "@LIST.TXT", DATE, TIME, "W", "3"});
     EXPECT_EQ(lines, Join({Header(scratch / "here", {"+@LIST.TXT"}),
                            OneFileBlock("+@LIST.TXT", Upper(current), entry),
-                           {"@" + Upper(current) + "\\S\\", entry}, Trailer(2, 0, 0)}));
+                           {"@" + Upper(current) + "\\S\\", entry},
+                           Trailer(2, 0, 0)}));
 }
 
 TEST_F(CreateTest, TheDatabaseInsideTheWalkedFolderIsRecorded) {
@@ -535,7 +559,8 @@ TEST_F(CreateTest, TheDatabaseInsideTheWalkedFolderIsRecorded) {
     EXPECT_EQ(fields[0].size(), 8u);
     EXPECT_EQ(fields[0].find_first_not_of("0123456789ABCDEF"), std::string::npos) << fields[0];
     EXPECT_EQ(fields[1], "DB.CRC");
-    EXPECT_TRUE(IsBase36(fields[2], 4) && IsBase36(fields[3], 4) && IsBase36(fields[5], 13)) << lines[7];
+    EXPECT_TRUE(IsBase36(fields[2], 4) && IsBase36(fields[3], 4) && IsBase36(fields[5], 13))
+        << lines[7];
     EXPECT_EQ(fields[4], "W");
 }
 
@@ -555,11 +580,12 @@ TEST_F(CreateTest, NamesThatWouldBreakTheirLineAreRefused) {
     const std::string n = Recorded(scratch / "n");
     std::vector<std::string> body(lines.begin() + 6, lines.end() - 5);
     const std::string because = "\" because it holds the delimiter or a line end";
-    EXPECT_EQ(Sorted(body), Sorted({";*** Name ERROR on \"line?dir" + because,
-                                    ";*** Name ERROR on \"new?line.txt" + because,
-                                    ";*** Name ERROR on \"tab?dir" + because,
-                                    ";*** Name ERROR on \"tab?name.txt" + because, "@" + n + "\\OK\\",
-                                    Tab({"352441C2", "FINE.TXT", DATE, TIME, "W", "3"})}));
+    EXPECT_EQ(Sorted(body),
+              Sorted({";*** Name ERROR on \"line?dir" + because,
+                      ";*** Name ERROR on \"new?line.txt" + because,
+                      ";*** Name ERROR on \"tab?dir" + because,
+                      ";*** Name ERROR on \"tab?name.txt" + because, "@" + n + "\\OK\\",
+                      Tab({"352441C2", "FINE.TXT", DATE, TIME, "W", "3"})}));
     auto ok = std::find(body.begin(), body.end(), "@" + n + "\\OK\\");
     ASSERT_NE(ok, body.end());
     ASSERT_NE(ok + 1, body.end());
@@ -567,10 +593,10 @@ TEST_F(CreateTest, NamesThatWouldBreakTheirLineAreRefused) {
     EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), Trailer(1, 2, 0));
     std::vector<std::string> out = SplitLines(r.out, "\n");
     const std::string refused = "            * it holds the delimiter or a line end";
-    EXPECT_EQ(Sorted(out), Sorted({refused, refused, "0x352441C2: " + n + "\\ok\\fine.txt",
-                                             "1 CRCs calculated (2 failures).",
-                                             "??????????: " + n + "\\new?line.txt",
-                                   "??????????: " + n + "\\tab?name.txt"}));
+    EXPECT_EQ(Sorted(out),
+              Sorted({refused, refused, "0x352441C2: " + n + "\\ok\\fine.txt",
+                      "1 CRCs calculated (2 failures).", "??????????: " + n + "\\new?line.txt",
+                      "??????????: " + n + "\\tab?name.txt"}));
 }
 
 // A line feed in the current folder or in a specification would split a
@@ -581,18 +607,21 @@ TEST_F(CreateTest, LineFeedsInTheHeaderAndCommentsAreShownAsQuestionMarks) {
     const std::string folder = scratch / "nl\ndir";
     MakeDirs(folder);
     const std::string dir = Recorded(scratch / "d");
-    RunResult r = Run({"/1", "CREATE", scratch / "db.crc", scratch / "d/*.txt", scratch / "d/x\ny"}, folder);
+    RunResult r =
+        Run({"/1", "CREATE", scratch / "db.crc", scratch / "d/*.txt", scratch / "d/x\ny"}, folder);
     EXPECT_EQ(r.status, 290 & 255) << r.err;
     std::vector<std::string> lines = DbLines(scratch / "db.crc");
     ExpectCreationDate(lines, 0);
     std::string current = CurrentDirValue(folder);
     std::replace(current.begin(), current.end(), '\n', '?');
-    EXPECT_EQ(lines, Join({{"#CreationDate", "#TavloPgmVersion = 99.028", "#CurrentDir      = " + current,
-                            "#FileSpec        = " + dir + "\\*.TXT", "#FileSpec        = " + dir + "\\X?Y"},
-                           OneFileBlock(dir + "\\*.TXT", dir, Tab({"352441C2", "A.TXT", DATE, TIME, "W", "3"})),
-                           {"", ";*** PROCESSING: \"" + dir + "\\X?Y\" ***",
-                            ";*** ERROR: Nothing matches \"" + dir + "\\X?Y\""},
-                           Trailer(1, 0, 290)}));
+    EXPECT_EQ(
+        lines,
+        Join({{"#CreationDate", "#TavloPgmVersion = 99.028", "#CurrentDir      = " + current,
+               "#FileSpec        = " + dir + "\\*.TXT", "#FileSpec        = " + dir + "\\X?Y"},
+              OneFileBlock(dir + "\\*.TXT", dir, Tab({"352441C2", "A.TXT", DATE, TIME, "W", "3"})),
+              {"", ";*** PROCESSING: \"" + dir + "\\X?Y\" ***",
+               ";*** ERROR: Nothing matches \"" + dir + "\\X?Y\""},
+              Trailer(1, 0, 290)}));
     RunResult compared = Run({"COMPARE", scratch / "db.crc"}, folder);
     EXPECT_EQ(compared.status, 0) << compared.err;
 }
@@ -617,15 +646,16 @@ TEST_F(CreateTest, LongSpecificationsAreCutToALineTheReaderTakesWhole) {
     };
     std::string asRead = scratch / "d/*.txt";
     std::replace(asRead.begin(), asRead.end(), '/', '\\');
-    EXPECT_EQ(lines, Join({Header(scratch.path(), {list}),
-                           {fit("#FileSpec        = ", Recorded(longSpec), ""), "",
-                            ";*** PROCESSING: \"" + list + "\" ***", "",
-                            fit(";*** PROCESSING: \"", longLine, "\" ***"),
-                            fit(";*** ERROR: Nothing matches \"", longLine, "\"")},
-                           OneFileBlock(asRead, dir, Tab({"352441C2", "A.TXT", DATE, TIME, "W", "3"})),
-                           {"", fit(";*** PROCESSING: \"", Recorded(longSpec), "\" ***"),
-                            fit(";*** ERROR: Nothing matches \"", Recorded(longSpec), "\"")},
-                           Trailer(1, 0, 290)}));
+    EXPECT_EQ(lines,
+              Join({Header(scratch.path(), {list}),
+                    {fit("#FileSpec        = ", Recorded(longSpec), ""), "",
+                     ";*** PROCESSING: \"" + list + "\" ***", "",
+                     fit(";*** PROCESSING: \"", longLine, "\" ***"),
+                     fit(";*** ERROR: Nothing matches \"", longLine, "\"")},
+                    OneFileBlock(asRead, dir, Tab({"352441C2", "A.TXT", DATE, TIME, "W", "3"})),
+                    {"", fit(";*** PROCESSING: \"", Recorded(longSpec), "\" ***"),
+                     fit(";*** ERROR: Nothing matches \"", Recorded(longSpec), "\"")},
+                    Trailer(1, 0, 290)}));
     RunResult compared = Run({"COMPARE", scratch / "db.crc"});
     EXPECT_EQ(compared.status, 0) << compared.err.substr(0, 200);
 }
@@ -643,7 +673,8 @@ TEST_F(CreateTest, AnotherDelimiterSeparatesTheFields) {
     EXPECT_EQ(comma.status, 0) << comma.err;
     lines = DbLines(scratch / "db.crc");
     ASSERT_EQ(lines.size(), 12u);
-    EXPECT_EQ(lines[6], ";*** Name ERROR on \"b?c.txt\" because it holds the delimiter or a line end");
+    EXPECT_EQ(lines[6],
+              ";*** Name ERROR on \"b?c.txt\" because it holds the delimiter or a line end");
 }
 
 TEST_F(CreateTest, TheEchoShortensLongPathsTo67Columns) {

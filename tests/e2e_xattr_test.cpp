@@ -47,7 +47,9 @@ void WriteAll(int fd, const std::string& bytes) {
     }
 }
 
-std::string Field(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
+std::string Field(const std::string& text) {
+    return std::to_string(text.size()) + ":" + text;
+}
 
 // Reads back one Field from data at pos.
 std::string TakeField(const std::string& data, size_t& pos) {
@@ -136,11 +138,11 @@ PrivateRun RunWithPrivateTmp(const std::function<void()>& setup,
     return run;
 }
 
-#define RUN_WITH_PRIVATE_TMP(run, ...)                                                          \
-    PrivateRun run = RunWithPrivateTmp(__VA_ARGS__);                                           \
-    if (!run.skipped.empty())                                                                  \
-        GTEST_SKIP() << "no private /tmp for this case (needs root and mount namespaces): "    \
-                     << run.skipped;                                                           \
+#define RUN_WITH_PRIVATE_TMP(run, ...)                                                             \
+    PrivateRun run = RunWithPrivateTmp(__VA_ARGS__);                                               \
+    if (!run.skipped.empty())                                                                      \
+        GTEST_SKIP() << "no private /tmp for this case (needs root and mount namespaces): "        \
+                     << run.skipped;                                                               \
     ASSERT_EQ(run.failed, "")
 
 void SetAttribute(const std::string& path, const std::string& name, const std::string& value) {

@@ -28,7 +28,9 @@ struct ListingLineCase {
     std::string path, name, value, label, expected;
 };
 
-void PrintTo(const ListingLineCase& c, std::ostream* out) { *out << c.id; }
+void PrintTo(const ListingLineCase& c, std::ostream* out) {
+    *out << c.id;
+}
 
 class ListingLine : public ::testing::TestWithParam<ListingLineCase> {};
 
@@ -40,15 +42,15 @@ TEST_P(ListingLine, IsBuiltByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListingLine,
     ::testing::Values(
-        ListingLineCase{"LowHalfOfCrc32", "check value is the low half of the CRC-32 (CBF43926)", "D:\\TMP\\TEST.EA",
-                        "user.comment", "123456789", "XYZ",
+        ListingLineCase{"LowHalfOfCrc32", "check value is the low half of the CRC-32 (CBF43926)",
+                        "D:\\TMP\\TEST.EA", "user.comment", "123456789", "XYZ",
                         "D:\\TMP\\TEST.EA + user.comment    crc:3926     XYZ\r\n"},
-        ListingLineCase{"EmptyValue", "an unread value checks as 0000", "D:\\TMP\\TEST.CMD", "user.x", "", "XYZ",
-                        "D:\\TMP\\TEST.CMD + user.x    crc:0000     XYZ\r\n"},
+        ListingLineCase{"EmptyValue", "an unread value checks as 0000", "D:\\TMP\\TEST.CMD",
+                        "user.x", "", "XYZ", "D:\\TMP\\TEST.CMD + user.x    crc:0000     XYZ\r\n"},
         ListingLineCase{"ValueWithNul", "bytes after a NUL in the value count", "P", "user.bin",
                         std::string("a\0b", 3), "L", "P + user.bin    crc:7871     L\r\n"},
-        ListingLineCase{"LowerCaseHexAndEmptyLabel", "leading zeros are kept, digits lower-case", "P", "n", "Tavlo", "",
-                        "P + n    crc:42f0     \r\n"}),
+        ListingLineCase{"LowerCaseHexAndEmptyLabel", "leading zeros are kept, digits lower-case",
+                        "P", "n", "Tavlo", "", "P + n    crc:42f0     \r\n"}),
     [](const ::testing::TestParamInfo<ListingLineCase>& p) { return std::string(p.param.id); });
 
 TEST(QueryFailureText, ShowsTheListLengthsOfTheQueryLayouts) {
@@ -132,7 +134,10 @@ TEST_F(Attributes, EnumerationFollowsTheSystemOrderWithNamesAndLengths) {
 
     std::vector<std::pair<std::string, uint32_t>> expected;
     for (const std::string& name : SystemOrder()) {
-        uint32_t length = name == "user.zeta" ? 5 : name == "user.mid" ? 3000 : name == "user.bin" ? 3 : 0;
+        uint32_t length = name == "user.zeta"  ? 5
+                          : name == "user.mid" ? 3000
+                          : name == "user.bin" ? 3
+                                               : 0;
         expected.emplace_back(name, length);
     }
     ASSERT_EQ(expected.size(), 4u);

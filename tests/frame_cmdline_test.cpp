@@ -23,7 +23,9 @@ struct LookupCase {
     int value;
 };
 
-void PrintTo(const LookupCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.word); }
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.word);
+}
 
 class LookupCommandTest : public ::testing::TestWithParam<LookupCase> {};
 
@@ -39,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LookupCommandTest,
                                            LookupCase{"CREATE2", -7}, LookupCase{"LIST", -7},
                                            LookupCase{"COMPARE ", -7},
                                            // only A-Z and a-z pair up
-                                           LookupCase{"CR\xC9" "ATE", -7},
+                                           LookupCase{"CR\xC9"
+                                                      "ATE",
+                                                      -7},
                                            LookupCase{"CREATE\xFF", -7}));
 
 TEST(LookupCommandTest, AnExactEntryComparesCase) {
@@ -59,7 +63,9 @@ struct ReadCase {
     CommandLine line;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.args); }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.args);
+}
 
 ProgramOptions With(void (*change)(ProgramOptions&)) {
     ProgramOptions options;
@@ -107,93 +113,95 @@ TEST_P(ReadCommandLineTest, SetsTheOptionsAndSplitsTheCommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadCommandLineTest,
-    ::testing::Values(
-        ReadCase{{"/P", "CREATE", "db", "x"},
-                 With([](ProgramOptions& o) { o.UpPriority = false; }),
-                 Command('C', "db", {"x"})},
-        ReadCase{{"/p", "/q", "/t", "compare", "db"},
-                 With([](ProgramOptions& o) {
-                     o.UpPriority = false;
-                     o.Quiet = true;
-                     o.CompareTimes = true;
-                 }),
-                 Command('?', "db")},
-        // '-' and '/' alike; "--" is /-
-        ReadCase{{"-P", "-T", "--", "COMPARE", "db", "$ListedFilesOnly"},
-                 With([](ProgramOptions& o) {
-                     o.UpPriority = false;
-                     o.CompareTimes = true;
-                     o.IgnoreDeleted = true;
-                 }),
-                 Command('?', "db", {"$ListedFilesOnly"})},
-        ReadCase{{"/P", "/O", "/1", "/D;", "Create", "+db", "a", "@b"},
-                 With([](ProgramOptions& o) {
-                     o.UpPriority = false;
-                     o.RefuseOverwrite = false;
-                     o.ExpectOneMatch = true;
-                     o.Delimiter = ';';
-                 }),
-                 Command('C', "+db", {"a", "@b"})},
-        // the last /D and the last /C win; /C takes the rest, even blanks and flags
-        ReadCase{{"/P", "/D,", "/d|", "/Cfirst", "/cdiff %s %s /Q", "COMPARE", "db"},
-                 With([](ProgramOptions& o) {
-                     o.UpPriority = false;
-                     o.Delimiter = '|';
-                     o.DiffCmdTemplate = "diff %s %s /Q";
-                 }),
-                 Command('?', "db")},
-        // /C alone sets an empty template, which counts as set
-        ReadCase{{"/P", "/C", "COMPARE", "db"},
-                 With([](ProgramOptions& o) {
-                     o.UpPriority = false;
-                     o.DiffCmdTemplate = "";
-                 }),
-                 Command('?', "db")},
-        // the delimiter may be any character, even a blank or '/'
-        ReadCase{{"/P", "/D ", "COMPARE", "db"},
-                 With([](ProgramOptions& o) {
-                     o.UpPriority = false;
-                     o.Delimiter = ' ';
-                 }),
-                 Command('?', "db")},
-        ReadCase{{"/P", "/D/", "COMPARE", "db"},
-                 With([](ProgramOptions& o) {
-                     o.UpPriority = false;
-                     o.Delimiter = '/';
-                 }),
-                 Command('?', "db")},
-        // after the command word nothing is a flag
-        ReadCase{{"/P", "CREATE", "/db", "/O", "-T", "spec"},
-                 With([](ProgramOptions& o) { o.UpPriority = false; }),
-                 Command('C', "/db", {"/O", "-T", "spec"})},
-        // the refusals only matter for the command given
-        ReadCase{{"/P", "/T", "COMPARE", "db"},
-                 With([](ProgramOptions& o) {
-                     o.UpPriority = false;
-                     o.CompareTimes = true;
-                 }),
-                 Command('?', "db")},
-        ReadCase{{"/P", "/1", "CREATE", "db", "x"},
-                 With([](ProgramOptions& o) {
-                     o.UpPriority = false;
-                     o.ExpectOneMatch = true;
-                 }),
-                 Command('C', "db", {"x"})},
-        ReadCase{{"/P", "/O", "CREATE", "db"},
-                 With([](ProgramOptions& o) {
-                     o.UpPriority = false;
-                     o.RefuseOverwrite = false;
-                 }),
-                 Command('C', "db")},
-        // /X acts at once: what came before applies, nothing after is read
-        ReadCase{{"/P", "/Q", "/X", "/T", "/Z", "LIST"},
-                 With([](ProgramOptions& o) {
-                     o.UpPriority = false;
-                     o.Quiet = true;
-                 }),
-                 ListAttributes()},
-        ReadCase{{"/P", "-xanything", "/QQ"},
-                 With([](ProgramOptions& o) { o.UpPriority = false; }), ListAttributes()}));
+    ::testing::Values(ReadCase{{"/P", "CREATE", "db", "x"},
+                               With([](ProgramOptions& o) { o.UpPriority = false; }),
+                               Command('C', "db", {"x"})},
+                      ReadCase{{"/p", "/q", "/t", "compare", "db"},
+                               With([](ProgramOptions& o) {
+                                   o.UpPriority = false;
+                                   o.Quiet = true;
+                                   o.CompareTimes = true;
+                               }),
+                               Command('?', "db")},
+                      // '-' and '/' alike; "--" is /-
+                      ReadCase{{"-P", "-T", "--", "COMPARE", "db", "$ListedFilesOnly"},
+                               With([](ProgramOptions& o) {
+                                   o.UpPriority = false;
+                                   o.CompareTimes = true;
+                                   o.IgnoreDeleted = true;
+                               }),
+                               Command('?', "db", {"$ListedFilesOnly"})},
+                      ReadCase{{"/P", "/O", "/1", "/D;", "Create", "+db", "a", "@b"},
+                               With([](ProgramOptions& o) {
+                                   o.UpPriority = false;
+                                   o.RefuseOverwrite = false;
+                                   o.ExpectOneMatch = true;
+                                   o.Delimiter = ';';
+                               }),
+                               Command('C', "+db", {"a", "@b"})},
+                      // the last /D and the last /C win; /C takes the rest, even blanks and flags
+                      ReadCase{{"/P", "/D,", "/d|", "/Cfirst", "/cdiff %s %s /Q", "COMPARE", "db"},
+                               With([](ProgramOptions& o) {
+                                   o.UpPriority = false;
+                                   o.Delimiter = '|';
+                                   o.DiffCmdTemplate = "diff %s %s /Q";
+                               }),
+                               Command('?', "db")},
+                      // /C alone sets an empty template, which counts as set
+                      ReadCase{{"/P", "/C", "COMPARE", "db"},
+                               With([](ProgramOptions& o) {
+                                   o.UpPriority = false;
+                                   o.DiffCmdTemplate = "";
+                               }),
+                               Command('?', "db")},
+                      // the delimiter may be any character, even a blank or '/'
+                      ReadCase{{"/P", "/D ", "COMPARE", "db"},
+                               With([](ProgramOptions& o) {
+                                   o.UpPriority = false;
+                                   o.Delimiter = ' ';
+                               }),
+                               Command('?', "db")},
+                      ReadCase{{"/P", "/D/", "COMPARE", "db"},
+                               With([](ProgramOptions& o) {
+                                   o.UpPriority = false;
+                                   o.Delimiter = '/';
+                               }),
+                               Command('?', "db")},
+                      // after the command word nothing is a flag
+                      ReadCase{{"/P", "CREATE", "/db", "/O", "-T", "spec"},
+                               With([](ProgramOptions& o) { o.UpPriority = false; }),
+                               Command('C', "/db", {"/O", "-T", "spec"})},
+                      // the refusals only matter for the command given
+                      ReadCase{{"/P", "/T", "COMPARE", "db"},
+                               With([](ProgramOptions& o) {
+                                   o.UpPriority = false;
+                                   o.CompareTimes = true;
+                               }),
+                               Command('?', "db")},
+                      ReadCase{{"/P", "/1", "CREATE", "db", "x"},
+                               With([](ProgramOptions& o) {
+                                   o.UpPriority = false;
+                                   o.ExpectOneMatch = true;
+                               }),
+                               Command('C', "db", {"x"})},
+                      ReadCase{{"/P", "/O", "CREATE", "db"},
+                               With(
+                                   [](ProgramOptions& o) {
+                                       o.UpPriority = false;
+                                       o.RefuseOverwrite = false;
+                                   }),
+                               Command('C', "db")},
+                      // /X acts at once: what came before applies, nothing after is read
+                      ReadCase{{"/P", "/Q", "/X", "/T", "/Z", "LIST"},
+                               With(
+                                   [](ProgramOptions& o) {
+                                       o.UpPriority = false;
+                                       o.Quiet = true;
+                                   }),
+                               ListAttributes()},
+                      ReadCase{{"/P", "-xanything", "/QQ"},
+                               With([](ProgramOptions& o) { o.UpPriority = false; }),
+                               ListAttributes()}));
 
 // The nice value a child process has when ReadCommandLine has returned or
 // ended the process; nullopt when the child did not report.
@@ -245,7 +253,9 @@ struct PriorityCase {
     bool raised;
 };
 
-void PrintTo(const PriorityCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.args); }
+void PrintTo(const PriorityCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.args);
+}
 
 class RaisePriorityTest : public ::testing::TestWithParam<PriorityCase> {};
 
@@ -267,20 +277,18 @@ TEST_P(RaisePriorityTest, IsRaisedAfterTheFlagsUnlessP) {
         EXPECT_EQ(*after, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RaisePriorityTest,
-                         ::testing::Values(PriorityCase{{"COMPARE", "db"}, true},
-                                           PriorityCase{{"/Q", "CREATE", "db", "x"}, true},
-                                           PriorityCase{{"/P", "CREATE", "db", "x"}, false},
-                                           PriorityCase{{"/Q", "/p", "COMPARE", "db"}, false},
-                                           // ended by the syntax-error screen
-                                           PriorityCase{{"/Q"}, true},
-                                           PriorityCase{{"LIST", "db"}, true},
-                                           PriorityCase{{"/T", "CREATE", "db", "x"}, true},
-                                           PriorityCase{{"/P", "LIST"}, false},
-                                           PriorityCase{{}, false},
-                                           PriorityCase{{"/Z", "CREATE", "db"}, false},
-                                           PriorityCase{{"/QQ", "CREATE", "db"}, false},
-                                           PriorityCase{{"/X"}, false},
-                                           PriorityCase{{"/Q", "/X", "/P"}, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RaisePriorityTest,
+    ::testing::Values(PriorityCase{{"COMPARE", "db"}, true},
+                      PriorityCase{{"/Q", "CREATE", "db", "x"}, true},
+                      PriorityCase{{"/P", "CREATE", "db", "x"}, false},
+                      PriorityCase{{"/Q", "/p", "COMPARE", "db"}, false},
+                      // ended by the syntax-error screen
+                      PriorityCase{{"/Q"}, true}, PriorityCase{{"LIST", "db"}, true},
+                      PriorityCase{{"/T", "CREATE", "db", "x"}, true},
+                      PriorityCase{{"/P", "LIST"}, false}, PriorityCase{{}, false},
+                      PriorityCase{{"/Z", "CREATE", "db"}, false},
+                      PriorityCase{{"/QQ", "CREATE", "db"}, false}, PriorityCase{{"/X"}, false},
+                      PriorityCase{{"/Q", "/X", "/P"}, false}));
 
 } // namespace

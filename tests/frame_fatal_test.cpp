@@ -19,7 +19,9 @@ struct FatalCase {
     std::string message;
 };
 
-void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.code; }
+void PrintTo(const FatalCase& c, std::ostream* os) {
+    *os << c.code;
+}
 
 class FatalErrorTest : public ::testing::TestWithParam<FatalCase> {};
 

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <ostream>
-#include <cstring>
 
 namespace {
 
@@ -40,7 +40,9 @@ struct ErrnoCase {
     APIRET expected;
 };
 
-void PrintTo(const ErrnoCase& c, std::ostream* os) { *os << "errno " << c.errnoValue; }
+void PrintTo(const ErrnoCase& c, std::ostream* os) {
+    *os << "errno " << c.errnoValue;
+}
 
 class ErrnoMapping : public ::testing::TestWithParam<ErrnoCase> {};
 
@@ -62,7 +64,9 @@ struct ExitCase {
     int status;
 };
 
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << "code " << c.code; }
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << "code " << c.code;
+}
 
 class ExitStatus : public ::testing::TestWithParam<ExitCase> {};
 
@@ -74,18 +78,16 @@ TEST_P(ExitStatus, IsTheLowByteAndNeverSuccessForAFailure) {
 INSTANTIATE_TEST_SUITE_P(
     EveryProgramCode, ExitStatus,
     ::testing::Values(ExitCase{0, 0}, ExitCase{1, 1}, ExitCase{36, 36}, ExitCase{52, 52},
-                      ExitCase{69, 69}, ExitCase{87, 87}, ExitCase{107, 107},
-                      ExitCase{180, 180}, ExitCase{204, 204}, ExitCase{237, 237},
-                      ExitCase{256, 2}, ExitCase{261, 5}, ExitCase{265, 9}, ExitCase{270, 14},
-                      ExitCase{272, 16}, ExitCase{279, 23}, ExitCase{289, 33},
-                      ExitCase{290, 34}, ExitCase{296, 40}, ExitCase{302, 46},
-                      ExitCase{321, 65}, ExitCase{339, 83}, ExitCase{348, 92},
-                      ExitCase{446, 190}, ExitCase{536, 24}, ExitCase{-1, 255},
-                      ExitCase{-2, 254}, ExitCase{-3, 253}));
+                      ExitCase{69, 69}, ExitCase{87, 87}, ExitCase{107, 107}, ExitCase{180, 180},
+                      ExitCase{204, 204}, ExitCase{237, 237}, ExitCase{256, 2}, ExitCase{261, 5},
+                      ExitCase{265, 9}, ExitCase{270, 14}, ExitCase{272, 16}, ExitCase{279, 23},
+                      ExitCase{289, 33}, ExitCase{290, 34}, ExitCase{296, 40}, ExitCase{302, 46},
+                      ExitCase{321, 65}, ExitCase{339, 83}, ExitCase{348, 92}, ExitCase{446, 190},
+                      ExitCase{536, 24}, ExitCase{-1, 255}, ExitCase{-2, 254}, ExitCase{-3, 253}));
 
 TEST(ExitStatusOfUnknownFlag, IsNotTheStatusOfAnyOtherCode) {
-    const int others[] = {0, 1, 36, 52, 69, 87, 107, 180, 204, 237, 261, 265, 270, 272,
-                          279, 289, 290, 296, 302, 321, 339, 348, 446, 536, -1, -2, -3};
+    const int others[] = {0,   1,   36,  52,  69,  87,  107, 180, 204, 237, 261, 265, 270, 272,
+                          279, 289, 290, 296, 302, 321, 339, 348, 446, 536, -1,  -2,  -3};
     for (int code : others)
         EXPECT_NE(ExitStatusFor(code), ExitStatusFor(256)) << "code " << code;
 }
@@ -97,7 +99,9 @@ struct PackCase {
     uint16_t ftime;
 };
 
-void PrintTo(const PackCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const PackCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class PackUtc : public ::testing::TestWithParam<PackCase> {};
 
@@ -110,9 +114,9 @@ TEST_P(PackUtc, PacksAsOs2DateAndTime) {
     EXPECT_EQ(ftime, GetParam().ftime) << GetParam().what;
 }
 
-constexpr uint16_t kEarliestDate = 0x0021;  // 1980-01-01
-constexpr uint16_t kLatestDate = 0xFF9F;    // 2107-12-31
-constexpr uint16_t kLatestTime = 0xBF7D;    // 23:59:58
+constexpr uint16_t kEarliestDate = 0x0021; // 1980-01-01
+constexpr uint16_t kLatestDate = 0xFF9F;   // 2107-12-31
+constexpr uint16_t kLatestTime = 0xBF7D;   // 23:59:58
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PackUtc,
@@ -122,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"an odd second rounds down", 315532801, kEarliestDate, 0},
         PackCase{"two seconds later", 315532802, kEarliestDate, 1},
         PackCase{"just before 1980", 315532799, kEarliestDate, 0},
-        PackCase{"1970", 0, kEarliestDate, 0},
-        PackCase{"before 1970", -1, kEarliestDate, 0},
+        PackCase{"1970", 0, kEarliestDate, 0}, PackCase{"before 1970", -1, kEarliestDate, 0},
         PackCase{"the last second of 2107", 4354819199, kLatestDate, kLatestTime},
         PackCase{"2108", 4354819200, kLatestDate, kLatestTime},
         PackCase{"2200", 7258118400, kLatestDate, kLatestTime},
@@ -137,7 +140,7 @@ TEST(PackLocalTime, UsesTheLocalZone) {
     uint16_t ftime = 0;
     PackLocalTime(1623764731, fdate, ftime); // 13:45:31 UTC
     EXPECT_EQ(fdate, 0x52CF);
-    EXPECT_EQ(ftime, 0x45AF); // 08:45:30
+    EXPECT_EQ(ftime, 0x45AF);               // 08:45:30
     PackLocalTime(315543600, fdate, ftime); // 1980-01-01 03:00 UTC is still 1979 there
     EXPECT_EQ(fdate, kEarliestDate);
     EXPECT_EQ(ftime, 0);

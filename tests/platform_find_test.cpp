@@ -118,8 +118,8 @@ class Search : public ::testing::Test {
 
 TEST_F(Search, FilesAreRegularFilesAndLinksToThemInDirectoryOrder) {
     const auto names = NamesOf(SearchAll(dir.path(), "*.*", FIND_FILES));
-    EXPECT_EQ(names, ReaddirOrder(dir.path(), {"plain.txt", "ReadOnly.TXT", ".hidden",
-                                               "notes.md", "link-to-file"}));
+    EXPECT_EQ(names, ReaddirOrder(dir.path(), {"plain.txt", "ReadOnly.TXT", ".hidden", "notes.md",
+                                               "link-to-file"}));
 }
 
 TEST_F(Search, DirectoriesAreRealOnesWithDotAndDotDot) {

@@ -37,22 +37,20 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"*.TXT", "atxt", false}, MaskCase{"*.TXT", ".txt", true},
         // '?' is exactly one character, a dot included
         MaskCase{"?", "a", true}, MaskCase{"?", "ab", false}, MaskCase{"?", "", false},
-        MaskCase{"A?C", "abc", true}, MaskCase{"A?C", "ac", false},
-        MaskCase{"A?C", "a.c", true}, MaskCase{"????", "abc", false},
+        MaskCase{"A?C", "abc", true}, MaskCase{"A?C", "ac", false}, MaskCase{"A?C", "a.c", true},
+        MaskCase{"????", "abc", false},
         // a mask ending in ".*" also takes a name without a dot
         MaskCase{"FOO.*", "foo", true}, MaskCase{"FOO.*", "foo.c", true},
         MaskCase{"FOO.*", "foo.", true}, MaskCase{"FOO.*", "foobar", false},
-        MaskCase{"F*.*", "fred", true}, MaskCase{"?.*", "x", true},
-        MaskCase{"?.*", "xy", false}, MaskCase{"X.Y.*", "x.y.z", true},
-        MaskCase{"X.Y.*", "x.y", false},
+        MaskCase{"F*.*", "fred", true}, MaskCase{"?.*", "x", true}, MaskCase{"?.*", "xy", false},
+        MaskCase{"X.Y.*", "x.y.z", true}, MaskCase{"X.Y.*", "x.y", false},
         // plain names and runs of stars
         MaskCase{"README", "readme", true}, MaskCase{"README", "README2", false},
         MaskCase{"README", "READM", false}, MaskCase{"*A*B*", "xaxxbx", true},
-        MaskCase{"*A*B*", "xbxa", false}, MaskCase{"A*", "a", true},
-        MaskCase{"*A", "ba", true}, MaskCase{"**", "", true}, MaskCase{"*", "", true},
-        MaskCase{"A**B", "ab", true}, MaskCase{"*AB", "aab", true},
-        MaskCase{"*.*.*", "a.b.c", true}, MaskCase{"[A]", "[a]", true},
-        MaskCase{"[A]", "a", false},
+        MaskCase{"*A*B*", "xbxa", false}, MaskCase{"A*", "a", true}, MaskCase{"*A", "ba", true},
+        MaskCase{"**", "", true}, MaskCase{"*", "", true}, MaskCase{"A**B", "ab", true},
+        MaskCase{"*AB", "aab", true}, MaskCase{"*.*.*", "a.b.c", true},
+        MaskCase{"[A]", "[a]", true}, MaskCase{"[A]", "a", false},
         // case folding is ASCII only: other bytes must match exactly
         MaskCase{"CAF\xC3\xA9", "caf\xC3\xA9", true},
         MaskCase{"CAF\xC3\x89", "caf\xC3\xA9", false}));

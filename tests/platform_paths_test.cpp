@@ -41,7 +41,9 @@ struct NativeCase {
     const char* native;
 };
 
-void PrintTo(const NativeCase& c, std::ostream* os) { *os << '"' << c.design << '"'; }
+void PrintTo(const NativeCase& c, std::ostream* os) {
+    *os << '"' << c.design << '"';
+}
 
 class DesignPath : public ::testing::TestWithParam<NativeCase> {};
 
@@ -54,10 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NativeCase{"C:\\HOME", "/HOME"}, NativeCase{"c:\\home\\me", "/home/me"},
                       NativeCase{"D:\\WORK\\", "/WORK/"}, NativeCase{"\\X", "/X"},
                       NativeCase{"SUB\\A.TXT", "SUB/A.TXT"}, NativeCase{".", "."},
-                      NativeCase{"..\\UP", "../UP"}, NativeCase{"C:", "/"},
-                      NativeCase{"", "/"}, NativeCase{"\\", "/"},
-                      NativeCase{"Z:FOO", "FOO"}, NativeCase{"1:\\X", "1:/X"},
-                      NativeCase{"/already/native", "/already/native"},
+                      NativeCase{"..\\UP", "../UP"}, NativeCase{"C:", "/"}, NativeCase{"", "/"},
+                      NativeCase{"\\", "/"}, NativeCase{"Z:FOO", "FOO"},
+                      NativeCase{"1:\\X", "1:/X"}, NativeCase{"/already/native", "/already/native"},
                       NativeCase{"C:\\A B\\c:d", "/A B/c:d"}));
 
 // A tree whose names differ from their upper case in several ways.
@@ -88,7 +89,9 @@ struct ResolveCase {
     const char* expected; // below the scratch folder
 };
 
-void PrintTo(const ResolveCase& c, std::ostream* os) { *os << '"' << c.design << '"'; }
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+    *os << '"' << c.design << '"';
+}
 
 class ResolverTable : public Resolver, public ::testing::WithParamInterface<ResolveCase> {};
 
@@ -101,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ResolveCase{"MIXED\\FILE.TXT", "Mixed/File.Txt"},
         ResolveCase{"mixed\\file.txt", "Mixed/File.Txt"},
-        ResolveCase{"Mixed\\File.Txt", "Mixed/File.Txt"},
-        ResolveCase{"MIXED\\", "Mixed/"},
+        ResolveCase{"Mixed\\File.Txt", "Mixed/File.Txt"}, ResolveCase{"MIXED\\", "Mixed/"},
         // the exact name wins over another of the same upper case
         ResolveCase{"TWO\\aB", "Two/aB"}, ResolveCase{"EXACT\\readme", "Exact/readme"},
         // else the first in byte order of those that match

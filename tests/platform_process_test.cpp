@@ -73,7 +73,9 @@ struct CommandCase {
     int result;
 };
 
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << '"' << c.command << '"'; }
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << '"' << c.command << '"';
+}
 
 class CommandResult : public ::testing::TestWithParam<CommandCase> {};
 
@@ -190,7 +192,7 @@ TEST(CommandProcessor, FlushesBufferedOutputFirst) {
             return 100;
         close(fd);
         unsetenv("COMSPEC");
-        std::printf("before ");     // a file: fully buffered
+        std::printf("before "); // a file: fully buffered
         std::cout << "iostream ";
         const int rc = RunCommandProcessor("printf child");
         std::printf(" after");

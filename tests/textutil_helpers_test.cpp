@@ -20,7 +20,9 @@ struct SkipCase {
     std::string rest; // what is left after the skipped run
 };
 
-void PrintTo(const SkipCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+void PrintTo(const SkipCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.text);
+}
 
 class SkipLeadingWhitespaceTest : public ::testing::TestWithParam<SkipCase> {};
 
@@ -50,7 +52,9 @@ struct TrimCase {
     std::string result;
 };
 
-void PrintTo(const TrimCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+void PrintTo(const TrimCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.text);
+}
 
 class TrimTrailingTest : public ::testing::TestWithParam<TrimCase> {};
 
@@ -63,27 +67,26 @@ TEST_P(TrimTrailingTest, CutsAtTheMarkerAndDropsTrailingWhitespace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrimTrailingTest,
-    ::testing::Values(TrimCase{nullptr, "C:\\DATA\\*.* ;comment\r\n", ";", "C:\\DATA\\*.*"},
-                      TrimCase{nullptr, ";only a comment", ";", ""},
-                      TrimCase{nullptr, "A;B", ";", "A"},
-                      TrimCase{nullptr, "  indented ; x", ";", "  indented"},
-                      // the whole marker is searched anywhere, not its first character alone
-                      TrimCase{nullptr, "a-b -- c", "--", "a-b"},
-                      TrimCase{nullptr, "NAME  \t", nullptr, "NAME"},
-                      TrimCase{nullptr, "   ", nullptr, ""},
-                      TrimCase{nullptr, "two words ", nullptr, "two words"},
-                      TrimCase{nullptr, "", ";", ""},
-                      TrimCase{nullptr, "no marker here \n", ";", "no marker here"},
-                      TrimCase{"x", "abcxx ", nullptr, "abcxx "},
-                      TrimCase{"x ", "abcxx x", nullptr, "abc"},
-                      TrimCase{nullptr, "name\xA0", nullptr, "name\xA0"}));
+    ::testing::Values(
+        TrimCase{nullptr, "C:\\DATA\\*.* ;comment\r\n", ";", "C:\\DATA\\*.*"},
+        TrimCase{nullptr, ";only a comment", ";", ""}, TrimCase{nullptr, "A;B", ";", "A"},
+        TrimCase{nullptr, "  indented ; x", ";", "  indented"},
+        // the whole marker is searched anywhere, not its first character alone
+        TrimCase{nullptr, "a-b -- c", "--", "a-b"}, TrimCase{nullptr, "NAME  \t", nullptr, "NAME"},
+        TrimCase{nullptr, "   ", nullptr, ""},
+        TrimCase{nullptr, "two words ", nullptr, "two words"}, TrimCase{nullptr, "", ";", ""},
+        TrimCase{nullptr, "no marker here \n", ";", "no marker here"},
+        TrimCase{"x", "abcxx ", nullptr, "abcxx "}, TrimCase{"x ", "abcxx x", nullptr, "abc"},
+        TrimCase{nullptr, "name\xA0", nullptr, "name\xA0"}));
 
 struct CommaCase {
     std::string digits;
     std::string result;
 };
 
-void PrintTo(const CommaCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.digits); }
+void PrintTo(const CommaCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.digits);
+}
 
 class AddThousandsCommasTest : public ::testing::TestWithParam<CommaCase> {};
 

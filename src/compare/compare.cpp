@@ -31,12 +31,6 @@ std::string NativeDirectoryOf(const std::string& designDirectory) {
     return native.empty() ? "/" : native;
 }
 
-std::string NativeChild(const std::string& nativeDirectory, const std::string& name) {
-    if (!nativeDirectory.empty() && nativeDirectory.back() == '/')
-        return nativeDirectory + name;
-    return nativeDirectory + "/" + name;
-}
-
 // Classifies one file the search found and reports it unless it is equal.
 // Returns the failure of the CRC calculation when that decides the outcome.
 int CheckFoundFile(HDIR search, const FileFindBuf3& found, const std::string& path) {
@@ -66,8 +60,8 @@ int CheckFoundFile(HDIR search, const FileFindBuf3& found, const std::string& pa
     } else if (crc != entry->Crc || found.cbFile != entry->Size) {
         reason = REASON_DIFFERENT;
         ++CompareCounters.Different;
-    } else if (Options.CompareTimes &&
-               (found.fdateLastWrite != entry->WriteDate || found.ftimeLastWrite != entry->WriteTime)) {
+    } else if (Options.CompareTimes && (found.fdateLastWrite != entry->WriteDate ||
+                                        found.ftimeLastWrite != entry->WriteTime)) {
         reason = REASON_TIME_DIFFERS;
         ++CompareCounters.Different;
     } else {
@@ -115,9 +109,9 @@ int ScanNativeDirectory(const std::string& designDirectory, const std::string& n
          rc == NO_ERROR; rc = DosFindNext(search, found)) {
         if (found.achName.empty() || found.achName[0] == '.' || !(found.attrFile & FILE_DIRECTORY))
             continue;
-        KeepLastError(result, ScanNativeDirectory(designDirectory + "\\" + UpperCasedAscii(found.achName),
-                                                  NativeChild(nativeDirectory, found.achName), mask,
-                                                  true));
+        KeepLastError(result, ScanNativeDirectory(
+                                  designDirectory + "\\" + UpperCasedAscii(found.achName),
+                                  NativeChildPath(nativeDirectory, found.achName), mask, true));
     }
     DosFindClose(search);
     return result;

@@ -26,13 +26,13 @@ int CompareCommand(const std::string& databaseName, const std::vector<std::strin
 // Counts of the re-scan and the two-database mode (the listed-files-only mode
 // keeps its own). Zero at process start, never reset.
 struct CompareCounts {
-    long long FilesOnDisk = 0;   // files the re-scan found; entries of the newer database
-    long long Deleted = 0;       // entries the deleted-file scan reported
-    long long New = 0;           // "NEW FILE"
-    long long Same = 0;          // equal to their entry
-    long long Different = 0;     // "DIFFERENT" and "TIME DIFFERS"
+    long long FilesOnDisk = 0;    // files the re-scan found; entries of the newer database
+    long long Deleted = 0;        // entries the deleted-file scan reported
+    long long New = 0;            // "NEW FILE"
+    long long Same = 0;           // equal to their entry
+    long long Different = 0;      // "DIFFERENT" and "TIME DIFFERS"
     long long MaybeDifferent = 0; // "DIFFERENT ?" and "CAN'T ACCESS"
-    long long DiffCmdErrors = 0; // failed difference commands
+    long long DiffCmdErrors = 0;  // failed difference commands
 };
 extern CompareCounts CompareCounters;
 

@@ -15,7 +15,8 @@ void ReportLine(const char* reason, const std::string& name, const char* errorTe
 std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, uint32_t date, uint32_t time,
                        uint64_t size, uint32_t attributes) {
     char label[32];
-    std::snprintf(label, sizeof label, "              * %-8.8s:", previous ? "PREVIOUS" : "CURRENT");
+    std::snprintf(label, sizeof label,
+                  "              * %-8.8s:", previous ? "PREVIOUS" : "CURRENT");
     char crcText[16];
     if (crcKnown)
         std::snprintf(crcText, sizeof crcText, "0x%08X", static_cast<unsigned>(crc));
@@ -89,7 +90,15 @@ bool PassesUnescaped(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
         return true;
     switch (c) {
-    case ' ': case '_': case '-': case '.': case ',': case '/': case ':': case '@': case '+':
+    case ' ':
+    case '_':
+    case '-':
+    case '.':
+    case ',':
+    case '/':
+    case ':':
+    case '@':
+    case '+':
         return true;
     default:
         return false;

@@ -112,6 +112,7 @@ int CompareListedFilesOnly(CrcList& list) {
                  CountWithCommas(counts.MaybeDifferent).c_str(),
                  CountWithCommas(counts.Deleted).c_str());
     if (counts.DiffCmdErrors != 0)
-        std::fprintf(stderr, "Diff Cmd Errors: %s\n", CountWithCommas(counts.DiffCmdErrors).c_str());
+        std::fprintf(stderr, "Diff Cmd Errors: %s\n",
+                     CountWithCommas(counts.DiffCmdErrors).c_str());
     return 1;
 }

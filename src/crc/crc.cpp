@@ -23,7 +23,9 @@ uint32_t BytewiseKernel(uint32_t crcRegister, const uint8_t* bytes, size_t count
     return CrcUpdateBytewise(crcRegister, bytes, count);
 }
 
-bool AlwaysSupported() { return true; }
+bool AlwaysSupported() {
+    return true;
+}
 
 // In order of preference: the last one this CPU supports is chosen.
 const CrcKernel kKernels[] = {
@@ -80,9 +82,13 @@ const uint32_t* CrcByteTable() {
     return table.entry;
 }
 
-uint32_t CrcStart() { return 0xFFFFFFFF; }
+uint32_t CrcStart() {
+    return 0xFFFFFFFF;
+}
 
-uint32_t CrcFinish(uint32_t crcRegister) { return ~crcRegister; }
+uint32_t CrcFinish(uint32_t crcRegister) {
+    return ~crcRegister;
+}
 
 uint32_t CrcUpdate(uint32_t crcRegister, const void* bytes, size_t count) {
     CrcByteTable();
@@ -99,7 +105,9 @@ uint32_t CrcUpdateBytewise(uint32_t crcRegister, const void* bytes, size_t count
     return crcRegister;
 }
 
-const CrcKernel* AllCrcKernels() { return kKernels; }
+const CrcKernel* AllCrcKernels() {
+    return kKernels;
+}
 
 const CrcKernel& ChosenCrcKernel() {
     static const CrcKernel& chosen = ChooseKernel();

@@ -10,8 +10,7 @@
 
 #define TARGET_PCLMUL __attribute__((target("pclmul,sse4.1")))
 #define TARGET_VPCLMUL256 __attribute__((target("pclmul,sse4.1,avx2,vpclmulqdq")))
-#define TARGET_VPCLMUL512 \
-    __attribute__((target("pclmul,sse4.1,avx2,avx512f,avx512vl,vpclmulqdq")))
+#define TARGET_VPCLMUL512 __attribute__((target("pclmul,sse4.1,avx2,avx512f,avx512vl,vpclmulqdq")))
 
 namespace {
 
@@ -25,8 +24,8 @@ constexpr unsigned LEAF7_EBX_AVX512F = 1u << 16;
 constexpr unsigned LEAF7_EBX_AVX512VL = 1u << 31;
 constexpr unsigned LEAF7_ECX_VPCLMULQDQ = 1u << 10;
 // XCR0: register state the operating system saves and restores.
-constexpr uint64_t XCR0_SSE_AVX = 0x06;    // XMM and the upper YMM halves
-constexpr uint64_t XCR0_AVX512 = 0xE0;     // opmask, upper ZMM halves, ZMM16-31
+constexpr uint64_t XCR0_SSE_AVX = 0x06; // XMM and the upper YMM halves
+constexpr uint64_t XCR0_AVX512 = 0xE0;  // opmask, upper ZMM halves, ZMM16-31
 
 struct CpuFeatures {
     bool pclmul128 = false;
@@ -102,8 +101,8 @@ TARGET_PCLMUL inline uint32_t Reduce128(__m128i v, const FoldConstants& k) {
     const __m128i a64 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(a96, low32), x63, 0x00),
                                       _mm_srli_si128(a96, 4));
     // Barrett: q = floor(floor(a / x^32) * mu / x^32), remainder = a + q * G.
-    const __m128i q = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(a64, low32), mu, 0x00),
-                                    low32);
+    const __m128i q =
+        _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(a64, low32), mu, 0x00), low32);
     const __m128i r = _mm_xor_si128(a64, _mm_clmulepi64_si128(q, g, 0x00));
     return static_cast<uint32_t>(_mm_extract_epi32(r, 1));
 }
@@ -112,14 +111,14 @@ TARGET_PCLMUL inline uint32_t Reduce128(__m128i v, const FoldConstants& k) {
 // Barrett step takes, hence the shift.
 TARGET_PCLMUL inline uint32_t MultiplyModGClmul(uint32_t a, uint32_t b, const FoldConstants& k) {
     const __m128i low32 = _mm_setr_epi32(-1, 0, 0, 0);
-    const __m128i product = _mm_slli_epi64(
-        _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
-                             _mm_cvtsi32_si128(static_cast<int>(b)), 0x00),
-        1);
+    const __m128i product =
+        _mm_slli_epi64(_mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                            _mm_cvtsi32_si128(static_cast<int>(b)), 0x00),
+                       1);
     const __m128i mu = _mm_cvtsi64_si128(static_cast<long long>(k.barrettQuotient));
     const __m128i g = _mm_cvtsi64_si128(static_cast<long long>(k.polynomial));
-    const __m128i q = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(product, low32), mu, 0x00),
-                                    low32);
+    const __m128i q =
+        _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(product, low32), mu, 0x00), low32);
     const __m128i r = _mm_xor_si128(product, _mm_clmulepi64_si128(q, g, 0x00));
     return static_cast<uint32_t>(_mm_extract_epi32(r, 1));
 }
@@ -193,14 +192,15 @@ TARGET_VPCLMUL256 inline __m256i Fold256(__m256i x, __m256i k, __m256i data) {
 
 TARGET_VPCLMUL512 inline __m512i Pairs512(const FoldPair& lane0, const FoldPair& lane1,
                                           const FoldPair& lane2, const FoldPair& lane3) {
-    return _mm512_set_epi64(
-        static_cast<long long>(lane3.high), static_cast<long long>(lane3.low),
-        static_cast<long long>(lane2.high), static_cast<long long>(lane2.low),
-        static_cast<long long>(lane1.high), static_cast<long long>(lane1.low),
-        static_cast<long long>(lane0.high), static_cast<long long>(lane0.low));
+    return _mm512_set_epi64(static_cast<long long>(lane3.high), static_cast<long long>(lane3.low),
+                            static_cast<long long>(lane2.high), static_cast<long long>(lane2.low),
+                            static_cast<long long>(lane1.high), static_cast<long long>(lane1.low),
+                            static_cast<long long>(lane0.high), static_cast<long long>(lane0.low));
 }
 
-TARGET_VPCLMUL512 inline __m512i Load512(const uint8_t* p) { return _mm512_loadu_si512(p); }
+TARGET_VPCLMUL512 inline __m512i Load512(const uint8_t* p) {
+    return _mm512_loadu_si512(p);
+}
 
 TARGET_VPCLMUL512 inline __m512i Fold512(__m512i x, __m512i k, __m512i data) {
     const __m512i low = _mm512_clmulepi64_epi128(x, k, 0x00);
@@ -210,9 +210,15 @@ TARGET_VPCLMUL512 inline __m512i Fold512(__m512i x, __m512i k, __m512i data) {
 
 } // namespace
 
-bool CpuSupportsPclmul128() { return Cpu().pclmul128; }
-bool CpuSupportsVpclmul256() { return Cpu().vpclmul256; }
-bool CpuSupportsVpclmul512() { return Cpu().vpclmul512; }
+bool CpuSupportsPclmul128() {
+    return Cpu().pclmul128;
+}
+bool CpuSupportsVpclmul256() {
+    return Cpu().vpclmul256;
+}
+bool CpuSupportsVpclmul512() {
+    return Cpu().vpclmul512;
+}
 
 // The register enters as the first 32 bits of the data: (r * x^(n-32) + M) *
 // x^32 = r * x^n + M * x^32, the register after M. Data shorter than one
@@ -263,8 +269,8 @@ TARGET_VPCLMUL256 uint32_t CrcUpdateVpclmul256(uint32_t crcRegister, const uint8
     const FoldConstants& k = CrcFoldConstants();
     constexpr int kAccumulators = 8; // 256 bytes a round
     __m256i x[kAccumulators];
-    x[0] = _mm256_xor_si256(Load256(bytes), _mm256_setr_epi32(static_cast<int>(crcRegister), 0,
-                                                               0, 0, 0, 0, 0, 0));
+    x[0] = _mm256_xor_si256(Load256(bytes),
+                            _mm256_setr_epi32(static_cast<int>(crcRegister), 0, 0, 0, 0, 0, 0, 0));
     for (int i = 1; i < kAccumulators; ++i)
         x[i] = Load256(bytes + 32 * i);
     bytes += 32 * kAccumulators;
@@ -305,8 +311,8 @@ TARGET_VPCLMUL512 uint32_t CrcUpdateVpclmul512(uint32_t crcRegister, const uint8
     const FoldConstants& k = CrcFoldConstants();
     constexpr int kAccumulators = 8; // 512 bytes a round
     __m512i x[kAccumulators];
-    x[0] = _mm512_xor_si512(Load512(bytes),
-                            _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crcRegister))));
+    x[0] = _mm512_xor_si512(
+        Load512(bytes), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crcRegister))));
     for (int i = 1; i < kAccumulators; ++i)
         x[i] = Load512(bytes + 64 * i);
     bytes += 64 * kAccumulators;

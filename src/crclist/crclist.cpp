@@ -16,9 +16,9 @@ static_assert(sizeof(CrcEntry) <= 48, "an entry's share of a loaded list stays s
 
 namespace {
 
-constexpr size_t LINE_PIECE = 10000;           // characters per read, the line end included
-constexpr size_t READ_BLOCK = 1u << 20;        // bytes per read of the file
-constexpr size_t NAME_BLOCK = 1u << 20;        // bytes per block of the name store
+constexpr size_t LINE_PIECE = 10000;    // characters per read, the line end included
+constexpr size_t READ_BLOCK = 1u << 20; // bytes per read of the file
+constexpr size_t NAME_BLOCK = 1u << 20; // bytes per block of the name store
 
 long AllocCalls = 0;
 long GrowCalls = 0;
@@ -102,8 +102,9 @@ struct Tokens {
 };
 
 [[noreturn]] void CorruptVariable(long lineNumber) {
-    FatalError(RC_CORRUPT_VARIABLE, "\nCrc file line #" + std::to_string(lineNumber) +
-                                        " seems to be corrupt (found invalid #variable line)\a\a\n");
+    FatalError(RC_CORRUPT_VARIABLE,
+               "\nCrc file line #" + std::to_string(lineNumber) +
+                   " seems to be corrupt (found invalid #variable line)\a\a\n");
 }
 
 void ParseVariable(CrcList& list, std::string_view token, long lineNumber) {
@@ -183,8 +184,8 @@ void ReserveFromFirstBlock(CrcList& list, const char* data, size_t bytes, uint64
     if (bytes == 0 || fileSize == 0)
         return;
     size_t lines = 0;
-    for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', data + bytes - at)));
-         ++at)
+    for (const char* at = data;
+         (at = static_cast<const char*>(std::memchr(at, '\n', data + bytes - at))); ++at)
         ++lines;
     double perByte = static_cast<double>(lines + 1) / static_cast<double>(bytes);
     size_t guess = static_cast<size_t>(perByte * static_cast<double>(fileSize) * 1.02) + 200;
@@ -291,8 +292,9 @@ void LoadCrcList(CrcList& list, const std::string& databaseName) {
 }
 
 CrcEntry* FindCrcEntry(CrcList& list, std::string_view name) {
-    auto first = std::lower_bound(list.Entries.begin(), list.Entries.end(), name,
-                                  [](const CrcEntry& e, std::string_view n) { return CompareEntryNames(e.Name, n) < 0; });
+    auto first = std::lower_bound(
+        list.Entries.begin(), list.Entries.end(), name,
+        [](const CrcEntry& e, std::string_view n) { return CompareEntryNames(e.Name, n) < 0; });
     if (first == list.Entries.end() || first->Name != name)
         return nullptr;
     auto found = first;

@@ -17,7 +17,7 @@ struct CrcEntry {
     std::string_view Name; // directory prefix and name field; owned by the list's name store
     uint32_t Crc = 0;
     uint32_t FileOrder = 0; // its place among the entries of the file: equal names keep it
-    uint64_t Size = 0;     // 64-bit: sizes of 4 GiB and more are recorded whole
+    uint64_t Size = 0;      // 64-bit: sizes of 4 GiB and more are recorded whole
     uint32_t WriteDate = 0;
     uint32_t WriteTime = 0;
     uint32_t Attributes = 0;
@@ -32,12 +32,13 @@ struct CrcVariable {
 
 // One loaded CRC list file. Lives until the process ends.
 struct CrcList {
-    std::string Name;                    // the database name as given, upper-cased
-    std::vector<CrcEntry> Entries;       // sorted by Name after loading (stable: equal names keep file order)
-    std::vector<CrcVariable> Variables;  // in file order, repeated names kept
+    std::string Name; // the database name as given, upper-cased
+    std::vector<CrcEntry>
+        Entries; // sorted by Name after loading (stable: equal names keep file order)
+    std::vector<CrcVariable> Variables;             // in file order, repeated names kept
     std::vector<std::unique_ptr<char[]>> NameStore; // the bytes the entry names point into
-    size_t NameStoreFree = 0;            // bytes left in the last block of NameStore
-    size_t NameStoreBlockSize = 0;       // the size of the last block of NameStore
+    size_t NameStoreFree = 0;                       // bytes left in the last block of NameStore
+    size_t NameStoreBlockSize = 0;                  // the size of the last block of NameStore
 };
 
 // Reads the whole file into list and sorts the entries. Every failure ends

@@ -38,7 +38,9 @@ void Write(Database& db, const std::string& text) {
 }
 
 // Characters that would break the line of a name apart when it is read back.
-bool BreaksLine(char c) { return c == Options.Delimiter || c == '\r' || c == '\n'; }
+bool BreaksLine(char c) {
+    return c == Options.Delimiter || c == '\r' || c == '\n';
+}
 
 bool HoldsLineBreaker(const std::string& name) {
     for (char c : name)
@@ -80,12 +82,6 @@ void EchoFile(const char* crcColumn, const std::string& path) {
     std::fputs(crcColumn, stdout);
     std::fputs(ForConsole(shortened).c_str(), stdout);
     std::fputc('\n', stdout);
-}
-
-std::string JoinNative(const std::string& directory, const std::string& name) {
-    if (!directory.empty() && directory.back() == '/')
-        return directory + name;
-    return directory + "/" + name;
 }
 
 // Records one file that the search returned: its CRC, the console echo and
@@ -168,7 +164,7 @@ void ScanDirectoryForCreate(Database& db, std::string directory, const std::stri
             continue;
         }
         ScanDirectoryForCreate(db, directory + "\\" + found.achName,
-                               JoinNative(nativeDirectory, found.achName), mask, true);
+                               NativeChildPath(nativeDirectory, found.achName), mask, true);
     }
     DosFindClose(search);
 }
@@ -188,10 +184,9 @@ int ProcessCreateSpec(Database& db, const std::string& spec) {
     if (db.failed)
         return 0;
     if (!spec.empty() && spec[0] == '@')
-        return ForEachListFileSpec(spec.substr(1), RC_CREATE_LIST_FILE,
-                                   [&db](const std::string& line) {
-                                       return db.failed ? 0 : ProcessCreateSpec(db, line);
-                                   });
+        return ForEachListFileSpec(
+            spec.substr(1), RC_CREATE_LIST_FILE,
+            [&db](const std::string& line) { return db.failed ? 0 : ProcessCreateSpec(db, line); });
     const unsigned long before = CrcsCalculated + CrcFailures;
     if (!spec.empty() && spec[0] == '+')
         ScanSpecForCreate(db, spec.substr(1), true);

@@ -16,7 +16,7 @@
 // such a folder is not entered. A line feed in the current folder or in a
 // file specification is written as '?' in the header and comment lines, and
 // such a text is cut where its line would exceed the 10000 characters the
-// reader takes as one line, so the database stays readable. A write to the database that fails (checked
-// up to the final close) stops the walk and returns 348 after
-// "Can't write the CRC file \"%s\" (%s)\a\n" on standard error.
+// reader takes as one line, so the database stays readable. A write to the database that fails
+// (checked up to the final close) stops the walk and returns 348 after "Can't write the CRC file
+// \"%s\" (%s)\a\n" on standard error.
 int CreateCrcList(const std::string& databaseName, const std::vector<std::string>& specs);

@@ -22,7 +22,7 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
 // lines skipped; '/' turned into '\'. Lines are read whole, whatever their
 // length. Returns the last non-zero result of eachSpec, or cannotOpenCode
 // after writing "ERROR: Can't open '@' file \"%s\" (%s)\n" when the file cannot
-// be opened or read (a folder, a read error), or "ERROR: '@' file \"%s\" includes itself\n" when it is already
-// being read further up the chain of nested lists.
+// be opened or read (a folder, a read error), or "ERROR: '@' file \"%s\" includes itself\n" when it
+// is already being read further up the chain of nested lists.
 int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
                         const std::function<int(const std::string& spec)>& eachSpec);

@@ -37,8 +37,8 @@ bool IsConversionSpace(char c) {
 // 16; a magnitude too large saturates, a '-' negates modulo 2 to the bits.
 // False when no digit was used or characters are left over.
 bool ConvertUnsigned(std::string_view text, int base, int bits, uint64_t& value) {
-    const uint64_t limit = bits == 64 ? std::numeric_limits<uint64_t>::max()
-                                      : (uint64_t{1} << bits) - 1;
+    const uint64_t limit =
+        bits == 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
     size_t pos = 0;
     while (pos < text.size() && IsConversionSpace(text[pos]))
         ++pos;

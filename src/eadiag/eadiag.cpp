@@ -21,7 +21,9 @@ uint32_t ReplyListLength(const std::string& name, uint32_t valueLength) {
     return static_cast<uint32_t>(name.size()) + valueLength + 13;
 }
 
-void WriteText(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void WriteText(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 } // namespace
 
@@ -50,8 +52,8 @@ void ListExtendedAttributes(const std::string& path, int handle, const std::stri
         uint32_t count = 1;
         APIRET rc = DosEnumAttribute(nativePath, handle, entryNumber, entry, count);
         if (rc != NO_ERROR) {
-            std::printf("\n path: %s  ndx: %u Error %u (0x%x)\n", path.c_str(), entryNumber,
-                        rc, rc);
+            std::printf("\n path: %s  ndx: %u Error %u (0x%x)\n", path.c_str(), entryNumber, rc,
+                        rc);
             return;
         }
         if (count == 0)

@@ -20,7 +20,9 @@ bool EqualIgnoringCase(const std::string& a, const char* b) {
     return i == a.size() && b[i] == '\0';
 }
 
-bool IsFlag(const std::string& arg) { return !arg.empty() && (arg[0] == '/' || arg[0] == '-'); }
+bool IsFlag(const std::string& arg) {
+    return !arg.empty() && (arg[0] == '/' || arg[0] == '-');
+}
 
 // The letters as typed of the last flag each command refuses; 0 for none.
 struct RefusedFlags {
@@ -83,8 +85,8 @@ void CheckFlagsFor(int command, const RefusedFlags& refused) {
     switch (command) {
     case CMD_COMPARE:
         if (refused.ByCompare != 0)
-            SyntaxError(RC_FLAG_INVALID_COMPARE, "Flag \"/%c\" is invalid during compare operations.",
-                        refused.ByCompare);
+            SyntaxError(RC_FLAG_INVALID_COMPARE,
+                        "Flag \"/%c\" is invalid during compare operations.", refused.ByCompare);
         break;
     case CMD_CREATE:
         if (refused.ByCreate != 0)
@@ -92,7 +94,8 @@ void CheckFlagsFor(int command, const RefusedFlags& refused) {
                         refused.ByCreate);
         break;
     default:
-        SyntaxError(RC_BUG_UNKNOWN_COMMAND, "BUG in %s (cmd #%d is unknown).", ".\\MAIN32", command);
+        SyntaxError(RC_BUG_UNKNOWN_COMMAND, "BUG in %s (cmd #%d is unknown).", ".\\MAIN32",
+                    command);
     }
 }
 
@@ -102,15 +105,17 @@ int LookupCommand(const std::string& word, const CommandEntry* table) {
     if (word.empty())
         return -6;
     for (const CommandEntry* entry = table; entry->Name != nullptr; ++entry) {
-        const bool equal = entry->CaseMode == 'S' ? word == entry->Name
-                                                  : EqualIgnoringCase(word, entry->Name);
+        const bool equal =
+            entry->CaseMode == 'S' ? word == entry->Name : EqualIgnoringCase(word, entry->Name);
         if (equal)
             return entry->Value;
     }
     return -7;
 }
 
-APIRET RaisePriority() { return DosSetPriority(); }
+APIRET RaisePriority() {
+    return DosSetPriority();
+}
 
 CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     CommandLine line;

@@ -6,13 +6,13 @@
 #include <string>
 
 struct ProgramOptions {
-    bool UpPriority = true;       // /P turns it off
-    bool RefuseOverwrite = true;  // /O turns it off
-    char Delimiter = '\t';        // /D and one character
-    bool CompareTimes = false;    // /T
-    bool IgnoreDeleted = false;   // /-
-    bool ExpectOneMatch = false;  // /1
-    bool Quiet = false;           // /Q
+    bool UpPriority = true;                     // /P turns it off
+    bool RefuseOverwrite = true;                // /O turns it off
+    char Delimiter = '\t';                      // /D and one character
+    bool CompareTimes = false;                  // /T
+    bool IgnoreDeleted = false;                 // /-
+    bool ExpectOneMatch = false;                // /1
+    bool Quiet = false;                         // /Q
     std::optional<std::string> DiffCmdTemplate; // /C and the rest of its argument; may be empty
 };
 

@@ -76,8 +76,7 @@ const char* const HelpPages[4] = {
     "   * Filename case is currently not checked.\n"
     "   * Only last write date/time is checked.\n"
     "   * Currently contents of EA's are not checked.\n"
-    "   * Currently only validates files, will not check directories.\n"
-};
+    "   * Currently only validates files, will not check directories.\n"};
 
 __attribute__((format(printf, 1, 0))) std::string FormatMessage(const char* format,
                                                                 va_list arguments) {

@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr uint16_t kEarliestDate = (0 << 9) | (1 << 5) | 1;      // 1980-01-01
-constexpr uint16_t kLatestDate = (127 << 9) | (12 << 5) | 31;    // 2107-12-31
-constexpr uint16_t kLatestTime = (23 << 11) | (59 << 5) | 29;    // 23:59:58
+constexpr uint16_t kEarliestDate = (0 << 9) | (1 << 5) | 1;   // 1980-01-01
+constexpr uint16_t kLatestDate = (127 << 9) | (12 << 5) | 31; // 2107-12-31
+constexpr uint16_t kLatestTime = (23 << 11) | (59 << 5) | 29; // 23:59:58
 
 } // namespace
 

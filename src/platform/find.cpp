@@ -24,7 +24,9 @@ namespace {
 // The "must be a directory" bit of an attribute mask.
 constexpr uint32_t kMustHaveDirectory = 0x1000;
 
-bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+bool IsDotOrDotDot(std::string_view name) {
+    return name == "." || name == "..";
+}
 
 bool MatchesSearch(const FindSearch& search, std::string_view name) {
     return search.matchesEverything || MaskMatches(search.mask, name);

@@ -15,7 +15,8 @@ bool WildcardMatches(std::string_view mask, std::string_view name) {
         if (m < mask.size() && mask[m] == '*') {
             starMask = m++;
             starName = n;
-        } else if (m < mask.size() && (mask[m] == '?' || AsciiUpper(mask[m]) == AsciiUpper(name[n]))) {
+        } else if (m < mask.size() &&
+                   (mask[m] == '?' || AsciiUpper(mask[m]) == AsciiUpper(name[n]))) {
             ++m;
             ++n;
         } else if (starMask != std::string_view::npos) {

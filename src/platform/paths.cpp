@@ -9,7 +9,9 @@
 
 namespace {
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 std::string AsciiUpper(std::string_view text) {
     std::string upper(text);
@@ -106,6 +108,12 @@ std::string DesignToNative(const std::string& designPath) {
     if (native.empty())
         native = "/";
     return native;
+}
+
+std::string NativeChildPath(const std::string& nativeDirectory, const std::string& name) {
+    if (!nativeDirectory.empty() && nativeDirectory.back() == '/')
+        return nativeDirectory + name;
+    return nativeDirectory + "/" + name;
 }
 
 std::string ResolveNativePath(const std::string& designPath) {

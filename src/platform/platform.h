@@ -24,14 +24,14 @@ using APIRET = uint32_t;
 
 // OS/2 error codes that the mapping from errno produces.
 inline constexpr APIRET NO_ERROR = 0;
-inline constexpr APIRET ERROR_FILE_NOT_FOUND = 2;       // ENOENT
-inline constexpr APIRET ERROR_PATH_NOT_FOUND = 3;       // ENOTDIR
-inline constexpr APIRET ERROR_ACCESS_DENIED = 5;        // EACCES, EPERM
-inline constexpr APIRET ERROR_INVALID_HANDLE = 6;       // a search handle that is not open
-inline constexpr APIRET ERROR_NO_MORE_FILES = 18;       // a search has no (more) entries
-inline constexpr APIRET ERROR_GEN_FAILURE = 31;         // every other errno
+inline constexpr APIRET ERROR_FILE_NOT_FOUND = 2;         // ENOENT
+inline constexpr APIRET ERROR_PATH_NOT_FOUND = 3;         // ENOTDIR
+inline constexpr APIRET ERROR_ACCESS_DENIED = 5;          // EACCES, EPERM
+inline constexpr APIRET ERROR_INVALID_HANDLE = 6;         // a search handle that is not open
+inline constexpr APIRET ERROR_NO_MORE_FILES = 18;         // a search has no (more) entries
+inline constexpr APIRET ERROR_GEN_FAILURE = 31;           // every other errno
 inline constexpr APIRET ERROR_FILENAME_EXCED_RANGE = 206; // ENAMETOOLONG
-inline constexpr APIRET ERROR_EAS_NOT_SUPPORTED = 282;  // ENOTSUP on an attribute query
+inline constexpr APIRET ERROR_EAS_NOT_SUPPORTED = 282;    // ENOTSUP on an attribute query
 
 // OS/2 file attribute bits.
 inline constexpr uint32_t FILE_READONLY = 0x01;
@@ -41,7 +41,7 @@ inline constexpr uint32_t FILE_DIRECTORY = 0x10;
 inline constexpr uint32_t FILE_ARCHIVED = 0x20;
 
 // Attribute masks of a directory search.
-inline constexpr uint32_t FIND_FILES = 0x27;        // files of any attribute, no directories
+inline constexpr uint32_t FIND_FILES = 0x27;         // files of any attribute, no directories
 inline constexpr uint32_t FIND_DIRECTORIES = 0x1010; // real directories only, "." and ".." included
 
 // ENOENT -> 2, ENOTDIR -> 3, EACCES and EPERM -> 5, ENAMETOOLONG -> 206, and
@@ -136,6 +136,10 @@ std::string DesignToNative(const std::string& designPath);
 // one read per directory; a name made in a directory after it was read is
 // found by its exact spelling only.
 std::string ResolveNativePath(const std::string& designPath);
+
+// The native path of an entry of a native directory: directory, '/', name
+// (no second '/' after the root).
+std::string NativeChildPath(const std::string& nativeDirectory, const std::string& name);
 
 // The canonical absolute form of an existing native path (symbolic links
 // resolved); the path itself when that cannot be had.

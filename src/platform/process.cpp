@@ -109,7 +109,9 @@ void DosBeep(uint32_t frequencyHz, uint32_t durationMs) {
     Wait(durationMs);
 }
 
-void DosSleep(uint32_t durationMs) { Wait(durationMs); }
+void DosSleep(uint32_t durationMs) {
+    Wait(durationMs);
+}
 
 void DosExit(int code) {
     FlushStandardStreams();

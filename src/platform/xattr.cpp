@@ -14,7 +14,9 @@ namespace {
 // read is given up after this many tries.
 constexpr int SIZE_RACE_TRIES = 8;
 
-bool IsNotSupported(int errnoValue) { return errnoValue == ENOTSUP || errnoValue == EOPNOTSUPP; }
+bool IsNotSupported(int errnoValue) {
+    return errnoValue == ENOTSUP || errnoValue == EOPNOTSUPP;
+}
 
 ssize_t ListNames(const std::string& nativePath, int fileHandle, char* list, size_t size) {
     return fileHandle >= 0 ? flistxattr(fileHandle, list, size)

@@ -22,11 +22,15 @@ extern char** environ;
 
 namespace testing_support {
 
-std::string TavloPath() { return TAVLO_EXE; }
+std::string TavloPath() {
+    return TAVLO_EXE;
+}
 
 namespace {
 
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void SetNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 std::vector<std::string> BuildEnvironment(const std::map<std::string, std::string>& overrides) {
     std::map<std::string, std::string> merged;
@@ -197,7 +201,9 @@ ScratchDir::ScratchDir() {
     path_ = buffer.data();
 }
 
-ScratchDir::~ScratchDir() { RemoveAll(path_); }
+ScratchDir::~ScratchDir() {
+    RemoveAll(path_);
+}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -215,7 +221,9 @@ std::string ReadFile(const std::string& path) {
     return content.str();
 }
 
-void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+void MakeDirs(const std::string& path) {
+    std::filesystem::create_directories(path);
+}
 
 void RemoveAll(const std::string& path) {
     std::error_code ignored;

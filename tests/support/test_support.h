@@ -10,16 +10,16 @@
 namespace testing_support {
 
 struct RunResult {
-    int status = -1;   // the exit status the shell sees (0..255); -1 if killed by a signal
-    int signal = 0;    // the signal that ended it, if any
-    std::string out;   // standard output, bytes as written
-    std::string err;   // standard error, bytes as written
+    int status = -1; // the exit status the shell sees (0..255); -1 if killed by a signal
+    int signal = 0;  // the signal that ended it, if any
+    std::string out; // standard output, bytes as written
+    std::string err; // standard error, bytes as written
 };
 
 struct RunOptions {
-    std::string stdinData;              // fed to standard input, then closed
-    bool stdinFromDevNull = false;      // use /dev/null instead of a pipe
-    std::string workingDirectory;       // empty: the test's own
+    std::string stdinData;                  // fed to standard input, then closed
+    bool stdinFromDevNull = false;          // use /dev/null instead of a pipe
+    std::string workingDirectory;           // empty: the test's own
     std::map<std::string, std::string> env; // set (or with an empty value, unset) on top of TZ=UTC
     int timeoutSeconds = 60;
     // Run as the unprivileged user 65534 (through setpriv) when the tests run

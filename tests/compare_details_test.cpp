@@ -307,9 +307,23 @@ TEST(ExpandDiffCommand, HostileNamesArriveLiterallyWhereverTheTemplatePutsThem) 
         const char* before; // what the template puts in front of the value
     };
     const Form forms[] = {
-        {"printf '[%%s]\\n' %s", false, ""},     {"printf '[%%s]\\n' '%s'", true, ""},
-        {"printf '[%%s]\\n' \"%s\"", true, ""},  {"printf '[%%s]\\n' x'%s'y", true, "x"},
-        {"printf '[%%s]\\n' \\%s", false, "\\"}, {"printf '[%%s]\\n' \"\\%s\"", true, "\\"},
+        {"printf '[%%s]\\n' %s", false, ""},
+        {"printf '[%%s]\\n' '%s'", true, ""},
+        {"printf '[%%s]\\n' \"%s\"", true, ""},
+        {"printf '[%%s]\\n' x'%s'y", true, "x"},
+        {"printf '[%%s]\\n' \\%s", false, "\\"},
+        {"printf '[%%s]\\n' \"\\%s\"", true, "\\"},
+        // Command substitutions: the shell reads $(...) afresh, and what stands
+        // between backquotes only after taking a level of backslashes away.
+        {R"T(printf '%%s\n' "$(printf '[%%s]\n' %s)")T", false, ""},
+        {R"T(printf '%%s\n' "$(printf '[%%s]\n' '%s')")T", true, ""},
+        {R"T(printf '%%s\n' "$(printf '[%%s]\n' "%s")")T", true, ""},
+        {R"T(printf '%%s\n' "`printf '[%%s]\n' %s`")T", false, ""},
+        {R"T(printf '%%s\n' "`printf '[%%s]\n' \"%s\"`")T", true, ""},
+        {R"T(x=`printf '[%%s]\n' %s`; printf '%%s\n' "$x")T", false, ""},
+        {R"T(x=`printf '[%%s]\n' '%s'`; printf '%%s\n' "$x")T", true, ""},
+        {R"T(x=`printf '[%%s]\n' "%s"`; printf '%%s\n' "$x")T", true, ""},
+        {R"T(x=`printf '[%%s]\n' \%s`; printf '%%s\n' "$x")T", false, "\\"},
     };
     for (const std::string& shell : AvailableShells()) {
         for (const Form& form : forms) {

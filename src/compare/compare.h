@@ -110,16 +110,20 @@ std::string QueryFailedLine(APIRET rc);
 // ---------------------------------------------------------------------------
 // The difference command.
 
-// Where a template puts a value: outside quotes, inside '...' or inside "...".
-enum class ShellQuoting { None, Single, Double };
+// Where a template puts a value: outside quotes, inside '...', inside "...",
+// inside `...` or inside $(...).
+enum class ShellQuoting { None, Single, Double, Backquote, Command };
 
 // value escaped for the POSIX shell so that every character reaches the
 // command literally, for the quoting the template has around it. Outside
-// quotes blanks still separate words, a newline is quoted as '<newline>' and
-// every byte other than letters, digits, blanks and _-.,/:@+ gets a
-// backslash. Inside '...' only the apostrophe needs care ('\''); inside
-// "..." the characters $ ` " and \ get a backslash.
-std::string EscapeForShell(const std::string& value, ShellQuoting quoting = ShellQuoting::None);
+// quotes (and inside $(...), which the shell reads afresh) blanks still
+// separate words, a newline is quoted as '<newline>' and every byte other
+// than letters, digits, blanks and _-.,/:@+ gets a backslash. Inside '...'
+// only the apostrophe needs care ('\''); inside "..." the characters $ ` "
+// and \ get a backslash. context lists the quoting from the outside in; for
+// every `...` in it the text is escaped once more, as the shell takes one
+// level of backslashes away before it reads what stands between backquotes.
+std::string EscapeForShell(const std::string& value, const std::vector<ShellQuoting>& context = {});
 
 // The command of a template: the first "%s" takes fileName, the second reason
 // (both escaped for the quoting the template has at that place: the template

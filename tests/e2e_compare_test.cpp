@@ -27,16 +27,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Values as the database and the detail lines hold them.
 
-uint32_t Crc32(const std::string& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : bytes) {
-        crc ^= c;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 std::string Base36(uint64_t value) {
     std::string digits;
     do {

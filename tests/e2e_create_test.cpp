@@ -18,17 +18,6 @@ using namespace testing_support;
 
 namespace {
 
-// The bitwise CRC-32, as a reference independent of the program.
-uint32_t Crc32(const std::string& bytes) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (unsigned char b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 std::string Hex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", value);

@@ -252,6 +252,16 @@ void SetMtime(const std::string& path, int year, int month, int day, int hour, i
         throw std::runtime_error("utimensat failed on " + path);
 }
 
+uint32_t Crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
 std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd) {
     std::vector<std::string> lines;
     size_t start = 0;

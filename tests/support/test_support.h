@@ -62,6 +62,9 @@ void RemoveAll(const std::string& path);
 void SetMtime(const std::string& path, int year, int month, int day, int hour, int minute,
               int second);
 
+// The bitwise CRC-32 of bytes, a reference independent of the program.
+uint32_t Crc32(const std::string& bytes);
+
 // Splits on "\r\n" (database) or "\n".
 std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd);
 

@@ -24,13 +24,6 @@ void RunDiffCommandIfSet(const char* reason, const std::string& name) {
         CompareCounters.DiffCmdErrors += RunDiffCommand(reason, name);
 }
 
-// The native directory to search for a design directory; the root when the
-// design text names only a drive (or nothing, the root of the current drive).
-std::string NativeDirectoryOf(const std::string& designDirectory) {
-    std::string native = ResolveNativePath(designDirectory);
-    return native.empty() ? "/" : native;
-}
-
 // Classifies one file the search found and reports it unless it is equal.
 // Returns the failure of the CRC calculation when that decides the outcome.
 int CheckFoundFile(HDIR search, const FileFindBuf3& found, const std::string& path) {
@@ -123,7 +116,7 @@ int ScanDirectoryForCompare(const std::string& spec, bool recurse) {
     std::string directory, mask;
     SplitFileSpec(spec, directory, mask);
     UpperCaseAscii(directory);
-    return ScanNativeDirectory(directory, NativeDirectoryOf(directory), mask, recurse);
+    return ScanNativeDirectory(directory, ResolveNativePath(directory), mask, recurse);
 }
 
 int CompareSpec(const std::string& spec) {

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "console/console.h"
-#include "frame/options.h"
 #include "support/test_support.h"
 
 namespace {
@@ -166,15 +165,7 @@ std::string Erase(size_t n) {
 
 class StatusLineTest : public ::testing::Test {
   protected:
-    void SetUp() override { Options = ProgramOptions{}; }
-    void TearDown() override {
-        // nothing may stay counted for the next test
-        Options = ProgramOptions{};
-        std::fflush(stdout);
-        StdoutCapture drain;
-        ShowStatus(nullptr);
-        ShowFileStatus(nullptr);
-    }
+    StatusLine status;
 };
 
 TEST_F(StatusLineTest, EraseWritesBackspacesBlanksBackspacesAndResetsTheCount) {
@@ -192,21 +183,21 @@ TEST_F(StatusLineTest, EraseWritesBackspacesBlanksBackspacesAndResetsTheCount) {
 TEST_F(StatusLineTest, ShowStatusWritesAtMostSeventyNineAndErasesThatMany) {
     StdoutCapture capture;
     const std::string text = Repeat('s', 100);
-    ShowStatus(text.c_str());
+    ShowStatus(status, text.c_str());
     // shown at once, without the caller flushing
     EXPECT_EQ(capture.Written(), Repeat('s', 79));
-    ShowStatus(nullptr);
+    ShowStatus(status, nullptr);
     EXPECT_EQ(capture.Written(), Repeat('s', 79) + Erase(79));
     // erasing again writes nothing
-    ShowStatus(nullptr);
+    ShowStatus(status, nullptr);
     EXPECT_EQ(capture.Written(), Repeat('s', 79) + Erase(79));
 }
 
 TEST_F(StatusLineTest, ShowingAgainReplacesTheCountWithoutErasing) {
     StdoutCapture capture;
-    ShowStatus("Loading");
-    ShowStatus("Sort");
-    ShowStatus(nullptr);
+    ShowStatus(status, "Loading");
+    ShowStatus(status, "Sort");
+    ShowStatus(status, nullptr);
     EXPECT_EQ(capture.Written(), "LoadingSort" + Erase(4));
 }
 
@@ -214,31 +205,31 @@ TEST_F(StatusLineTest, FileStatusShowsTheMarkerAndTheShortenedPath) {
     StdoutCapture capture;
     const std::string whole = "C:\\" + Repeat('D', 70) + "\\F.TXT"; // 79 characters
     const std::string fits = whole.substr(0, 78);
-    ShowFileStatus(fits.c_str());
+    ShowFileStatus(status, fits.c_str());
     EXPECT_EQ(capture.Written(), "\x10" + fits);
-    ShowFileStatus(nullptr);
+    ShowFileStatus(status, nullptr);
     std::string expected = "\x10" + fits + Erase(79);
     EXPECT_EQ(capture.Written(), expected);
 
-    ShowFileStatus(whole.c_str());
+    ShowFileStatus(status, whole.c_str());
     expected += "\x10"
                 "C:\\" +
                 Marks + "\\F.TXT";
     EXPECT_EQ(capture.Written(), expected);
-    ShowFileStatus(nullptr);
+    ShowFileStatus(status, nullptr);
     expected += Erase(1 + 3 + 2 + 6);
     EXPECT_EQ(capture.Written(), expected);
 }
 
 TEST_F(StatusLineTest, TheTwoCountsAreIndependent) {
     StdoutCapture capture;
-    ShowStatus("abc");
-    ShowFileStatus("C:\\X");
-    ShowStatus(nullptr);
+    ShowStatus(status, "abc");
+    ShowFileStatus(status, "C:\\X");
+    ShowStatus(status, nullptr);
     EXPECT_EQ(capture.Written(), "abc\x10"
                                  "C:\\X" +
                                      Erase(3));
-    ShowFileStatus(nullptr);
+    ShowFileStatus(status, nullptr);
     EXPECT_EQ(capture.Written(), "abc\x10"
                                  "C:\\X" +
                                      Erase(3) + Erase(5));
@@ -246,18 +237,18 @@ TEST_F(StatusLineTest, TheTwoCountsAreIndependent) {
 
 TEST_F(StatusLineTest, QuietModeWritesAndCountsNothing) {
     StdoutCapture capture;
-    Options.Quiet = true;
-    ShowStatus("status");
-    ShowFileStatus("C:\\FILE");
-    ShowStatus(nullptr);
-    ShowFileStatus(nullptr);
-    BeepDone();
+    status.Quiet = true;
+    ShowStatus(status, "status");
+    ShowFileStatus(status, "C:\\FILE");
+    ShowStatus(status, nullptr);
+    ShowFileStatus(status, nullptr);
+    BeepDone(status.Quiet);
     std::fflush(stdout);
     EXPECT_EQ(capture.Written(), "");
     // nothing was counted while quiet, so nothing is erased afterwards
-    Options.Quiet = false;
-    ShowStatus(nullptr);
-    ShowFileStatus(nullptr);
+    status.Quiet = false;
+    ShowStatus(status, nullptr);
+    ShowFileStatus(status, nullptr);
     std::fflush(stdout);
     EXPECT_EQ(capture.Written(), "");
 }
@@ -265,15 +256,15 @@ TEST_F(StatusLineTest, QuietModeWritesAndCountsNothing) {
 TEST_F(StatusLineTest, QuietModeFlushesNothing) {
     StdoutCapture capture;
     std::fputs("pending", stdout); // the file is fully buffered
-    Options.Quiet = true;
-    ShowStatus("status");
-    ShowFileStatus(nullptr);
+    status.Quiet = true;
+    ShowStatus(status, "status");
+    ShowFileStatus(status, nullptr);
     EXPECT_EQ(capture.Written(), "");
-    Options.Quiet = false;
-    ShowStatus(nullptr); // nothing to erase, but it flushes
+    status.Quiet = false;
+    ShowStatus(status, nullptr); // nothing to erase, but it flushes
     EXPECT_EQ(capture.Written(), "pending");
     std::fputs(" more", stdout);
-    ShowFileStatus(nullptr); // the same for the file status
+    ShowFileStatus(status, nullptr); // the same for the file status
     EXPECT_EQ(capture.Written(), "pending more");
 }
 
@@ -339,8 +330,9 @@ struct Utf8Child {
         if (std::getenv("TAVLO_TEST_UTF8_CHILD") == nullptr)
             return;
         const std::string path = "C:\\" + Repeat('D', 71) + "\\NAME.TXT";
-        ShowFileStatus(path.c_str());
-        ShowFileStatus(nullptr);
+        StatusLine status;
+        ShowFileStatus(status, path.c_str());
+        ShowFileStatus(status, nullptr);
         std::fflush(stdout);
         _exit(0);
     }

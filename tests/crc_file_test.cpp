@@ -187,7 +187,7 @@ TEST(CrcOfFoundFile, EntriesOfADirectorySearch) {
     do {
         uint32_t crc = 0;
         uint64_t count = 0;
-        EXPECT_EQ(CrcOfFoundFile(search, found, crc, &count), 0) << found.achName;
+        EXPECT_EQ(CrcOfFoundFile(search, crc, &count), 0) << found.achName;
         if (found.achName == "a.txt") {
             EXPECT_EQ(crc, 0x352441C2u);
             EXPECT_EQ(count, 3u);
@@ -210,7 +210,7 @@ TEST(CrcOfFoundFile, FileRemovedAfterTheSearchFoundIt) {
     ASSERT_EQ(unlink((dir / "gone.txt").c_str()), 0);
     uint32_t crc = 0;
     uint64_t count = 99;
-    EXPECT_EQ(CrcOfFoundFile(search, found, crc, &count), -1);
+    EXPECT_EQ(CrcOfFoundFile(search, crc, &count), -1);
     EXPECT_EQ(crc, CRC_OF_FAILED_OPEN);
     EXPECT_EQ(count, 0u);
     DosFindClose(search);

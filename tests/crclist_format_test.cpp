@@ -12,8 +12,25 @@
 
 namespace {
 
-testing::Matcher<const std::string&> StderrIs(const std::string& text) {
-    return text;
+uint32_t Hex(std::string_view text) {
+    uint32_t value = 0;
+    EXPECT_TRUE(ParseHexField(text, value)) << text;
+    return value;
+}
+uint32_t Base36(std::string_view text) {
+    uint32_t value = 0;
+    EXPECT_TRUE(ParseBase36Field(text, value)) << text;
+    return value;
+}
+uint64_t Base36Size(std::string_view text) {
+    uint64_t value = 0;
+    EXPECT_TRUE(ParseBase36SizeField(text, value)) << text;
+    return value;
+}
+
+std::string Corrupt(int base, const std::string& text, long line) {
+    return "\nCrc file line #" + std::to_string(line) + " seems to be corrupt (found invalid base " +
+           std::to_string(base) + " number of \"" + text + "\")\a\a\n";
 }
 
 struct Base36Case {
@@ -26,11 +43,11 @@ class Base36RoundTrip : public testing::TestWithParam<Base36Case> {};
 TEST_P(Base36RoundTrip, WritesAndReadsBack) {
     const Base36Case& c = GetParam();
     EXPECT_EQ(ToBase36(c.value), c.text);
-    EXPECT_EQ(ParseBase36SizeField(c.text, 1), c.value);
+    EXPECT_EQ(Base36Size(c.text), c.value);
     if (c.value <= 0xFFFFFFFFu)
-        EXPECT_EQ(ParseBase36Field(c.text, 1), c.value);
+        EXPECT_EQ(Base36(c.text), c.value);
     else
-        EXPECT_EQ(ParseBase36Field(c.text, 1), 0xFFFFFFFFu) << "32-bit fields saturate";
+        EXPECT_EQ(Base36(c.text), 0xFFFFFFFFu) << "32-bit fields saturate";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,8 +70,8 @@ class FieldConversion : public testing::TestWithParam<FieldCase> {};
 
 TEST_P(FieldConversion, FollowsTheUnsignedConversionRules) {
     const FieldCase& c = GetParam();
-    EXPECT_EQ(ParseHexField(c.text, 1), c.hex);
-    EXPECT_EQ(ParseBase36Field(c.text, 1), c.base36);
+    EXPECT_EQ(Hex(c.text), c.hex);
+    EXPECT_EQ(Base36(c.text), c.base36);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, FieldConversion,
@@ -70,43 +87,40 @@ INSTANTIATE_TEST_SUITE_P(Values, FieldConversion,
                                          FieldCase{"00000000000000000001", 1, 1}));
 
 TEST(SizeField, KeepsSixtyFourBitsAndSaturatesBeyond) {
-    EXPECT_EQ(ParseBase36SizeField("2GSE2GW", 1), 5ull << 30);
-    EXPECT_EQ(ParseBase36SizeField("3W5E11264SGSG", 1), std::numeric_limits<uint64_t>::max());
-    EXPECT_EQ(ParseBase36SizeField("ZZZZZZZZZZZZZZZZZZZZ", 1),
+    EXPECT_EQ(Base36Size("2GSE2GW"), 5ull << 30);
+    EXPECT_EQ(Base36Size("3W5E11264SGSG"), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(Base36Size("ZZZZZZZZZZZZZZZZZZZZ"),
               std::numeric_limits<uint64_t>::max());
-    EXPECT_EQ(ParseBase36SizeField("-1", 1), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(Base36Size("-1"), std::numeric_limits<uint64_t>::max());
 }
 
-// Corrupt in either base.
-class CorruptFieldDeathTest : public testing::TestWithParam<const char*> {};
+// Corrupt in either base: no value, and the message of its base.
+class CorruptField : public testing::TestWithParam<const char*> {};
 
-TEST_P(CorruptFieldDeathTest, EndsWithTheMessageOfItsBase) {
+TEST_P(CorruptField, GivesNoValueAndTheMessageOfItsBase) {
     const std::string text = GetParam();
-    EXPECT_EXIT(
-        ParseBase36Field(text, 12), testing::ExitedWithCode(ExitStatusFor(RC_CORRUPT_BASE36)),
-        StderrIs("\nCrc file line #12 seems to be corrupt (found invalid base 36 number of \"" +
-                 text + "\")\a\a\n"));
-    EXPECT_EXIT(
-        ParseBase36SizeField(text, 7), testing::ExitedWithCode(ExitStatusFor(RC_CORRUPT_BASE36)),
-        StderrIs("\nCrc file line #7 seems to be corrupt (found invalid base 36 number of \"" +
-                 text + "\")\a\a\n"));
-    EXPECT_EXIT(
-        ParseHexField(text, 3), testing::ExitedWithCode(ExitStatusFor(RC_CORRUPT_BASE16)),
-        StderrIs("\nCrc file line #3 seems to be corrupt (found invalid base 16 number of \"" +
-                 text + "\")\a\a\n"));
+    uint32_t value = 0;
+    uint64_t size = 0;
+    EXPECT_FALSE(ParseBase36Field(text, value));
+    EXPECT_FALSE(ParseBase36SizeField(text, size));
+    EXPECT_FALSE(ParseHexField(text, value));
+    const CrcListError base36 = CorruptNumber(36, text, 12);
+    EXPECT_EQ(base36.Code, RC_CORRUPT_BASE36);
+    EXPECT_EQ(base36.Message, Corrupt(36, text, 12));
+    const CrcListError base16 = CorruptNumber(16, text, 3);
+    EXPECT_EQ(base16.Code, RC_CORRUPT_BASE16);
+    EXPECT_EQ(base16.Message, Corrupt(16, text, 3));
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, CorruptFieldDeathTest,
+INSTANTIATE_TEST_SUITE_P(Values, CorruptField,
                          testing::Values("", " ", "+", "-", "1F ", "7K.", "+-1", "Open Error!",
                                          "1 2", "1\r"));
 
-TEST(HexFieldDeathTest, LettersBeyondFAndABarePrefixAreCorrupt) {
-    for (const std::string text : {"G", "12XZ", "0x", "0xG"})
-        EXPECT_EXIT(
-            ParseHexField(text, 5), testing::ExitedWithCode(ExitStatusFor(RC_CORRUPT_BASE16)),
-            StderrIs("\nCrc file line #5 seems to be corrupt (found invalid base 16 number of \"" +
-                     text + "\")\a\a\n"))
-            << text;
+TEST(HexField, LettersBeyondFAndABarePrefixAreCorrupt) {
+    for (const std::string text : {"G", "12XZ", "0x", "0xG"}) {
+        uint32_t value = 0;
+        EXPECT_FALSE(ParseHexField(text, value)) << text;
+    }
 }
 
 } // namespace

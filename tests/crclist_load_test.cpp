@@ -11,7 +11,6 @@
 #include "crclist/crclist.h"
 #include "crclist/format.h"
 #include "frame/exit_codes.h"
-#include "frame/options.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 #include "textutil/textutil.h"
@@ -41,19 +40,18 @@ class CrcListTest : public testing::Test {
   protected:
     void SetUp() override {
         DirectoryPrefix().clear();
-        Options.Delimiter = '\t';
-        Options.Quiet = true;
     }
-    void TearDown() override { Options.Delimiter = '\t'; }
 
     // Loads text written to a file of the scratch folder.
     void Load(const std::string& text) {
         WriteFile(scratch / "db.crc", text);
-        LoadCrcList(list, scratch / "db.crc");
+        LoadCrcList(list, scratch / "db.crc", delimiter, status);
     }
 
     ScratchDir scratch;
     CrcList list;
+    char delimiter = '\t';
+    StatusLine status{true};
 };
 
 // One entry line read under a known prefix.
@@ -71,7 +69,7 @@ class EntryLineTest : public CrcListTest, public testing::WithParamInterface<Ent
 TEST_P(EntryLineTest, StoresTheFields) {
     const EntryCase& c = GetParam();
     DirectoryPrefix() = "D:\\WORK\\";
-    ParseCrcListLine(list, c.line, 1);
+    ParseCrcListLine(list, c.line, 1, delimiter);
     ASSERT_EQ(list.Entries.size(), 1u);
     const CrcEntry& e = list.Entries[0];
     EXPECT_EQ(e.Name, c.name);
@@ -117,7 +115,7 @@ class VariableLineTest : public CrcListTest, public testing::WithParamInterface<
 
 TEST_P(VariableLineTest, KeepsNameAndValue) {
     const VariableCase& c = GetParam();
-    ParseCrcListLine(list, c.line, 1);
+    ParseCrcListLine(list, c.line, 1, delimiter);
     ASSERT_EQ(list.Variables.size(), 1u);
     EXPECT_EQ(list.Variables[0].Name, c.name);
     EXPECT_EQ(list.Variables[0].Value, c.value);
@@ -144,7 +142,7 @@ TEST_F(CrcListTest, DirectoryLinesSetThePrefixWithABackslash) {
              {"@\r\n", "\\"},
              {"@\\HOME\\ME\\DOCS\\\tignored", "\\HOME\\ME\\DOCS\\"},
              {"\t@REL", "REL\\"}}) {
-        ParseCrcListLine(list, line, 1);
+        ParseCrcListLine(list, line, 1, delimiter);
         EXPECT_EQ(DirectoryPrefix(), prefix) << line;
     }
     EXPECT_TRUE(list.Entries.empty());
@@ -155,7 +153,7 @@ TEST_F(CrcListTest, SkippedLinesLeaveNothing) {
     DirectoryPrefix() = "KEEP\\";
     for (const std::string line :
          {"", "\n", "\r\n", ";*** PROCESSING: \"X\" ***\r\n", ";\t#no\t@no\r\n", "\t\t\t\r\n"})
-        ParseCrcListLine(list, line, 1);
+        ParseCrcListLine(list, line, 1, delimiter);
     EXPECT_TRUE(list.Entries.empty());
     EXPECT_TRUE(list.Variables.empty());
     EXPECT_EQ(DirectoryPrefix(), "KEEP\\");
@@ -167,16 +165,17 @@ struct CorruptCase {
     std::string message; // for line #9
 };
 
-class CorruptLineDeathTest : public CrcListTest, public testing::WithParamInterface<CorruptCase> {};
+class CorruptLineTest : public CrcListTest, public testing::WithParamInterface<CorruptCase> {};
 
-TEST_P(CorruptLineDeathTest, EndsWithTheFirstBadField) {
+TEST_P(CorruptLineTest, GivesTheErrorOfTheFirstBadField) {
     const CorruptCase& c = GetParam();
-    EXPECT_EXIT(ParseCrcListLine(list, c.line, 9), testing::ExitedWithCode(ExitStatusFor(c.code)),
-                StderrIs(c.message));
+    const CrcListError error = ParseCrcListLine(list, c.line, 9, delimiter);
+    EXPECT_EQ(error.Code, c.code);
+    EXPECT_EQ(error.Message, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, CorruptLineDeathTest,
+    Lines, CorruptLineTest,
     testing::Values(CorruptCase{"#NoEquals\r\n", RC_CORRUPT_VARIABLE, CorruptVariable(9)},
                     CorruptCase{"#A\t= B\r\n", RC_CORRUPT_VARIABLE, CorruptVariable(9)},
                     CorruptCase{"XYZ\tA\t0\t0\t0\t0\r\n", RC_CORRUPT_BASE16, Corrupt16(9, "XYZ")},
@@ -194,14 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
                     CorruptCase{"?\tA\t+\t0\t0\t0", RC_CORRUPT_BASE36, Corrupt36(9, "+")}));
 
 TEST_F(CrcListTest, ASpaceDelimiterCannotReadTheHeader) {
-    Options.Delimiter = ' ';
+    delimiter = ' ';
     EXPECT_EXIT(Load("#CreationDate    = Tue Mar  2 10:20:30 1999\r\n"),
                 testing::ExitedWithCode(ExitStatusFor(RC_CORRUPT_VARIABLE)),
                 StderrIs(CorruptVariable(1)));
 }
 
 TEST_F(CrcListTest, ADelimiterInsideANameShiftsTheFields) {
-    Options.Delimiter = ',';
+    delimiter = ',';
     EXPECT_EXIT(Load("@C:\\\r\n1F,MY,FILE.TXT,7KY,GB3,W,3\r\n"),
                 testing::ExitedWithCode(ExitStatusFor(RC_CORRUPT_BASE36)),
                 StderrIs(Corrupt36(2, "FILE.TXT")));
@@ -419,7 +418,7 @@ TEST_F(CrcListTest, ThePrefixCarriesOverToTheNextLoad) {
     Load("@E:\\FIRST\r\n1\tA\t0\t0\t0\t0\r\n");
     WriteFile(scratch / "second.crc", "2\tB\t0\t0\t0\t0\r\n");
     CrcList second;
-    LoadCrcList(second, scratch / "second.crc");
+    LoadCrcList(second, scratch / "second.crc", delimiter, status);
     ASSERT_EQ(second.Entries.size(), 1u);
     EXPECT_EQ(second.Entries[0].Name, "E:\\FIRST\\B");
 }
@@ -433,7 +432,7 @@ TEST_F(CrcListTest, EntriesBeforeAnyDirectoryLineHaveNoPrefix) {
 
 TEST_F(CrcListTest, AMissingFileEndsWith261AndTheUpperCasedName) {
     const std::string name = scratch / "no/such.crc";
-    EXPECT_EXIT(LoadCrcList(list, name),
+    EXPECT_EXIT(LoadCrcList(list, name, delimiter, status),
                 testing::ExitedWithCode(ExitStatusFor(RC_CANT_OPEN_CRC_LIST)),
                 StderrIs("Can't open CRC list file \"" + UpperCasedAscii(name) +
                          "\" (No such file or directory)\n"));
@@ -443,17 +442,17 @@ TEST_F(CrcListTest, AFileThatCannotBeReadIsNotTakenAsEmpty) {
     MakeDirs(scratch / "folder.crc");
     const std::string name = scratch / "folder.crc";
     EXPECT_EXIT(
-        LoadCrcList(list, name), testing::ExitedWithCode(ExitStatusFor(RC_CANT_OPEN_CRC_LIST)),
+        LoadCrcList(list, name, delimiter, status), testing::ExitedWithCode(ExitStatusFor(RC_CANT_OPEN_CRC_LIST)),
         StderrIs("Can't read CRC list file \"" + UpperCasedAscii(name) + "\" (Is a directory)\n"));
 }
 
 TEST_F(CrcListTest, ShowsWhatItDoesOnTheStatusLine) {
-    Options.Quiet = false;
+    status.Quiet = false;
     WriteFile(scratch / "db.crc", EXAMPLE);
     testing::internal::CaptureStdout();
-    LoadCrcList(list, scratch / "db.crc");
+    LoadCrcList(list, scratch / "db.crc", delimiter, status);
     const std::string out = testing::internal::GetCapturedStdout();
-    Options.Quiet = true;
+    status.Quiet = true;
     auto shownAndErased = [](const std::string& text) {
         const std::string back(text.size(), '\b');
         return text + back + std::string(text.size(), ' ') + back;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "frame/command_line.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 namespace {
 
@@ -47,12 +47,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, LookupCommandTest,
                                            LookupCase{"CREATE\xFF", -7}));
 
 TEST(LookupCommandTest, AnExactEntryComparesCase) {
-    const CommandEntry table[] = {{"Exact", 'E', 'S'}, {"LOOSE", 'L', 'I'}, {nullptr, 0, 0}};
+    const CommandEntry table[] = {{"Exact", 'E', CaseMode::Exact},
+                                  {"LOOSE", 'L', CaseMode::IgnoreCase},
+                                  {nullptr, 0, CaseMode::Exact}};
     EXPECT_EQ(LookupCommand("Exact", table), 'E');
     EXPECT_EQ(LookupCommand("EXACT", table), -7);
     EXPECT_EQ(LookupCommand("exact", table), -7);
     EXPECT_EQ(LookupCommand("loose", table), 'L');
-    const CommandEntry empty[] = {{nullptr, 0, 0}};
+    const CommandEntry empty[] = {{nullptr, 0, CaseMode::Exact}};
     EXPECT_EQ(LookupCommand("CREATE", empty), -7);
 }
 
@@ -87,11 +89,7 @@ CommandLine ListAttributes() {
     return line;
 }
 
-class ReadCommandLineTest : public ::testing::TestWithParam<ReadCase> {
-  protected:
-    void SetUp() override { Options = ProgramOptions{}; }
-    void TearDown() override { Options = ProgramOptions{}; }
-};
+class ReadCommandLineTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadCommandLineTest, SetsTheOptionsAndSplitsTheCommand) {
     const ReadCase& c = GetParam();
@@ -101,14 +99,14 @@ TEST_P(ReadCommandLineTest, SetsTheOptionsAndSplitsTheCommand) {
     EXPECT_EQ(line.Command, c.line.Command);
     EXPECT_EQ(line.DatabaseName, c.line.DatabaseName);
     EXPECT_EQ(line.Parameters, c.line.Parameters);
-    EXPECT_EQ(Options.UpPriority, c.options.UpPriority);
-    EXPECT_EQ(Options.RefuseOverwrite, c.options.RefuseOverwrite);
-    EXPECT_EQ(Options.Delimiter, c.options.Delimiter);
-    EXPECT_EQ(Options.CompareTimes, c.options.CompareTimes);
-    EXPECT_EQ(Options.IgnoreDeleted, c.options.IgnoreDeleted);
-    EXPECT_EQ(Options.ExpectOneMatch, c.options.ExpectOneMatch);
-    EXPECT_EQ(Options.Quiet, c.options.Quiet);
-    EXPECT_EQ(Options.DiffCmdTemplate, c.options.DiffCmdTemplate);
+    EXPECT_EQ(line.Options.UpPriority, c.options.UpPriority);
+    EXPECT_EQ(line.Options.RefuseOverwrite, c.options.RefuseOverwrite);
+    EXPECT_EQ(line.Options.Delimiter, c.options.Delimiter);
+    EXPECT_EQ(line.Options.CompareTimes, c.options.CompareTimes);
+    EXPECT_EQ(line.Options.IgnoreDeleted, c.options.IgnoreDeleted);
+    EXPECT_EQ(line.Options.ExpectOneMatch, c.options.ExpectOneMatch);
+    EXPECT_EQ(line.Options.Quiet, c.options.Quiet);
+    EXPECT_EQ(line.Options.DiffCmdTemplate, c.options.DiffCmdTemplate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,7 +220,6 @@ std::optional<int> NiceAfterReading(const std::vector<std::string>& args) {
         const int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
-        Options = ProgramOptions{};
         ReadCommandLine(args);
         std::exit(0);
     }

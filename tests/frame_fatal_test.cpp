@@ -9,7 +9,7 @@
 #include <string>
 
 #include "frame/exit_codes.h"
-#include "frame/options.h"
+#include "frame/endings.h"
 
 namespace {
 

@@ -186,7 +186,7 @@ TEST_F(Search, ADirectorySearchHoldsNoDescriptorWhileOpen) {
     EXPECT_EQ(OpenDescriptors(), before);
     // nor can it open what it found
     errno = 0;
-    EXPECT_EQ(OpenFoundFile(handle, found), -1);
+    EXPECT_EQ(OpenFoundFile(handle), -1);
     EXPECT_EQ(errno, EBADF);
     DosFindClose(handle);
 }
@@ -201,7 +201,7 @@ TEST_F(Search, OpensTheFoundFileThroughTheOpenDirectory) {
         // a caller that upper-cases its copy of the name still opens the entry
         for (char& c : found.achName)
             c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        const int fd = OpenFoundFile(handle, found);
+        const int fd = OpenFoundFile(handle);
         ASSERT_GE(fd, 0) << name << ": " << strerror(errno);
         contents[name] = ReadAll(fd);
         CloseFile(fd);

@@ -1,22 +1,10 @@
-#include "compare/compare.h"
-
 #include <cerrno>
 #include <cstdio>
 
-#include "console/console.h"
+#include "compare/compare_internal.h"
 #include "crc/crc.h"
-#include "frame/options.h"
-#include "textutil/textutil.h"
 
 namespace {
-
-struct ListedCounts {
-    long long Same = 0;
-    long long Different = 0;
-    long long MaybeDifferent = 0;
-    long long Deleted = 0;
-    long long DiffCmdErrors = 0;
-};
 
 // What the disk holds now for one listed entry.
 struct ListedState {
@@ -29,13 +17,13 @@ struct ListedState {
     FileStatus3 Status;        // with /T only; the substitutes when the query failed
 };
 
-ListedState GatherState(const std::string& name) {
+ListedState GatherState(CompareRun& run, const std::string& name) {
     ListedState state;
     state.NativePath = ResolveNativePath(name);
-    ShowFileStatus(name.c_str());
+    ShowFileStatus(run.Status, name.c_str());
     state.CrcRc = CrcOfFile(state.NativePath, state.Crc, &state.BytesRead);
     state.CrcErrno = errno;
-    if (Options.CompareTimes) {
+    if (run.CompareTimes) {
         state.QueryRc = DosQueryPathInfo(state.NativePath, state.Status);
         if (state.QueryRc != NO_ERROR) {
             // The day field carries the low bits of the failure code; month 0
@@ -44,75 +32,50 @@ ListedState GatherState(const std::string& name) {
             state.Status.fdateLastWrite = static_cast<uint16_t>(state.QueryRc & 0x1F);
         }
     }
-    ShowFileStatus(nullptr);
+    ShowFileStatus(run.Status, nullptr);
     return state;
 }
 
-void ShowCurrentLine(const ListedState& state) {
-    bool crcKnown = state.CrcRc == 0;
-    if (!Options.CompareTimes) {
-        ShowPathDetails(crcKnown, state.Crc, state.NativePath);
-        return;
-    }
+CurrentState CurrentOf(const ListedState& state) {
+    CurrentState current;
+    current.Result = state.CrcRc == 0    ? Access::Read
+                     : state.CrcRc == -1 ? Access::Missing
+                                         : Access::Failed;
+    current.Crc = state.Crc;
+    current.Size = state.BytesRead;
+    current.WriteDate = state.Status.fdateLastWrite;
+    current.WriteTime = state.Status.ftimeLastWrite;
+    return current;
+}
+
+std::string CurrentLines(const CompareRun& run, const ListedState& state) {
+    const bool crcKnown = state.CrcRc == 0;
+    if (!run.CompareTimes)
+        return PathDetailLines(crcKnown, state.Crc, state.NativePath);
+    std::string lines;
     if (state.QueryRc != NO_ERROR)
-        std::fputs(QueryFailedLine(state.QueryRc).c_str(), stderr);
-    ShowDetailLine(false, crcKnown, state.Crc, state.Status.fdateLastWrite,
-                   state.Status.ftimeLastWrite, state.BytesRead, state.Status.attrFile);
+        lines = QueryFailedLine(state.QueryRc);
+    return lines + DetailLine(false, crcKnown, state.Crc, state.Status.fdateLastWrite,
+                              state.Status.ftimeLastWrite, state.BytesRead, state.Status.attrFile);
 }
 
 } // namespace
 
-int CompareListedFilesOnly(CrcList& list) {
-    ListedCounts counts;
-    for (const CrcEntry& entry : list.Entries) {
-        std::string name(entry.Name);
-        ListedState state = GatherState(name);
-
-        const char* reason = nullptr;
-        if (state.CrcRc == -1) {
-            reason = REASON_DELETED;
-            ++counts.Deleted;
-        } else if (state.CrcRc != 0) {
-            reason = REASON_CANT_ACCESS;
-            ++counts.MaybeDifferent;
-        } else if (entry.Flags & ENTRY_CRC_UNKNOWN) {
-            reason = REASON_MAYBE_DIFFERENT;
-            ++counts.MaybeDifferent;
-        } else if (state.Crc != entry.Crc || state.BytesRead != entry.Size) {
-            reason = REASON_DIFFERENT;
-            ++counts.Different;
-        } else if (Options.CompareTimes && (state.Status.fdateLastWrite != entry.WriteDate ||
-                                            state.Status.ftimeLastWrite != entry.WriteTime)) {
-            reason = REASON_TIME_DIFFERS;
-            ++counts.Different;
-        } else {
-            ++counts.Same;
+int CompareListedFilesOnly(CompareRun& run) {
+    const VerdictRules rules{run.CompareTimes, true};
+    for (const CrcEntry& entry : run.Main.Entries) {
+        ++run.Counts.FilesOnDisk;
+        const std::string name(entry.Name);
+        const ListedState state = GatherState(run, name);
+        const Outcome outcome = Judge(&entry, CurrentOf(state), rules);
+        CountOutcome(run.Counts, outcome);
+        if (outcome == Outcome::Same)
             continue;
-        }
-
         errno = state.CrcErrno;
-        ReportLine(reason, name, reason == REASON_CANT_ACCESS ? LastErrorText() : nullptr);
-        ShowEntryDetails(entry, true);
-        if (reason != REASON_DELETED)
-            ShowCurrentLine(state);
-        if (Options.DiffCmdTemplate)
-            counts.DiffCmdErrors += RunDiffCommand(reason, name);
+        const std::string errorText = outcome == Outcome::CantAccess ? LastErrorText() : "";
+        ReportDifference(run, outcome, name,
+                         outcome == Outcome::CantAccess ? errorText.c_str() : nullptr, &entry,
+                         outcome == Outcome::Deleted ? std::string() : CurrentLines(run, state));
     }
-
-    long long total = static_cast<long long>(list.Entries.size());
-    if (counts.Same == total) {
-        std::printf("All %lld file(s) listed in \"%s\" match.\n", total, list.Name.c_str());
-        return 0;
-    }
-    std::fprintf(stderr,
-                 "\n    TOTAL FILES: %s\n           Same: %s\n      Different: %s\n"
-                 "Maybe Different: %s\n        Deleted: %s\n",
-                 CountWithCommas(total).c_str(), CountWithCommas(counts.Same).c_str(),
-                 CountWithCommas(counts.Different).c_str(),
-                 CountWithCommas(counts.MaybeDifferent).c_str(),
-                 CountWithCommas(counts.Deleted).c_str());
-    if (counts.DiffCmdErrors != 0)
-        std::fprintf(stderr, "Diff Cmd Errors: %s\n",
-                     CountWithCommas(counts.DiffCmdErrors).c_str());
-    return 1;
+    return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
 }

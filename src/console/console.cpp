@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/options.h"
 #include "platform/platform.h"
 
 namespace {
@@ -16,8 +15,6 @@ constexpr size_t ERROR_TEXT_MAX = 59;
 constexpr char MARKER = '\x10';
 constexpr char MARK = '\xFA';
 
-int StatusLength = 0;
-int FileStatusLength = 0;
 char ErrorText[ERROR_TEXT_MAX + 1];
 
 size_t BoundedLength(const char* text, size_t limit) {
@@ -66,25 +63,25 @@ void EraseStatus(int& length) {
     length = 0;
 }
 
-void ShowStatus(const char* text) {
-    if (Options.Quiet)
+void ShowStatus(StatusLine& status, const char* text) {
+    if (status.Quiet)
         return;
     if (text != nullptr)
-        StatusLength = WriteStatus(std::string(text, BoundedLength(text, MAX_STATUS)));
+        status.Length = WriteStatus(std::string(text, BoundedLength(text, MAX_STATUS)));
     else
-        EraseStatus(StatusLength);
+        EraseStatus(status.Length);
     std::fflush(stdout);
 }
 
-void ShowFileStatus(const char* path) {
-    if (Options.Quiet)
+void ShowFileStatus(StatusLine& status, const char* path) {
+    if (status.Quiet)
         return;
     if (path != nullptr) {
         std::string shortened;
         ShortenPath(shortened, path, FILE_STATUS_WIDTH);
-        FileStatusLength = WriteStatus(MARKER + shortened);
+        status.FileLength = WriteStatus(MARKER + shortened);
     } else {
-        EraseStatus(FileStatusLength);
+        EraseStatus(status.FileLength);
     }
     std::fflush(stdout);
 }
@@ -128,8 +125,8 @@ const char* ShortenPath(std::string& output, const std::string& path, int width)
     return nullptr;
 }
 
-void BeepDone() {
-    if (Options.Quiet)
+void BeepDone(bool quiet) {
+    if (quiet)
         return;
     DosBeep(2000, 100);
     DosBeep(2200, 100);

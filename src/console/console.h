@@ -1,16 +1,25 @@
 // Console feedback: the transient status line, the end-of-run tones, the
-// short error text and path shortening.
+// short error text and path shortening. Takes the quiet setting as a
+// parameter. May include platform only.
 #pragma once
 
 #include <string>
 
+// The status line of one run: whether it is silenced (/Q) and how many
+// characters each kind of status has put on the screen, for the erase.
+struct StatusLine {
+    bool Quiet = false;
+    int Length = 0;     // what ShowStatus showed
+    int FileLength = 0; // what ShowFileStatus showed
+};
+
 // Shows text (at most 79 characters) on standard output without a newline;
-// nullptr erases what ShowStatus showed. Flushes. Silent with /Q.
-void ShowStatus(const char* text);
+// nullptr erases what ShowStatus showed. Flushes. Silent when status.Quiet.
+void ShowStatus(StatusLine& status, const char* text);
 
 // Shows the marker byte 0x10 and the path shortened to 78 columns; nullptr
-// erases what ShowFileStatus showed. Flushes. Silent with /Q.
-void ShowFileStatus(const char* path);
+// erases what ShowFileStatus showed. Flushes. Silent when status.Quiet.
+void ShowFileStatus(StatusLine& status, const char* path);
 
 // Writes n backspaces, n spaces and n backspaces for the count, then sets it
 // to 0; nothing when it is 0. Does not flush.
@@ -31,8 +40,8 @@ const char* ShortErrorText(const char* text);
 const char* ShortenPath(std::string& output, const std::string& path, int width);
 
 // Three tones at the end of a run (2000, 2200, 2000 Hz, 100 ms each).
-// Silent with /Q.
-void BeepDone();
+// Silent when quiet.
+void BeepDone(bool quiet);
 
 // Text for standard output: when it is a UTF-8 terminal the marker 0x10 and
 // the mark 0xFA become the characters they show in code page 437 (U+25BA,

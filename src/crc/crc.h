@@ -44,5 +44,4 @@ int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount 
 
 // The same for the entry a directory search just returned, opened relative
 // to the searched directory.
-int CrcOfFoundFile(HDIR search, const FileFindBuf3& found, uint32_t& crc,
-                   uint64_t* byteCount = nullptr);
+int CrcOfFoundFile(HDIR search, uint32_t& crc, uint64_t* byteCount = nullptr);

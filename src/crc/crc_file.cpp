@@ -72,10 +72,10 @@ int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount)
     return CrcOfOpenFile(fd, crc, byteCount);
 }
 
-int CrcOfFoundFile(HDIR search, const FileFindBuf3& found, uint32_t& crc, uint64_t* byteCount) {
+int CrcOfFoundFile(HDIR search, uint32_t& crc, uint64_t* byteCount) {
     if (byteCount)
         *byteCount = 0;
-    const int fd = OpenFoundFile(search, found);
+    const int fd = OpenFoundFile(search);
     if (fd < 0)
         return FailedOpen(crc);
     return CrcOfOpenFile(fd, crc, byteCount);

@@ -9,14 +9,14 @@
 #include "console/console.h"
 #include "crclist/format.h"
 #include "frame/exit_codes.h"
-#include "frame/options.h"
+#include "frame/endings.h"
 #include "textutil/textutil.h"
 
 static_assert(sizeof(CrcEntry) <= 48, "an entry's share of a loaded list stays small");
 
 namespace {
 
-constexpr size_t LINE_PIECE = 10000;    // characters per read, the line end included
+constexpr size_t LINE_PIECE = READER_LINE; // characters per piece, the line end included
 constexpr size_t READ_BLOCK = 1u << 20; // bytes per read of the file
 constexpr size_t NAME_BLOCK = 1u << 20; // bytes per block of the name store
 
@@ -79,73 +79,30 @@ std::string_view StoreName(CrcList& list, const std::string& prefix, std::string
     return std::string_view(start, length);
 }
 
-// The tokens of a line: runs of characters that are neither the delimiter
-// nor a line feed.
-struct Tokens {
-    std::string_view rest;
-    char delimiter;
-    bool Next(std::string_view& token) {
-        size_t start = 0;
-        while (start < rest.size() && (rest[start] == delimiter || rest[start] == '\n'))
-            ++start;
-        if (start == rest.size()) {
-            rest = {};
-            return false;
-        }
-        size_t end = start;
-        while (end < rest.size() && rest[end] != delimiter && rest[end] != '\n')
-            ++end;
-        token = rest.substr(start, end - start);
-        rest.remove_prefix(end);
-        return true;
-    }
-};
-
-[[noreturn]] void CorruptVariable(long lineNumber) {
-    FatalError(RC_CORRUPT_VARIABLE,
-               "\nCrc file line #" + std::to_string(lineNumber) +
-                   " seems to be corrupt (found invalid #variable line)\a\a\n");
-}
-
-void ParseVariable(CrcList& list, std::string_view token, long lineNumber) {
-    token.remove_prefix(1);
-    size_t equals = token.find('=');
-    if (equals == std::string_view::npos)
-        CorruptVariable(lineNumber);
-    CrcVariable variable;
-    try {
-        variable.Name.assign(token.substr(0, equals));
-        TrimTrailing(nullptr, variable.Name, nullptr);
-        std::string value(token.substr(equals + 1));
-        variable.Value = value.substr(SkipLeadingWhitespace(nullptr, value));
-        list.Variables.push_back(std::move(variable));
-    } catch (const std::bad_alloc&) {
-        ++AllocCalls;
-        AllocFailed(token.size());
-    }
-}
-
-void ParseEntry(CrcList& list, Tokens& tokens, std::string_view crcField, long lineNumber) {
+// Appends one entry read from a line, its name behind the directory prefix.
+void AddEntry(CrcList& list, const EntryFields& fields) {
     CrcEntry entry;
-    if (crcField[0] == '?') {
+    entry.Crc = fields.Crc;
+    if (!fields.CrcKnown)
         entry.Flags = ENTRY_CRC_UNKNOWN;
-        entry.Crc = CRC_NOT_OBTAINED;
-    } else {
-        entry.Crc = ParseHexField(crcField, lineNumber);
-    }
-    std::string_view name;
-    tokens.Next(name);
-    std::string_view fields[4];
-    for (auto& field : fields)
-        tokens.Next(field);
-    entry.WriteDate = ParseBase36Field(fields[0], lineNumber);
-    entry.WriteTime = ParseBase36Field(fields[1], lineNumber);
-    entry.Attributes = ParseBase36Field(fields[2], lineNumber);
-    entry.Size = ParseBase36SizeField(fields[3], lineNumber);
+    entry.WriteDate = fields.WriteDate;
+    entry.WriteTime = fields.WriteTime;
+    entry.Attributes = fields.Attributes;
+    entry.Size = fields.Size;
     GrowEntries(list);
-    entry.Name = StoreName(list, DirectoryPrefix(), name);
+    entry.Name = StoreName(list, DirectoryPrefix(), fields.Name);
     entry.FileOrder = static_cast<uint32_t>(list.Entries.size());
     list.Entries.push_back(entry);
+}
+
+void AddVariable(CrcList& list, const ParsedLine& parsed) {
+    try {
+        list.Variables.push_back(
+            CrcVariable{std::string(parsed.VariableName), std::string(parsed.VariableValue)});
+    } catch (const std::bad_alloc&) {
+        ++AllocCalls;
+        AllocFailed(parsed.VariableName.size() + parsed.VariableValue.size());
+    }
 }
 
 // Splits the bytes of the file into the lines the reader hands on: each
@@ -197,7 +154,7 @@ void ReserveFromFirstBlock(CrcList& list, const char* data, size_t bytes, uint64
     }
 }
 
-void ReadLines(CrcList& list, std::FILE* file, const std::string& upperName) {
+CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter) {
     const uint64_t fileSize = FileSize(file);
     bool firstBlock = true;
     std::unique_ptr<char[]> buffer(AllocOrDie(READ_BLOCK + LINE_PIECE + 2));
@@ -210,8 +167,8 @@ void ReadLines(CrcList& list, std::FILE* file, const std::string& upperName) {
             filled += got;
             if (got < READ_BLOCK) {
                 if (std::ferror(file))
-                    FatalError(RC_CANT_OPEN_CRC_LIST, "Can't read CRC list file \"" + upperName +
-                                                          "\" (" + LastErrorText() + ")\n");
+                    return {RC_CANT_OPEN_CRC_LIST, "Can't read CRC list file \"" + list.Name +
+                                                       "\" (" + LastErrorText() + ")\n"};
                 atEnd = std::feof(file) != 0;
             }
             if (firstBlock)
@@ -224,13 +181,16 @@ void ReadLines(CrcList& list, std::FILE* file, const std::string& upperName) {
             size_t length = NextPiece(buffer.get() + pos, filled - pos, atEnd, complete);
             if (!complete)
                 break;
-            ParseCrcListLine(list, std::string_view(buffer.get() + pos, length), ++lineNumber);
+            CrcListError error = ParseCrcListLine(
+                list, std::string_view(buffer.get() + pos, length), ++lineNumber, delimiter);
+            if (error)
+                return error;
             pos += length;
         }
         std::memmove(buffer.get(), buffer.get() + pos, filled - pos);
         filled -= pos;
         if (atEnd && filled == 0)
-            return;
+            return {};
     }
 }
 
@@ -246,49 +206,58 @@ int CompareEntryNames(std::string_view a, std::string_view b) {
     return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
-void ParseCrcListLine(CrcList& list, std::string_view line, long lineNumber) {
-    if (!line.empty() && line.back() == '\n') {
-        line.remove_suffix(1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-    } else if (line.empty()) {
-        return;
-    }
-    if (line.empty() || line[0] == ';')
-        return;
-    Tokens tokens{line, Options.Delimiter};
-    std::string_view first;
-    if (!tokens.Next(first))
-        return; // only delimiters: nothing to read
-    if (first[0] == '#') {
-        ParseVariable(list, first, lineNumber);
-    } else if (first[0] == '@') {
+CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNumber,
+                              char delimiter) {
+    ParsedLine parsed;
+    if (CrcListError error = ParseLine(line, lineNumber, delimiter, parsed))
+        return error;
+    switch (parsed.Kind) {
+    case LineKind::Variable:
+        AddVariable(list, parsed);
+        break;
+    case LineKind::Directory: {
         std::string& prefix = DirectoryPrefix();
-        prefix.assign(first.substr(1));
+        prefix.assign(parsed.Directory);
         if (prefix.empty() || prefix.back() != '\\')
             prefix.push_back('\\');
-    } else {
-        ParseEntry(list, tokens, first, lineNumber);
+        break;
     }
+    case LineKind::Entry:
+        AddEntry(list, parsed.Entry);
+        break;
+    case LineKind::Skipped:
+        break;
+    }
+    return {};
 }
 
-void LoadCrcList(CrcList& list, const std::string& databaseName) {
+CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
+                         StatusLine& status) {
     list.Name = UpperCasedAscii(databaseName);
     std::FILE* file = std::fopen(databaseName.c_str(), "rb");
     if (!file)
-        FatalError(RC_CANT_OPEN_CRC_LIST,
-                   "Can't open CRC list file \"" + list.Name + "\" (" + LastErrorText() + ")\n");
-    ShowStatus("Loading CRC list file");
-    ReadLines(list, file, list.Name);
+        return {RC_CANT_OPEN_CRC_LIST,
+                "Can't open CRC list file \"" + list.Name + "\" (" + LastErrorText() + ")\n"};
+    ShowStatus(status, "Loading CRC list file");
+    CrcListError error = ReadLines(list, file, delimiter);
     std::fclose(file);
-    ShowStatus(nullptr);
-    ShowStatus("Sorting CRC list file");
+    if (error)
+        return error; // the status stays: the fatal message follows it
+    ShowStatus(status, nullptr);
+    ShowStatus(status, "Sorting CRC list file");
     // In place and in the order a stable sort gives: equal names by file order.
     std::sort(list.Entries.begin(), list.Entries.end(), [](const CrcEntry& a, const CrcEntry& b) {
         int order = CompareEntryNames(a.Name, b.Name);
         return order < 0 || (order == 0 && a.FileOrder < b.FileOrder);
     });
-    ShowStatus(nullptr);
+    ShowStatus(status, nullptr);
+    return {};
+}
+
+void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
+                 StatusLine& status) {
+    if (CrcListError error = ReadCrcList(list, databaseName, delimiter, status))
+        FatalError(error.Code, error.Message);
 }
 
 CrcEntry* FindCrcEntry(CrcList& list, std::string_view name) {

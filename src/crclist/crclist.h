@@ -1,5 +1,6 @@
 // The CRC list database in memory: one loaded CRC list file, its variables in
 // file order and its entries sorted by name, with look-up by exact name.
+// May include console, frame, textutil and platform.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
+#include "crclist/format.h"
+
 inline constexpr uint8_t ENTRY_CRC_UNKNOWN = 0x01; // the CRC field began with '?'
 inline constexpr uint8_t ENTRY_SEEN = 0x02;        // a look-up found this entry
-inline constexpr uint32_t CRC_NOT_OBTAINED = 0x1234FEDC;
 
 // One recorded file.
 struct CrcEntry {
@@ -41,18 +44,26 @@ struct CrcList {
     size_t NameStoreBlockSize = 0;                  // the size of the last block of NameStore
 };
 
-// Reads the whole file into list and sorts the entries. Every failure ends
-// the process: 261 for a file that cannot be opened or read to its end
-// ("Can't read CRC list file \"%s\" (%s)\n": a folder, a read error), so a
-// part of a database is never taken for the whole; 107/69/87 for a corrupt
-// line, 52/36 when memory runs out. A line without any field (only
-// delimiters) is passed over.
-void LoadCrcList(CrcList& list, const std::string& databaseName);
+// Reads the whole file into list, the fields split at delimiter, and sorts
+// the entries, with "Loading CRC list file" and "Sorting CRC list file" on
+// the status line. A fault comes back as a value: 261 for a file that
+// cannot be opened ("Can't open CRC list file \"%s\" (%s)\n") or read to
+// its end ("Can't read CRC list file \"%s\" (%s)\n": a folder, a read
+// error), so a part of a database is never taken for the whole; 107/69/87
+// for a corrupt line. Only running out of memory ends the process (52/36).
+// A line without any field (only delimiters) is passed over.
+CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
+                         StatusLine& status);
+
+// ReadCrcList for a command: a fault ends the process with its message and code.
+void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
+                 StatusLine& status);
 
 // Applies the reading rules to one line (without its line end, or with it;
 // CR LF and LF are both taken): appends a variable or an entry, changes the
-// directory prefix, skips it, or ends the process for a corrupt line.
-void ParseCrcListLine(CrcList& list, std::string_view line, long lineNumber);
+// directory prefix, skips it, or gives the error of a corrupt line.
+CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNumber,
+                              char delimiter);
 
 // Byte-wise order of names, as the standard library's string comparison.
 int CompareEntryNames(std::string_view a, std::string_view b);

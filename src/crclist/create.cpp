@@ -1,6 +1,5 @@
 #include "crclist/create.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -8,8 +7,10 @@
 #include "crc/crc.h"
 #include "crclist/filespec.h"
 #include "crclist/format.h"
+#include "crclist/walk.h"
+#include "frame/endings.h"
 #include "frame/exit_codes.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 #include "platform/platform.h"
 #include "textutil/textutil.h"
 
@@ -17,63 +18,35 @@ namespace {
 
 constexpr int ECHO_WIDTH = 67; // a 79-column line less the 12 characters of the CRC column
 
-unsigned long CrcsCalculated = 0;
-unsigned long CrcFailures = 0;
-
-// The database being written. A failed write is remembered with its errno;
-// the walk stops at once, as nothing more could be recorded.
-struct Database {
-    std::FILE* file = nullptr;
-    bool failed = false;
-    int writeErrno = 0;
+// One CREATE run: its settings, the database being written and its counts.
+// A failed write is remembered with its errno; the walk stops at once, as
+// nothing more could be recorded.
+struct CreateRun {
+    char Delimiter = '\t';
+    bool ExpectOneMatch = false;
+    std::FILE* File = nullptr;
+    bool Failed = false;
+    int WriteErrno = 0;
+    unsigned long CrcsCalculated = 0;
+    unsigned long CrcFailures = 0;
 };
 
-void Write(Database& db, const std::string& text) {
-    if (db.failed)
+void Write(CreateRun& run, const std::string& text) {
+    if (run.Failed)
         return;
-    if (std::fwrite(text.data(), 1, text.size(), db.file) != text.size() || std::ferror(db.file)) {
-        db.failed = true;
-        db.writeErrno = errno;
+    if (std::fwrite(text.data(), 1, text.size(), run.File) != text.size() ||
+        std::ferror(run.File)) {
+        run.Failed = true;
+        run.WriteErrno = errno;
     }
 }
 
-// Characters that would break the line of a name apart when it is read back.
-bool BreaksLine(char c) {
-    return c == Options.Delimiter || c == '\r' || c == '\n';
-}
-
-bool HoldsLineBreaker(const std::string& name) {
-    for (char c : name)
-        if (BreaksLine(c))
-            return true;
-    return false;
-}
-
-std::string Masked(std::string name) {
+// The name with every character that would break its line shown as '?'.
+std::string Masked(std::string name, char delimiter) {
     for (char& c : name)
-        if (BreaksLine(c))
+        if (c == delimiter || c == '\r' || c == '\n')
             c = '?';
     return name;
-}
-
-// The most characters the reader takes as one line, its line end counted as one.
-constexpr size_t READER_LINE = 10000;
-
-// A variable or comment line: before, text and after. A line feed in text
-// would start a line of its own, and a line longer than the reader takes
-// would go on in a piece of its own: either would be read back as a corrupt
-// entry line. So a line feed is shown as '?' and text is cut to fit.
-std::string TextLine(const std::string& before, std::string text, const std::string& after) {
-    std::replace(text.begin(), text.end(), '\n', '?');
-    const size_t room = READER_LINE - 1 - before.size() - after.size();
-    if (text.size() > room)
-        text.resize(room);
-    return before + text + after + "\r\n";
-}
-
-void WriteNameError(Database& db, const std::string& name) {
-    Write(db, ";*** Name ERROR on \"" + Masked(name) +
-                  "\" because it holds the delimiter or a line end\r\n");
 }
 
 void EchoFile(const char* crcColumn, const std::string& path) {
@@ -84,133 +57,87 @@ void EchoFile(const char* crcColumn, const std::string& path) {
     std::fputc('\n', stdout);
 }
 
-// Records one file that the search returned: its CRC, the console echo and
-// its entry line; a name that would break its line is refused with a comment.
-void RecordFile(Database& db, HDIR search, const FileFindBuf3& found, std::string& directory,
-                bool& directoryWritten) {
-    const std::string path = directory + "\\" + found.achName;
-    if (HoldsLineBreaker(found.achName)) {
-        ++CrcFailures;
-        WriteNameError(db, found.achName);
-        EchoFile("??????????: ", Masked(path));
-        std::fputs("            * it holds the delimiter or a line end\n", stdout);
+void RecordBadName(CreateRun& run, const std::string& name, const std::string& directory,
+                   bool isFile) {
+    Write(run, FormatNameErrorLine(Masked(name, run.Delimiter)));
+    if (!isFile)
         return;
-    }
-    if (!directoryWritten) {
-        UpperCaseAscii(directory);
-        Write(db, "@" + directory + "\\\r\n");
-        directoryWritten = true;
-    }
-    uint32_t crc = 0;
-    int rc = CrcOfFoundFile(search, found, crc);
-    std::string crcField;
+    ++run.CrcFailures;
+    EchoFile("??????????: ", Masked(directory + "\\" + name, run.Delimiter));
+    std::fputs("            * it holds the delimiter or a line end\n", stdout);
+}
+
+// Records one file: its CRC, the console echo, its directory line (before
+// the first file of a directory) and its entry line.
+int RecordFile(CreateRun& run, const FoundFile& file) {
+    const std::string path = file.Directory + "\\" + file.Find.achName;
+    if (file.FirstInDirectory)
+        Write(run, FormatDirectoryLine(UpperCasedAscii(file.Directory)));
+    EntryFields entry;
+    int rc = CrcOfFoundFile(file.Search, entry.Crc);
     if (rc != 0) {
         int crcErrno = errno;
-        ++CrcFailures;
-        const char* word = rc == -2 ? "Open" : "Read";
-        crcField = std::string("?") + word + " Error!";
+        ++run.CrcFailures;
+        entry.CrcKnown = false;
+        entry.CrcFailure = rc == -2 ? "Open" : "Read";
         EchoFile("??????????: ", path);
         errno = crcErrno;
         std::string errorText = LastErrorText();
-        Write(db, std::string(";*** ") + word + " ERROR on \"" + found.achName + "\" because " +
-                      errorText + "\r\n");
+        Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
         DosBeep(4000, 50);
         DosSleep(2000);
     } else {
-        ++CrcsCalculated;
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%08X", crc);
-        crcField = hex;
-        EchoFile(("0x" + crcField + ": ").c_str(), path);
+        ++run.CrcsCalculated;
+        char column[32];
+        std::snprintf(column, sizeof column, "0x%08X: ", entry.Crc);
+        EchoFile(column, path);
     }
-    const char delimiter = Options.Delimiter;
-    std::string line = crcField;
-    line += delimiter;
-    line += UpperCasedAscii(found.achName);
-    line += delimiter;
-    line += ToBase36(found.fdateLastWrite);
-    line += delimiter;
-    line += ToBase36(found.ftimeLastWrite);
-    line += delimiter;
-    line += ToBase36(found.attrFile);
-    line += delimiter;
-    line += ToBase36(found.cbFile);
-    line += "\r\n";
-    Write(db, line);
-}
-
-// Records the files of one directory that match mask, then, with recurse,
-// walks every subdirectory whose name does not begin with '.'. directory is
-// the design text written to the database, nativeDirectory the real path.
-void ScanDirectoryForCreate(Database& db, std::string directory, const std::string& nativeDirectory,
-                            const std::string& mask, bool recurse) {
-    HDIR search = nullptr;
-    FileFindBuf3 found;
-    bool directoryWritten = false;
-    for (APIRET rc = DosFindFirst(nativeDirectory, mask, FIND_FILES, search, found);
-         rc == NO_ERROR && !db.failed; rc = DosFindNext(search, found))
-        RecordFile(db, search, found, directory, directoryWritten);
-    DosFindClose(search);
-    if (!recurse || db.failed)
-        return;
-    search = nullptr;
-    for (APIRET rc = DosFindFirst(nativeDirectory, "*.*", FIND_DIRECTORIES, search, found);
-         rc == NO_ERROR && !db.failed; rc = DosFindNext(search, found)) {
-        if (found.achName.empty() || found.achName[0] == '.' || !(found.attrFile & FILE_DIRECTORY))
-            continue;
-        if (HoldsLineBreaker(found.achName)) {
-            WriteNameError(db, found.achName);
-            continue;
-        }
-        ScanDirectoryForCreate(db, directory + "\\" + found.achName,
-                               NativeChildPath(nativeDirectory, found.achName), mask, true);
-    }
-    DosFindClose(search);
-}
-
-void ScanSpecForCreate(Database& db, const std::string& spec, bool recurse) {
-    std::string directory, mask;
-    SplitFileSpec(spec, directory, mask);
-    if (HoldsLineBreaker(directory)) {
-        WriteNameError(db, directory);
-        return;
-    }
-    ScanDirectoryForCreate(db, directory, ResolveNativePath(directory), mask, recurse);
-}
-
-int ProcessCreateSpec(Database& db, const std::string& spec) {
-    Write(db, "\r\n" + TextLine(";*** PROCESSING: \"", spec, "\" ***"));
-    if (db.failed)
-        return 0;
-    if (!spec.empty() && spec[0] == '@')
-        return ForEachListFileSpec(
-            spec.substr(1), RC_CREATE_LIST_FILE,
-            [&db](const std::string& line) { return db.failed ? 0 : ProcessCreateSpec(db, line); });
-    const unsigned long before = CrcsCalculated + CrcFailures;
-    if (!spec.empty() && spec[0] == '+')
-        ScanSpecForCreate(db, spec.substr(1), true);
-    else
-        ScanSpecForCreate(db, spec, false);
-    if (Options.ExpectOneMatch && CrcsCalculated + CrcFailures == before) {
-        Write(db, TextLine(";*** ERROR: Nothing matches \"", spec, "\""));
-        return RC_NOTHING_MATCHES;
-    }
+    const std::string upperName = UpperCasedAscii(file.Find.achName);
+    entry.Name = upperName;
+    entry.WriteDate = file.Find.fdateLastWrite;
+    entry.WriteTime = file.Find.ftimeLastWrite;
+    entry.Attributes = file.Find.attrFile;
+    entry.Size = file.Find.cbFile;
+    Write(run, FormatEntryLine(entry, run.Delimiter));
     return 0;
 }
 
-void WriteHeader(Database& db, std::vector<std::string>& specs) {
+int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
+    WalkSettings settings;
+    settings.ListErrorCode = RC_CREATE_LIST_FILE;
+    settings.RefuseLineBreakers = true;
+    settings.Delimiter = run.Delimiter;
+    WalkVisitor visitor;
+    visitor.BeginSpec = [&run](const std::string& each) {
+        Write(run, "\r\n" + FormatTextLine(";*** PROCESSING: \"", each, "\" ***"));
+    };
+    visitor.EndSpec = [&run](const std::string& each, unsigned long filesFound) {
+        if (!run.ExpectOneMatch || filesFound != 0)
+            return 0;
+        Write(run, FormatTextLine(";*** ERROR: Nothing matches \"", each, "\""));
+        return RC_NOTHING_MATCHES;
+    };
+    visitor.File = [&run](const FoundFile& file) { return RecordFile(run, file); };
+    visitor.BadName = [&run](const std::string& name, const std::string& directory, bool isFile) {
+        RecordBadName(run, name, directory, isFile);
+    };
+    visitor.Stopped = [&run] { return run.Failed; };
+    return WalkFileSpec(spec, settings, visitor);
+}
+
+void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
     std::string date = LocalAsctimeNow();
     if (!date.empty() && date.back() == '\n')
         date.pop_back();
     std::string currentDir;
     if (GetCurrentDir(-1, true, currentDir) != 0)
         currentDir.clear();
-    Write(db, "#CreationDate    = " + date + "\r\n#TavloPgmVersion = " + TAVLO_VERSION + "\r\n" +
-                  TextLine("#CurrentDir      = ", currentDir, ""));
+    Write(run, "#CreationDate    = " + date + "\r\n#TavloPgmVersion = " + TAVLO_VERSION + "\r\n" +
+                   FormatTextLine("#CurrentDir      = ", currentDir, ""));
     for (std::string& spec : specs) {
         spec = BackslashedSpec(UpperCasedAscii(spec));
-        Write(db, TextLine("#FileSpec        = ", spec, ""));
+        Write(run, FormatTextLine("#FileSpec        = ", spec, ""));
     }
 }
 
@@ -222,49 +149,49 @@ int CantWrite(const std::string& name, int writeErrno) {
 
 } // namespace
 
-int CreateCrcList(const std::string& databaseName, const std::vector<std::string>& commandSpecs) {
+int CreateCrcList(const ProgramOptions& options, const std::string& databaseName,
+                  const std::vector<std::string>& commandSpecs) {
     if (commandSpecs.empty())
         SyntaxError(RC_NO_FILESPEC, "Expected at least 1 filespec!");
     const bool append = !databaseName.empty() && databaseName[0] == '+';
     const std::string name = append ? databaseName.substr(1) : databaseName;
-    if (!append && Options.RefuseOverwrite && PathExists(name)) {
+    if (!append && options.RefuseOverwrite && PathExists(name)) {
         std::fprintf(stderr, "The database \"%s\" already exists.\a\n", name.c_str());
         return RC_DATABASE_EXISTS;
     }
-    Database db;
-    db.file = std::fopen(name.c_str(), append ? "ab" : "wb");
-    if (!db.file) {
+    CreateRun run;
+    run.Delimiter = options.Delimiter;
+    run.ExpectOneMatch = options.ExpectOneMatch;
+    run.File = std::fopen(name.c_str(), append ? "ab" : "wb");
+    if (!run.File) {
         std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n", name.c_str(),
                      LastErrorText());
         return RC_CANT_WRITE_DATABASE;
     }
     std::vector<std::string> specs = commandSpecs;
-    WriteHeader(db, specs);
+    WriteHeader(run, specs);
     int result = 0;
     for (const std::string& spec : specs) {
-        if (db.failed)
+        if (run.Failed)
             break;
-        KeepLastError(result, ProcessCreateSpec(db, spec));
+        KeepLastError(result, ProcessCreateSpec(run, spec));
     }
-    char totals[96];
-    std::snprintf(totals, sizeof totals, "\r\n;*** %lu CRCs calculated (%lu failures) ***\r\n\r\n",
-                  CrcsCalculated, CrcFailures);
-    Write(db, totals);
-    Write(db, "#CreateRc = " + std::to_string(result) + "\r\n\r\n");
-    if (!db.failed && std::fflush(db.file) != 0) {
-        db.failed = true;
-        db.writeErrno = errno;
+    Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
+    if (!run.Failed && std::fflush(run.File) != 0) {
+        run.Failed = true;
+        run.WriteErrno = errno;
     }
-    if (std::fclose(db.file) != 0 && !db.failed) {
-        db.failed = true;
-        db.writeErrno = errno;
+    if (std::fclose(run.File) != 0 && !run.Failed) {
+        run.Failed = true;
+        run.WriteErrno = errno;
     }
-    if (db.failed)
-        return CantWrite(name, db.writeErrno);
-    if (CrcsCalculated != 0 || CrcFailures != 0)
-        std::fprintf(stdout, "%lu CRCs calculated (%lu failures).\n", CrcsCalculated, CrcFailures);
+    if (run.Failed)
+        return CantWrite(name, run.WriteErrno);
+    if (run.CrcsCalculated != 0 || run.CrcFailures != 0)
+        std::fprintf(stdout, "%lu CRCs calculated (%lu failures).\n", run.CrcsCalculated,
+                     run.CrcFailures);
     else
         std::fputs("NO files processed.\n", stdout);
-    BeepDone();
+    BeepDone(options.Quiet);
     return result;
 }

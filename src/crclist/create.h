@@ -1,8 +1,10 @@
-// The CREATE command.
+// The CREATE command: the walk's visitor that writes the database.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "frame/settings.h"
 
 // Writes (or with a leading '+' on the name, appends) a CRC list file for
 // the file specifications and returns the result code: 0, 237, 290, 339 or
@@ -19,4 +21,5 @@
 // reader takes as one line, so the database stays readable. A write to the database that fails
 // (checked up to the final close) stops the walk and returns 348 after "Can't write the CRC file
 // \"%s\" (%s)\a\n" on standard error.
-int CreateCrcList(const std::string& databaseName, const std::vector<std::string>& specs);
+int CreateCrcList(const ProgramOptions& options, const std::string& databaseName,
+                  const std::vector<std::string>& specs);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "frame/options.h"
+#include "frame/endings.h"
 #include "platform/platform.h"
 #include "textutil/textutil.h"
 

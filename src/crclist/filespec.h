@@ -1,4 +1,4 @@
-// File specifications as CREATE and COMPARE both walk them: splitting a
+// File specifications as CREATE and COMPARE both read them: splitting a
 // specification into directory and mask, and reading '@' list files.
 #pragma once
 

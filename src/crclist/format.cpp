@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "frame/exit_codes.h"
-#include "frame/options.h"
+#include "textutil/textutil.h"
 
 namespace {
 
@@ -21,15 +21,6 @@ int DigitValue(char c) {
 
 bool IsConversionSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-[[noreturn]] void CorruptNumber(int base, int code, std::string_view field, long lineNumber) {
-    std::string message = "\nCrc file line #" + std::to_string(lineNumber) +
-                          " seems to be corrupt (found invalid base " + std::to_string(base) +
-                          " number of \"";
-    message.append(field);
-    message.append("\")\a\a\n");
-    FatalError(code, message);
 }
 
 // The unsigned conversion of the standard library in the given base, with
@@ -73,6 +64,78 @@ bool ConvertUnsigned(std::string_view text, int base, int bits, uint64_t& value)
     return true;
 }
 
+// The tokens of a line: runs of characters that are neither the delimiter
+// nor a line feed.
+struct Tokens {
+    std::string_view Rest;
+    char Delimiter;
+    bool Next(std::string_view& token) {
+        size_t start = 0;
+        while (start < Rest.size() && (Rest[start] == Delimiter || Rest[start] == '\n'))
+            ++start;
+        if (start == Rest.size()) {
+            Rest = {};
+            return false;
+        }
+        size_t end = start;
+        while (end < Rest.size() && Rest[end] != Delimiter && Rest[end] != '\n')
+            ++end;
+        token = Rest.substr(start, end - start);
+        Rest.remove_prefix(end);
+        return true;
+    }
+};
+
+bool IsWhitespace(char c) {
+    // A NUL byte is never whitespace.
+    return c != '\0' && std::string_view(DEFAULT_WHITESPACE).find(c) != std::string_view::npos;
+}
+
+CrcListError CorruptVariable(long lineNumber) {
+    return {RC_CORRUPT_VARIABLE, "\nCrc file line #" + std::to_string(lineNumber) +
+                                     " seems to be corrupt (found invalid #variable line)\a\a\n"};
+}
+
+// "#Name = Value": the name without trailing whitespace, the value without
+// leading whitespace; the token ends at the delimiter.
+CrcListError ParseVariable(std::string_view token, long lineNumber, ParsedLine& parsed) {
+    token.remove_prefix(1);
+    const size_t equals = token.find('=');
+    if (equals == std::string_view::npos)
+        return CorruptVariable(lineNumber);
+    std::string_view name = token.substr(0, equals);
+    while (!name.empty() && IsWhitespace(name.back()))
+        name.remove_suffix(1);
+    std::string_view value = token.substr(equals + 1);
+    while (!value.empty() && IsWhitespace(value.front()))
+        value.remove_prefix(1);
+    parsed.Kind = LineKind::Variable;
+    parsed.VariableName = name;
+    parsed.VariableValue = value;
+    return {};
+}
+
+CrcListError ParseEntry(Tokens& tokens, std::string_view crcField, long lineNumber,
+                        EntryFields& entry) {
+    if (crcField[0] == '?') {
+        entry.CrcKnown = false;
+        entry.Crc = CRC_NOT_OBTAINED;
+    } else if (!ParseHexField(crcField, entry.Crc)) {
+        return CorruptNumber(16, crcField, lineNumber);
+    }
+    tokens.Next(entry.Name);
+    std::string_view fields[4];
+    for (auto& field : fields)
+        tokens.Next(field);
+    uint32_t* const numbers[3] = {&entry.WriteDate, &entry.WriteTime, &entry.Attributes};
+    for (int i = 0; i < 3; ++i)
+        if (!ParseBase36Field(fields[i], *numbers[i]))
+            return CorruptNumber(36, fields[i], lineNumber);
+    if (!ParseBase36SizeField(fields[3], entry.Size))
+        return CorruptNumber(36, fields[3], lineNumber);
+    return {};
+}
+
 } // namespace
 
 std::string ToBase36(uint64_t value) {
@@ -87,23 +150,109 @@ std::string ToBase36(uint64_t value) {
     return std::string(buffer, length);
 }
 
-uint32_t ParseHexField(std::string_view field, long lineNumber) {
-    uint64_t value = 0;
-    if (!ConvertUnsigned(field, 16, 32, value))
-        CorruptNumber(16, RC_CORRUPT_BASE16, field, lineNumber);
-    return static_cast<uint32_t>(value);
+std::string FormatEntryLine(const EntryFields& entry, char delimiter) {
+    std::string line;
+    if (entry.CrcKnown) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08X", entry.Crc);
+        line = hex;
+    } else {
+        line = "?";
+        line += entry.CrcFailure;
+        line += " Error!";
+    }
+    line += delimiter;
+    line += entry.Name;
+    for (uint64_t number : {uint64_t{entry.WriteDate}, uint64_t{entry.WriteTime},
+                            uint64_t{entry.Attributes}, entry.Size}) {
+        line += delimiter;
+        line += ToBase36(number);
+    }
+    line += "\r\n";
+    return line;
 }
 
-uint32_t ParseBase36Field(std::string_view field, long lineNumber) {
-    uint64_t value = 0;
-    if (!ConvertUnsigned(field, 36, 32, value))
-        CorruptNumber(36, RC_CORRUPT_BASE36, field, lineNumber);
-    return static_cast<uint32_t>(value);
+std::string FormatDirectoryLine(const std::string& directory) {
+    return "@" + directory + "\\\r\n";
 }
 
-uint64_t ParseBase36SizeField(std::string_view field, long lineNumber) {
-    uint64_t value = 0;
-    if (!ConvertUnsigned(field, 36, 64, value))
-        CorruptNumber(36, RC_CORRUPT_BASE36, field, lineNumber);
-    return value;
+std::string FormatTextLine(const std::string& before, std::string text, const std::string& after) {
+    std::replace(text.begin(), text.end(), '\n', '?');
+    const size_t room = READER_LINE - 1 - before.size() - after.size();
+    if (text.size() > room)
+        text.resize(room);
+    return before + text + after + "\r\n";
+}
+
+std::string FormatNameErrorLine(const std::string& maskedName) {
+    return ";*** Name ERROR on \"" + maskedName +
+           "\" because it holds the delimiter or a line end\r\n";
+}
+
+std::string FormatCrcErrorLine(std::string_view word, const std::string& name,
+                               const std::string& errorText) {
+    std::string line = ";*** ";
+    line += word;
+    line += " ERROR on \"" + name + "\" because " + errorText + "\r\n";
+    return line;
+}
+
+std::string FormatBlockEnd(unsigned long calculated, unsigned long failures, int createRc) {
+    char totals[96];
+    std::snprintf(totals, sizeof totals, "\r\n;*** %lu CRCs calculated (%lu failures) ***\r\n\r\n",
+                  calculated, failures);
+    return totals + ("#CreateRc = " + std::to_string(createRc) + "\r\n\r\n");
+}
+
+CrcListError ParseLine(std::string_view line, long lineNumber, char delimiter, ParsedLine& parsed) {
+    parsed = ParsedLine{};
+    if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+    }
+    if (line.empty() || line[0] == ';')
+        return {};
+    Tokens tokens{line, delimiter};
+    std::string_view first;
+    if (!tokens.Next(first))
+        return {}; // only delimiters: nothing to read
+    if (first[0] == '#')
+        return ParseVariable(first, lineNumber, parsed);
+    if (first[0] == '@') {
+        parsed.Kind = LineKind::Directory;
+        parsed.Directory = first.substr(1);
+        return {};
+    }
+    parsed.Kind = LineKind::Entry;
+    return ParseEntry(tokens, first, lineNumber, parsed.Entry);
+}
+
+bool ParseHexField(std::string_view field, uint32_t& value) {
+    uint64_t wide = 0;
+    if (!ConvertUnsigned(field, 16, 32, wide))
+        return false;
+    value = static_cast<uint32_t>(wide);
+    return true;
+}
+
+bool ParseBase36Field(std::string_view field, uint32_t& value) {
+    uint64_t wide = 0;
+    if (!ConvertUnsigned(field, 36, 32, wide))
+        return false;
+    value = static_cast<uint32_t>(wide);
+    return true;
+}
+
+bool ParseBase36SizeField(std::string_view field, uint64_t& value) {
+    return ConvertUnsigned(field, 36, 64, value);
+}
+
+CrcListError CorruptNumber(int base, std::string_view field, long lineNumber) {
+    std::string message = "\nCrc file line #" + std::to_string(lineNumber) +
+                          " seems to be corrupt (found invalid base " + std::to_string(base) +
+                          " number of \"";
+    message.append(field);
+    message.append("\")\a\a\n");
+    return {base == 16 ? RC_CORRUPT_BASE16 : RC_CORRUPT_BASE36, message};
 }

@@ -1,16 +1,100 @@
-// The fields of a CRC list file line: base 36 and base 16 numbers.
+// The CRC list file format, both ways: the lines CREATE writes and how the
+// reader takes a line apart. Text in, text out: no files, no settings (the
+// delimiter is a parameter), and no exits: a bad line gives an error value.
+// May include frame (the exit codes) and textutil.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+// The most characters the reader takes as one line, its line end counted as
+// one; the rest of a longer line is read as a line of its own.
+inline constexpr size_t READER_LINE = 10000;
+
+// The CRC recorded for a file whose CRC could not be had.
+inline constexpr uint32_t CRC_NOT_OBTAINED = 0x1234FEDC;
+
+// A fault of a CRC list file: the exit code and the message the loader ends
+// with. Code 0 is no fault.
+struct CrcListError {
+    int Code = 0;
+    std::string Message;
+    explicit operator bool() const { return Code != 0; }
+};
+
+// The fields of one entry line. The reader sets CrcKnown false (and Crc to
+// CRC_NOT_OBTAINED) for a CRC field that begins with '?'; the writer then
+// writes "?" CrcFailure " Error!" ("?Open Error!", "?Read Error!").
+struct EntryFields {
+    bool CrcKnown = true;
+    uint32_t Crc = 0;
+    std::string_view CrcFailure;
+    std::string_view Name;
+    uint32_t WriteDate = 0;
+    uint32_t WriteTime = 0;
+    uint32_t Attributes = 0;
+    uint64_t Size = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Writing. Every line ends in CR LF.
+
 // Base 36, most significant digit first, no leading zeros; 0 gives "0".
 std::string ToBase36(uint64_t value);
 
+// CRC (8 upper-case hex digits or the failure text), name, date, time,
+// attributes and size in base 36, the delimiter between them.
+std::string FormatEntryLine(const EntryFields& entry, char delimiter);
+
+// "@" directory "\" : the directory the entry lines after it are in.
+std::string FormatDirectoryLine(const std::string& directory);
+
+// A variable or comment line: before, text and after. A line feed in text
+// would start a line of its own, and a line longer than the reader takes
+// would go on in a piece of its own: either would be read back as a corrupt
+// entry line. So a line feed is shown as '?' and text is cut to fit.
+std::string FormatTextLine(const std::string& before, std::string text, const std::string& after);
+
+// The comment CREATE writes for a file or folder whose name would break its
+// line apart (those characters shown as '?' by the caller).
+std::string FormatNameErrorLine(const std::string& maskedName);
+
+// The comment for a file whose CRC failed: ";*** " word " ERROR on ..." .
+std::string FormatCrcErrorLine(std::string_view word, const std::string& name,
+                               const std::string& errorText);
+
+// The end of a block: the totals comment and "#CreateRc = <rc>".
+std::string FormatBlockEnd(unsigned long calculated, unsigned long failures, int createRc);
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+// What one line of the file is.
+enum class LineKind { Skipped, Variable, Directory, Entry };
+
+struct ParsedLine {
+    LineKind Kind = LineKind::Skipped;
+    std::string_view VariableName;  // trailing whitespace removed
+    std::string_view VariableValue; // leading whitespace removed
+    std::string_view Directory;     // the text after '@'
+    EntryFields Entry;
+};
+
+// Takes one line apart (with or without its line end; CR LF and LF both).
+// Empty lines, comments (';') and lines of delimiters only are Skipped. A
+// corrupt line gives the error the loader ends with: 107 for a variable
+// without '=', 69 for a bad base-16 field, 87 for a bad or missing base-36
+// field, each with the message that names lineNumber.
+CrcListError ParseLine(std::string_view line, long lineNumber, char delimiter, ParsedLine& parsed);
+
 // Field readers with the conversion rules of the standard library's
-// string-to-unsigned conversion; a bad, empty or missing field ends the
-// process with the corrupt-line message (69 for base 16, 87 for base 36).
-uint32_t ParseHexField(std::string_view field, long lineNumber);
-uint32_t ParseBase36Field(std::string_view field, long lineNumber);
-uint64_t ParseBase36SizeField(std::string_view field, long lineNumber); // up to 64 bits
+// string-to-unsigned conversion (leading white space, a sign, 0x in base 16;
+// too large saturates). False for a bad, empty or missing field.
+bool ParseHexField(std::string_view field, uint32_t& value);
+bool ParseBase36Field(std::string_view field, uint32_t& value);
+bool ParseBase36SizeField(std::string_view field, uint64_t& value); // up to 64 bits
+
+// The corrupt-field error of a base-16 (69) or base-36 (87) field.
+CrcListError CorruptNumber(int base, std::string_view field, long lineNumber);

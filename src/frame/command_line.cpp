@@ -1,13 +1,13 @@
 #include "frame/command_line.h"
 
 #include "frame/exit_codes.h"
-#include "frame/options.h"
+#include "frame/endings.h"
 #include "textutil/textutil.h"
 
 const CommandEntry CommandTable[] = {
-    {"CREATE", CMD_CREATE, 'I'},
-    {"COMPARE", CMD_COMPARE, 'I'},
-    {nullptr, 0, 0},
+    {"CREATE", CMD_CREATE, CaseMode::IgnoreCase},
+    {"COMPARE", CMD_COMPARE, CaseMode::IgnoreCase},
+    {nullptr, 0, CaseMode::Exact},
 };
 
 namespace {
@@ -36,40 +36,40 @@ void RefuseTrailing(const std::string& arg, size_t flagLength) {
 }
 
 // Applies one flag argument; false when it was /X.
-bool ApplyFlag(const std::string& arg, RefusedFlags& refused) {
+bool ApplyFlag(const std::string& arg, ProgramOptions& options, RefusedFlags& refused) {
     const char typed = arg.size() > 1 ? arg[1] : '\0';
     switch (UpperAscii(typed)) {
     case 'C':
-        Options.DiffCmdTemplate = arg.substr(2);
+        options.DiffCmdTemplate = arg.substr(2);
         refused.ByCreate = typed;
         return true;
     case 'D':
         if (arg.size() < 3)
             SyntaxError(RC_NO_DELIMITER,
                         "You forgot to specify the delimiter you require on \"%s\"!", arg.c_str());
-        Options.Delimiter = arg[2];
+        options.Delimiter = arg[2];
         RefuseTrailing(arg, 3);
         return true;
     case 'O':
-        Options.RefuseOverwrite = false;
+        options.RefuseOverwrite = false;
         refused.ByCompare = typed;
         break;
     case 'P':
-        Options.UpPriority = false;
+        options.UpPriority = false;
         break;
     case 'Q':
-        Options.Quiet = true;
+        options.Quiet = true;
         break;
     case 'T':
-        Options.CompareTimes = true;
+        options.CompareTimes = true;
         refused.ByCreate = typed;
         break;
     case '-':
-        Options.IgnoreDeleted = true;
+        options.IgnoreDeleted = true;
         refused.ByCreate = typed;
         break;
     case '1':
-        Options.ExpectOneMatch = true;
+        options.ExpectOneMatch = true;
         refused.ByCompare = typed;
         break;
     case 'X':
@@ -106,7 +106,7 @@ int LookupCommand(const std::string& word, const CommandEntry* table) {
         return -6;
     for (const CommandEntry* entry = table; entry->Name != nullptr; ++entry) {
         const bool equal =
-            entry->CaseMode == 'S' ? word == entry->Name : EqualIgnoringCase(word, entry->Name);
+            entry->Case == CaseMode::Exact ? word == entry->Name : EqualIgnoringCase(word, entry->Name);
         if (equal)
             return entry->Value;
     }
@@ -125,12 +125,12 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     RefusedFlags refused;
     size_t next = 0;
     for (; next < args.size() && IsFlag(args[next]); ++next) {
-        if (!ApplyFlag(args[next], refused)) {
+        if (!ApplyFlag(args[next], line.Options, refused)) {
             line.ListAttributes = true;
             return line;
         }
     }
-    if (Options.UpPriority)
+    if (line.Options.UpPriority)
         RaisePriority();
 
     if (next == args.size())

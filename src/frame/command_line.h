@@ -1,20 +1,24 @@
-// Reading the command line: the flags into Options, the command word through
-// the command table, the database name and the command's parameters. Every
-// fault ends on the syntax-error screen with its own code (exit_codes.h).
+// Reading the command line: the flags into the run's settings, the command
+// word through the command table, the database name and the command's
+// parameters. Every fault ends on the syntax-error screen with its own code
+// (exit_codes.h). Part of frame; may include textutil and platform.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "frame/settings.h"
 #include "platform/platform.h"
 
+// How a command word is compared with a table entry's name.
+enum class CaseMode { Exact, IgnoreCase };
+
 // One entry of the command table: the name, the command's value, and the
-// case mode ('S' compares exactly, any other character ignores ASCII case).
-// The table ends with an entry without a name.
+// case mode. The table ends with an entry without a name.
 struct CommandEntry {
     const char* Name;
     int Value;
-    char CaseMode;
+    CaseMode Case;
 };
 
 inline constexpr int CMD_CREATE = 'C';
@@ -31,6 +35,7 @@ int LookupCommand(const std::string& word, const CommandEntry* table);
 APIRET RaisePriority();
 
 struct CommandLine {
+    ProgramOptions Options;      // what the flags chose
     bool ListAttributes = false; // /X was met: list and end with 0, nothing else applies
     int Command = 0;             // CMD_CREATE or CMD_COMPARE
     std::string DatabaseName;
@@ -38,7 +43,7 @@ struct CommandLine {
 };
 
 // Reads the arguments after the program's name. Applies the flags to
-// Options, raises the priority unless /P, and checks the command word, the
+// the line's Options, raises the priority unless /P, and checks the command word, the
 // database name and the flags the command refuses, in that order. Returns
 // only for a command line that can run (or one that reached /X).
 CommandLine ReadCommandLine(const std::vector<std::string>& args);

@@ -2,7 +2,8 @@
 #include <cstdio>
 #include <string>
 
-#include "frame/options.h"
+#include "frame/endings.h"
+#include "frame/settings.h"
 #include "platform/platform.h"
 
 namespace {

@@ -156,8 +156,7 @@ void DosFindClose(HDIR handle) {
     delete handle;
 }
 
-int OpenFoundFile(HDIR handle, const FileFindBuf3& found) {
-    (void)found; // the search keeps the name as the directory holds it
+int OpenFoundFile(HDIR handle) {
     if (!handle || !handle->directory || handle->lastName.empty()) {
         errno = EBADF;
         return -1;

@@ -105,9 +105,8 @@ bool MatchesMask(const std::string& mask, const std::string& name);
 
 // Opens the entry that the search last returned, relative to the open
 // directory (no path is resolved again), by its name as the directory holds
-// it, whatever the caller has done to found.achName since. A file
-// descriptor, or -1 with errno (EBADF for a search of directories).
-int OpenFoundFile(HDIR handle, const FileFindBuf3& found);
+// it. A file descriptor, or -1 with errno (EBADF for a search of directories).
+int OpenFoundFile(HDIR handle);
 
 // ---------------------------------------------------------------------------
 // Reading files. Opened read-only for sequential access, without updating the

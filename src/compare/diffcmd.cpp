@@ -1,88 +1,8 @@
-#include "compare/compare.h"
+#include "compare/diffcmd.h"
 
 #include <cstdio>
 
-#include "frame/options.h"
-#include "textutil/textutil.h"
-
-void ReportLine(const char* reason, const std::string& name, const char* errorText) {
-    if (errorText)
-        std::fprintf(stderr, "%-12.12s: %s (%s)\n", reason, name.c_str(), errorText);
-    else
-        std::fprintf(stderr, "%-12.12s: %s\n", reason, name.c_str());
-}
-
-std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, uint32_t date, uint32_t time,
-                       uint64_t size, uint32_t attributes) {
-    char label[32];
-    std::snprintf(label, sizeof label,
-                  "              * %-8.8s:", previous ? "PREVIOUS" : "CURRENT");
-    char crcText[16];
-    if (crcKnown)
-        std::snprintf(crcText, sizeof crcText, "0x%08X", static_cast<unsigned>(crc));
-    else
-        std::snprintf(crcText, sizeof crcText, "CRC unknown");
-
-    int day = static_cast<int>(date & 0x1F);
-    int month = static_cast<int>((date >> 5) & 0x0F);
-    int year = static_cast<int>((((date >> 9) & 0x7F) + 80) % 100);
-    int hour = static_cast<int>((time >> 11) & 0x1F);
-    int minutes = static_cast<int>((time >> 5) & 0x3F);
-    int seconds = static_cast<int>((time & 0x1F) * 2);
-    char suffix = 'a';
-    if (hour >= 12) {
-        suffix = 'p';
-        if (hour > 12)
-            hour -= 12;
-    }
-    char letters[5] = {
-        (attributes & FILE_READONLY) ? 'P' : 'p',
-        (attributes & FILE_HIDDEN) ? 'H' : 'h',
-        (attributes & FILE_SYSTEM) ? 'S' : 's',
-        (attributes & FILE_ARCHIVED) ? 'A' : 'a',
-        '\0',
-    };
-    std::string sizeText = CountWithCommas(static_cast<long long>(size));
-
-    char line[160];
-    std::snprintf(line, sizeof line, "%s %-11s  %2d/%02d/%02d %2d:%02d:%02d%c  %s  %11s\n", label,
-                  crcText, day, month, year, hour, minutes, seconds, suffix, letters,
-                  sizeText.c_str());
-    return line;
-}
-
-void ShowDetailLine(bool previous, bool crcKnown, uint32_t crc, uint32_t date, uint32_t time,
-                    uint64_t size, uint32_t attributes) {
-    std::fputs(DetailLine(previous, crcKnown, crc, date, time, size, attributes).c_str(), stderr);
-}
-
-void ShowEntryDetails(const CrcEntry& entry, bool previous) {
-    ShowDetailLine(previous, (entry.Flags & ENTRY_CRC_UNKNOWN) == 0, entry.Crc, entry.WriteDate,
-                   entry.WriteTime, entry.Size, entry.Attributes);
-}
-
-void ShowStatusDetails(bool crcKnown, uint32_t crc, const FileStatus3& status) {
-    ShowDetailLine(false, crcKnown, crc, status.fdateLastWrite, status.ftimeLastWrite,
-                   status.cbFile, status.attrFile);
-}
-
-std::string QueryFailedLine(APIRET rc) {
-    char line[128];
-    std::snprintf(line, sizeof line,
-                  "              * %-8.8s: DosQueryPathInfo() failed with DosRc = %lu decimal.\n",
-                  "ERROR", static_cast<unsigned long>(rc));
-    return line;
-}
-
-void ShowPathDetails(bool crcKnown, uint32_t crc, const std::string& nativePath) {
-    FileStatus3 status;
-    APIRET rc = DosQueryPathInfo(nativePath, status);
-    if (rc != NO_ERROR) {
-        std::fputs(QueryFailedLine(rc).c_str(), stderr);
-        status = FileStatus3{};
-    }
-    ShowStatusDetails(crcKnown, crc, status);
-}
+#include "platform/platform.h"
 
 namespace {
 
@@ -286,8 +206,9 @@ std::string ExpandDiffCommand(const std::string& commandTemplate, const std::str
     return command;
 }
 
-int RunDiffCommand(const char* reason, const std::string& fileName) {
-    std::string command = ExpandDiffCommand(Options.DiffCmdTemplate.value_or(""), fileName, reason);
+int RunDiffCommand(const std::string& commandTemplate, const char* reason,
+                   const std::string& fileName) {
+    std::string command = ExpandDiffCommand(commandTemplate, fileName, reason);
     // The command writes to the same standard streams; what is ours goes first.
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,5 +1,5 @@
 // The entry point: read the command line, run the command, end with its
-// result as the exit code.
+// result as the exit code. The top of the program: may include every room.
 #include <string>
 #include <vector>
 
@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     if (line.ListAttributes)
         ListExtendedAttributesOfTestFiles();
     else if (line.Command == CMD_CREATE)
-        result = CreateCrcList(line.DatabaseName, line.Parameters);
+        result = CreateCrcList(line.Options, line.DatabaseName, line.Parameters);
     else
-        result = CompareCommand(line.DatabaseName, line.Parameters);
+        result = CompareCommand(line.Options, line.DatabaseName, line.Parameters);
     DosExit(result);
 }

@@ -1,23 +1,8 @@
-// The process-wide settings made by the command-line flags, and the ways a
-// run ends.
+// The program frame's endings: the result rule and the few ways a run ends.
+// Nothing else ends the process. May include platform only.
 #pragma once
 
-#include <optional>
 #include <string>
-
-struct ProgramOptions {
-    bool UpPriority = true;                     // /P turns it off
-    bool RefuseOverwrite = true;                // /O turns it off
-    char Delimiter = '\t';                      // /D and one character
-    bool CompareTimes = false;                  // /T
-    bool IgnoreDeleted = false;                 // /-
-    bool ExpectOneMatch = false;                // /1
-    bool Quiet = false;                         // /Q
-    std::optional<std::string> DiffCmdTemplate; // /C and the rest of its argument; may be empty
-};
-
-// Written only by the flag loop; read everywhere afterwards.
-extern ProgramOptions Options;
 
 // The result rule of the design: a non-zero result replaces the one so far,
 // so the last non-zero result wins.
@@ -39,6 +24,3 @@ inline void KeepLastError(int& result, int rc) {
 // Writes the pause line, flushes, and reads standard input up to a newline
 // or the end of input.
 void PressEnterToContinue();
-
-// The version text shown on the banner and written as TavloPgmVersion.
-inline constexpr const char* TAVLO_VERSION = "99.028";

@@ -1,0 +1,37 @@
+// The difference command of /C: the template expanded with the file's name
+// and the reason, each escaped for the shell quoting the template puts
+// around it, and run through the command processor. Part of compare; may
+// include platform only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Where a template puts a value: outside quotes, inside '...', inside "...",
+// inside `...` or inside $(...).
+enum class ShellQuoting { None, Single, Double, Backquote, Command };
+
+// value escaped for the POSIX shell so that every character reaches the
+// command literally, for the quoting the template has around it. Outside
+// quotes (and inside $(...), which the shell reads afresh) blanks still
+// separate words, a newline is quoted as '<newline>' and every byte other
+// than letters, digits, blanks and _-.,/:@+ gets a backslash. Inside '...'
+// only the apostrophe needs care ('\''); inside "..." the characters $ ` "
+// and \ get a backslash. context lists the quoting from the outside in; for
+// every `...` in it the text is escaped once more, as the shell takes one
+// level of backslashes away before it reads what stands between backquotes.
+std::string EscapeForShell(const std::string& value, const std::vector<ShellQuoting>& context = {});
+
+// The command of a template: the first "%s" takes fileName, the second reason
+// (both escaped for the quoting the template has at that place: the template
+// is followed through its quotes and backslashes as the shell reads them),
+// later ones nothing; "%%" gives '%'; every other '%' is
+// copied as it stands. No length limit.
+std::string ExpandDiffCommand(const std::string& commandTemplate, const std::string& fileName,
+                              const std::string& reason);
+
+// Runs commandTemplate expanded through the command processor and waits for
+// it. 0 on success; 1 after writing "Rc=%d from '%s'\n" on standard error when
+// it ended with another code, could not be started (-1) or was killed (99).
+int RunDiffCommand(const std::string& commandTemplate, const char* reason,
+                   const std::string& fileName);

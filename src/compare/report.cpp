@@ -1,0 +1,120 @@
+#include <cstdio>
+
+#include "compare/compare_internal.h"
+#include "compare/diffcmd.h"
+#include "frame/exit_codes.h"
+#include "textutil/textutil.h"
+
+void ReportLine(const char* reason, const std::string& name, const char* errorText) {
+    if (errorText)
+        std::fprintf(stderr, "%-12.12s: %s (%s)\n", reason, name.c_str(), errorText);
+    else
+        std::fprintf(stderr, "%-12.12s: %s\n", reason, name.c_str());
+}
+
+std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, uint32_t date, uint32_t time,
+                       uint64_t size, uint32_t attributes) {
+    char label[32];
+    std::snprintf(label, sizeof label,
+                  "              * %-8.8s:", previous ? "PREVIOUS" : "CURRENT");
+    char crcText[16];
+    if (crcKnown)
+        std::snprintf(crcText, sizeof crcText, "0x%08X", static_cast<unsigned>(crc));
+    else
+        std::snprintf(crcText, sizeof crcText, "CRC unknown");
+
+    int day = static_cast<int>(date & 0x1F);
+    int month = static_cast<int>((date >> 5) & 0x0F);
+    int year = static_cast<int>((((date >> 9) & 0x7F) + 80) % 100);
+    int hour = static_cast<int>((time >> 11) & 0x1F);
+    int minutes = static_cast<int>((time >> 5) & 0x3F);
+    int seconds = static_cast<int>((time & 0x1F) * 2);
+    char suffix = 'a';
+    if (hour >= 12) {
+        suffix = 'p';
+        if (hour > 12)
+            hour -= 12;
+    }
+    char letters[5] = {
+        (attributes & FILE_READONLY) ? 'P' : 'p',
+        (attributes & FILE_HIDDEN) ? 'H' : 'h',
+        (attributes & FILE_SYSTEM) ? 'S' : 's',
+        (attributes & FILE_ARCHIVED) ? 'A' : 'a',
+        '\0',
+    };
+    std::string sizeText = CountWithCommas(static_cast<long long>(size));
+
+    char line[160];
+    std::snprintf(line, sizeof line, "%s %-11s  %2d/%02d/%02d %2d:%02d:%02d%c  %s  %11s\n", label,
+                  crcText, day, month, year, hour, minutes, seconds, suffix, letters,
+                  sizeText.c_str());
+    return line;
+}
+
+std::string EntryDetailLine(const CrcEntry& entry, bool previous) {
+    return DetailLine(previous, (entry.Flags & ENTRY_CRC_UNKNOWN) == 0, entry.Crc, entry.WriteDate,
+                      entry.WriteTime, entry.Size, entry.Attributes);
+}
+
+std::string StatusDetailLine(bool crcKnown, uint32_t crc, const FileStatus3& status) {
+    return DetailLine(false, crcKnown, crc, status.fdateLastWrite, status.ftimeLastWrite,
+                      status.cbFile, status.attrFile);
+}
+
+std::string QueryFailedLine(APIRET rc) {
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "              * %-8.8s: DosQueryPathInfo() failed with DosRc = %lu decimal.\n",
+                  "ERROR", static_cast<unsigned long>(rc));
+    return line;
+}
+
+std::string PathDetailLines(bool crcKnown, uint32_t crc, const std::string& nativePath) {
+    FileStatus3 status;
+    APIRET rc = DosQueryPathInfo(nativePath, status);
+    if (rc == NO_ERROR)
+        return StatusDetailLine(crcKnown, crc, status);
+    return QueryFailedLine(rc) + StatusDetailLine(crcKnown, crc, FileStatus3{});
+}
+
+void ReportDifference(CompareRun& run, Outcome outcome, const std::string& name,
+                      const char* errorText, const CrcEntry* recorded,
+                      const std::string& currentLines) {
+    const char* reason = ReasonOf(outcome);
+    ReportLine(reason, name, errorText);
+    if (recorded)
+        std::fputs(EntryDetailLine(*recorded, true).c_str(), stderr);
+    std::fputs(currentLines.c_str(), stderr);
+    if (run.DiffCmdTemplate)
+        run.Counts.DiffCmdErrors += RunDiffCommand(*run.DiffCmdTemplate, reason, name);
+}
+
+int WriteTotals(const CompareRun& run, int result, TotalsKind kind) {
+    const CompareCounts& c = run.Counts;
+    const bool listed = kind == TotalsKind::ListedFilesOnly;
+    if (c.FilesOnDisk == c.Same && c.Deleted == 0) {
+        if (listed)
+            std::printf("All %lld file(s) listed in \"%s\" match.\n", c.FilesOnDisk,
+                        run.Main.Name.c_str());
+        else
+            std::printf("All %lld file(s) match those listed in \"%s\".\n", c.FilesOnDisk,
+                        run.Main.Name.c_str());
+        return listed ? 0 : result;
+    }
+    std::fprintf(stderr,
+                 "\n%s: %s\n           Same: %s\n      Different: %s\nMaybe Different: %s\n",
+                 listed ? "    TOTAL FILES" : "  Files on Disk", CountWithCommas(c.FilesOnDisk).c_str(),
+                 CountWithCommas(c.Same).c_str(), CountWithCommas(c.Different).c_str(),
+                 CountWithCommas(c.MaybeDifferent).c_str());
+    if (!listed)
+        std::fprintf(stderr, "            New: %s\n", CountWithCommas(c.New).c_str());
+    if (listed || !run.IgnoreDeleted)
+        std::fprintf(stderr, "        Deleted: %s\n", CountWithCommas(c.Deleted).c_str());
+    if (c.DiffCmdErrors != 0)
+        std::fprintf(stderr, "Diff Cmd Errors: %s\n", CountWithCommas(c.DiffCmdErrors).c_str());
+    if (listed)
+        return 1;
+    if (c.DiffCmdErrors != 0)
+        return RC_DIFF_CMD_ERRORS;
+    return result == 0 ? RC_DIFFERENCES : result;
+}

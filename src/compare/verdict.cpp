@@ -1,0 +1,64 @@
+#include "compare/compare_internal.h"
+
+const char* ReasonOf(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::NewFile:
+        return "NEW FILE";
+    case Outcome::Different:
+        return "DIFFERENT";
+    case Outcome::MaybeDifferent:
+        return "DIFFERENT ?";
+    case Outcome::TimeDiffers:
+        return "TIME DIFFERS";
+    case Outcome::CantAccess:
+        return "CAN'T ACCESS";
+    case Outcome::Deleted:
+        return "DELETED";
+    case Outcome::Same:
+        break;
+    }
+    return nullptr;
+}
+
+Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const VerdictRules& rules) {
+    if (!recorded)
+        return Outcome::NewFile;
+    if (current.Result == Access::Missing)
+        return Outcome::Deleted;
+    if (rules.AccessBeforeUnknown && current.Result == Access::Failed)
+        return Outcome::CantAccess;
+    if (recorded->Flags & ENTRY_CRC_UNKNOWN)
+        return Outcome::MaybeDifferent;
+    if (current.Result == Access::Failed)
+        return Outcome::CantAccess;
+    if (!current.CrcKnown)
+        return Outcome::MaybeDifferent;
+    if (current.Crc != recorded->Crc || current.Size != recorded->Size)
+        return Outcome::Different;
+    if (rules.CompareTimes &&
+        (current.WriteDate != recorded->WriteDate || current.WriteTime != recorded->WriteTime))
+        return Outcome::TimeDiffers;
+    return Outcome::Same;
+}
+
+void CountOutcome(CompareCounts& counts, Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Same:
+        ++counts.Same;
+        break;
+    case Outcome::NewFile:
+        ++counts.New;
+        break;
+    case Outcome::Different:
+    case Outcome::TimeDiffers:
+        ++counts.Different;
+        break;
+    case Outcome::MaybeDifferent:
+    case Outcome::CantAccess:
+        ++counts.MaybeDifferent;
+        break;
+    case Outcome::Deleted:
+        ++counts.Deleted;
+        break;
+    }
+}

@@ -1,0 +1,62 @@
+// The one walk of file specifications, shared by CREATE and COMPARE's
+// re-scan: a specification is split into directory and mask, its directory
+// found on disk, its files handed to the caller and, with '+', its
+// subdirectories walked; '@' lists are read and each of their lines walked
+// the same way. May include frame, console, textutil and platform.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/platform.h"
+
+// One file the walk found, as the caller sees it during the visit.
+struct FoundFile {
+    // The design text of its directory: as the specification (and the names
+    // of the subdirectories on the way) gave it for the first file the walk
+    // hands out there, upper-cased from the next file on. CREATE's echo shows
+    // it so; the database and the report use Key.
+    const std::string& Directory;
+    std::string Key;        // Directory and name upper-cased, '\' between: the database's name
+    std::string NativePath; // where the file is on disk
+    const FileFindBuf3& Find; // its name as the directory holds it, its status
+    HDIR Search; // the search that found it, for OpenFoundFile; valid only during the visit
+    bool FirstInDirectory; // the first file handed out in this visit of its directory
+};
+
+// How a command walks.
+struct WalkSettings {
+    int ListErrorCode = 0;             // an '@' list that cannot be read: 237 CREATE, 265 COMPARE
+    bool UpperCaseDirectories = false; // directories are upper-cased before they are looked up
+    // Names holding the delimiter, a carriage return or a line feed would
+    // break a database line apart: with this set such a file or directory is
+    // handed to BadName instead (and such a directory is not entered).
+    bool RefuseLineBreakers = false;
+    char Delimiter = '\t';
+};
+
+// What the caller does at each step; an empty function does nothing.
+struct WalkVisitor {
+    // Before each specification: the ones given, '@' ones and the lines of their lists.
+    std::function<void(const std::string& spec)> BeginSpec;
+    // After a directory specification ('+' or plain), with the count of files
+    // it found (refused names included); a non-zero result is kept.
+    std::function<int(const std::string& spec, unsigned long filesFound)> EndSpec;
+    // Each file found; a non-zero result is kept.
+    std::function<int(const FoundFile& file)> File;
+    // A refused name: a file of directory (isFile), or a directory, whose
+    // name is given whole for the directory of a specification.
+    std::function<void(const std::string& name, const std::string& directory, bool isFile)> BadName;
+    // Asked before each step: true ends the walk at once.
+    std::function<bool()> Stopped;
+};
+
+// Walks one file specification ('@list', '+dir\mask', or 'dir\mask') in the
+// design's order: the files of a directory first, then its subdirectories
+// depth first; names beginning with '.' are never entered. Returns the last
+// non-zero result of the visitor, of EndSpec and of the '@' lists (the list
+// error code, after its message on standard error).
+int WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkVisitor& visitor);
+
+// True when name holds the delimiter, a carriage return or a line feed.
+bool HoldsLineBreaker(const std::string& name, char delimiter);

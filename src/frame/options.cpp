@@ -1,3 +1,0 @@
-#include "frame/options.h"
-
-ProgramOptions Options;

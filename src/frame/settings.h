@@ -1,0 +1,22 @@
+// The program frame's settings: what the command-line flags chose, one record
+// that the command line fills and the entry point hands to the command. Only
+// the command layer reads it; rooms below take the values they need as
+// parameters. Includes nothing of the program's own.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct ProgramOptions {
+    bool UpPriority = true;                     // /P turns it off
+    bool RefuseOverwrite = true;                // /O turns it off
+    char Delimiter = '\t';                      // /D and one character
+    bool CompareTimes = false;                  // /T
+    bool IgnoreDeleted = false;                 // /-
+    bool ExpectOneMatch = false;                // /1
+    bool Quiet = false;                         // /Q
+    std::optional<std::string> DiffCmdTemplate; // /C and the rest of its argument; may be empty
+};
+
+// The version text shown on the banner and written as TavloPgmVersion.
+inline constexpr const char* TAVLO_VERSION = "99.028";

@@ -26,7 +26,7 @@ void RunKernel(benchmark::State& state, const CrcKernel* kernel) {
     const std::vector<uint8_t>& bytes = Buffer();
     uint32_t crc = CrcStart();
     for (auto _ : state) {
-        crc = kernel->update(crc, bytes.data(), bytes.size());
+        crc = kernel->Update(crc, bytes.data(), bytes.size());
         benchmark::DoNotOptimize(crc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -37,9 +37,9 @@ void RunKernel(benchmark::State& state, const CrcKernel* kernel) {
 } // namespace
 
 int main(int argc, char** argv) {
-    for (const CrcKernel* kernel = AllCrcKernels(); kernel->name; ++kernel)
-        if (kernel->isSupported())
-            benchmark::RegisterBenchmark((std::string("crc/") + kernel->name + "/1MiB").c_str(),
+    for (const CrcKernel* kernel = AllCrcKernels(); kernel->Name; ++kernel)
+        if (kernel->IsSupported())
+            benchmark::RegisterBenchmark((std::string("crc/") + kernel->Name + "/1MiB").c_str(),
                                          RunKernel, kernel);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

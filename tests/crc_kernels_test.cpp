@@ -15,7 +15,7 @@
 
 // Failures name the kernel, not its address.
 void PrintTo(const CrcKernel* kernel, std::ostream* os) {
-    *os << kernel->name;
+    *os << kernel->Name;
 }
 
 namespace {
@@ -42,7 +42,7 @@ struct ExactCopy {
 
 std::vector<const CrcKernel*> KernelList() {
     std::vector<const CrcKernel*> list;
-    for (const CrcKernel* k = AllCrcKernels(); k->name; ++k)
+    for (const CrcKernel* k = AllCrcKernels(); k->Name; ++k)
         list.push_back(k);
     return list;
 }
@@ -50,11 +50,11 @@ std::vector<const CrcKernel*> KernelList() {
 class CrcKernelTest : public testing::TestWithParam<const CrcKernel*> {
   protected:
     void SetUp() override {
-        if (!GetParam()->isSupported())
-            GTEST_SKIP() << GetParam()->name << " is not supported by this CPU";
+        if (!GetParam()->IsSupported())
+            GTEST_SKIP() << GetParam()->Name << " is not supported by this CPU";
     }
     uint32_t Run(uint32_t reg, const uint8_t* bytes, size_t count) const {
-        return GetParam()->update(reg, bytes, count);
+        return GetParam()->Update(reg, bytes, count);
     }
 };
 
@@ -142,16 +142,16 @@ TEST_P(CrcKernelTest, PiecesChainToOneUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, CrcKernelTest, testing::ValuesIn(KernelList()),
                          [](const testing::TestParamInfo<const CrcKernel*>& param) {
-                             return std::string(param.param->name);
+                             return std::string(param.param->Name);
                          });
 
 TEST(CrcKernelChoice, ChosenIsTheLastSupportedKernel) {
     const CrcKernel* expected = nullptr;
-    for (const CrcKernel* k = AllCrcKernels(); k->name; ++k)
-        if (k->isSupported())
+    for (const CrcKernel* k = AllCrcKernels(); k->Name; ++k)
+        if (k->IsSupported())
             expected = k;
     ASSERT_NE(expected, nullptr);
-    EXPECT_STREQ(ChosenCrcKernel().name, expected->name);
+    EXPECT_STREQ(ChosenCrcKernel().Name, expected->Name);
 }
 
 TEST(CrcRegister, StartFinishAndEmptyUpdate) {

@@ -29,8 +29,9 @@ uint64_t Base36Size(std::string_view text) {
 }
 
 std::string Corrupt(int base, const std::string& text, long line) {
-    return "\nCrc file line #" + std::to_string(line) + " seems to be corrupt (found invalid base " +
-           std::to_string(base) + " number of \"" + text + "\")\a\a\n";
+    return "\nCrc file line #" + std::to_string(line) +
+           " seems to be corrupt (found invalid base " + std::to_string(base) + " number of \"" +
+           text + "\")\a\a\n";
 }
 
 struct Base36Case {
@@ -89,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Values, FieldConversion,
 TEST(SizeField, KeepsSixtyFourBitsAndSaturatesBeyond) {
     EXPECT_EQ(Base36Size("2GSE2GW"), 5ull << 30);
     EXPECT_EQ(Base36Size("3W5E11264SGSG"), std::numeric_limits<uint64_t>::max());
-    EXPECT_EQ(Base36Size("ZZZZZZZZZZZZZZZZZZZZ"),
-              std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(Base36Size("ZZZZZZZZZZZZZZZZZZZZ"), std::numeric_limits<uint64_t>::max());
     EXPECT_EQ(Base36Size("-1"), std::numeric_limits<uint64_t>::max());
 }
 

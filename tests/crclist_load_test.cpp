@@ -38,9 +38,7 @@ std::string CorruptVariable(long line) {
 
 class CrcListTest : public testing::Test {
   protected:
-    void SetUp() override {
-        DirectoryPrefix().clear();
-    }
+    void SetUp() override { DirectoryPrefix().clear(); }
 
     // Loads text written to a file of the scratch folder.
     void Load(const std::string& text) {
@@ -442,7 +440,8 @@ TEST_F(CrcListTest, AFileThatCannotBeReadIsNotTakenAsEmpty) {
     MakeDirs(scratch / "folder.crc");
     const std::string name = scratch / "folder.crc";
     EXPECT_EXIT(
-        LoadCrcList(list, name, delimiter, status), testing::ExitedWithCode(ExitStatusFor(RC_CANT_OPEN_CRC_LIST)),
+        LoadCrcList(list, name, delimiter, status),
+        testing::ExitedWithCode(ExitStatusFor(RC_CANT_OPEN_CRC_LIST)),
         StderrIs("Can't read CRC list file \"" + UpperCasedAscii(name) + "\" (Is a directory)\n"));
 }
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "frame/exit_codes.h"
 #include "frame/endings.h"
+#include "frame/exit_codes.h"
 
 namespace {
 

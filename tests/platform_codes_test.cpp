@@ -155,8 +155,8 @@ std::string StandardAsctime(time_t when) {
 
 // "Www Mmm dd hh:mm:ss yyyy\n" with English names and a space-padded day.
 bool HasAsctimeLayout(const std::string& text) {
-    static const char* const kDays = "SunMonTueWedThuFriSat";
-    static const char* const kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    static const char* const DAYS = "SunMonTueWedThuFriSat";
+    static const char* const MONTHS = "JanFebMarAprMayJunJulAugSepOctNovDec";
     if (text.size() != 25 || text[3] != ' ' || text[7] != ' ' || text[10] != ' ' ||
         text[13] != ':' || text[16] != ':' || text[19] != ' ' || text[24] != '\n')
         return false;
@@ -166,9 +166,9 @@ bool HasAsctimeLayout(const std::string& text) {
     const bool digits = (text[8] == ' ' || digit(8)) && digit(9) && digit(11) && digit(12) &&
                         digit(14) && digit(15) && digit(17) && digit(18) && digit(20) &&
                         digit(21) && digit(22) && digit(23);
-    const char* dayAt = std::strstr(kDays, day.c_str());
-    const char* monthAt = std::strstr(kMonths, month.c_str());
-    return digits && dayAt && (dayAt - kDays) % 3 == 0 && monthAt && (monthAt - kMonths) % 3 == 0;
+    const char* dayAt = std::strstr(DAYS, day.c_str());
+    const char* monthAt = std::strstr(MONTHS, month.c_str());
+    return digits && dayAt && (dayAt - DAYS) % 3 == 0 && monthAt && (monthAt - MONTHS) % 3 == 0;
 }
 
 TEST(LocalAsctimeNow, HasTheAsctimeLayoutOfNow) {

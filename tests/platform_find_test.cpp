@@ -23,8 +23,8 @@ using testing_support::ScratchDir;
 using testing_support::SetMtime;
 using testing_support::WriteFile;
 
-constexpr uint16_t kDate20210615 = 0x52CF;
-constexpr uint16_t kTime134531 = 0x6DAF; // 13:45:30 after rounding down
+constexpr uint16_t DATE_2021_06_15 = 0x52CF;
+constexpr uint16_t TIME_13_45_31 = 0x6DAF; // 13:45:30 after rounding down
 
 // Every entry of one search, in the order handed out.
 std::vector<FileFindBuf3> SearchAll(const std::string& directory, const std::string& mask,
@@ -132,23 +132,23 @@ TEST_F(Search, FillsSizeTimeAndAttributes) {
     ASSERT_EQ(files.count("plain.txt"), 1u);
     const FileFindBuf3& plain = files.at("plain.txt");
     EXPECT_EQ(plain.cbFile, 5u);
-    EXPECT_EQ(plain.fdateLastWrite, kDate20210615);
-    EXPECT_EQ(plain.ftimeLastWrite, kTime134531);
+    EXPECT_EQ(plain.fdateLastWrite, DATE_2021_06_15);
+    EXPECT_EQ(plain.ftimeLastWrite, TIME_13_45_31);
     EXPECT_EQ(plain.attrFile, FILE_ARCHIVED);
     EXPECT_EQ(files.at("ReadOnly.TXT").attrFile, FILE_ARCHIVED | FILE_READONLY);
     EXPECT_EQ(files.at(".hidden").attrFile, FILE_ARCHIVED | FILE_HIDDEN);
     // a link reports what it leads to
     const FileFindBuf3& link = files.at("link-to-file");
     EXPECT_EQ(link.cbFile, 5u);
-    EXPECT_EQ(link.fdateLastWrite, kDate20210615);
-    EXPECT_EQ(link.ftimeLastWrite, kTime134531);
+    EXPECT_EQ(link.fdateLastWrite, DATE_2021_06_15);
+    EXPECT_EQ(link.ftimeLastWrite, TIME_13_45_31);
     EXPECT_EQ(link.attrFile, FILE_ARCHIVED);
 
     const auto dirs = ByName(SearchAll(dir.path(), "*.*", FIND_DIRECTORIES));
     ASSERT_EQ(dirs.count("sub"), 1u);
     EXPECT_EQ(dirs.at("sub").attrFile, FILE_DIRECTORY);
-    EXPECT_EQ(dirs.at("sub").fdateLastWrite, kDate20210615);
-    EXPECT_EQ(dirs.at("sub").ftimeLastWrite, kTime134531);
+    EXPECT_EQ(dirs.at("sub").fdateLastWrite, DATE_2021_06_15);
+    EXPECT_EQ(dirs.at("sub").ftimeLastWrite, TIME_13_45_31);
     EXPECT_EQ(dirs.at(".dotdir").attrFile, FILE_DIRECTORY | FILE_HIDDEN);
     EXPECT_EQ(dirs.at(".").attrFile, FILE_DIRECTORY);
     EXPECT_EQ(dirs.at("..").attrFile, FILE_DIRECTORY);
@@ -251,15 +251,15 @@ TEST(SearchOfLargeFile, ReportsSizesBeyondFourGigabytes) {
     ScratchDir dir;
     const int fd = open((dir / "big").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
-    constexpr off_t kSize = (off_t{5} << 30) + 3;
-    ASSERT_EQ(ftruncate(fd, kSize), 0); // sparse: no space is used
+    constexpr off_t SIZE = (off_t{5} << 30) + 3;
+    ASSERT_EQ(ftruncate(fd, SIZE), 0); // sparse: no space is used
     close(fd);
     const auto files = SearchAll(dir.path(), "*.*", FIND_FILES);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].cbFile, static_cast<uint64_t>(kSize));
+    EXPECT_EQ(files[0].cbFile, static_cast<uint64_t>(SIZE));
     FileStatus3 status;
     ASSERT_EQ(DosQueryPathInfo(dir / "big", status), NO_ERROR);
-    EXPECT_EQ(status.cbFile, static_cast<uint64_t>(kSize));
+    EXPECT_EQ(status.cbFile, static_cast<uint64_t>(SIZE));
 }
 
 TEST_F(Search, PathInfoAgreesWithTheSearch) {

@@ -103,9 +103,9 @@ int WriteTotals(const CompareRun& run, int result, TotalsKind kind) {
     }
     std::fprintf(stderr,
                  "\n%s: %s\n           Same: %s\n      Different: %s\nMaybe Different: %s\n",
-                 listed ? "    TOTAL FILES" : "  Files on Disk", CountWithCommas(c.FilesOnDisk).c_str(),
-                 CountWithCommas(c.Same).c_str(), CountWithCommas(c.Different).c_str(),
-                 CountWithCommas(c.MaybeDifferent).c_str());
+                 listed ? "    TOTAL FILES" : "  Files on Disk",
+                 CountWithCommas(c.FilesOnDisk).c_str(), CountWithCommas(c.Same).c_str(),
+                 CountWithCommas(c.Different).c_str(), CountWithCommas(c.MaybeDifferent).c_str());
     if (!listed)
         std::fprintf(stderr, "            New: %s\n", CountWithCommas(c.New).c_str());
     if (listed || !run.IgnoreDeleted)

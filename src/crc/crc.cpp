@@ -5,7 +5,7 @@
 namespace {
 
 struct ByteTable {
-    uint32_t entry[256];
+    uint32_t Entry[256];
 };
 
 ByteTable BuildByteTable() {
@@ -14,7 +14,7 @@ ByteTable BuildByteTable() {
         uint32_t v = i;
         for (int bit = 0; bit < 8; ++bit)
             v = (v & 1) ? (v >> 1) ^ CRC_POLY_REFLECTED : v >> 1;
-        table.entry[i] = v;
+        table.Entry[i] = v;
     }
     return table;
 }
@@ -28,7 +28,7 @@ bool AlwaysSupported() {
 }
 
 // In order of preference: the last one this CPU supports is chosen.
-const CrcKernel kKernels[] = {
+const CrcKernel KERNELS[] = {
     {"table", AlwaysSupported, BytewiseKernel},
     {"slice16", AlwaysSupported, CrcUpdateSlice16},
 #if defined(__aarch64__)
@@ -43,15 +43,15 @@ const CrcKernel kKernels[] = {
 };
 
 const CrcKernel& ChooseKernel() {
-    const CrcKernel* chosen = &kKernels[0];
-    for (const CrcKernel* kernel = kKernels; kernel->name; ++kernel)
-        if (kernel->isSupported())
+    const CrcKernel* chosen = &KERNELS[0];
+    for (const CrcKernel* kernel = KERNELS; kernel->Name; ++kernel)
+        if (kernel->IsSupported())
             chosen = kernel;
     return *chosen;
 }
 
 // The probe runs while the program starts, not in the middle of a walk.
-[[maybe_unused]] const CrcKernel& kChosenAtStartUp = ChosenCrcKernel();
+[[maybe_unused]] const CrcKernel& CHOSEN_AT_START_UP = ChosenCrcKernel();
 
 // Bit-reverses the low 33 bits.
 uint64_t Reflect33(uint64_t value) {
@@ -66,12 +66,12 @@ FoldConstants ComputeFoldConstants() {
     FoldConstants k{};
     for (int n = 1; n <= MAX_FOLD_BLOCKS; ++n) {
         const uint64_t distance = 128 * static_cast<uint64_t>(n);
-        k.foldBy[n] = {XPowerModG(distance + 31), XPowerModG(distance - 33)};
+        k.FoldBy[n] = {XPowerModG(distance + 31), XPowerModG(distance - 33)};
     }
-    k.x95 = XPowerModG(95);
-    k.x63 = XPowerModG(63);
-    k.barrettQuotient = BarrettQuotient();
-    k.polynomial = CRC_POLY_REFLECTED_33;
+    k.X95 = XPowerModG(95);
+    k.X63 = XPowerModG(63);
+    k.BarrettQuotient = BarrettQuotient();
+    k.Polynomial = CRC_POLY_REFLECTED_33;
     return k;
 }
 
@@ -79,7 +79,7 @@ FoldConstants ComputeFoldConstants() {
 
 const uint32_t* CrcByteTable() {
     static const ByteTable table = BuildByteTable();
-    return table.entry;
+    return table.Entry;
 }
 
 uint32_t CrcStart() {
@@ -94,7 +94,7 @@ uint32_t CrcUpdate(uint32_t crcRegister, const void* bytes, size_t count) {
     CrcByteTable();
     if (count == 0)
         return crcRegister;
-    return ChosenCrcKernel().update(crcRegister, static_cast<const uint8_t*>(bytes), count);
+    return ChosenCrcKernel().Update(crcRegister, static_cast<const uint8_t*>(bytes), count);
 }
 
 uint32_t CrcUpdateBytewise(uint32_t crcRegister, const void* bytes, size_t count) {
@@ -106,7 +106,7 @@ uint32_t CrcUpdateBytewise(uint32_t crcRegister, const void* bytes, size_t count
 }
 
 const CrcKernel* AllCrcKernels() {
-    return kKernels;
+    return KERNELS;
 }
 
 const CrcKernel& ChosenCrcKernel() {
@@ -154,16 +154,16 @@ uint64_t BarrettQuotient() {
 
 const uint32_t* XPowersOfTwoBlocks() {
     struct Powers {
-        uint32_t ofTwo[64];
+        uint32_t OfTwo[64];
     };
     static const Powers powers = [] {
         Powers p{};
-        p.ofTwo[0] = XPowerModG(128);
+        p.OfTwo[0] = XPowerModG(128);
         for (int k = 1; k < 64; ++k)
-            p.ofTwo[k] = MultiplyModG(p.ofTwo[k - 1], p.ofTwo[k - 1]);
+            p.OfTwo[k] = MultiplyModG(p.OfTwo[k - 1], p.OfTwo[k - 1]);
         return p;
     }();
-    return powers.ofTwo;
+    return powers.OfTwo;
 }
 
 uint32_t XPowerOfBlocksModG(uint64_t blocks) {

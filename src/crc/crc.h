@@ -23,9 +23,9 @@ uint32_t CrcUpdateBytewise(uint32_t crcRegister, const void* bytes, size_t count
 // One CRC kernel: a register update over a buffer.
 using CrcKernelFunction = uint32_t (*)(uint32_t crcRegister, const uint8_t* bytes, size_t count);
 struct CrcKernel {
-    const char* name;      // "table", "slice16", "pclmul128", "vpclmul512", ...
-    bool (*isSupported)(); // whether this CPU can run it
-    CrcKernelFunction update;
+    const char* Name;      // "table", "slice16", "pclmul128", "vpclmul512", ...
+    bool (*IsSupported)(); // whether this CPU can run it
+    CrcKernelFunction Update;
 };
 // Every kernel built into the program, supported here or not; ends with a
 // kernel whose name is nullptr.

@@ -4,10 +4,10 @@
 
 #include <arm_acle.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "crc/crc_kernels.h"
+#include "platform/platform.h"
 
 // clang's header declares the intrinsics only for builds that enable CRC
 // everywhere; its builtins need just the function's target.
@@ -23,28 +23,11 @@
 
 namespace {
 
-// The hardware capabilities the kernel hands every process in its auxiliary
-// vector (AT_HWCAP), read as a plain file so no system header is needed.
-constexpr unsigned long AUXV_AT_NULL = 0;
-constexpr unsigned long AUXV_AT_HWCAP = 16;
-constexpr unsigned long HWCAP_CRC32_BIT = 1ul << 7;
-
 bool ProbeCrc32() {
 #if defined(__ARM_FEATURE_CRC32)
     return true;
 #else
-    std::FILE* auxv = std::fopen("/proc/self/auxv", "rb");
-    if (!auxv)
-        return false;
-    bool found = false;
-    unsigned long entry[2];
-    while (std::fread(entry, sizeof entry, 1, auxv) == 1 && entry[0] != AUXV_AT_NULL)
-        if (entry[0] == AUXV_AT_HWCAP) {
-            found = (entry[1] & HWCAP_CRC32_BIT) != 0;
-            break;
-        }
-    std::fclose(auxv);
-    return found;
+    return CpuHasArmCrc32();
 #endif
 }
 

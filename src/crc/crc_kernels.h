@@ -33,16 +33,16 @@ uint64_t BarrettQuotient();
 // last 64 bits by x^(D-33) mod G; the product's one-bit offset of reflected
 // operands accounts for the 31 and 33 in place of 32.
 struct FoldPair {
-    uint64_t low;  // x^(D+31) mod G, for the block's low qword
-    uint64_t high; // x^(D-33) mod G, for its high qword
+    uint64_t Low;  // x^(D+31) mod G, for the block's low qword
+    uint64_t High; // x^(D-33) mod G, for its high qword
 };
 inline constexpr int MAX_FOLD_BLOCKS = 32;
 struct FoldConstants {
-    FoldPair foldBy[MAX_FOLD_BLOCKS + 1]; // foldBy[n]: n 128-bit blocks forward; [0] unused
-    uint64_t x95;                         // x^95 mod G: 128 bits to 96, times x^32
-    uint64_t x63;                         // x^63 mod G: 96 bits to 64
-    uint64_t barrettQuotient;             // BarrettQuotient()
-    uint64_t polynomial;                  // CRC_POLY_REFLECTED_33
+    FoldPair FoldBy[MAX_FOLD_BLOCKS + 1]; // FoldBy[n]: n 128-bit blocks forward; [0] unused
+    uint64_t X95;                         // x^95 mod G: 128 bits to 96, times x^32
+    uint64_t X63;                         // x^63 mod G: 96 bits to 64
+    uint64_t BarrettQuotient;             // BarrettQuotient()
+    uint64_t Polynomial;                  // CRC_POLY_REFLECTED_33
 };
 // Computed once, on the first call.
 const FoldConstants& CrcFoldConstants();
@@ -50,7 +50,7 @@ const FoldConstants& CrcFoldConstants();
 // Slice-by-16: table[k][b] is the register change of byte b followed by k
 // zero bytes, so 16 bytes take 16 independent look-ups. Built on first call.
 struct SliceTables {
-    uint32_t table[16][256];
+    uint32_t Table[16][256];
 };
 const SliceTables& CrcSliceTables();
 
@@ -65,7 +65,7 @@ inline uint32_t Load32LittleEndian(const uint8_t* p) {
 
 // The register after 16 more bytes.
 inline uint32_t Slice16Step(const SliceTables& slices, uint32_t crc, const uint8_t* p) {
-    const auto& t = slices.table;
+    const auto& t = slices.Table;
     const uint32_t w0 = Load32LittleEndian(p) ^ crc;
     const uint32_t w1 = Load32LittleEndian(p + 4);
     const uint32_t w2 = Load32LittleEndian(p + 8);

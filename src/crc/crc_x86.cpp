@@ -28,9 +28,9 @@ constexpr uint64_t XCR0_SSE_AVX = 0x06; // XMM and the upper YMM halves
 constexpr uint64_t XCR0_AVX512 = 0xE0;  // opmask, upper ZMM halves, ZMM16-31
 
 struct CpuFeatures {
-    bool pclmul128 = false;
-    bool vpclmul256 = false;
-    bool vpclmul512 = false;
+    bool Pclmul128 = false;
+    bool Vpclmul256 = false;
+    bool Vpclmul512 = false;
 };
 
 uint64_t ReadXcr0() {
@@ -44,17 +44,17 @@ CpuFeatures ProbeCpu() {
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d))
         return f;
-    f.pclmul128 = (c & LEAF1_ECX_PCLMULQDQ) && (c & LEAF1_ECX_SSE41);
+    f.Pclmul128 = (c & LEAF1_ECX_PCLMULQDQ) && (c & LEAF1_ECX_SSE41);
     // XGETBV exists only when the OS has enabled it (OSXSAVE).
-    if (!f.pclmul128 || !(c & LEAF1_ECX_OSXSAVE) || !(c & LEAF1_ECX_AVX))
+    if (!f.Pclmul128 || !(c & LEAF1_ECX_OSXSAVE) || !(c & LEAF1_ECX_AVX))
         return f;
     const uint64_t xcr0 = ReadXcr0();
     if ((xcr0 & XCR0_SSE_AVX) != XCR0_SSE_AVX || __get_cpuid_max(0, nullptr) < 7)
         return f;
     __cpuid_count(7, 0, a, b, c, d);
     const bool vpclmul = c & LEAF7_ECX_VPCLMULQDQ;
-    f.vpclmul256 = vpclmul && (b & LEAF7_EBX_AVX2);
-    f.vpclmul512 = f.vpclmul256 && (b & LEAF7_EBX_AVX512F) && (b & LEAF7_EBX_AVX512VL) &&
+    f.Vpclmul256 = vpclmul && (b & LEAF7_EBX_AVX2);
+    f.Vpclmul512 = f.Vpclmul256 && (b & LEAF7_EBX_AVX512F) && (b & LEAF7_EBX_AVX512VL) &&
                    (xcr0 & XCR0_AVX512) == XCR0_AVX512;
     return f;
 }
@@ -72,7 +72,7 @@ const CpuFeatures& Cpu() {
 constexpr size_t FOLD_BESIDE_TABLES_MINIMUM = 4096;
 
 TARGET_PCLMUL inline __m128i Pair128(const FoldPair& pair) {
-    return _mm_set_epi64x(static_cast<long long>(pair.high), static_cast<long long>(pair.low));
+    return _mm_set_epi64x(static_cast<long long>(pair.High), static_cast<long long>(pair.Low));
 }
 
 TARGET_PCLMUL inline __m128i Load128(const uint8_t* p) {
@@ -91,10 +91,10 @@ TARGET_PCLMUL inline __m128i Fold128(__m128i x, __m128i k, __m128i data) {
 // Barrett reduction of the 64 bits).
 TARGET_PCLMUL inline uint32_t Reduce128(__m128i v, const FoldConstants& k) {
     const __m128i low32 = _mm_setr_epi32(-1, 0, 0, 0);
-    const __m128i x95 = _mm_cvtsi64_si128(static_cast<long long>(k.x95));
-    const __m128i x63 = _mm_cvtsi64_si128(static_cast<long long>(k.x63));
-    const __m128i mu = _mm_cvtsi64_si128(static_cast<long long>(k.barrettQuotient));
-    const __m128i g = _mm_cvtsi64_si128(static_cast<long long>(k.polynomial));
+    const __m128i x95 = _mm_cvtsi64_si128(static_cast<long long>(k.X95));
+    const __m128i x63 = _mm_cvtsi64_si128(static_cast<long long>(k.X63));
+    const __m128i mu = _mm_cvtsi64_si128(static_cast<long long>(k.BarrettQuotient));
+    const __m128i g = _mm_cvtsi64_si128(static_cast<long long>(k.Polynomial));
     // 96 bits: high * x^95 (its product lands 32 bits further) + low * x^32.
     const __m128i a96 = _mm_xor_si128(_mm_clmulepi64_si128(v, x95, 0x00), _mm_srli_si128(v, 8));
     // 64 bits: the first 32 times x^63, plus the remaining 64 moved up.
@@ -115,8 +115,8 @@ TARGET_PCLMUL inline uint32_t MultiplyModGClmul(uint32_t a, uint32_t b, const Fo
         _mm_slli_epi64(_mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
                                             _mm_cvtsi32_si128(static_cast<int>(b)), 0x00),
                        1);
-    const __m128i mu = _mm_cvtsi64_si128(static_cast<long long>(k.barrettQuotient));
-    const __m128i g = _mm_cvtsi64_si128(static_cast<long long>(k.polynomial));
+    const __m128i mu = _mm_cvtsi64_si128(static_cast<long long>(k.BarrettQuotient));
+    const __m128i g = _mm_cvtsi64_si128(static_cast<long long>(k.Polynomial));
     const __m128i q =
         _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(product, low32), mu, 0x00), low32);
     const __m128i r = _mm_xor_si128(product, _mm_clmulepi64_si128(q, g, 0x00));
@@ -152,7 +152,7 @@ TARGET_PCLMUL uint32_t FoldBesideTables(uint32_t crcRegister, const uint8_t* byt
     __m128i x2 = Load128(bytes + 32);
     __m128i x3 = Load128(bytes + 48);
     bytes += 64;
-    const __m128i by4 = Pair128(k.foldBy[4]);
+    const __m128i by4 = Pair128(k.FoldBy[4]);
     for (size_t fold = 1; fold < FOLDS_PER_ROUND * rounds; ++fold) {
         x0 = Fold128(x0, by4, Load128(bytes));
         x1 = Fold128(x1, by4, Load128(bytes + 16));
@@ -165,17 +165,17 @@ TARGET_PCLMUL uint32_t FoldBesideTables(uint32_t crcRegister, const uint8_t* byt
         }
     }
     tableCrc = Slice16Step(slices, tableCrc, tableBytes);
-    x3 = Fold128(x2, Pair128(k.foldBy[1]), x3);
-    x3 = Fold128(x1, Pair128(k.foldBy[2]), x3);
-    x3 = Fold128(x0, Pair128(k.foldBy[3]), x3);
+    x3 = Fold128(x2, Pair128(k.FoldBy[1]), x3);
+    x3 = Fold128(x1, Pair128(k.FoldBy[2]), x3);
+    x3 = Fold128(x0, Pair128(k.FoldBy[3]), x3);
     return ShiftOverBlocks(Reduce128(x3, k), rounds, k) ^ tableCrc;
 }
 
 // ---- 256-bit lanes ---------------------------------------------------------
 
 TARGET_VPCLMUL256 inline __m256i Pairs256(const FoldPair& lane0, const FoldPair& lane1) {
-    return _mm256_set_epi64x(static_cast<long long>(lane1.high), static_cast<long long>(lane1.low),
-                             static_cast<long long>(lane0.high), static_cast<long long>(lane0.low));
+    return _mm256_set_epi64x(static_cast<long long>(lane1.High), static_cast<long long>(lane1.Low),
+                             static_cast<long long>(lane0.High), static_cast<long long>(lane0.Low));
 }
 
 TARGET_VPCLMUL256 inline __m256i Load256(const uint8_t* p) {
@@ -192,10 +192,10 @@ TARGET_VPCLMUL256 inline __m256i Fold256(__m256i x, __m256i k, __m256i data) {
 
 TARGET_VPCLMUL512 inline __m512i Pairs512(const FoldPair& lane0, const FoldPair& lane1,
                                           const FoldPair& lane2, const FoldPair& lane3) {
-    return _mm512_set_epi64(static_cast<long long>(lane3.high), static_cast<long long>(lane3.low),
-                            static_cast<long long>(lane2.high), static_cast<long long>(lane2.low),
-                            static_cast<long long>(lane1.high), static_cast<long long>(lane1.low),
-                            static_cast<long long>(lane0.high), static_cast<long long>(lane0.low));
+    return _mm512_set_epi64(static_cast<long long>(lane3.High), static_cast<long long>(lane3.Low),
+                            static_cast<long long>(lane2.High), static_cast<long long>(lane2.Low),
+                            static_cast<long long>(lane1.High), static_cast<long long>(lane1.Low),
+                            static_cast<long long>(lane0.High), static_cast<long long>(lane0.Low));
 }
 
 TARGET_VPCLMUL512 inline __m512i Load512(const uint8_t* p) {
@@ -211,13 +211,13 @@ TARGET_VPCLMUL512 inline __m512i Fold512(__m512i x, __m512i k, __m512i data) {
 } // namespace
 
 bool CpuSupportsPclmul128() {
-    return Cpu().pclmul128;
+    return Cpu().Pclmul128;
 }
 bool CpuSupportsVpclmul256() {
-    return Cpu().vpclmul256;
+    return Cpu().Vpclmul256;
 }
 bool CpuSupportsVpclmul512() {
-    return Cpu().vpclmul512;
+    return Cpu().Vpclmul512;
 }
 
 // The register enters as the first 32 bits of the data: (r * x^(n-32) + M) *
@@ -241,7 +241,7 @@ TARGET_PCLMUL uint32_t CrcUpdatePclmul128(uint32_t crcRegister, const uint8_t* b
     __m128i x3 = Load128(bytes + 48);
     bytes += 64;
     count -= 64;
-    const __m128i by4 = Pair128(k.foldBy[4]);
+    const __m128i by4 = Pair128(k.FoldBy[4]);
     while (count >= 64) {
         x0 = Fold128(x0, by4, Load128(bytes));
         x1 = Fold128(x1, by4, Load128(bytes + 16));
@@ -250,10 +250,10 @@ TARGET_PCLMUL uint32_t CrcUpdatePclmul128(uint32_t crcRegister, const uint8_t* b
         bytes += 64;
         count -= 64;
     }
-    const __m128i by1 = Pair128(k.foldBy[1]);
+    const __m128i by1 = Pair128(k.FoldBy[1]);
     x3 = Fold128(x2, by1, x3);
-    x3 = Fold128(x1, Pair128(k.foldBy[2]), x3);
-    x3 = Fold128(x0, Pair128(k.foldBy[3]), x3);
+    x3 = Fold128(x1, Pair128(k.FoldBy[2]), x3);
+    x3 = Fold128(x0, Pair128(k.FoldBy[3]), x3);
     while (count >= 16) {
         x3 = Fold128(x3, by1, Load128(bytes));
         bytes += 16;
@@ -267,24 +267,24 @@ TARGET_VPCLMUL256 uint32_t CrcUpdateVpclmul256(uint32_t crcRegister, const uint8
     if (count < 256)
         return CrcUpdatePclmul128(crcRegister, bytes, count);
     const FoldConstants& k = CrcFoldConstants();
-    constexpr int kAccumulators = 8; // 256 bytes a round
-    __m256i x[kAccumulators];
+    constexpr int ACCUMULATORS = 8; // 256 bytes a round
+    __m256i x[ACCUMULATORS];
     x[0] = _mm256_xor_si256(Load256(bytes),
                             _mm256_setr_epi32(static_cast<int>(crcRegister), 0, 0, 0, 0, 0, 0, 0));
-    for (int i = 1; i < kAccumulators; ++i)
+    for (int i = 1; i < ACCUMULATORS; ++i)
         x[i] = Load256(bytes + 32 * i);
-    bytes += 32 * kAccumulators;
-    count -= 32 * kAccumulators;
-    const __m256i round = Pairs256(k.foldBy[2 * kAccumulators], k.foldBy[2 * kAccumulators]);
-    while (count >= 32 * kAccumulators) {
-        for (int i = 0; i < kAccumulators; ++i)
+    bytes += 32 * ACCUMULATORS;
+    count -= 32 * ACCUMULATORS;
+    const __m256i round = Pairs256(k.FoldBy[2 * ACCUMULATORS], k.FoldBy[2 * ACCUMULATORS]);
+    while (count >= 32 * ACCUMULATORS) {
+        for (int i = 0; i < ACCUMULATORS; ++i)
             x[i] = Fold256(x[i], round, Load256(bytes + 32 * i));
-        bytes += 32 * kAccumulators;
-        count -= 32 * kAccumulators;
+        bytes += 32 * ACCUMULATORS;
+        count -= 32 * ACCUMULATORS;
     }
-    const __m256i by2 = Pairs256(k.foldBy[2], k.foldBy[2]);
+    const __m256i by2 = Pairs256(k.FoldBy[2], k.FoldBy[2]);
     __m256i y = x[0];
-    for (int i = 1; i < kAccumulators; ++i)
+    for (int i = 1; i < ACCUMULATORS; ++i)
         y = Fold256(y, by2, x[i]);
     while (count >= 32) {
         y = Fold256(y, by2, Load256(bytes));
@@ -294,8 +294,8 @@ TARGET_VPCLMUL256 uint32_t CrcUpdateVpclmul256(uint32_t crcRegister, const uint8
     // Lane 0 forward by one block onto lane 1.
     const __m128i lane0 = _mm256_castsi256_si128(y);
     const __m128i lane1 = _mm256_extracti128_si256(y, 1);
-    __m128i v = Fold128(lane0, Pair128(k.foldBy[1]), lane1);
-    const __m128i by1 = Pair128(k.foldBy[1]);
+    __m128i v = Fold128(lane0, Pair128(k.FoldBy[1]), lane1);
+    const __m128i by1 = Pair128(k.FoldBy[1]);
     while (count >= 16) {
         v = Fold128(v, by1, Load128(bytes));
         bytes += 16;
@@ -309,25 +309,25 @@ TARGET_VPCLMUL512 uint32_t CrcUpdateVpclmul512(uint32_t crcRegister, const uint8
     if (count < 512)
         return CrcUpdatePclmul128(crcRegister, bytes, count);
     const FoldConstants& k = CrcFoldConstants();
-    constexpr int kAccumulators = 8; // 512 bytes a round
-    __m512i x[kAccumulators];
+    constexpr int ACCUMULATORS = 8; // 512 bytes a round
+    __m512i x[ACCUMULATORS];
     x[0] = _mm512_xor_si512(
         Load512(bytes), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crcRegister))));
-    for (int i = 1; i < kAccumulators; ++i)
+    for (int i = 1; i < ACCUMULATORS; ++i)
         x[i] = Load512(bytes + 64 * i);
-    bytes += 64 * kAccumulators;
-    count -= 64 * kAccumulators;
-    const FoldPair& roundPair = k.foldBy[4 * kAccumulators];
+    bytes += 64 * ACCUMULATORS;
+    count -= 64 * ACCUMULATORS;
+    const FoldPair& roundPair = k.FoldBy[4 * ACCUMULATORS];
     const __m512i round = Pairs512(roundPair, roundPair, roundPair, roundPair);
-    while (count >= 64 * kAccumulators) {
-        for (int i = 0; i < kAccumulators; ++i)
+    while (count >= 64 * ACCUMULATORS) {
+        for (int i = 0; i < ACCUMULATORS; ++i)
             x[i] = Fold512(x[i], round, Load512(bytes + 64 * i));
-        bytes += 64 * kAccumulators;
-        count -= 64 * kAccumulators;
+        bytes += 64 * ACCUMULATORS;
+        count -= 64 * ACCUMULATORS;
     }
-    const __m512i by4 = Pairs512(k.foldBy[4], k.foldBy[4], k.foldBy[4], k.foldBy[4]);
+    const __m512i by4 = Pairs512(k.FoldBy[4], k.FoldBy[4], k.FoldBy[4], k.FoldBy[4]);
     __m512i y = x[0];
-    for (int i = 1; i < kAccumulators; ++i)
+    for (int i = 1; i < ACCUMULATORS; ++i)
         y = Fold512(y, by4, x[i]);
     while (count >= 64) {
         y = Fold512(y, by4, Load512(bytes));
@@ -336,13 +336,13 @@ TARGET_VPCLMUL512 uint32_t CrcUpdateVpclmul512(uint32_t crcRegister, const uint8
     }
     // Lanes 0..2 forward by 3, 2 and 1 blocks onto lane 3.
     const FoldPair none{0, 0};
-    const __m512i lanes = Pairs512(k.foldBy[3], k.foldBy[2], k.foldBy[1], none);
+    const __m512i lanes = Pairs512(k.FoldBy[3], k.FoldBy[2], k.FoldBy[1], none);
     const __m512i lane3Only = _mm512_maskz_mov_epi64(0xC0, y);
     const __m512i folded = Fold512(y, lanes, lane3Only);
     const __m256i half = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xF, folded, 0),
                                           _mm512_maskz_extracti64x4_epi64(0xF, folded, 1));
     __m128i v = _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
-    const __m128i by1 = Pair128(k.foldBy[1]);
+    const __m128i by1 = Pair128(k.FoldBy[1]);
     while (count >= 16) {
         v = Fold128(v, by1, Load128(bytes));
         bytes += 16;

@@ -8,8 +8,8 @@
 
 #include "console/console.h"
 #include "crclist/format.h"
-#include "frame/exit_codes.h"
 #include "frame/endings.h"
+#include "frame/exit_codes.h"
 #include "textutil/textutil.h"
 
 static_assert(sizeof(CrcEntry) <= 48, "an entry's share of a loaded list stays small");
@@ -17,8 +17,8 @@ static_assert(sizeof(CrcEntry) <= 48, "an entry's share of a loaded list stays s
 namespace {
 
 constexpr size_t LINE_PIECE = READER_LINE; // characters per piece, the line end included
-constexpr size_t READ_BLOCK = 1u << 20; // bytes per read of the file
-constexpr size_t NAME_BLOCK = 1u << 20; // bytes per block of the name store
+constexpr size_t READ_BLOCK = 1u << 20;    // bytes per read of the file
+constexpr size_t NAME_BLOCK = 1u << 20;    // bytes per block of the name store
 
 long AllocCalls = 0;
 long GrowCalls = 0;

@@ -43,8 +43,12 @@ int WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDirec
             walk.BadName(found.achName, directory, true);
             continue;
         }
-        FoundFile file{directory, UpperCasedAscii(Joined(directory, found.achName)),
-                       NativeChildPath(nativeDirectory, found.achName), found, search, first};
+        FoundFile file{directory,
+                       UpperCasedAscii(Joined(directory, found.achName)),
+                       NativeChildPath(nativeDirectory, found.achName),
+                       found,
+                       search,
+                       first};
         if (walk.Visitor.File)
             KeepLastError(result, walk.Visitor.File(file));
         UpperCaseAscii(directory);
@@ -75,9 +79,9 @@ int WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDi
         std::string subdirectory = Joined(directory, found.achName);
         if (walk.Settings.UpperCaseDirectories)
             UpperCaseAscii(subdirectory);
-        KeepLastError(result, WalkDirectory(walk, std::move(subdirectory),
-                                            NativeChildPath(nativeDirectory, found.achName), mask,
-                                            true));
+        KeepLastError(result,
+                      WalkDirectory(walk, std::move(subdirectory),
+                                    NativeChildPath(nativeDirectory, found.achName), mask, true));
     }
     DosFindClose(search);
     return result;
@@ -101,10 +105,9 @@ int WalkSpec(Walk& walk, const std::string& spec) {
     if (walk.Stopped())
         return 0;
     if (!spec.empty() && spec[0] == '@')
-        return ForEachListFileSpec(spec.substr(1), walk.Settings.ListErrorCode,
-                                   [&walk](const std::string& line) {
-                                       return walk.Stopped() ? 0 : WalkSpec(walk, line);
-                                   });
+        return ForEachListFileSpec(
+            spec.substr(1), walk.Settings.ListErrorCode,
+            [&walk](const std::string& line) { return walk.Stopped() ? 0 : WalkSpec(walk, line); });
     const unsigned long before = walk.FilesFound;
     const bool recurse = !spec.empty() && spec[0] == '+';
     int result = WalkDirectorySpec(walk, recurse ? spec.substr(1) : spec, recurse);

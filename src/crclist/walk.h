@@ -17,8 +17,8 @@ struct FoundFile {
     // hands out there, upper-cased from the next file on. CREATE's echo shows
     // it so; the database and the report use Key.
     const std::string& Directory;
-    std::string Key;        // Directory and name upper-cased, '\' between: the database's name
-    std::string NativePath; // where the file is on disk
+    std::string Key;          // Directory and name upper-cased, '\' between: the database's name
+    std::string NativePath;   // where the file is on disk
     const FileFindBuf3& Find; // its name as the directory holds it, its status
     HDIR Search; // the search that found it, for OpenFoundFile; valid only during the visit
     bool FirstInDirectory; // the first file handed out in this visit of its directory

@@ -1,7 +1,7 @@
 #include "frame/command_line.h"
 
-#include "frame/exit_codes.h"
 #include "frame/endings.h"
+#include "frame/exit_codes.h"
 #include "textutil/textutil.h"
 
 const CommandEntry CommandTable[] = {
@@ -105,8 +105,8 @@ int LookupCommand(const std::string& word, const CommandEntry* table) {
     if (word.empty())
         return -6;
     for (const CommandEntry* entry = table; entry->Name != nullptr; ++entry) {
-        const bool equal =
-            entry->Case == CaseMode::Exact ? word == entry->Name : EqualIgnoringCase(word, entry->Name);
+        const bool equal = entry->Case == CaseMode::Exact ? word == entry->Name
+                                                          : EqualIgnoringCase(word, entry->Name);
         if (equal)
             return entry->Value;
     }

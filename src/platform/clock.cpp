@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr uint16_t kEarliestDate = (0 << 9) | (1 << 5) | 1;   // 1980-01-01
-constexpr uint16_t kLatestDate = (127 << 9) | (12 << 5) | 31; // 2107-12-31
-constexpr uint16_t kLatestTime = (23 << 11) | (59 << 5) | 29; // 23:59:58
+constexpr uint16_t EARLIEST_DATE = (0 << 9) | (1 << 5) | 1;   // 1980-01-01
+constexpr uint16_t LATEST_DATE = (127 << 9) | (12 << 5) | 31; // 2107-12-31
+constexpr uint16_t LATEST_TIME = (23 << 11) | (59 << 5) | 29; // 23:59:58
 
 } // namespace
 
@@ -16,19 +16,19 @@ void PackLocalTime(int64_t secondsSinceEpoch, uint16_t& fdate, uint16_t& ftime) 
     struct tm local {};
     if (!localtime_r(&when, &local)) {
         // Only times far outside any calendar fail to convert.
-        fdate = secondsSinceEpoch < 0 ? kEarliestDate : kLatestDate;
-        ftime = secondsSinceEpoch < 0 ? 0 : kLatestTime;
+        fdate = secondsSinceEpoch < 0 ? EARLIEST_DATE : LATEST_DATE;
+        ftime = secondsSinceEpoch < 0 ? 0 : LATEST_TIME;
         return;
     }
     const int year = local.tm_year + 1900;
     if (year < 1980) {
-        fdate = kEarliestDate;
+        fdate = EARLIEST_DATE;
         ftime = 0;
         return;
     }
     if (year > 2107) {
-        fdate = kLatestDate;
-        ftime = kLatestTime;
+        fdate = LATEST_DATE;
+        ftime = LATEST_TIME;
         return;
     }
     // A leap second (tm_sec 60) still fits the five bits as 30.

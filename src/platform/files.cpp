@@ -10,16 +10,16 @@ namespace platform_internal {
 
 // Files this small are read whole by the default read-ahead; telling the
 // system about a sequential pass would only cost a call.
-constexpr int64_t kReadAheadWindow = 128 * 1024;
+constexpr int64_t READ_AHEAD_WINDOW = 128 * 1024;
 
 // O_NONBLOCK keeps a FIFO that took a file's place from stalling the run at
 // open; reads of regular files do not heed it.
 int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize) {
-    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    int fd = openat(directoryFd, name, kFlags | O_NOATIME);
+    constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    int fd = openat(directoryFd, name, OPEN_FLAGS | O_NOATIME);
     if (fd < 0 && errno == EPERM) // O_NOATIME is for the owner only
-        fd = openat(directoryFd, name, kFlags);
-    if (fd >= 0 && (knownSize < 0 || knownSize > kReadAheadWindow))
+        fd = openat(directoryFd, name, OPEN_FLAGS);
+    if (fd >= 0 && (knownSize < 0 || knownSize > READ_AHEAD_WINDOW))
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }

@@ -10,26 +10,26 @@ using platform_internal::FillStatus;
 using platform_internal::MaskMatches;
 
 struct FindSearch {
-    DIR* directory = nullptr; // open while files are handed out, one readdir at a time
-    std::string mask;
-    bool matchesEverything = false;
-    std::vector<FileFindBuf3> directories; // a directory search, read whole at the start
-    size_t nextDirectory = 0;
-    std::string lastName; // the entry OpenFoundFile opens
-    int64_t lastSize = -1;
+    DIR* Directory = nullptr; // open while files are handed out, one readdir at a time
+    std::string Mask;
+    bool MatchesEverything = false;
+    std::vector<FileFindBuf3> Directories; // a directory search, read whole at the start
+    size_t NextDirectory = 0;
+    std::string LastName; // the entry OpenFoundFile opens
+    int64_t LastSize = -1;
 };
 
 namespace {
 
 // The "must be a directory" bit of an attribute mask.
-constexpr uint32_t kMustHaveDirectory = 0x1000;
+constexpr uint32_t MUST_HAVE_DIRECTORY = 0x1000;
 
 bool IsDotOrDotDot(std::string_view name) {
     return name == "." || name == "..";
 }
 
 bool MatchesSearch(const FindSearch& search, std::string_view name) {
-    return search.matchesEverything || MaskMatches(search.mask, name);
+    return search.MatchesEverything || MaskMatches(search.Mask, name);
 }
 
 void FillFound(const struct stat& st, std::string_view name, FileFindBuf3& found) {
@@ -40,10 +40,10 @@ void FillFound(const struct stat& st, std::string_view name, FileFindBuf3& found
 // The next regular file (or link to one) that matches; d_type spares a stat
 // for entries that cannot be files.
 APIRET NextFile(FindSearch& search, FileFindBuf3& found) {
-    const int directoryFd = dirfd(search.directory);
+    const int directoryFd = dirfd(search.Directory);
     for (;;) {
         errno = 0;
-        const struct dirent* entry = readdir(search.directory);
+        const struct dirent* entry = readdir(search.Directory);
         if (!entry)
             return errno != 0 ? ErrnoToApiret(errno) : ERROR_NO_MORE_FILES;
         const unsigned char type = entry->d_type;
@@ -56,8 +56,8 @@ APIRET NextFile(FindSearch& search, FileFindBuf3& found) {
         if (fstatat(directoryFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
         FillFound(st, name, found);
-        search.lastName.assign(name);
-        search.lastSize = static_cast<int64_t>(st.st_size);
+        search.LastName.assign(name);
+        search.LastSize = static_cast<int64_t>(st.st_size);
         return NO_ERROR;
     }
 }
@@ -65,12 +65,12 @@ APIRET NextFile(FindSearch& search, FileFindBuf3& found) {
 // Reads every matching real directory, "." and ".." included; links to
 // directories are left out so that a walk cannot loop.
 APIRET ReadDirectories(FindSearch& search) {
-    const int directoryFd = dirfd(search.directory);
+    const int directoryFd = dirfd(search.Directory);
     for (;;) {
         errno = 0;
-        const struct dirent* entry = readdir(search.directory);
+        const struct dirent* entry = readdir(search.Directory);
         if (!entry)
-            return errno != 0 && search.directories.empty() ? ErrnoToApiret(errno) : NO_ERROR;
+            return errno != 0 && search.Directories.empty() ? ErrnoToApiret(errno) : NO_ERROR;
         const unsigned char type = entry->d_type;
         if (type != DT_DIR && type != DT_UNKNOWN)
             continue;
@@ -81,15 +81,15 @@ APIRET ReadDirectories(FindSearch& search) {
         if (fstatat(directoryFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st.st_mode))
             continue;
-        search.directories.emplace_back();
-        FillFound(st, name, search.directories.back());
+        search.Directories.emplace_back();
+        FillFound(st, name, search.Directories.back());
     }
 }
 
 void CloseSearchDirectory(FindSearch& search) {
-    if (search.directory) {
-        closedir(search.directory);
-        search.directory = nullptr;
+    if (search.Directory) {
+        closedir(search.Directory);
+        search.Directory = nullptr;
     }
 }
 
@@ -118,10 +118,10 @@ APIRET DosFindFirst(const std::string& nativeDirectory, const std::string& mask,
     if (!directory)
         return ErrnoToApiret(errno);
     auto* search = new FindSearch;
-    search->directory = directory;
-    search->mask = mask;
-    search->matchesEverything = mask == "*" || mask == "*.*";
-    if ((attributeMask & kMustHaveDirectory) != 0) {
+    search->Directory = directory;
+    search->Mask = mask;
+    search->MatchesEverything = mask == "*" || mask == "*.*";
+    if ((attributeMask & MUST_HAVE_DIRECTORY) != 0) {
         const APIRET rc = ReadDirectories(*search);
         CloseSearchDirectory(*search);
         if (rc != NO_ERROR) {
@@ -141,11 +141,11 @@ APIRET DosFindFirst(const std::string& nativeDirectory, const std::string& mask,
 APIRET DosFindNext(HDIR handle, FileFindBuf3& found) {
     if (!handle)
         return ERROR_INVALID_HANDLE;
-    if (handle->directory)
+    if (handle->Directory)
         return NextFile(*handle, found);
-    if (handle->nextDirectory >= handle->directories.size())
+    if (handle->NextDirectory >= handle->Directories.size())
         return ERROR_NO_MORE_FILES;
-    found = std::move(handle->directories[handle->nextDirectory++]);
+    found = std::move(handle->Directories[handle->NextDirectory++]);
     return NO_ERROR;
 }
 
@@ -157,12 +157,12 @@ void DosFindClose(HDIR handle) {
 }
 
 int OpenFoundFile(HDIR handle) {
-    if (!handle || !handle->directory || handle->lastName.empty()) {
+    if (!handle || !handle->Directory || handle->LastName.empty()) {
         errno = EBADF;
         return -1;
     }
-    return platform_internal::OpenForSequentialRead(dirfd(handle->directory),
-                                                    handle->lastName.c_str(), handle->lastSize);
+    return platform_internal::OpenForSequentialRead(dirfd(handle->Directory),
+                                                    handle->LastName.c_str(), handle->LastSize);
 }
 
 APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {

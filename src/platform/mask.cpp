@@ -2,8 +2,6 @@
 
 namespace {
 
-using platform_internal::AsciiUpper;
-
 // Wildcard match in O(mask * name) steps at worst: on a mismatch only the
 // most recent '*' is widened, as no earlier one could do better.
 bool WildcardMatches(std::string_view mask, std::string_view name) {
@@ -16,7 +14,7 @@ bool WildcardMatches(std::string_view mask, std::string_view name) {
             starMask = m++;
             starName = n;
         } else if (m < mask.size() &&
-                   (mask[m] == '?' || AsciiUpper(mask[m]) == AsciiUpper(name[n]))) {
+                   (mask[m] == '?' || UpperAscii(mask[m]) == UpperAscii(name[n]))) {
             ++m;
             ++n;
         } else if (starMask != std::string_view::npos) {

@@ -13,18 +13,11 @@ bool IsAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::string AsciiUpper(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper)
-        c = platform_internal::AsciiUpper(c);
-    return upper;
-}
-
 // The names of one directory as read once: sorted in byte order, and by
 // upper-cased name the first of them in byte order.
 struct DirectoryIndex {
-    std::vector<std::string> names;
-    std::unordered_map<std::string, size_t> byUpper;
+    std::vector<std::string> Names;
+    std::unordered_map<std::string, size_t> ByUpper;
 };
 
 DirectoryIndex ReadDirectoryIndex(const std::string& directory) {
@@ -33,11 +26,11 @@ DirectoryIndex ReadDirectoryIndex(const std::string& directory) {
     if (!dir)
         return index;
     while (const struct dirent* entry = readdir(dir))
-        index.names.emplace_back(entry->d_name);
+        index.Names.emplace_back(entry->d_name);
     closedir(dir);
-    std::sort(index.names.begin(), index.names.end());
-    for (size_t i = 0; i < index.names.size(); ++i)
-        index.byUpper.emplace(AsciiUpper(index.names[i]), i);
+    std::sort(index.Names.begin(), index.Names.end());
+    for (size_t i = 0; i < index.Names.size(); ++i)
+        index.ByUpper.emplace(UpperCasedAscii(index.Names[i]), i);
     return index;
 }
 
@@ -55,11 +48,11 @@ const DirectoryIndex& IndexOf(const std::string& directory) {
 // whose upper case equals the name's; nullptr when there is none.
 const std::string* FindEntry(const std::string& directory, std::string_view name) {
     const DirectoryIndex& index = IndexOf(directory);
-    const auto exact = std::lower_bound(index.names.begin(), index.names.end(), name);
-    if (exact != index.names.end() && *exact == name)
+    const auto exact = std::lower_bound(index.Names.begin(), index.Names.end(), name);
+    if (exact != index.Names.end() && *exact == name)
         return &*exact;
-    const auto folded = index.byUpper.find(AsciiUpper(name));
-    return folded == index.byUpper.end() ? nullptr : &index.names[folded->second];
+    const auto folded = index.ByUpper.find(UpperCasedAscii(std::string(name)));
+    return folded == index.ByUpper.end() ? nullptr : &index.Names[folded->second];
 }
 
 std::string WorkingDirectory() {

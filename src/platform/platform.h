@@ -49,6 +49,22 @@ inline constexpr uint32_t FIND_DIRECTORIES = 0x1010; // real directories only, "
 APIRET ErrnoToApiret(int errnoValue);
 
 // ---------------------------------------------------------------------------
+// Names. Upper-casing changes only the ASCII letters a to z, whatever the
+// locale: the database's names, masks and the case resolver all compare so.
+// Here because the layer itself needs it; every room uses these.
+inline char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+inline void UpperCaseAscii(std::string& text) {
+    for (char& c : text)
+        c = UpperAscii(c);
+}
+inline std::string UpperCasedAscii(std::string text) {
+    UpperCaseAscii(text);
+    return text;
+}
+
+// ---------------------------------------------------------------------------
 // File status (FILESTATUS3 / the status part of FILEFINDBUF3).
 //
 // fdateLastWrite/ftimeLastWrite: the modification time in local time packed
@@ -178,6 +194,10 @@ int ExitStatusFor(int code);
 // The local date and time now in the asctime layout, with its trailing
 // newline: "Tue Mar  2 10:20:30 1999\n".
 std::string LocalAsctimeNow();
+
+// True on an aarch64 processor whose kernel reports the CRC32 instructions
+// (the hardware capabilities of the auxiliary vector); false elsewhere.
+bool CpuHasArmCrc32();
 
 // True when standard output is a terminal whose locale uses UTF-8.
 bool StdoutIsUtf8Terminal();

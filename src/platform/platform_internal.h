@@ -8,11 +8,6 @@
 
 namespace platform_internal {
 
-// Only a to z change, whatever the locale: names and masks compare this way.
-inline char AsciiUpper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // The OS/2 status of what st describes; name is its last path component,
 // which decides the hidden bit.
 void FillStatus(const struct stat& st, std::string_view name, uint16_t& fdate, uint16_t& ftime,

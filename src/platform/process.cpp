@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iostream>
 #include <spawn.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,10 +16,10 @@
 namespace {
 
 // The nice steps asked for: a foreground server in the old terms.
-constexpr int kPriorityRaise = 5;
+constexpr int PRIORITY_RAISE = 5;
 
 // The status RunCommandProcessor gives when a signal ended the command.
-constexpr int kEndedBySignal = 99;
+constexpr int ENDED_BY_SIGNAL = 99;
 
 void Wait(uint32_t durationMs) {
     struct timespec left {};
@@ -29,9 +30,7 @@ void Wait(uint32_t durationMs) {
 }
 
 bool ContainsUtf8(const char* locale) {
-    std::string upper(locale);
-    for (char& c : upper)
-        c = platform_internal::AsciiUpper(c);
+    const std::string upper = UpperCasedAscii(locale);
     return upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos;
 }
 
@@ -98,7 +97,7 @@ APIRET DosSetPriority() {
     const int current = getpriority(PRIO_PROCESS, 0);
     if (current == -1 && errno != 0)
         return ErrnoToApiret(errno);
-    const int wanted = current - kPriorityRaise < -20 ? -20 : current - kPriorityRaise;
+    const int wanted = current - PRIORITY_RAISE < -20 ? -20 : current - PRIORITY_RAISE;
     if (setpriority(PRIO_PROCESS, 0, wanted) != 0)
         return ErrnoToApiret(errno);
     return NO_ERROR;
@@ -143,6 +142,15 @@ int RunCommandProcessor(const std::string& command) {
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     if (WIFSIGNALED(status))
-        return kEndedBySignal;
+        return ENDED_BY_SIGNAL;
     return -1;
+}
+
+bool CpuHasArmCrc32() {
+#if defined(__aarch64__)
+    constexpr unsigned long HWCAP_CRC32_BIT = 1ul << 7; // HWCAP_CRC32 of the arm64 kernel
+    return (getauxval(AT_HWCAP) & HWCAP_CRC32_BIT) != 0;
+#else
+    return false;
+#endif
 }

@@ -83,13 +83,3 @@ int GetCurrentDir(int drive, bool withDrive, std::string& out) {
     out = withDrive ? text : text.substr(2);
     return 0;
 }
-
-void UpperCaseAscii(std::string& text) {
-    for (char& c : text)
-        c = UpperAscii(c);
-}
-
-std::string UpperCasedAscii(std::string text) {
-    UpperCaseAscii(text);
-    return text;
-}

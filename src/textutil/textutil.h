@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/platform.h"
+
 // The whitespace set used when a caller passes none: blank, tab, newline, CR.
 inline constexpr const char* DEFAULT_WHITESPACE = " \t\n\r";
 
@@ -30,9 +32,4 @@ int GetCurrentDir(int drive, bool withDrive, std::string& out);
 // The current drive's letter ('C'); '?' when it cannot be had. Returns 0.
 int GetCurrentDriveLetter(char& out);
 
-// Upper-cases the ASCII letters a to z only, whatever the locale.
-inline char UpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-void UpperCaseAscii(std::string& text);
-std::string UpperCasedAscii(std::string text);
+// UpperAscii, UpperCaseAscii and UpperCasedAscii come from the platform layer.

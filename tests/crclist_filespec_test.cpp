@@ -50,7 +50,7 @@ TEST(BackslashedSpec, TurnsEverySlash) {
 
 // A design path for a file of the scratch folder, as a user would type it.
 std::string Design(const std::string& nativePath) {
-    return BackslashedSpec(nativePath);
+    return testing_support::DesignPath(nativePath);
 }
 
 class ListFileTest : public testing::Test {

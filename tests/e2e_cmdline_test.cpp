@@ -21,6 +21,7 @@ using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::RunTavlo;
 using testing_support::ScratchDir;
+using testing_support::ShellStatusOf;
 
 namespace {
 
@@ -163,11 +164,6 @@ void PrintTo(const CmdLineCase& c, std::ostream* os) {
     *os << ::testing::PrintToString(c.args);
 }
 
-// The status a parent sees: the low 8 bits, a failure never as success.
-int ShellStatus(int code) {
-    return (code & 0xFF) == 0 && code != 0 ? 2 : code & 0xFF;
-}
-
 class CmdLineFaultTest : public ::testing::TestWithParam<CmdLineCase> {};
 
 TEST_P(CmdLineFaultTest, EndsOnTheScreenWithItsCode) {
@@ -176,7 +172,7 @@ TEST_P(CmdLineFaultTest, EndsOnTheScreenWithItsCode) {
     RunOptions options = NoInput();
     options.workingDirectory = scratch.path();
     const RunResult r = RunTavlo(c.args, options);
-    EXPECT_EQ(r.status, ShellStatus(c.code));
+    EXPECT_EQ(r.status, ShellStatusOf(c.code));
     EXPECT_EQ(MessageOf(r.out), c.message);
     EXPECT_EQ(r.out, Screen(c.message));
     EXPECT_EQ(r.err, "");

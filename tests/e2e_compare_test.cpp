@@ -27,33 +27,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Values as the database and the detail lines hold them.
 
-std::string Base36(uint64_t value) {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[value % 36]);
-        value /= 36;
-    } while (value != 0);
-    return digits;
-}
-
-std::string Hex8(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
-}
-
-// The design form of a native path: upper case, backslashes.
-std::string DesignPath(const std::string& native) {
-    std::string design = native;
-    for (char& c : design) {
-        if (c == '/')
-            c = '\\';
-        else if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return design;
-}
-
 // A path as the shell escaping of a difference command writes it.
 std::string ShellEscapedPath(const std::string& design) {
     std::string escaped;
@@ -201,11 +174,6 @@ std::vector<std::string> Sorted(std::vector<std::string> items) {
     return items;
 }
 
-// The status the shell sees for one of the program's codes.
-int Seen(int code) {
-    return code == 256 ? 2 : (code & 0xFF);
-}
-
 // ---------------------------------------------------------------------------
 // A scratch folder with a tree of files, a database and runs of tavlo in it.
 
@@ -217,7 +185,7 @@ class CompareTest : public ::testing::Test {
         return relative.empty() ? scratch / "tree" : scratch / ("tree/" + relative);
     }
     std::string DesignTree(const std::string& relative = "") const {
-        return DesignPath(Tree(relative));
+        return RecordedName(Tree(relative));
     }
 
     void Put(const std::string& relative, const std::string& content, const Stamp& t) {
@@ -577,7 +545,7 @@ TEST_F(CompareTest, ListFileIsReadAgainAtCompareTime) {
     Put("b.txt", "b", T2001);
     WriteFile(scratch / "list.txt", "; the weekly set\r\n\r\n   " + DesignTree("SUB\\*.TXT") +
                                         "   ; weekly\r\n  \t \r\n" + DesignTree("B.*") + "\n");
-    Save(Db().Spec("@" + DesignPath(scratch / "list.txt"))
+    Save(Db().Spec("@" + RecordedName(scratch / "list.txt"))
              .Dir(DesignTree("SUB"))
              .Entry(Rec("A.TXT", "a", T2001))
              .Dir(DesignTree())
@@ -590,7 +558,7 @@ TEST_F(CompareTest, ListFileIsReadAgainAtCompareTime) {
 
 TEST_F(CompareTest, ListFileThatHasGoneGives265AfterTheRest) {
     Put("f.txt", "abc", T2001);
-    std::string list = DesignPath(scratch / "gone.lst");
+    std::string list = RecordedName(scratch / "gone.lst");
     Save(Db().Spec("@" + list)
              .Spec(DesignTree("*.TXT"))
              .Dir(DesignTree())
@@ -598,7 +566,7 @@ TEST_F(CompareTest, ListFileThatHasGoneGives265AfterTheRest) {
     RunResult r = Compare({"/Q"});
     EXPECT_EQ(r.err, "ERROR: Can't open '@' file \"" + list + "\" (No such file or directory)\n");
     EXPECT_EQ(r.out, "All 1 file(s) match those listed in \"DB.CRC\".\n");
-    EXPECT_EQ(r.status, Seen(265));
+    EXPECT_EQ(r.status, ShellStatusOf(265));
 }
 
 // ---------------------------------------------------------------------------
@@ -623,7 +591,7 @@ TEST_P(ResultCode, FollowsThePrecedence) {
     Put("f.txt", "now", T2002);
     Db db;
     if (c.listGone)
-        db.Spec("@" + DesignPath(scratch / "gone.lst"));
+        db.Spec("@" + RecordedName(scratch / "gone.lst"));
     Save(db.Spec(DesignTree("*.TXT")).Dir(DesignTree()).Entry(Rec("F.TXT", "before", T2001)));
     std::vector<std::string> flags = {"/Q"};
     flags.insert(flags.end(), c.flags.begin(), c.flags.end());
@@ -635,7 +603,7 @@ TEST_P(ResultCode, FollowsThePrecedence) {
     EXPECT_NE(r.err.find(block), std::string::npos) << c.what << "\n" << r.err;
     ASSERT_GE(r.err.size(), tail.size()) << c.what;
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << c.what;
-    EXPECT_EQ(r.status, Seen(c.code)) << c.what;
+    EXPECT_EQ(r.status, ShellStatusOf(c.code)) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -679,7 +647,7 @@ TEST_F(CompareTest, DifferenceCommandWithoutACommandProcessorCountsAsFailed) {
                          Current("now", T2002) + "Rc=-1 from 'diff " +
                          ShellEscapedPath(DesignTree("F.TXT")) + "'\n" + Totals(1, 0, 1, 0, 0, 0) +
                          "Diff Cmd Errors: 1\n");
-    EXPECT_EQ(r.status, Seen(536));
+    EXPECT_EQ(r.status, ShellStatusOf(536));
 }
 
 TEST_F(CompareTest, DifferenceCommandGetsNameAndReasonForEveryOutcome) {
@@ -722,7 +690,7 @@ TEST_F(CompareTest, HostileFileNamesReachTheCommandLiterally) {
     }
     std::vector<std::string> expected;
     for (const std::string& name : names)
-        expected.push_back(DesignTree(DesignPath(name)));
+        expected.push_back(DesignTree(RecordedName(name)));
     EXPECT_EQ(Sorted(received), Sorted(expected));
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
         EXPECT_EQ(entry.path().filename().string().find("PWNED"), std::string::npos)
@@ -762,7 +730,7 @@ TEST_P(Unreadable, IsReportedWithItsErrorText) {
                          Detail("CURRENT ", "CRC unknown", T2002, "PhsA", "6") +
                          Totals(2, 1, 0, 1, 0, 0))
         << c.what;
-    EXPECT_EQ(r.status, Seen(c.code)) << c.what;
+    EXPECT_EQ(r.status, ShellStatusOf(c.code)) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -991,7 +959,7 @@ TEST_F(CompareTest, TwoDatabasesWithEveryOutcome) {
     EXPECT_EQ(failing.err, added + "Rc=4 from 'exit 4'\n" + changed + "Rc=4 from 'exit 4'\n" +
                                unknown + "Rc=4 from 'exit 4'\n" + gone + "Rc=4 from 'exit 4'\n" +
                                Totals(5, 2, 1, 1, 1, 1) + "Diff Cmd Errors: 4\n");
-    EXPECT_EQ(failing.status, Seen(536));
+    EXPECT_EQ(failing.status, ShellStatusOf(536));
 }
 
 TEST_F(CompareTest, TwoDatabasesThatMatch) {
@@ -1025,10 +993,10 @@ TEST_F(CompareTest, SecondParameterNamingNothingIsASyntaxError) {
                          "exist)."),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.status, Seen(446));
+    EXPECT_EQ(r.status, ShellStatusOf(446));
 
     RunResult missingMain = Compare({"/Q"}, {"no-such.crc"}, "missing.crc");
-    EXPECT_EQ(missingMain.status, Seen(261)) << "the main database is loaded first";
+    EXPECT_EQ(missingMain.status, ShellStatusOf(261)) << "the main database is loaded first";
     EXPECT_EQ(missingMain.out.find("Invalid parameter"), std::string::npos);
 }
 

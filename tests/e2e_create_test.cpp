@@ -18,12 +18,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
-}
-
 std::string Upper(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z')
@@ -230,7 +224,7 @@ TEST_F(CreateTest, TheExampleTreeGivesTheExampleLines) {
                      readmeFirst ? readme : locked,
                      readmeFirst ? locked : readme,
                      {"@" + Recorded(work) + "\\SUB\\",
-                      Tab({Hex(Crc32(data)), "DATA.BIN", DATE, TIME, "X", "MH34"})},
+                      Tab({Hex8(Crc32(data)), "DATA.BIN", DATE, TIME, "X", "MH34"})},
                      Trailer(2, 1, 0)});
     };
     if (lines != expected(true)) {
@@ -243,7 +237,7 @@ TEST_F(CreateTest, TheExampleTreeGivesTheExampleLines) {
         "0x352441C2: " + dir + "\\Readme.txt", "??????????: " + dir + "\\Locked.dat",
         "            * Permission denied",
         // the first file of a folder is shown before the folder is upper-cased
-        "0x" + Hex(Crc32(data)) + ": " + dir + "\\Sub\\Data.bin",
+        "0x" + Hex8(Crc32(data)) + ": " + dir + "\\Sub\\Data.bin",
         "2 CRCs calculated (1 failures)."};
     if (out != wanted) {
         // the two files of WORK may come in either order

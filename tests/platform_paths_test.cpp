@@ -16,9 +16,7 @@ using testing_support::WriteFile;
 
 // "/tmp/x" as the design writes it: "C:\tmp\x".
 std::string AsDesignPath(const std::string& nativePath) {
-    std::string design = "C:" + nativePath;
-    std::replace(design.begin(), design.end(), '/', '\\');
-    return design;
+    return "C:" + testing_support::DesignPath(nativePath);
 }
 
 // Changes the working directory for one test and changes it back.

@@ -1,4 +1,5 @@
-// What the files of compare share; not part of its contract.
+// What the files of compare share (the run, the verdict, the report, the
+// modes); not part of its contract. May include crclist and every room below.
 #pragma once
 
 #include <cstdint>

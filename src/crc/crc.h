@@ -1,6 +1,6 @@
 // CRC-32 of memory and of files: the standard CRC-32 (reflected, polynomial
 // 0xEDB88320, register starts at 0xFFFFFFFF, result complemented); check
-// value CBF43926 for "123456789".
+// value CBF43926 for "123456789". The checksum room: may include platform only.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// The CREATE command: the walk's visitor that writes the database.
+// The CREATE command: the walk's visitor that writes the database. The top
+// of crclist: may include console, crc, frame, textutil and platform.
 #pragma once
 
 #include <string>

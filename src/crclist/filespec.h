@@ -1,5 +1,6 @@
 // File specifications as CREATE and COMPARE both read them: splitting a
 // specification into directory and mask, and reading '@' list files.
+// May include console, frame, textutil and platform.
 #pragma once
 
 #include <functional>

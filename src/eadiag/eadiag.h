@@ -1,5 +1,5 @@
 // The /X diagnostic: a listing of the extended attributes of two fixed test
-// files on standard output.
+// files on standard output. May include crc and platform.
 //
 // For each attribute, in the order the system lists them, one listing line
 // (see EaListingLine) followed by an empty line; an attribute whose value is

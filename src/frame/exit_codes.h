@@ -1,5 +1,6 @@
 // Every code the process can end with. The shell sees ExitStatusFor(code)
 // (platform): the low 8 bits, except that no failure reads as success.
+// Includes nothing.
 #pragma once
 
 inline constexpr int RC_OK = 0;

@@ -1,4 +1,6 @@
-// The one wall between Tavlo and the operating system.
+// The one wall between Tavlo and the operating system: the bottom room,
+// which includes nothing of the program's own and is the only one that may
+// include POSIX headers.
 //
 // The program was designed around the OS/2 control-program services; this
 // header offers those services under their OS/2 names, built on Linux, with

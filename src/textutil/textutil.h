@@ -1,4 +1,5 @@
-// Small text helpers shared by the database and comparison code.
+// Small text helpers shared by the database and comparison code. May include
+// platform only.
 #pragma once
 
 #include <cstddef>

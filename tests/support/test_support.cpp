@@ -1,4 +1,5 @@
 #include "support/test_support.h"
+#include <cstdio>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -275,6 +276,41 @@ std::vector<std::string> SplitLines(const std::string& text, const std::string& 
         start = end + lineEnd.size();
     }
     return lines;
+}
+
+std::string DesignPath(const std::string& nativePath) {
+    std::string design = nativePath;
+    for (char& c : design)
+        if (c == '/')
+            c = '\\';
+    return design;
+}
+
+std::string RecordedName(const std::string& nativePath) {
+    std::string name = DesignPath(nativePath);
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return name;
+}
+
+std::string Base36(uint64_t value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[value % 36]);
+        value /= 36;
+    } while (value != 0);
+    return digits;
+}
+
+std::string Hex8(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+int ShellStatusOf(int code) {
+    return (code & 0xFF) == 0 && code != 0 ? 2 : code & 0xFF;
 }
 
 } // namespace testing_support

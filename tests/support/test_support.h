@@ -65,6 +65,21 @@ void SetMtime(const std::string& path, int year, int month, int day, int hour, i
 // The bitwise CRC-32 of bytes, a reference independent of the program.
 uint32_t Crc32(const std::string& bytes);
 
+// The design form of a native path as a user types it: '/' becomes '\'.
+std::string DesignPath(const std::string& nativePath);
+// The name the database records for a native path: DesignPath upper-cased
+// (ASCII letters only).
+std::string RecordedName(const std::string& nativePath);
+
+// Numbers as the database writes them: base 36 without leading zeros, and
+// eight upper-case hex digits.
+std::string Base36(uint64_t value);
+std::string Hex8(uint32_t value);
+
+// The status a parent process sees for one of the program's codes: the low
+// 8 bits, except that a failure is never seen as success (256 and 512 -> 2).
+int ShellStatusOf(int code);
+
 // Splits on "\r\n" (database) or "\n".
 std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd);
 

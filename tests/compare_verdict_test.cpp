@@ -1,0 +1,104 @@
+// The one verdict: what was recorded against what is there now, under the
+// rules of the re-scan (and two databases) and of the listed-files-only mode.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "compare/compare_internal.h"
+
+namespace {
+
+CrcEntry Recorded(bool crcKnown) {
+    CrcEntry entry;
+    entry.Crc = 0xCAFE;
+    entry.Size = 10;
+    entry.WriteDate = 100;
+    entry.WriteTime = 200;
+    if (!crcKnown)
+        entry.Flags = ENTRY_CRC_UNKNOWN;
+    return entry;
+}
+
+CurrentState Current(Access result, uint32_t crc = 0xCAFE, uint64_t size = 10,
+                     uint32_t date = 100, bool crcKnown = true) {
+    CurrentState current;
+    current.Result = result;
+    current.CrcKnown = crcKnown;
+    current.Crc = crc;
+    current.Size = size;
+    current.WriteDate = date;
+    current.WriteTime = 200;
+    return current;
+}
+
+struct VerdictCase {
+    const char* what;
+    bool recorded, recordedCrcKnown;
+    CurrentState current;
+    bool compareTimes, accessBeforeUnknown;
+    Outcome expected;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class VerdictTable : public testing::TestWithParam<VerdictCase> {};
+
+TEST_P(VerdictTable, FirstRuleThatAppliesWins) {
+    const VerdictCase& c = GetParam();
+    const CrcEntry entry = Recorded(c.recordedCrcKnown);
+    EXPECT_EQ(Judge(c.recorded ? &entry : nullptr, c.current,
+                    VerdictRules{c.compareTimes, c.accessBeforeUnknown}),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, VerdictTable,
+    testing::Values(
+        VerdictCase{"not recorded", false, true, Current(Access::Read), false, false,
+                    Outcome::NewFile},
+        VerdictCase{"not recorded and unreadable is still new", false, true,
+                    Current(Access::Failed), false, false, Outcome::NewFile},
+        VerdictCase{"equal", true, true, Current(Access::Read), true, false, Outcome::Same},
+        VerdictCase{"another CRC", true, true, Current(Access::Read, 1), false, false,
+                    Outcome::Different},
+        VerdictCase{"another size", true, true, Current(Access::Read, 0xCAFE, 11), false, false,
+                    Outcome::Different},
+        VerdictCase{"another date counts with /T", true, true,
+                    Current(Access::Read, 0xCAFE, 10, 101), true, false, Outcome::TimeDiffers},
+        VerdictCase{"another date is the same without /T", true, true,
+                    Current(Access::Read, 0xCAFE, 10, 101), false, false, Outcome::Same},
+        VerdictCase{"unknown recorded CRC", true, false, Current(Access::Read), false, false,
+                    Outcome::MaybeDifferent},
+        VerdictCase{"unknown recorded CRC before a failed read (re-scan)", true, false,
+                    Current(Access::Failed), false, false, Outcome::MaybeDifferent},
+        VerdictCase{"a failed read before an unknown recorded CRC (listed files)", true, false,
+                    Current(Access::Failed), false, true, Outcome::CantAccess},
+        VerdictCase{"a failed read", true, true, Current(Access::Failed), false, false,
+                    Outcome::CantAccess},
+        VerdictCase{"gone", true, true, Current(Access::Missing), false, true, Outcome::Deleted},
+        VerdictCase{"newer entry with an unknown CRC", true, true,
+                    Current(Access::Read, 0xCAFE, 10, 100, false), false, false,
+                    Outcome::MaybeDifferent},
+        VerdictCase{"an unknown CRC decides before another size", true, true,
+                    Current(Access::Read, 1, 99, 100, false), false, false,
+                    Outcome::MaybeDifferent}));
+
+TEST(Outcome, ReasonsAndCounters) {
+    CompareCounts counts;
+    for (Outcome outcome : {Outcome::Same, Outcome::NewFile, Outcome::Different,
+                            Outcome::TimeDiffers, Outcome::MaybeDifferent, Outcome::CantAccess,
+                            Outcome::Deleted})
+        CountOutcome(counts, outcome);
+    EXPECT_EQ(counts.Same, 1);
+    EXPECT_EQ(counts.New, 1);
+    EXPECT_EQ(counts.Different, 2);
+    EXPECT_EQ(counts.MaybeDifferent, 2);
+    EXPECT_EQ(counts.Deleted, 1);
+    EXPECT_STREQ(ReasonOf(Outcome::MaybeDifferent), "DIFFERENT ?");
+    EXPECT_STREQ(ReasonOf(Outcome::CantAccess), "CAN'T ACCESS");
+    EXPECT_EQ(ReasonOf(Outcome::Same), nullptr);
+}
+
+} // namespace

@@ -19,8 +19,8 @@ CrcEntry Recorded(bool crcKnown) {
     return entry;
 }
 
-CurrentState Current(Access result, uint32_t crc = 0xCAFE, uint64_t size = 10,
-                     uint32_t date = 100, bool crcKnown = true) {
+CurrentState Current(Access result, uint32_t crc = 0xCAFE, uint64_t size = 10, uint32_t date = 100,
+                     bool crcKnown = true) {
     CurrentState current;
     current.Result = result;
     current.CrcKnown = crcKnown;
@@ -87,9 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Outcome, ReasonsAndCounters) {
     CompareCounts counts;
-    for (Outcome outcome : {Outcome::Same, Outcome::NewFile, Outcome::Different,
-                            Outcome::TimeDiffers, Outcome::MaybeDifferent, Outcome::CantAccess,
-                            Outcome::Deleted})
+    for (Outcome outcome :
+         {Outcome::Same, Outcome::NewFile, Outcome::Different, Outcome::TimeDiffers,
+          Outcome::MaybeDifferent, Outcome::CantAccess, Outcome::Deleted})
         CountOutcome(counts, outcome);
     EXPECT_EQ(counts.Same, 1);
     EXPECT_EQ(counts.New, 1);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -118,6 +119,14 @@ std::string Screen(const std::string& message) {
     return "\n" + frame + "\n" + name + "\n" + frame + "\n" + "\n" + "SYNTAX ERROR:\n" +
            "~~~~~~~~~~~~~\n" + "   " + message + "\a\a\n" + "\n" + Lines(Page1) + PauseLine +
            Lines(Page2) + PauseLine + Lines(Page3) + PauseLine + Lines(Page4);
+}
+
+// What --help writes: the banner and the four pages, without message or pauses.
+std::string HelpScreen() {
+    const std::string frame = "[]" + std::string(65, '-') + "[]";
+    const std::string name = "| Tavlo.EXE, Version 99.028" + std::string(41, ' ') + "|";
+    return "\n" + frame + "\n" + name + "\n" + frame + "\n" + "\n" + Lines(Page1) + Lines(Page2) +
+           Lines(Page3) + Lines(Page4);
 }
 
 const std::string ScreenHead = "SYNTAX ERROR:\n~~~~~~~~~~~~~\n   ";
@@ -413,5 +422,46 @@ TEST(PauseTest, EachPauseWaitsForItsOwnLine) {
     EXPECT_EQ(run.WaitForEnd(30), 272 & 0xFF);
     EXPECT_EQ(run.Output(), screen);
 }
+
+// --help and --version alone on the line answer as Linux tools do; every
+// other form keeps the syntax-error screen and its code.
+TEST(HelpAndVersion, AloneOnTheLineTheyAnswerAndEndWithZero) {
+    RunOptions options;
+    options.timeoutSeconds = 10; // a pause would wait for input that never comes
+    options.stdinData = "";
+    RunResult help = RunTavlo({"--help"}, options);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, HelpScreen());
+    EXPECT_EQ(help.err, "");
+
+    RunResult version = RunTavlo({"--version"}, options);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    const std::string first = "tavlo 99.028\ncrc: ";
+    ASSERT_EQ(version.out.rfind(first, 0), 0u) << version.out;
+    const std::string kernel = version.out.substr(first.size());
+    const std::vector<std::string> kernels = {"table\n",      "slice16\n",    "pclmul128\n",
+                                              "vpclmul256\n", "vpclmul512\n", "armv8crc\n"};
+    EXPECT_NE(std::find(kernels.begin(), kernels.end(), kernel), kernels.end()) << kernel;
+}
+
+struct OtherFormCase {
+    std::vector<std::string> args;
+    int code;
+};
+
+class HelpLikeLines : public ::testing::TestWithParam<OtherFormCase> {};
+
+TEST_P(HelpLikeLines, KeepTheSyntaxErrorScreen) {
+    const RunResult r = RunTavlo(GetParam().args, NoInput());
+    EXPECT_EQ(r.status, ShellStatusOf(GetParam().code));
+    EXPECT_NE(r.out.find(ScreenHead), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HelpLikeLines,
+                         ::testing::Values(OtherFormCase{{"-h"}, 256}, OtherFormCase{{"/?"}, 256},
+                                           OtherFormCase{{"--HELP"}, 261},
+                                           OtherFormCase{{"--help", "x"}, 261},
+                                           OtherFormCase{{"/Q", "--version"}, 261}));
 
 } // namespace

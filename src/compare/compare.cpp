@@ -45,8 +45,14 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     status.ftimeLastWrite = file.Find.ftimeLastWrite;
     status.cbFile = file.Find.cbFile;
     status.attrFile = file.Find.attrFile;
-    ReportDifference(run, outcome, file.Key, withErrorText ? errorText.c_str() : nullptr, entry,
-                     StatusDetailLine(crcRc == 0, current.Crc, status));
+    Difference difference{outcome,
+                          file.Key,
+                          file.NativePath,
+                          withErrorText ? errorText.c_str() : nullptr,
+                          entry,
+                          &current,
+                          StatusDetailLine(crcRc == 0, current.Crc, status)};
+    ReportDifference(run, difference);
     return outcome == Outcome::CantAccess ? crcRc : 0;
 }
 
@@ -65,7 +71,9 @@ void ReportDeletedEntries(CompareRun& run) {
     for (const CrcEntry& entry : run.Main.Entries) {
         if (entry.Flags & ENTRY_SEEN)
             continue;
-        ReportDifference(run, Outcome::Deleted, std::string(entry.Name), nullptr, &entry, "");
+        const std::string name(entry.Name);
+        ReportDifference(run, Difference{Outcome::Deleted, name, ResolveNativePath(name), nullptr,
+                                         &entry, nullptr, ""});
         ++run.Counts.Deleted;
     }
 }

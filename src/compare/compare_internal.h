@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "crclist/crclist.h"
@@ -51,7 +52,8 @@ enum class Access { Read, Missing, Failed };
 // What is there now: the file on disk, or the entry of a newer database.
 struct CurrentState {
     Access Result = Access::Read;
-    bool CrcKnown = true; // false for a newer entry whose CRC is not known
+    bool CrcKnown = true;  // false for a newer entry whose CRC is not known
+    bool SizeKnown = true; // false for a listed file that could not be read
     uint32_t Crc = 0;
     uint64_t Size = 0;
     uint32_t WriteDate = 0;
@@ -82,12 +84,26 @@ void CountOutcome(CompareCounts& counts, Outcome outcome);
 // "%-12.12s: %s\n", or with errorText "%-12.12s: %s (%s)\n".
 void ReportLine(const char* reason, const std::string& name, const char* errorText = nullptr);
 
-// One difference: its report line (with errorText when given), the PREVIOUS
-// line of the recorded entry when there is one, currentLines as they are,
-// and with a /C template the difference command, whose failure is counted.
-void ReportDifference(CompareRun& run, Outcome outcome, const std::string& name,
-                      const char* errorText, const CrcEntry* recorded,
-                      const std::string& currentLines);
+// One difference, as the reporter needs it.
+struct Difference {
+    Outcome Verdict = Outcome::Same;
+    std::string Name;                      // as the report shows it
+    std::string NativePath;                // where the file is (or was) on disk
+    const char* ErrorText = nullptr;       // appended to the report line when set
+    const CrcEntry* Recorded = nullptr;    // the entry, for the PREVIOUS line
+    const CurrentState* Current = nullptr; // what is there now; nullptr for nothing
+    std::string CurrentLines;              // the CURRENT detail lines as they are written
+};
+
+// Its report line, the PREVIOUS line of the recorded entry when there is
+// one, the current lines, and with a /C template the difference command,
+// whose failure is counted. The command's process gets TAVLO_PATH,
+// TAVLO_NAME, TAVLO_REASON and, where known, TAVLO_OLD_CRC, TAVLO_NEW_CRC
+// (eight upper-case hex digits), TAVLO_OLD_SIZE and TAVLO_NEW_SIZE (bytes).
+void ReportDifference(CompareRun& run, const Difference& difference);
+
+// The environment entries the difference command gets for a difference.
+std::vector<std::string> DifferenceEnvironment(const Difference& difference);
 
 // One detail line, "              * PREVIOUS: " or "... * CURRENT : ", the CRC
 // ("0x%08X" or "CRC unknown"), the date as d/mm/yy, the time as h:mm:ss with

@@ -207,12 +207,12 @@ std::string ExpandDiffCommand(const std::string& commandTemplate, const std::str
 }
 
 int RunDiffCommand(const std::string& commandTemplate, const char* reason,
-                   const std::string& fileName) {
+                   const std::string& fileName, const std::vector<std::string>& environment) {
     std::string command = ExpandDiffCommand(commandTemplate, fileName, reason);
     // The command writes to the same standard streams; what is ours goes first.
     std::fflush(stdout);
     std::fflush(stderr);
-    int rc = RunCommandProcessor(command);
+    int rc = RunCommandProcessor(command, environment);
     if (rc == 0)
         return 0;
     std::fprintf(stderr, "Rc=%d from '%s'\n", rc, command.c_str());

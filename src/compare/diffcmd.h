@@ -33,5 +33,6 @@ std::string ExpandDiffCommand(const std::string& commandTemplate, const std::str
 // Runs commandTemplate expanded through the command processor and waits for
 // it. 0 on success; 1 after writing "Rc=%d from '%s'\n" on standard error when
 // it ended with another code, could not be started (-1) or was killed (99).
+// The process also gets the "NAME=value" entries of environment.
 int RunDiffCommand(const std::string& commandTemplate, const char* reason,
-                   const std::string& fileName);
+                   const std::string& fileName, const std::vector<std::string>& environment = {});

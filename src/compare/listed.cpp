@@ -43,6 +43,7 @@ CurrentState CurrentOf(const ListedState& state) {
                                          : Access::Failed;
     current.Crc = state.Crc;
     current.Size = state.BytesRead;
+    current.SizeKnown = state.CrcRc == 0;
     current.WriteDate = state.Status.fdateLastWrite;
     current.WriteTime = state.Status.ftimeLastWrite;
     return current;
@@ -67,15 +68,19 @@ int CompareListedFilesOnly(CompareRun& run) {
         ++run.Counts.FilesOnDisk;
         const std::string name(entry.Name);
         const ListedState state = GatherState(run, name);
-        const Outcome outcome = Judge(&entry, CurrentOf(state), rules);
+        const CurrentState current = CurrentOf(state);
+        const Outcome outcome = Judge(&entry, current, rules);
         CountOutcome(run.Counts, outcome);
         if (outcome == Outcome::Same)
             continue;
         errno = state.CrcErrno;
         const std::string errorText = outcome == Outcome::CantAccess ? LastErrorText() : "";
-        ReportDifference(run, outcome, name,
-                         outcome == Outcome::CantAccess ? errorText.c_str() : nullptr, &entry,
-                         outcome == Outcome::Deleted ? std::string() : CurrentLines(run, state));
+        const bool deleted = outcome == Outcome::Deleted;
+        ReportDifference(run,
+                         Difference{outcome, name, state.NativePath,
+                                    outcome == Outcome::CantAccess ? errorText.c_str() : nullptr,
+                                    &entry, deleted ? nullptr : &current,
+                                    deleted ? std::string() : CurrentLines(run, state)});
     }
     return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
 }

@@ -77,16 +77,40 @@ std::string PathDetailLines(bool crcKnown, uint32_t crc, const std::string& nati
     return QueryFailedLine(rc) + StatusDetailLine(crcKnown, crc, FileStatus3{});
 }
 
-void ReportDifference(CompareRun& run, Outcome outcome, const std::string& name,
-                      const char* errorText, const CrcEntry* recorded,
-                      const std::string& currentLines) {
-    const char* reason = ReasonOf(outcome);
-    ReportLine(reason, name, errorText);
-    if (recorded)
-        std::fputs(EntryDetailLine(*recorded, true).c_str(), stderr);
-    std::fputs(currentLines.c_str(), stderr);
+std::vector<std::string> DifferenceEnvironment(const Difference& difference) {
+    auto hex = [](uint32_t crc) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
+        return std::string(text);
+    };
+    std::vector<std::string> environment = {
+        "TAVLO_PATH=" + difference.NativePath,
+        "TAVLO_NAME=" + difference.Name,
+        std::string("TAVLO_REASON=") + ReasonOf(difference.Verdict),
+    };
+    if (const CrcEntry* recorded = difference.Recorded) {
+        if ((recorded->Flags & ENTRY_CRC_UNKNOWN) == 0)
+            environment.push_back("TAVLO_OLD_CRC=" + hex(recorded->Crc));
+        environment.push_back("TAVLO_OLD_SIZE=" + std::to_string(recorded->Size));
+    }
+    if (const CurrentState* current = difference.Current) {
+        if (current->Result == Access::Read && current->CrcKnown)
+            environment.push_back("TAVLO_NEW_CRC=" + hex(current->Crc));
+        if (current->Result != Access::Missing && current->SizeKnown)
+            environment.push_back("TAVLO_NEW_SIZE=" + std::to_string(current->Size));
+    }
+    return environment;
+}
+
+void ReportDifference(CompareRun& run, const Difference& difference) {
+    const char* reason = ReasonOf(difference.Verdict);
+    ReportLine(reason, difference.Name, difference.ErrorText);
+    if (difference.Recorded)
+        std::fputs(EntryDetailLine(*difference.Recorded, true).c_str(), stderr);
+    std::fputs(difference.CurrentLines.c_str(), stderr);
     if (run.DiffCmdTemplate)
-        run.Counts.DiffCmdErrors += RunDiffCommand(*run.DiffCmdTemplate, reason, name);
+        run.Counts.DiffCmdErrors += RunDiffCommand(*run.DiffCmdTemplate, reason, difference.Name,
+                                                   DifferenceEnvironment(difference));
 }
 
 int WriteTotals(const CompareRun& run, int result, TotalsKind kind) {

@@ -19,9 +19,11 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
         current.WriteTime = newer.WriteTime;
         const Outcome outcome = Judge(older, current, rules);
         CountOutcome(run.Counts, outcome);
-        if (outcome != Outcome::Same)
-            ReportDifference(run, outcome, std::string(newer.Name), nullptr, older,
-                             EntryDetailLine(newer, false));
+        if (outcome == Outcome::Same)
+            continue;
+        const std::string name(newer.Name);
+        ReportDifference(run, Difference{outcome, name, ResolveNativePath(name), nullptr, older,
+                                         &current, EntryDetailLine(newer, false)});
     }
     return 0;
 }

@@ -119,6 +119,12 @@ APIRET RaisePriority() {
 
 CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
+    // The two words every Linux tool answers; anything else that starts with
+    // '-' stays a flag of the design.
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+        (args[0] == "--help" ? line.ShowHelp : line.ShowVersion) = true;
+        return line;
+    }
     if (args.empty())
         SyntaxError(RC_NO_ARGUMENTS, "Expected the command (create or compare).");
 

@@ -36,6 +36,8 @@ APIRET RaisePriority();
 
 struct CommandLine {
     ProgramOptions Options;      // what the flags chose
+    bool ShowHelp = false;       // "--help" alone: the help screen, no pause, 0
+    bool ShowVersion = false;    // "--version" alone: the version and CRC kernel, 0
     bool ListAttributes = false; // /X was met: list and end with 0, nothing else applies
     int Command = 0;             // CMD_CREATE or CMD_COMPARE
     std::string DatabaseName;

@@ -102,10 +102,16 @@ void WriteBanner() {
     name += "|\n";
     std::fputs(name.c_str(), stdout);
     std::fputs(FrameLine, stdout);
-    std::fputs("\nSYNTAX ERROR:\n~~~~~~~~~~~~~\n   ", stdout);
 }
 
 } // namespace
+
+void WriteHelp() {
+    WriteBanner();
+    std::fputs("\n", stdout);
+    for (const char* page : HelpPages)
+        std::fputs(page, stdout);
+}
 
 void PressEnterToContinue() {
     std::fputs(PauseLine, stdout);
@@ -124,6 +130,7 @@ void SyntaxError(int code, const char* format, ...) {
     va_end(arguments);
 
     WriteBanner();
+    std::fputs("\nSYNTAX ERROR:\n~~~~~~~~~~~~~\n   ", stdout);
     std::fwrite(message.data(), 1, message.size(), stdout);
     std::fputs("\a\a\n\n", stdout);
     for (int page = 0; page < 4; ++page) {

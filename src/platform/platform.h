@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using APIRET = uint32_t;
 
@@ -207,9 +208,11 @@ bool StdoutIsUtf8Terminal();
 // Runs one command through the command processor and waits for it: the
 // program COMSPEC names when that is an existing file and not a directory,
 // otherwise "sh" found along PATH, started as <processor> -c <command> with
-// the program's environment. Returns its exit status; -1 when no processor
-// can be found or started; 99 when it was ended by a signal.
-int RunCommandProcessor(const std::string& command);
+// the program's environment and the "NAME=value" entries of environment
+// (which replace variables of the same names). Returns its exit status; -1
+// when no processor can be found or started; 99 when it was ended by a signal.
+int RunCommandProcessor(const std::string& command,
+                        const std::vector<std::string>& environment = {});
 
 // ---------------------------------------------------------------------------
 // Extended attributes (the Linux extended attributes of a file, links

@@ -122,7 +122,28 @@ bool StdoutIsUtf8Terminal() {
     return answer;
 }
 
-int RunCommandProcessor(const std::string& command) {
+namespace {
+
+// The program's environment with the extra "NAME=value" entries in place of
+// any of the same names.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& added : extra)
+            replaced = replaced || std::string_view(added).substr(0, added.find('=') + 1) == name;
+        if (!replaced)
+            entries.emplace_back(text);
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+}
+
+} // namespace
+
+int RunCommandProcessor(const std::string& command, const std::vector<std::string>& environment) {
     const std::string processor = CommandProcessor();
     if (processor.empty())
         return -1;
@@ -130,9 +151,14 @@ int RunCommandProcessor(const std::string& command) {
     std::string commandLine = command;
     std::string argv0 = processor;
     char* argv[] = {argv0.data(), dashC.data(), commandLine.data(), nullptr};
+    std::vector<std::string> entries = ChildEnvironment(environment);
+    std::vector<char*> envp;
+    for (std::string& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     FlushStandardStreams();
     pid_t child = -1;
-    if (posix_spawn(&child, processor.c_str(), nullptr, nullptr, argv, environ) != 0)
+    if (posix_spawn(&child, processor.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
         return -1;
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {

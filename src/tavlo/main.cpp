@@ -3,17 +3,25 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+
 #include "compare/compare.h"
+#include "crc/crc.h"
 #include "crclist/create.h"
 #include "eadiag/eadiag.h"
 #include "frame/command_line.h"
+#include "frame/endings.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine line = ReadCommandLine(args);
     int result = 0;
-    if (line.ListAttributes)
+    if (line.ShowHelp)
+        WriteHelp();
+    else if (line.ShowVersion)
+        std::printf("tavlo %s\ncrc: %s\n", TAVLO_VERSION, ChosenCrcKernel().Name);
+    else if (line.ListAttributes)
         ListExtendedAttributesOfTestFiles();
     else if (line.Command == CMD_CREATE)
         result = CreateCrcList(line.Options, line.DatabaseName, line.Parameters);

@@ -10,8 +10,8 @@
 # Needs nothing but bash itself.
 
 # Splits the command line up to the cursor into the words the shell will
-# see, each as it was typed (quotes and backslashes kept), into the array
-# _tavlo_words; the last one is the word being completed, empty after a
+# see, each as it was typed (quotes and backslashes kept), into the
+# caller's array _tavlo_words; the last one is the word being completed, empty after a
 # blank. The shell's own COMP_WORDS also breaks words at ':', '=' and '@',
 # which would miscount the arguments of a file name holding them.
 _tavlo_split_line() {
@@ -97,6 +97,7 @@ _tavlo_files() {
 _tavlo() {
     local i word command='' command_at=0 flag letter
     COMPREPLY=()
+    local -a _tavlo_words
     _tavlo_split_line
     local cword=$((${#_tavlo_words[@]} - 1))
     local cur=${_tavlo_words[cword]}

@@ -7,7 +7,11 @@
 # Usage: examples_run.sh <source dir> <tavlo binary>
 set -euo pipefail
 source_dir=$1
-tavlo=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") # absolute: it stands in for /usr/bin/tavlo
+# The binary by its absolute path: it stands in for /usr/bin/tavlo.
+case $2 in
+/*) tavlo=$2 ;;
+*) tavlo=$PWD/$2 ;;
+esac
 service=$source_dir/examples/tavlo-check.service
 cron=$source_dir/examples/tavlo-check.cron
 

@@ -6,7 +6,11 @@
 # Usage: units_verify.sh <source dir> <tavlo binary>
 set -euo pipefail
 source_dir=$1
-tavlo=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") # absolute, as ExecStart= wants
+# The binary by its absolute path, as ExecStart= needs it.
+case $2 in
+/*) tavlo=$2 ;;
+*) tavlo=$PWD/$2 ;;
+esac
 
 if ! command -v systemd-analyze >/dev/null; then
     echo "SKIP: systemd-analyze is not installed"

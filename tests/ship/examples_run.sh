@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The commands of the example service and cron job, run as they are written
+# but with the binary just built and a database of a small tree in place of
+# /usr/bin/tavlo and the system database: they end with 0 and print nothing
+# on standard error while the tree is as recorded, and with 1 and the report
+# on standard error once a file changed.
+# Usage: examples_run.sh <source dir> <tavlo binary>
+set -euo pipefail
+source_dir=$1
+# The binary by its absolute path: it stands in for /usr/bin/tavlo.
+case $2 in
+/*) tavlo=$2 ;;
+*) tavlo=$PWD/$2 ;;
+esac
+service=$source_dir/examples/tavlo-check.service
+cron=$source_dir/examples/tavlo-check.cron
+
+for tool in nice ionice; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool is not installed"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/tree/sub"
+printf 'one\n' >"$work/tree/a.conf"
+printf 'two\n' >"$work/tree/sub/b.conf"
+
+exec_start=$(sed -n 's/^ExecStart=//p' "$service")
+database=${exec_start##* }
+environment=$(sed -n 's/^Environment=//p' "$service")
+# The cron line: five time fields and the user, then the command.
+cron_line=$(grep -Ev '^[[:space:]]*(#|$)|^[A-Z_]+=' "$cron")
+read -r _ _ _ _ _ cron_user cron_command <<<"$cron_line"
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+[[ $exec_start == "/usr/bin/tavlo "* ]] || fail "ExecStart does not start /usr/bin/tavlo: $exec_start"
+[[ $database == /* ]] || fail "the service's last argument is no database path: $database"
+[[ $cron_user == root ]] || fail "the cron job does not run as root: $cron_line"
+[[ $cron_command == *"$database"* ]] || fail "the cron job does not check $database"
+((failures == 0)) || exit 1
+
+local_db=$work/system.crc
+# Written in the time zone the service sets, as its comment says.
+# shellcheck disable=SC2086 # one word per Environment= assignment
+env $environment "$tavlo" /Q /O CREATE "$local_db" "+$work/tree/*.*" >/dev/null </dev/null
+
+service_command=${exec_start//\/usr\/bin\/tavlo/$tavlo}
+service_command=${service_command//$database/$local_db}
+cron_command=${cron_command//\/usr\/bin\/tavlo/$tavlo}
+cron_command=${cron_command//$database/$local_db}
+
+# Runs one example; $1 names it, $2 the status expected, $3 a text that
+# standard error must hold (empty: standard error must be empty).
+check() {
+    local name=$1 expected=$2 report=$3 status=0
+    shift 3
+    "$@" >"$work/out" 2>"$work/err" </dev/null || status=$?
+    if [[ $status != "$expected" ]]; then
+        fail "$name ended with $status, not $expected; stderr: $(cat "$work/err")"
+    elif [[ -z $report && -s $work/err ]]; then
+        fail "$name wrote on standard error: $(cat "$work/err")"
+    elif [[ -n $report ]] && ! grep -qF -- "$report" "$work/err"; then
+        fail "$name: standard error lacks \"$report\": $(cat "$work/err")"
+    fi
+}
+
+# shellcheck disable=SC2086 # the ExecStart words are split as systemd splits them (no quotes there)
+check "the service, tree unchanged" 0 "" env $environment $service_command
+grep -q '^All 2 file(s) match' "$work/out" || fail "the service printed no all-match line: $(head -c 300 "$work/out")"
+check "the cron job, tree unchanged" 0 "" sh -c "$cron_command"
+[[ ! -s $work/out ]] || fail "the cron job printed on standard output: $(head -c 300 "$work/out")"
+
+printf 'changed\n' >>"$work/tree/sub/b.conf"
+# shellcheck disable=SC2086
+check "the service, a file changed" 1 "DIFFERENT   : " env $environment $service_command
+check "the cron job, a file changed" 1 "DIFFERENT   : " sh -c "$cron_command"
+
+((failures == 0)) || exit 1
+echo "ok: the service and the cron job report a changed file and pass an unchanged tree"

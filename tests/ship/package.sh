@@ -96,10 +96,9 @@ status=0
 "$root/usr/bin/tavlo" >"$work/out" 2>&1 </dev/null || status=$?
 [[ $status == 180 ]] || fail "the packaged tavlo without arguments ended with $status, not 180"
 grep -q 'SYNTAX ERROR:' "$work/out" || fail "the packaged tavlo showed no syntax-error screen"
-# TODO(--version): switch this on once tavlo knows --version:
-# status=0; "$root/usr/bin/tavlo" --version >"$work/out" 2>&1 </dev/null || status=$?
-# [[ $status == 0 ]] && grep -qxF "tavlo $version" "$work/out" && grep -q '^crc: ' "$work/out" ||
-#     fail "the packaged tavlo --version ended with $status: $(cat "$work/out")"
+status=0; "$root/usr/bin/tavlo" --version >"$work/out" 2>&1 </dev/null || status=$?
+[[ $status == 0 ]] && grep -qxF "tavlo $version" "$work/out" && grep -q '^crc: ' "$work/out" ||
+    fail "the packaged tavlo --version ended with $status: $(cat "$work/out")"
 
 ((failures == 0)) || exit 1
 echo "ok: $(basename "$deb") holds what it should and depends on: $depends"

@@ -24,8 +24,10 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     ShowFileStatus(run.Status, file.Key.c_str());
     const CrcEntry* entry = FindCrcEntry(run.Main, file.Key);
     CurrentState current;
-    const int crcRc = CrcOfFoundFile(file.Search, current.Crc);
-    const int crcErrno = errno;
+    const FileCrc crc = CrcOfVisitedFile(file);
+    const int crcRc = crc.Rc;
+    const int crcErrno = crc.Errno;
+    current.Crc = crc.Crc;
     ShowFileStatus(run.Status, nullptr);
     current.Result = crcRc == 0 ? Access::Read : Access::Failed;
     current.Size = file.Find.cbFile;
@@ -62,6 +64,7 @@ int CompareSpec(CompareRun& run, const std::string& spec) {
     WalkSettings settings;
     settings.ListErrorCode = RC_COMPARE_LIST_FILE;
     settings.UpperCaseDirectories = true;
+    settings.Workers = run.Workers;
     WalkVisitor visitor;
     visitor.File = [&run](const FoundFile& file) { return CheckFoundFile(run, file); };
     return WalkFileSpec(spec, settings, visitor);
@@ -86,6 +89,8 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     run.Delimiter = options.Delimiter;
     run.DiffCmdTemplate = options.DiffCmdTemplate;
     run.Status.Quiet = options.Quiet;
+    const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
+    run.Workers = workers.get();
     LoadCrcList(run.Main, databaseName, run.Delimiter, run.Status);
     int result = 0;
     if (params.empty()) {

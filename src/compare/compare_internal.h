@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "crc/crc_workers.h"
 #include "crclist/crclist.h"
 #include "frame/settings.h"
 #include "platform/platform.h"
@@ -33,6 +34,7 @@ struct CompareRun {
     char Delimiter = '\t';                      // /D
     std::optional<std::string> DiffCmdTemplate; // /C
     StatusLine Status;
+    CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
     CrcList Main; // the database named on the command line; look-ups mark its entries seen
     CompareCounts Counts;
 };

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 
 #include "compare/compare_internal.h"
 #include "crc/crc.h"
@@ -17,6 +18,15 @@ struct ListedState {
     FileStatus3 Status;        // with /T only; the substitutes when the query failed
 };
 
+// A failed status query leaves its code's low bits in the day field; month
+// 0 is no valid date, so such a file reads as changed in time.
+void SubstituteFailedQuery(ListedState& state) {
+    if (state.QueryRc == NO_ERROR)
+        return;
+    state.Status = FileStatus3{};
+    state.Status.fdateLastWrite = static_cast<uint16_t>(state.QueryRc & 0x1F);
+}
+
 ListedState GatherState(CompareRun& run, const std::string& name) {
     ListedState state;
     state.NativePath = ResolveNativePath(name);
@@ -25,14 +35,31 @@ ListedState GatherState(CompareRun& run, const std::string& name) {
     state.CrcErrno = errno;
     if (run.CompareTimes) {
         state.QueryRc = DosQueryPathInfo(state.NativePath, state.Status);
-        if (state.QueryRc != NO_ERROR) {
-            // The day field carries the low bits of the failure code; month 0
-            // is no valid date, so such a file reads as changed in time.
-            state.Status = FileStatus3{};
-            state.Status.fdateLastWrite = static_cast<uint16_t>(state.QueryRc & 0x1F);
-        }
+        SubstituteFailedQuery(state);
     }
     ShowFileStatus(run.Status, nullptr);
+    return state;
+}
+
+// The same, read ahead by the workers: the status line still shows the name
+// while the result is waited for.
+ListedState StateOfJob(CompareRun& run, const std::string& name, const CrcJob& job) {
+    ShowFileStatus(run.Status, name.c_str());
+    WaitForCrcJob(*run.Workers, job);
+    ShowFileStatus(run.Status, nullptr);
+    ListedState state;
+    state.NativePath = job.NativePath;
+    state.CrcRc = job.Result.Rc;
+    state.CrcErrno = job.Result.Errno;
+    state.Crc = job.Result.Crc;
+    state.BytesRead = job.Result.Bytes;
+    if (job.QueryStatus) {
+        state.QueryRc = job.QueryRc;
+        state.Status.fdateLastWrite = job.StatusDate;
+        state.Status.ftimeLastWrite = job.StatusTime;
+        state.Status.attrFile = job.StatusAttributes;
+        SubstituteFailedQuery(state);
+    }
     return state;
 }
 
@@ -60,27 +87,48 @@ std::string CurrentLines(const CompareRun& run, const ListedState& state) {
                               state.Status.ftimeLastWrite, state.BytesRead, state.Status.attrFile);
 }
 
+// The workers read this many entries ahead of the report.
+constexpr size_t WINDOW_ENTRIES = 1024;
+
+// Judges one entry against what its file holds now and reports a difference.
+void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state) {
+    ++run.Counts.FilesOnDisk;
+    const std::string name(entry.Name);
+    const CurrentState current = CurrentOf(state);
+    const Outcome outcome = Judge(&entry, current, VerdictRules{run.CompareTimes, true});
+    CountOutcome(run.Counts, outcome);
+    if (outcome == Outcome::Same)
+        return;
+    errno = state.CrcErrno;
+    const std::string errorText = outcome == Outcome::CantAccess ? LastErrorText() : "";
+    const bool deleted = outcome == Outcome::Deleted;
+    ReportDifference(run, Difference{outcome, name, state.NativePath,
+                                     outcome == Outcome::CantAccess ? errorText.c_str() : nullptr,
+                                     &entry, deleted ? nullptr : &current,
+                                     deleted ? std::string() : CurrentLines(run, state)});
+}
+
 } // namespace
 
 int CompareListedFilesOnly(CompareRun& run) {
-    const VerdictRules rules{run.CompareTimes, true};
-    for (const CrcEntry& entry : run.Main.Entries) {
-        ++run.Counts.FilesOnDisk;
-        const std::string name(entry.Name);
-        const ListedState state = GatherState(run, name);
-        const CurrentState current = CurrentOf(state);
-        const Outcome outcome = Judge(&entry, current, rules);
-        CountOutcome(run.Counts, outcome);
-        if (outcome == Outcome::Same)
-            continue;
-        errno = state.CrcErrno;
-        const std::string errorText = outcome == Outcome::CantAccess ? LastErrorText() : "";
-        const bool deleted = outcome == Outcome::Deleted;
-        ReportDifference(run,
-                         Difference{outcome, name, state.NativePath,
-                                    outcome == Outcome::CantAccess ? errorText.c_str() : nullptr,
-                                    &entry, deleted ? nullptr : &current,
-                                    deleted ? std::string() : CurrentLines(run, state)});
+    const std::vector<CrcEntry>& entries = run.Main.Entries;
+    if (!run.Workers) {
+        for (const CrcEntry& entry : entries)
+            CheckEntry(run, entry, GatherState(run, std::string(entry.Name)));
+        return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
+    }
+    std::deque<CrcJob> jobs; // for entries[checked] onwards, in order
+    size_t submitted = 0;
+    for (size_t checked = 0; checked < entries.size(); ++checked) {
+        for (; submitted < entries.size() && submitted < checked + WINDOW_ENTRIES; ++submitted) {
+            CrcJob& job = jobs.emplace_back();
+            job.NativePath = ResolveNativePath(std::string(entries[submitted].Name));
+            job.QueryStatus = run.CompareTimes;
+            SubmitCrcJob(*run.Workers, job);
+        }
+        const CrcEntry& entry = entries[checked];
+        CheckEntry(run, entry, StateOfJob(run, std::string(entry.Name), jobs.front()));
+        jobs.pop_front();
     }
     return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
 }

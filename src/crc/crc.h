@@ -45,3 +45,9 @@ int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount 
 // The same for the entry a directory search just returned, opened relative
 // to the searched directory.
 int CrcOfFoundFile(HDIR search, uint32_t& crc, uint64_t* byteCount = nullptr);
+
+// The same for a file opened by the caller (read from where it stands to its
+// end, then closed), and the result of an open that failed (-1 or -2 by
+// errno, crc CRC_OF_FAILED_OPEN).
+int CrcOfOpenedFile(int fd, uint32_t& crc, uint64_t* byteCount = nullptr);
+int CrcOfFailedOpen(uint32_t& crc);

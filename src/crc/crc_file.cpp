@@ -3,34 +3,37 @@
 #include <memory>
 
 #include "crc/crc.h"
+#include "crc/crc_kernels.h"
 
 namespace {
 
 // Large reads keep the system-call count low. Sizes from 128 KiB to 2 MiB
 // time alike on a large cached file; 1 MiB still fits the second-level
 // cache of current cores, where the copy from the page cache leaves it.
-constexpr size_t READ_BUFFER_SIZE = 1u << 20;
 constexpr size_t READ_BUFFER_ALIGNMENT = 64;
 
 struct FreeBuffer {
     void operator()(uint8_t* p) const { std::free(p); }
 };
 
-// One buffer, taken on the first file and used for every file after it.
+} // namespace
+
 uint8_t* ReadBuffer() {
     thread_local std::unique_ptr<uint8_t, FreeBuffer> buffer(
         static_cast<uint8_t*>(std::aligned_alloc(READ_BUFFER_ALIGNMENT, READ_BUFFER_SIZE)));
     return buffer.get();
 }
 
-int FailedOpen(uint32_t& crc) {
+int CrcOfFailedOpen(uint32_t& crc) {
     crc = CRC_OF_FAILED_OPEN;
     // A name on the way that is a file, not a directory, means the directory
     // does not exist either.
     return (errno == ENOENT || errno == ENOTDIR) ? -1 : -2;
 }
 
-int CrcOfOpenFile(int fd, uint32_t& crc, uint64_t* byteCount) {
+int CrcOfOpenedFile(int fd, uint32_t& crc, uint64_t* byteCount) {
+    if (byteCount)
+        *byteCount = 0;
     uint8_t* buffer = ReadBuffer();
     if (!buffer) {
         CloseFile(fd);
@@ -61,15 +64,13 @@ int CrcOfOpenFile(int fd, uint32_t& crc, uint64_t* byteCount) {
     return result;
 }
 
-} // namespace
-
 int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount) {
     if (byteCount)
         *byteCount = 0;
     const int fd = OpenFileForReading(nativePath);
     if (fd < 0)
-        return FailedOpen(crc);
-    return CrcOfOpenFile(fd, crc, byteCount);
+        return CrcOfFailedOpen(crc);
+    return CrcOfOpenedFile(fd, crc, byteCount);
 }
 
 int CrcOfFoundFile(HDIR search, uint32_t& crc, uint64_t* byteCount) {
@@ -77,6 +78,6 @@ int CrcOfFoundFile(HDIR search, uint32_t& crc, uint64_t* byteCount) {
         *byteCount = 0;
     const int fd = OpenFoundFile(search);
     if (fd < 0)
-        return FailedOpen(crc);
-    return CrcOfOpenFile(fd, crc, byteCount);
+        return CrcOfFailedOpen(crc);
+    return CrcOfOpenedFile(fd, crc, byteCount);
 }

@@ -82,6 +82,11 @@ inline uint32_t Slice16Step(const SliceTables& slices, uint32_t crc, const uint8
 const uint32_t* XPowersOfTwoBlocks();
 uint32_t XPowerOfBlocksModG(uint64_t blocks);
 
+// The read buffer of the calling thread: READ_BUFFER_SIZE bytes, 64-byte
+// aligned, taken on its first use and kept; nullptr when memory runs out.
+inline constexpr size_t READ_BUFFER_SIZE = size_t{1} << 20;
+uint8_t* ReadBuffer();
+
 // The kernels. Each updates a register over count bytes at any alignment.
 uint32_t CrcUpdateSlice16(uint32_t crcRegister, const uint8_t* bytes, size_t count);
 #if defined(__x86_64__)

@@ -24,6 +24,7 @@ constexpr int ECHO_WIDTH = 67; // a 79-column line less the 12 characters of the
 struct CreateRun {
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
+    CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
     std::FILE* File = nullptr;
     bool Failed = false;
     int WriteErrno = 0;
@@ -74,7 +75,9 @@ int RecordFile(CreateRun& run, const FoundFile& file) {
     if (file.FirstInDirectory)
         Write(run, FormatDirectoryLine(UpperCasedAscii(file.Directory)));
     EntryFields entry;
-    int rc = CrcOfFoundFile(file.Search, entry.Crc);
+    const FileCrc crc = CrcOfVisitedFile(file);
+    entry.Crc = crc.Crc;
+    const int rc = crc.Rc;
     if (rc != 0) {
         int crcErrno = errno;
         ++run.CrcFailures;
@@ -108,6 +111,7 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
     settings.ListErrorCode = RC_CREATE_LIST_FILE;
     settings.RefuseLineBreakers = true;
     settings.Delimiter = run.Delimiter;
+    settings.Workers = run.Workers;
     WalkVisitor visitor;
     visitor.BeginSpec = [&run](const std::string& each) {
         Write(run, "\r\n" + FormatTextLine(";*** PROCESSING: \"", each, "\" ***"));
@@ -168,6 +172,8 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
                      LastErrorText());
         return RC_CANT_WRITE_DATABASE;
     }
+    const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
+    run.Workers = workers.get();
     std::vector<std::string> specs = commandSpecs;
     WriteHeader(run, specs);
     int result = 0;

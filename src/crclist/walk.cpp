@@ -1,25 +1,84 @@
 #include "crclist/walk.h"
 
+#include <cerrno>
+#include <deque>
+#include <memory>
+
+#include "crc/crc.h"
 #include "crclist/filespec.h"
 #include "frame/endings.h"
 #include "textutil/textutil.h"
 
 namespace {
 
+// How far the walk may run ahead of the visits: files, and bytes to read.
+constexpr size_t WINDOW_FILES = 1024;
+constexpr uint64_t WINDOW_BYTES = uint64_t{512} << 20;
+
+// A file found and handed to the workers, waiting for its visit.
+struct PendingFile {
+    std::string Directory;
+    std::string Key;
+    std::string NativePath;
+    FileFindBuf3 Find;
+    bool FirstInDirectory = false;
+    CrcJob Job;
+};
+
 struct Walk {
     const WalkSettings& Settings;
     WalkVisitor& Visitor;
     unsigned long FilesFound = 0;
+    int Result = 0; // every result met, the last non-zero one kept, in walk order
+    std::deque<std::unique_ptr<PendingFile>> Pending;
+    uint64_t PendingBytes = 0;
 
     bool Stopped() const { return Visitor.Stopped && Visitor.Stopped(); }
     bool Refused(const std::string& name) const {
         return Settings.RefuseLineBreakers && HoldsLineBreaker(name, Settings.Delimiter);
     }
-    void BadName(const std::string& name, const std::string& directory, bool isFile) {
-        if (Visitor.BadName)
-            Visitor.BadName(name, directory, isFile);
-    }
 };
+
+void VisitFile(Walk& walk, const FoundFile& file) {
+    if (walk.Visitor.File)
+        KeepLastError(walk.Result, walk.Visitor.File(file));
+}
+
+// Visits the oldest pending file once its CRC is there (or drops it once the
+// walk is stopped).
+void VisitOldest(Walk& walk) {
+    PendingFile& pending = *walk.Pending.front();
+    WaitForCrcJob(*walk.Settings.Workers, pending.Job);
+    if (!walk.Stopped()) {
+        FoundFile file{pending.Directory,  pending.Key, pending.NativePath,
+                       pending.Find,       nullptr,     pending.FirstInDirectory,
+                       &pending.Job.Result};
+        VisitFile(walk, file);
+    }
+    walk.PendingBytes -= pending.Find.cbFile;
+    walk.Pending.pop_front();
+}
+
+// Every pending file visited: before anything else the caller sees or the
+// walk writes, so the order is the walk's.
+void Drain(Walk& walk) {
+    while (!walk.Pending.empty())
+        VisitOldest(walk);
+}
+
+// Visits what is ready, and waits while the window is full.
+void VisitReady(Walk& walk) {
+    while (!walk.Pending.empty() &&
+           (walk.Pending.size() >= WINDOW_FILES || walk.PendingBytes >= WINDOW_BYTES ||
+            CrcJobDone(*walk.Settings.Workers, walk.Pending.front()->Job)))
+        VisitOldest(walk);
+}
+
+void BadName(Walk& walk, const std::string& name, const std::string& directory, bool isFile) {
+    Drain(walk);
+    if (walk.Visitor.BadName)
+        walk.Visitor.BadName(name, directory, isFile);
+}
 
 std::string Joined(const std::string& directory, const std::string& name) {
     std::string path;
@@ -30,42 +89,72 @@ std::string Joined(const std::string& directory, const std::string& name) {
     return path;
 }
 
-int WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDirectory,
-              const std::string& mask) {
-    int result = 0;
+// Hands one file to the workers; the directory they open it in is shared by
+// the files of one visit of the directory.
+void SubmitFile(Walk& walk, HDIR search, std::shared_ptr<SharedDirectory>& shared,
+                const std::string& directory, const std::string& nativeDirectory,
+                const FileFindBuf3& found, bool first) {
+    if (!shared) {
+        shared = std::make_shared<SharedDirectory>();
+        shared->Fd = DuplicateSearchDirectory(search);
+    }
+    auto pending = std::make_unique<PendingFile>();
+    pending->Directory = directory;
+    pending->Key = UpperCasedAscii(Joined(directory, found.achName));
+    pending->NativePath = NativeChildPath(nativeDirectory, found.achName);
+    pending->Find = found;
+    pending->FirstInDirectory = first;
+    if (shared->Fd >= 0) {
+        pending->Job.Directory = shared;
+        pending->Job.Name = found.achName;
+    } else {
+        pending->Job.NativePath = pending->NativePath;
+    }
+    pending->Job.KnownSize = static_cast<int64_t>(found.cbFile);
+    SubmitCrcJob(*walk.Settings.Workers, pending->Job);
+    walk.PendingBytes += found.cbFile;
+    walk.Pending.push_back(std::move(pending));
+    VisitReady(walk);
+}
+
+void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDirectory,
+               const std::string& mask) {
     bool first = true;
+    std::shared_ptr<SharedDirectory> shared;
     HDIR search = nullptr;
     FileFindBuf3 found;
     for (APIRET rc = DosFindFirst(nativeDirectory, mask, FIND_FILES, search, found);
          rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
         ++walk.FilesFound;
         if (walk.Refused(found.achName)) {
-            walk.BadName(found.achName, directory, true);
+            BadName(walk, found.achName, directory, true);
             continue;
         }
-        FoundFile file{directory,
-                       UpperCasedAscii(Joined(directory, found.achName)),
-                       NativeChildPath(nativeDirectory, found.achName),
-                       found,
-                       search,
-                       first};
-        if (walk.Visitor.File)
-            KeepLastError(result, walk.Visitor.File(file));
+        if (walk.Settings.Workers) {
+            SubmitFile(walk, search, shared, directory, nativeDirectory, found, first);
+        } else {
+            FoundFile file{directory,
+                           UpperCasedAscii(Joined(directory, found.achName)),
+                           NativeChildPath(nativeDirectory, found.achName),
+                           found,
+                           search,
+                           first};
+            VisitFile(walk, file);
+        }
         UpperCaseAscii(directory);
         first = false;
     }
     DosFindClose(search);
-    return result;
 }
 
 // The files of one directory that match mask, then, with recurse, every
 // subdirectory whose name does not begin with '.'. directory is the design
 // text, nativeDirectory the real path.
-int WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
-                  const std::string& mask, bool recurse) {
-    int result = WalkFiles(walk, directory, nativeDirectory, mask);
+void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
+                   const std::string& mask, bool recurse) {
+    WalkFiles(walk, directory, nativeDirectory, mask);
     if (!recurse || walk.Stopped())
-        return result;
+        return;
     HDIR search = nullptr;
     FileFindBuf3 found;
     for (APIRET rc = DosFindFirst(nativeDirectory, "*.*", FIND_DIRECTORIES, search, found);
@@ -73,54 +162,76 @@ int WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDi
         if (found.achName.empty() || found.achName[0] == '.' || !(found.attrFile & FILE_DIRECTORY))
             continue;
         if (walk.Refused(found.achName)) {
-            walk.BadName(found.achName, directory, false);
+            BadName(walk, found.achName, directory, false);
             continue;
         }
         std::string subdirectory = Joined(directory, found.achName);
         if (walk.Settings.UpperCaseDirectories)
             UpperCaseAscii(subdirectory);
-        KeepLastError(result,
-                      WalkDirectory(walk, std::move(subdirectory),
-                                    NativeChildPath(nativeDirectory, found.achName), mask, true));
+        WalkDirectory(walk, std::move(subdirectory),
+                      NativeChildPath(nativeDirectory, found.achName), mask, true);
     }
     DosFindClose(search);
-    return result;
 }
 
-int WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
+void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
     std::string directory, mask;
     SplitFileSpec(spec, directory, mask);
     if (walk.Settings.UpperCaseDirectories)
         UpperCaseAscii(directory);
     if (walk.Refused(directory)) {
-        walk.BadName(directory, directory, false);
-        return 0;
+        BadName(walk, directory, directory, false);
+        return;
     }
-    return WalkDirectory(walk, directory, ResolveNativePath(directory), mask, recurse);
+    WalkDirectory(walk, directory, ResolveNativePath(directory), mask, recurse);
 }
 
-int WalkSpec(Walk& walk, const std::string& spec) {
+// One specification. Each ends with every file of it visited, so what the
+// walk itself writes (a list file's errors) comes in its place.
+void WalkSpec(Walk& walk, const std::string& spec) {
+    Drain(walk);
     if (walk.Visitor.BeginSpec)
         walk.Visitor.BeginSpec(spec);
     if (walk.Stopped())
-        return 0;
-    if (!spec.empty() && spec[0] == '@')
-        return ForEachListFileSpec(
-            spec.substr(1), walk.Settings.ListErrorCode,
-            [&walk](const std::string& line) { return walk.Stopped() ? 0 : WalkSpec(walk, line); });
+        return;
+    if (!spec.empty() && spec[0] == '@') {
+        // The lines' results are kept as they come; what comes back is the
+        // list's own failure.
+        KeepLastError(walk.Result, ForEachListFileSpec(spec.substr(1), walk.Settings.ListErrorCode,
+                                                       [&walk](const std::string& line) {
+                                                           if (!walk.Stopped())
+                                                               WalkSpec(walk, line);
+                                                           return 0;
+                                                       }));
+        return;
+    }
     const unsigned long before = walk.FilesFound;
     const bool recurse = !spec.empty() && spec[0] == '+';
-    int result = WalkDirectorySpec(walk, recurse ? spec.substr(1) : spec, recurse);
+    WalkDirectorySpec(walk, recurse ? spec.substr(1) : spec, recurse);
+    Drain(walk);
     if (walk.Visitor.EndSpec)
-        KeepLastError(result, walk.Visitor.EndSpec(spec, walk.FilesFound - before));
-    return result;
+        KeepLastError(walk.Result, walk.Visitor.EndSpec(spec, walk.FilesFound - before));
 }
 
 } // namespace
 
 int WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkVisitor& visitor) {
-    Walk walk{settings, visitor};
-    return WalkSpec(walk, spec);
+    Walk walk{settings, visitor, 0, 0, {}, 0};
+    WalkSpec(walk, spec);
+    Drain(walk);
+    return walk.Result;
+}
+
+FileCrc CrcOfVisitedFile(const FoundFile& file) {
+    if (file.Precomputed) {
+        errno = file.Precomputed->Errno;
+        return *file.Precomputed;
+    }
+    FileCrc result;
+    result.Rc = CrcOfFoundFile(file.Search, result.Crc, &result.Bytes);
+    result.Errno = errno;
+    errno = result.Errno;
+    return result;
 }
 
 bool HoldsLineBreaker(const std::string& name, char delimiter) {

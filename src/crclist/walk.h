@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "crc/crc_workers.h"
 #include "platform/platform.h"
 
 // One file the walk found, as the caller sees it during the visit.
@@ -21,8 +22,14 @@ struct FoundFile {
     std::string NativePath;   // where the file is on disk
     const FileFindBuf3& Find; // its name as the directory holds it, its status
     HDIR Search; // the search that found it, for OpenFoundFile; valid only during the visit
+                 // and only when the walk has no workers
     bool FirstInDirectory; // the first file handed out in this visit of its directory
+    const FileCrc* Precomputed = nullptr; // the CRC the workers read ahead, when they did
 };
+
+// The CRC of a visited file: what the workers read, or read now through the
+// search. errno is left as the failure set it, for LastErrorText.
+FileCrc CrcOfVisitedFile(const FoundFile& file);
 
 // How a command walks.
 struct WalkSettings {
@@ -33,6 +40,9 @@ struct WalkSettings {
     // handed to BadName instead (and such a directory is not entered).
     bool RefuseLineBreakers = false;
     char Delimiter = '\t';
+    // With workers, the files' CRCs are read ahead on their threads; the
+    // visitor still sees every step on the calling thread in walk order.
+    CrcWorkers* Workers = nullptr;
 };
 
 // What the caller does at each step; an empty function does nothing.

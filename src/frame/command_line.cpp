@@ -1,5 +1,10 @@
 #include "frame/command_line.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
 #include "textutil/textutil.h"
@@ -99,7 +104,39 @@ void CheckFlagsFor(int command, const RefusedFlags& refused) {
     }
 }
 
+// TAVLO_THREADS, or the default with a message when it is not a count.
+unsigned ThreadsFromEnvironment() {
+    const char* value = std::getenv("TAVLO_THREADS");
+    const int count = ParseThreadCount(value);
+    if (count > 0)
+        return static_cast<unsigned>(count);
+    const unsigned fallback = DefaultThreadCount();
+    if (count < 0)
+        std::fprintf(stderr,
+                     "tavlo: TAVLO_THREADS=\"%s\" is not a number from 1 to 1024; using %u "
+                     "threads\n",
+                     value, fallback);
+    return fallback;
+}
+
 } // namespace
+
+int ParseThreadCount(const char* value) {
+    if (value == nullptr)
+        return 0;
+    int count = 0;
+    for (const char* c = value; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || count > 1024)
+            return -1;
+        count = count * 10 + (*c - '0');
+    }
+    return count >= 1 && count <= 1024 ? count : -1;
+}
+
+unsigned DefaultThreadCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::max(16u, std::min(64u, 4 * (cores == 0 ? 1 : cores)));
+}
 
 int LookupCommand(const std::string& word, const CommandEntry* table) {
     if (word.empty())
@@ -152,5 +189,6 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     line.Parameters.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
 
     CheckFlagsFor(line.Command, refused);
+    line.Options.Threads = ThreadsFromEnvironment();
     return line;
 }

@@ -16,7 +16,16 @@ struct ProgramOptions {
     bool ExpectOneMatch = false;                // /1
     bool Quiet = false;                         // /Q
     std::optional<std::string> DiffCmdTemplate; // /C and the rest of its argument; may be empty
+    unsigned Threads = 1; // TAVLO_THREADS, else the default; 1 reads on the calling thread alone
 };
+
+// The worker count TAVLO_THREADS asks for: 0 when value is nullptr (not
+// set), the number for "1" to "1024", and -1 for anything else.
+int ParseThreadCount(const char* value);
+
+// The worker count when TAVLO_THREADS is not set: enough reads in flight
+// for a cold disk, every core for a warm cache.
+unsigned DefaultThreadCount();
 
 // The version text shown on the banner and written as TavloPgmVersion.
 inline constexpr const char* TAVLO_VERSION = "99.028";

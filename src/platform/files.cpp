@@ -56,3 +56,26 @@ bool PathExists(const std::string& nativePath) {
     struct stat st;
     return stat(nativePath.c_str(), &st) == 0 || lstat(nativePath.c_str(), &st) == 0;
 }
+
+int OpenFileIn(int directoryFd, const std::string& name, int64_t knownSize) {
+    return platform_internal::OpenForSequentialRead(directoryFd, name.c_str(), knownSize);
+}
+
+int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset) {
+    for (;;) {
+        const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR)
+            return static_cast<int64_t>(got);
+    }
+}
+
+int64_t RegularFileSize(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int64_t>(st.st_size);
+}

@@ -179,3 +179,11 @@ APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
                status.attrFile);
     return NO_ERROR;
 }
+
+int DuplicateSearchDirectory(HDIR handle) {
+    if (!handle || !handle->Directory) {
+        errno = EBADF;
+        return -1;
+    }
+    return fcntl(dirfd(handle->Directory), F_DUPFD_CLOEXEC, 0);
+}

@@ -136,6 +136,17 @@ int OpenFileForReading(const std::string& nativePath); // fd, or -1 with errno
 int64_t ReadFileBlock(int fd, void* buffer, size_t size);
 void CloseFile(int fd);
 
+// For readers on other threads. A duplicate descriptor of the directory a
+// file search is reading (the caller closes it), or -1 with errno; the entry
+// the search last returned is opened in it by OpenFileIn with that name.
+int DuplicateSearchDirectory(HDIR handle);
+int OpenFileIn(int directoryFd, const std::string& name, int64_t knownSize);
+// Bytes read at offset (> 0), 0 at the end, -1 on error with errno. Retries EINTR.
+int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset);
+// The size of an open regular file; -1 for anything else (errno EINVAL) or
+// when it cannot be had.
+int64_t RegularFileSize(int fd);
+
 // ---------------------------------------------------------------------------
 // Paths.
 

@@ -1,0 +1,260 @@
+#include "crc/crc_workers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "crc/crc.h"
+#include "crc/crc_kernels.h"
+#include "platform/platform.h"
+
+// The ranges of one split file: read by any worker, joined by the last.
+struct CrcRanges {
+    int Fd = -1;
+    uint64_t Size = 0;
+    struct Part {
+        uint32_t Crc = 0;
+        uint64_t Bytes = 0;
+        int Errno = 0; // non-zero: the read failed after Bytes
+    };
+    std::vector<Part> Parts;
+    size_t Left = 0; // parts not yet read; guarded by the workers' lock
+};
+
+namespace {
+
+// A task is the start of a job (Range == NO_RANGE) or one range of it.
+constexpr size_t NO_RANGE = static_cast<size_t>(-1);
+struct Task {
+    CrcJob* Job;
+    size_t Range;
+};
+
+} // namespace
+
+struct CrcWorkers {
+    std::mutex Lock;
+    std::condition_variable TaskReady;
+    std::condition_variable JobDone;
+    std::deque<Task> Tasks;
+    bool Stopping = false;
+    std::vector<std::thread> Threads;
+};
+
+SharedDirectory::~SharedDirectory() {
+    CloseFile(Fd);
+}
+
+CrcJob::CrcJob() = default;
+CrcJob::~CrcJob() = default;
+
+namespace {
+
+void Finish(CrcWorkers& workers, CrcJob& job) {
+    {
+        std::lock_guard<std::mutex> hold(workers.Lock);
+        job.Done = true;
+    }
+    workers.JobDone.notify_all();
+}
+
+int OpenJobFile(const CrcJob& job) {
+    if (job.Directory)
+        return OpenFileIn(job.Directory->Fd, job.Name, job.KnownSize);
+    return OpenFileForReading(job.NativePath);
+}
+
+void QueryStatus(CrcJob& job) {
+    FileStatus3 status;
+    job.QueryRc = DosQueryPathInfo(job.NativePath, status);
+    job.StatusDate = status.fdateLastWrite;
+    job.StatusTime = status.ftimeLastWrite;
+    job.StatusAttributes = status.attrFile;
+}
+
+// Reads [offset, offset + length) of the file, or less at its end.
+CrcRanges::Part ReadRange(int fd, uint64_t offset, uint64_t length) {
+    CrcRanges::Part part;
+    uint8_t* buffer = ReadBuffer();
+    if (!buffer) {
+        part.Errno = ENOMEM;
+        part.Crc = CrcFinish(CrcStart());
+        return part;
+    }
+    uint32_t crcRegister = CrcStart();
+    while (part.Bytes < length) {
+        const uint64_t want = std::min<uint64_t>(READ_BUFFER_SIZE, length - part.Bytes);
+        const int64_t got = ReadFileBlockAt(fd, buffer, want, offset + part.Bytes);
+        if (got < 0) {
+            part.Errno = errno != 0 ? errno : EIO;
+            break;
+        }
+        if (got == 0)
+            break;
+        crcRegister = CrcUpdate(crcRegister, buffer, static_cast<size_t>(got));
+        part.Bytes += static_cast<uint64_t>(got);
+    }
+    part.Crc = CrcFinish(crcRegister);
+    return part;
+}
+
+uint32_t Combine(uint32_t first, uint32_t second, uint64_t secondLength) {
+    return MultiplyModG(XPowerModG(8 * secondLength), first) ^ second;
+}
+
+// Joins the ranges in order as one read to the end would have seen them: up
+// to the first range cut short (the end came early) or failed, and when all
+// were whole, on from the size seen at the open to wherever the end is now.
+void JoinRanges(CrcJob& job) {
+    CrcRanges& ranges = *job.Ranges;
+    FileCrc& result = job.Result;
+    result.Crc = CrcFinish(CrcStart());
+    uint64_t offset = 0;
+    bool whole = true;
+    for (const CrcRanges::Part& part : ranges.Parts) {
+        result.Crc = Combine(result.Crc, part.Crc, part.Bytes);
+        offset += part.Bytes;
+        if (part.Errno != 0) {
+            result.Rc = -3;
+            result.Errno = part.Errno;
+            whole = false;
+            break;
+        }
+        if (part.Bytes < std::min<uint64_t>(RANGE_SIZE, ranges.Size - (offset - part.Bytes))) {
+            whole = false;
+            break;
+        }
+    }
+    while (whole) {
+        const CrcRanges::Part tail = ReadRange(ranges.Fd, offset, RANGE_SIZE);
+        result.Crc = Combine(result.Crc, tail.Crc, tail.Bytes);
+        offset += tail.Bytes;
+        if (tail.Errno != 0) {
+            result.Rc = -3;
+            result.Errno = tail.Errno;
+            break;
+        }
+        if (tail.Bytes < RANGE_SIZE)
+            break;
+    }
+    result.Bytes = offset;
+    CloseFile(ranges.Fd);
+    ranges.Fd = -1;
+}
+
+void RunRange(CrcWorkers& workers, CrcJob& job, size_t range) {
+    CrcRanges& ranges = *job.Ranges;
+    const uint64_t offset = range * RANGE_SIZE;
+    const uint64_t length = std::min<uint64_t>(RANGE_SIZE, ranges.Size - offset);
+    const CrcRanges::Part part = ReadRange(ranges.Fd, offset, length);
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> hold(workers.Lock);
+        ranges.Parts[range] = part;
+        last = --ranges.Left == 0;
+    }
+    if (!last)
+        return;
+    JoinRanges(job);
+    if (job.QueryStatus)
+        QueryStatus(job);
+    Finish(workers, job);
+}
+
+// Opens the file; reads a small one whole, or hands out the ranges of a
+// large one (to the front of the queue, so the workers take them next) and
+// reads the first itself.
+void StartJob(CrcWorkers& workers, CrcJob& job) {
+    const int fd = OpenJobFile(job);
+    if (fd < 0) {
+        job.Result.Rc = CrcOfFailedOpen(job.Result.Crc);
+        job.Result.Errno = errno;
+    } else {
+        const int64_t size = RegularFileSize(fd);
+        if (size > static_cast<int64_t>(SPLIT_THRESHOLD) && workers.Threads.size() > 1) {
+            job.Ranges = std::make_unique<CrcRanges>();
+            job.Ranges->Fd = fd;
+            job.Ranges->Size = static_cast<uint64_t>(size);
+            const size_t count =
+                static_cast<size_t>((job.Ranges->Size + RANGE_SIZE - 1) / RANGE_SIZE);
+            job.Ranges->Parts.resize(count);
+            job.Ranges->Left = count;
+            {
+                std::lock_guard<std::mutex> hold(workers.Lock);
+                for (size_t range = count - 1; range >= 1; --range)
+                    workers.Tasks.push_front(Task{&job, range});
+            }
+            workers.TaskReady.notify_all();
+            RunRange(workers, job, 0);
+            return;
+        }
+        job.Result.Rc = CrcOfOpenedFile(fd, job.Result.Crc, &job.Result.Bytes);
+        job.Result.Errno = job.Result.Rc != 0 ? errno : 0;
+    }
+    if (job.QueryStatus)
+        QueryStatus(job);
+    Finish(workers, job);
+}
+
+void WorkerLoop(CrcWorkers& workers) {
+    for (;;) {
+        Task task{nullptr, NO_RANGE};
+        {
+            std::unique_lock<std::mutex> hold(workers.Lock);
+            workers.TaskReady.wait(hold,
+                                   [&] { return workers.Stopping || !workers.Tasks.empty(); });
+            if (workers.Tasks.empty())
+                return;
+            task = workers.Tasks.front();
+            workers.Tasks.pop_front();
+        }
+        if (task.Range == NO_RANGE)
+            StartJob(workers, *task.Job);
+        else
+            RunRange(workers, *task.Job, task.Range);
+    }
+}
+
+} // namespace
+
+CrcWorkers* StartCrcWorkers(unsigned count) {
+    auto* workers = new CrcWorkers;
+    for (unsigned i = 0; i < (count == 0 ? 1 : count); ++i)
+        workers->Threads.emplace_back(WorkerLoop, std::ref(*workers));
+    return workers;
+}
+
+void StopCrcWorkers(CrcWorkers* workers) {
+    if (!workers)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(workers->Lock);
+        workers->Stopping = true;
+    }
+    workers->TaskReady.notify_all();
+    for (std::thread& thread : workers->Threads)
+        thread.join();
+    delete workers;
+}
+
+void SubmitCrcJob(CrcWorkers& workers, CrcJob& job) {
+    {
+        std::lock_guard<std::mutex> hold(workers.Lock);
+        workers.Tasks.push_back(Task{&job, NO_RANGE});
+    }
+    workers.TaskReady.notify_one();
+}
+
+bool CrcJobDone(CrcWorkers& workers, const CrcJob& job) {
+    std::lock_guard<std::mutex> hold(workers.Lock);
+    return job.Done;
+}
+
+void WaitForCrcJob(CrcWorkers& workers, const CrcJob& job) {
+    std::unique_lock<std::mutex> hold(workers.Lock);
+    workers.JobDone.wait(hold, [&] { return job.Done; });
+}

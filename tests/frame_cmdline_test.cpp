@@ -288,4 +288,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PriorityCase{{"/QQ", "CREATE", "db"}, false}, PriorityCase{{"/X"}, false},
                       PriorityCase{{"/Q", "/X", "/P"}, false}));
 
+// TAVLO_THREADS: a count from 1 to 1024, or nothing usable.
+TEST(ThreadCount, TakesOnlyACountFromOneTo1024) {
+    EXPECT_EQ(ParseThreadCount(nullptr), 0);
+    for (const char* good : {"1", "8", "64", "1024", "007"})
+        EXPECT_EQ(ParseThreadCount(good), std::atoi(good)) << good;
+    for (const char* bad : {"", "0", "1025", "-1", "+4", "4 ", " 4", "x", "99999999999999999999"})
+        EXPECT_EQ(ParseThreadCount(bad), -1) << bad;
+    EXPECT_GE(DefaultThreadCount(), 1u);
+}
+
 } // namespace

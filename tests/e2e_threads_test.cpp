@@ -1,0 +1,108 @@
+// The workers change nothing a user sees: CREATE and every COMPARE give the
+// same bytes, exit status and database with one thread as with eight, in
+// the cases only the order of parallel reads could break.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+class ThreadsTest : public testing::Test {
+  protected:
+    ThreadsTest() { MakeDirs(tree); }
+
+    RunResult Tavlo(const std::vector<std::string>& args, const std::string& threads,
+                    bool asNobody = false) {
+        RunOptions options;
+        options.stdinFromDevNull = true;
+        options.workingDirectory = scratch.path();
+        options.env["TAVLO_THREADS"] = threads;
+        options.asNobody = asNobody;
+        return RunTavlo(args, options);
+    }
+
+    // The same command with one and with eight workers: the same status,
+    // output and (for CREATE) database, but for the creation date.
+    RunResult Both(const std::vector<std::string>& args, bool asNobody = false) {
+        const RunResult one = Tavlo(args, "1", asNobody);
+        const std::string database = Database();
+        const RunResult eight = Tavlo(args, "8", asNobody);
+        EXPECT_EQ(eight.status, one.status);
+        EXPECT_EQ(eight.out, one.out);
+        EXPECT_EQ(eight.err, one.err);
+        EXPECT_EQ(Database(), database);
+        return one;
+    }
+
+    std::string Database() {
+        std::string text = ReadFile(scratch / "db.crc");
+        const size_t date = text.find("#CreationDate");
+        if (date != std::string::npos)
+            text.erase(date, text.find('\n', date) - date);
+        return text;
+    }
+
+    ScratchDir scratch;
+    std::string tree = scratch / "tree";
+};
+
+std::string Bytes(size_t size, char seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + i * 131 + (i >> 12));
+    return bytes;
+}
+
+TEST_F(ThreadsTest, AMixedTreeGivesTheSameBytes) {
+    for (int d = 0; d < 4; ++d)
+        MakeDirs(tree + "/d" + std::to_string(d));
+    for (int d = 0; d < 4; ++d)
+        for (int f = 0; f < 40; ++f)
+            WriteFile(tree + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
+                      Bytes(static_cast<size_t>(f * 997), static_cast<char>(d)));
+    WriteFile(tree + "/big.bin", Bytes((20u << 20) + 5, 'b'));
+    WriteFile(tree + "/bad\tname.txt", "x");
+    WriteFile(scratch / "list.lst", "+tree\\d1\\*.txt\n@missing.lst\ntree\\*.bin\n");
+    const RunResult create =
+        Both({"/O", "/Q", "CREATE", "db.crc", "+tree/*.*", "@list.lst", "tree/none.*"});
+    EXPECT_EQ(create.status, 237) << create.err;
+
+    WriteFile(tree + "/d2/f7.txt", "changed");
+    WriteFile(tree + "/d3/new.txt", "new");
+    const RunResult rescan = Both({"/Q", "/Cexit 3", "COMPARE", "db.crc"});
+    EXPECT_EQ(rescan.status, 536 & 0xFF) << rescan.err;
+    Both({"/Q", "/T", "COMPARE", "db.crc", "$ListedFilesOnly"});
+}
+
+// A big file is read in ranges by several workers: a changed byte in its
+// middle is found, and its CRC is that of the whole new file.
+TEST_F(ThreadsTest, AChangedByteInTheMiddleOfASplitFile) {
+    std::string content = Bytes((40u << 20) + 3, 'm');
+    WriteFile(tree + "/big.bin", content);
+    ASSERT_EQ(Tavlo({"/Q", "CREATE", "db.crc", "tree/*.*"}, "8").status, 0);
+    content[content.size() / 2] ^= 0x40;
+    WriteFile(tree + "/big.bin", content);
+    const RunResult r = Both({"/Q", "COMPARE", "db.crc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("0x" + Hex8(Crc32(content))), std::string::npos) << r.err;
+}
+
+// An unreadable file among many is reported at its own place in the order.
+TEST_F(ThreadsTest, AnUnreadableFileInTheMiddle) {
+    for (int f = 0; f < 60; ++f)
+        WriteFile(tree + "/f" + std::to_string(f), Bytes(static_cast<size_t>(f * 311), 'u'));
+    ASSERT_EQ(Tavlo({"/Q", "CREATE", "db.crc", "tree/*.*"}, "1").status, 0);
+    chmod(scratch.path().c_str(), 0755);
+    chmod((tree + "/f30").c_str(), 0);
+    const RunResult r = Both({"/Q", "COMPARE", "db.crc"}, true);
+    EXPECT_NE(r.err.find("CAN'T ACCESS"), std::string::npos) << r.err;
+}
+
+} // namespace

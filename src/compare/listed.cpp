@@ -6,6 +6,9 @@
 
 namespace {
 
+// The reason shown for a listed name that is a FIFO, a device or a folder now.
+constexpr const char* NOT_REGULAR = "not a regular file";
+
 // What the disk holds now for one listed entry.
 struct ListedState {
     std::string NativePath;
@@ -21,7 +24,7 @@ ListedState GatherState(CompareRun& run, const std::string& name) {
     ListedState state;
     state.NativePath = ResolveNativePath(name);
     ShowFileStatus(run.Status, name.c_str());
-    state.CrcRc = CrcOfFile(state.NativePath, state.Crc, &state.BytesRead);
+    state.CrcRc = CrcOfRegularFile(state.NativePath, state.Crc, &state.BytesRead);
     state.CrcErrno = errno;
     if (run.CompareTimes) {
         state.QueryRc = DosQueryPathInfo(state.NativePath, state.Status);
@@ -72,7 +75,9 @@ int CompareListedFilesOnly(CompareRun& run) {
         if (outcome == Outcome::Same)
             continue;
         errno = state.CrcErrno;
-        const std::string errorText = outcome == Outcome::CantAccess ? LastErrorText() : "";
+        const std::string errorText = outcome != Outcome::CantAccess ? ""
+                                      : state.CrcRc == -4            ? NOT_REGULAR
+                                                                     : LastErrorText();
         ReportDifference(run, outcome, name,
                          outcome == Outcome::CantAccess ? errorText.c_str() : nullptr, &entry,
                          outcome == Outcome::Deleted ? std::string() : CurrentLines(run, state));

@@ -1,5 +1,7 @@
 #include "crclist/walk.h"
 
+#include <cerrno>
+
 #include "crclist/filespec.h"
 #include "frame/endings.h"
 #include "textutil/textutil.h"
@@ -30,14 +32,23 @@ std::string Joined(const std::string& directory, const std::string& name) {
     return path;
 }
 
+int DirectoryError(Walk& walk, const std::string& directory, int errnoValue) {
+    return walk.Visitor.DirectoryError ? walk.Visitor.DirectoryError(directory, errnoValue) : 0;
+}
+
+// True when a search ended because the directory could not be read.
+bool ReadFailed(APIRET rc) {
+    return rc != NO_ERROR && rc != ERROR_NO_MORE_FILES;
+}
+
 int WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDirectory,
-              const std::string& mask) {
+              int directoryFd, const std::string& mask) {
     int result = 0;
     bool first = true;
     HDIR search = nullptr;
     FileFindBuf3 found;
-    for (APIRET rc = DosFindFirst(nativeDirectory, mask, FIND_FILES, search, found);
-         rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
+    APIRET rc = DosFindFirstIn(directoryFd, mask, FIND_FILES, search, found);
+    for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
         ++walk.FilesFound;
         if (walk.Refused(found.achName)) {
             walk.BadName(found.achName, directory, true);
@@ -54,22 +65,27 @@ int WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDirec
         UpperCaseAscii(directory);
         first = false;
     }
+    const int readErrno = errno;
     DosFindClose(search);
+    if (ReadFailed(rc) && !walk.Stopped())
+        KeepLastError(result, DirectoryError(walk, directory, readErrno));
     return result;
 }
 
-// The files of one directory that match mask, then, with recurse, every
-// subdirectory whose name does not begin with '.'. directory is the design
-// text, nativeDirectory the real path.
+// The files of one open directory that match mask, then, with recurse,
+// every subdirectory whose name does not begin with '.'. directory is the
+// design text, nativeDirectory the real path.
 int WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
-                  const std::string& mask, bool recurse) {
-    int result = WalkFiles(walk, directory, nativeDirectory, mask);
+                  int directoryFd, const std::string& mask, bool recurse) {
+    int result = WalkFiles(walk, directory, nativeDirectory, directoryFd, mask);
     if (!recurse || walk.Stopped())
         return result;
     HDIR search = nullptr;
     FileFindBuf3 found;
-    for (APIRET rc = DosFindFirst(nativeDirectory, "*.*", FIND_DIRECTORIES, search, found);
-         rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
+    APIRET rc = DosFindFirstIn(directoryFd, "*.*", FIND_DIRECTORIES, search, found);
+    if (ReadFailed(rc))
+        KeepLastError(result, DirectoryError(walk, directory, errno));
+    for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
         if (found.achName.empty() || found.achName[0] == '.' || !(found.attrFile & FILE_DIRECTORY))
             continue;
         if (walk.Refused(found.achName)) {
@@ -79,9 +95,16 @@ int WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDi
         std::string subdirectory = Joined(directory, found.achName);
         if (walk.Settings.UpperCaseDirectories)
             UpperCaseAscii(subdirectory);
-        KeepLastError(result,
-                      WalkDirectory(walk, std::move(subdirectory),
-                                    NativeChildPath(nativeDirectory, found.achName), mask, true));
+        const int subdirectoryFd = OpenDirectoryForWalk(directoryFd, found.achName);
+        if (subdirectoryFd < 0) {
+            if (errno != ENOENT) // one that went away since the listing has nothing to check
+                KeepLastError(result, DirectoryError(walk, subdirectory, errno));
+            continue;
+        }
+        KeepLastError(result, WalkDirectory(walk, std::move(subdirectory),
+                                            NativeChildPath(nativeDirectory, found.achName),
+                                            subdirectoryFd, mask, true));
+        CloseFile(subdirectoryFd);
     }
     DosFindClose(search);
     return result;
@@ -96,7 +119,17 @@ int WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
         walk.BadName(directory, directory, false);
         return 0;
     }
-    return WalkDirectory(walk, directory, ResolveNativePath(directory), mask, recurse);
+    const std::string nativeDirectory = ResolveNativePath(directory);
+    const int directoryFd = OpenDirectoryForWalk(-1, nativeDirectory);
+    if (directoryFd < 0) {
+        // A specification whose directory is not there matches nothing, as before.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return 0;
+        return DirectoryError(walk, directory, errno);
+    }
+    const int result = WalkDirectory(walk, directory, nativeDirectory, directoryFd, mask, recurse);
+    CloseFile(directoryFd);
+    return result;
 }
 
 int WalkSpec(Walk& walk, const std::string& spec) {

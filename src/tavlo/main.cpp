@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine line = ReadCommandLine(args);
     int result = 0;
+    InstallInterruptHandler();
     if (line.ListAttributes)
         ListExtendedAttributesOfTestFiles();
     else if (line.Command == CMD_CREATE)

@@ -43,9 +43,9 @@ std::string BaseNameOf(const std::string& path) {
 // Six letters that differ from call to call and from process to process.
 std::string TempLetters(unsigned attempt) {
     static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    uint64_t seed = static_cast<uint64_t>(
-                        std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                    (static_cast<uint64_t>(getpid()) << 32) ^ (attempt * 0x9E3779B97F4A7C15ull);
+    uint64_t seed =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<uint64_t>(getpid()) << 32) ^ (attempt * 0x9E3779B97F4A7C15ull);
     std::string letters;
     for (size_t i = 0; i < TEMP_LETTERS; ++i) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -58,8 +58,8 @@ std::string TempLetters(unsigned attempt) {
 // old file's mode and owner.
 bool CreateTemp(DatabaseOutput& output, const struct stat* old) {
     std::string base = BaseNameOf(output.FinalPath);
-    const size_t room = NAME_MAX_BYTES - 1 - std::char_traits<char>::length(TEMP_FILE_MARK) -
-                        TEMP_LETTERS;
+    const size_t room =
+        NAME_MAX_BYTES - 1 - std::char_traits<char>::length(TEMP_FILE_MARK) - TEMP_LETTERS;
     if (base.size() > room)
         base.resize(room);
     const std::string stem =

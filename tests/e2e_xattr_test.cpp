@@ -1,7 +1,9 @@
 // tavlo /X: the listing of the two fixed test files D:\TMP\TEST.EA and
 // D:\TMP\TEST.CMD, which live in /tmp. Every case runs in a mount namespace
 // of its own with a fresh tmpfs on /tmp, so cases neither see nor leave files
-// in the machine's /tmp and can run side by side.
+// in the machine's /tmp and can run side by side. The binary run there is a
+// copy outside /tmp, so a checkout (and its build) under /tmp is not hidden by
+// the private /tmp.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -72,8 +74,8 @@ std::string TakeField(const std::string& data, size_t& pos) {
 // asNobody the run (not the setup) is as user and group 65534.
 PrivateRun RunWithPrivateTmp(const std::function<void()>& setup,
                              const std::vector<std::string>& args, bool asNobody = false) {
-    if (asNobody)
-        testing_support::TavloPathForAnyUser(); // made before the child hides the real /tmp
+    // Made before the child hides the real /tmp, which may hold the build.
+    const std::string executable = testing_support::TavloPathForAnyUser();
     int reportPipe[2];
     if (pipe(reportPipe) != 0)
         throw std::runtime_error("pipe failed");
@@ -94,6 +96,7 @@ PrivateRun RunWithPrivateTmp(const std::function<void()>& setup,
             RunOptions options;
             options.stdinFromDevNull = true;
             options.asNobody = asNobody;
+            options.executable = executable;
             RunResult r = RunTavlo(args, options);
             Report(fd, 'R',
                    Field(std::to_string(r.status)) + Field(std::to_string(r.signal)) +

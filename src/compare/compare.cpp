@@ -1,5 +1,6 @@
 #include "compare/compare.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "compare/compare_internal.h"
@@ -58,6 +59,54 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     return outcome == Outcome::CantAccess ? crcRc : 0;
 }
 
+// True when the recorded name lies in directory and the specification
+// (mask, recurse) would have reached it there.
+bool ReachedBy(std::string_view name, const std::string& prefix, const std::string& mask,
+               bool recurse) {
+    if (name.substr(0, prefix.size()) != prefix)
+        return false;
+    const std::string_view rest = name.substr(prefix.size());
+    const size_t slash = rest.rfind('\\');
+    if (slash != std::string_view::npos && !recurse)
+        return false;
+    return MatchesMask(
+        mask, std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1)));
+}
+
+// A directory the re-scan could not read: the files recorded under it are
+// not known to be gone, so each is "CAN'T ACCESS" with the error, not
+// "DELETED"; with none recorded the directory itself is. -2: a failure.
+int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
+                              const std::string& directory, int errnoValue) {
+    const bool recurse = !spec.empty() && spec[0] == '+';
+    std::string specDirectory, mask;
+    SplitFileSpec(recurse ? spec.substr(1) : spec, specDirectory, mask);
+    errno = errnoValue;
+    const std::string errorText = LastErrorText();
+    const std::string prefix = UpperCasedAscii(directory) + "\\";
+    auto entry = std::lower_bound(
+        run.Main.Entries.begin(), run.Main.Entries.end(), prefix,
+        [](const CrcEntry& e, const std::string& p) { return CompareEntryNames(e.Name, p) < 0; });
+    bool any = false;
+    for (; entry != run.Main.Entries.end() && entry->Name.substr(0, prefix.size()) == prefix;
+         ++entry) {
+        if ((entry->Flags & ENTRY_SEEN) || !ReachedBy(entry->Name, prefix, mask, recurse))
+            continue;
+        entry->Flags |= ENTRY_SEEN;
+        any = true;
+        CountOutcome(run.Counts, Outcome::CantAccess);
+        const std::string name(entry->Name);
+        ReportDifference(run, Difference{Outcome::CantAccess, name, ResolveNativePath(name),
+                                         errorText.c_str(), &*entry, nullptr, ""});
+    }
+    if (!any) {
+        CountOutcome(run.Counts, Outcome::CantAccess);
+        ReportDifference(run, Difference{Outcome::CantAccess, prefix, ResolveNativePath(directory),
+                                         errorText.c_str(), nullptr, nullptr, ""});
+    }
+    return -2;
+}
+
 } // namespace
 
 int CompareSpec(CompareRun& run, const std::string& spec) {
@@ -66,8 +115,20 @@ int CompareSpec(CompareRun& run, const std::string& spec) {
     settings.UpperCaseDirectories = true;
     settings.Workers = run.Workers;
     WalkVisitor visitor;
+    std::string currentSpec;
+    visitor.BeginSpec = [&currentSpec](const std::string& each) { currentSpec = each; };
     visitor.File = [&run](const FoundFile& file) { return CheckFoundFile(run, file); };
+    visitor.DirectoryError = [&run, &currentSpec](const std::string& directory, int errnoValue) {
+        return ReportUnreadableDirectory(run, currentSpec, directory, errnoValue);
+    };
     return WalkFileSpec(spec, settings, visitor);
+}
+
+void LoadCompleteCrcList(CrcList& list, const std::string& databaseName, char delimiter,
+                         StatusLine& status) {
+    LoadCrcList(list, databaseName, delimiter, status);
+    if (CrcListError error = CheckCrcListComplete(list))
+        FatalError(error.Code, error.Message);
 }
 
 void ReportDeletedEntries(CompareRun& run) {
@@ -91,7 +152,7 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     run.Status.Quiet = options.Quiet;
     const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
     run.Workers = workers.get();
-    LoadCrcList(run.Main, databaseName, run.Delimiter, run.Status);
+    LoadCompleteCrcList(run.Main, databaseName, run.Delimiter, run.Status);
     int result = 0;
     if (params.empty()) {
         for (const CrcVariable& variable : run.Main.Variables) {

@@ -153,5 +153,10 @@ int CompareListedFilesOnly(CompareRun& run);
 // totals follow in CompareCommand.
 int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName);
 
+// LoadCrcList, then CheckCrcListComplete: an empty, cut or incomplete
+// database ends the run with 261 and its message.
+void LoadCompleteCrcList(CrcList& list, const std::string& databaseName, char delimiter,
+                         StatusLine& status);
+
 // Reports every entry of run.Main that no look-up found as "DELETED".
 void ReportDeletedEntries(CompareRun& run);

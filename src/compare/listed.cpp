@@ -7,6 +7,9 @@
 
 namespace {
 
+// The reason shown for a listed name that is a FIFO, a device or a folder now.
+constexpr const char* NOT_REGULAR = "not a regular file";
+
 // What the disk holds now for one listed entry.
 struct ListedState {
     std::string NativePath;
@@ -31,7 +34,7 @@ ListedState GatherState(CompareRun& run, const std::string& name) {
     ListedState state;
     state.NativePath = ResolveNativePath(name);
     ShowFileStatus(run.Status, name.c_str());
-    state.CrcRc = CrcOfFile(state.NativePath, state.Crc, &state.BytesRead);
+    state.CrcRc = CrcOfRegularFile(state.NativePath, state.Crc, &state.BytesRead);
     state.CrcErrno = errno;
     if (run.CompareTimes) {
         state.QueryRc = DosQueryPathInfo(state.NativePath, state.Status);
@@ -100,7 +103,9 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
     if (outcome == Outcome::Same)
         return;
     errno = state.CrcErrno;
-    const std::string errorText = outcome == Outcome::CantAccess ? LastErrorText() : "";
+    const std::string errorText = outcome != Outcome::CantAccess ? ""
+                                  : state.CrcRc == -4            ? NOT_REGULAR
+                                                                 : LastErrorText();
     const bool deleted = outcome == Outcome::Deleted;
     ReportDifference(run, Difference{outcome, name, state.NativePath,
                                      outcome == Outcome::CantAccess ? errorText.c_str() : nullptr,
@@ -124,6 +129,7 @@ int CompareListedFilesOnly(CompareRun& run) {
             CrcJob& job = jobs.emplace_back();
             job.NativePath = ResolveNativePath(std::string(entries[submitted].Name));
             job.QueryStatus = run.CompareTimes;
+            job.RegularOnly = true;
             SubmitCrcJob(*run.Workers, job);
         }
         const CrcEntry& entry = entries[checked];

@@ -6,7 +6,7 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
     std::fputs("Comparing the two databases...\n", stdout);
     std::fflush(stdout); // ahead of the report when both streams go to one file
     CrcList newerList;
-    LoadCrcList(newerList, newerDatabaseName, run.Delimiter, run.Status);
+    LoadCompleteCrcList(newerList, newerDatabaseName, run.Delimiter, run.Status);
     const VerdictRules rules{run.CompareTimes, false};
     for (const CrcEntry& newer : newerList.Entries) {
         ++run.Counts.FilesOnDisk;

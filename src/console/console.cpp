@@ -48,6 +48,16 @@ int WriteStatus(const std::string& text) {
     return length > MAX_STATUS ? MAX_STATUS : static_cast<int>(length);
 }
 
+// Flushes what is shown and tells the interrupt handler how much to erase:
+// the larger count while the screen may still hold the longer text.
+void NoteShown(const StatusLine& status) {
+    const int shown = status.Length + status.FileLength;
+    if (shown > 0)
+        NoteStatusShown(shown);
+    std::fflush(stdout);
+    NoteStatusShown(shown);
+}
+
 } // namespace
 
 void EraseStatus(int& length) {
@@ -70,7 +80,7 @@ void ShowStatus(StatusLine& status, const char* text) {
         status.Length = WriteStatus(std::string(text, BoundedLength(text, MAX_STATUS)));
     else
         EraseStatus(status.Length);
-    std::fflush(stdout);
+    NoteShown(status);
 }
 
 void ShowFileStatus(StatusLine& status, const char* path) {
@@ -83,7 +93,7 @@ void ShowFileStatus(StatusLine& status, const char* path) {
     } else {
         EraseStatus(status.FileLength);
     }
-    std::fflush(stdout);
+    NoteShown(status);
 }
 
 const char* LastErrorText() {

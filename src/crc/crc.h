@@ -42,6 +42,11 @@ const CrcKernel& ChosenCrcKernel();
 // failure set it, for LastErrorText. byteCount may be nullptr.
 int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount = nullptr);
 
+// CrcOfFile for a file that must be a regular file: -4 (crc as on a failed
+// open, errno unchanged) when the path names a FIFO, a device or a
+// directory, which is then not read at all.
+int CrcOfRegularFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount = nullptr);
+
 // The same for the entry a directory search just returned, opened relative
 // to the searched directory.
 int CrcOfFoundFile(HDIR search, uint32_t& crc, uint64_t* byteCount = nullptr);

@@ -73,6 +73,21 @@ int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount)
     return CrcOfOpenedFile(fd, crc, byteCount);
 }
 
+int CrcOfRegularFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount) {
+    if (byteCount)
+        *byteCount = 0;
+    const int fd = OpenFileForReading(nativePath);
+    if (fd < 0)
+        return CrcOfFailedOpen(crc);
+    if (!IsRegularFile(fd)) {
+        // A FIFO or a device would be read forever, or say nothing of the file.
+        CloseFile(fd);
+        crc = CRC_OF_FAILED_OPEN;
+        return -4;
+    }
+    return CrcOfOpenedFile(fd, crc, byteCount);
+}
+
 int CrcOfFoundFile(HDIR search, uint32_t& crc, uint64_t* byteCount) {
     if (byteCount)
         *byteCount = 0;

@@ -173,6 +173,10 @@ void StartJob(CrcWorkers& workers, CrcJob& job) {
     if (fd < 0) {
         job.Result.Rc = CrcOfFailedOpen(job.Result.Crc);
         job.Result.Errno = errno;
+    } else if (job.RegularOnly && !IsRegularFile(fd)) {
+        CloseFile(fd);
+        job.Result.Rc = -4;
+        job.Result.Crc = CRC_OF_FAILED_OPEN;
     } else {
         const int64_t size = RegularFileSize(fd);
         if (size > static_cast<int64_t>(SPLIT_THRESHOLD) && workers.Threads.size() > 1) {

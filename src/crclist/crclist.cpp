@@ -260,6 +260,24 @@ void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
         FatalError(error.Code, error.Message);
 }
 
+CrcListError CheckCrcListComplete(const CrcList& list) {
+    const std::string why = "Can't use CRC list file \"" + list.Name + "\": ";
+    if (list.Variables.empty() && list.Entries.empty())
+        return {RC_CANT_OPEN_CRC_LIST,
+                why + "database is empty: it holds no file specification and no entry\n"};
+    bool blockOpen = false;
+    for (const CrcVariable& variable : list.Variables) {
+        if (variable.Name == "CreationDate")
+            blockOpen = true;
+        else if (variable.Name == "CreateRc")
+            blockOpen = false;
+    }
+    if (blockOpen)
+        return {RC_CANT_OPEN_CRC_LIST,
+                why + "database ends inside a block: it was cut or its CREATE was interrupted\n"};
+    return {};
+}
+
 CrcEntry* FindCrcEntry(CrcList& list, std::string_view name) {
     auto first = std::lower_bound(
         list.Entries.begin(), list.Entries.end(), name,

@@ -59,6 +59,15 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
 void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
                  StatusLine& status);
 
+// Whether a loaded list can stand for a whole database. A block that CREATE
+// began with #CreationDate ends with #CreateRc; a last block without it was
+// cut or its CREATE was interrupted, and a file that holds no variable and
+// no entry at all (0 bytes, blank lines, comments) is no database: either
+// gives 261 with a message naming the file, so a part of a database never
+// passes for the whole. A list written by hand without any #CreationDate is
+// taken as it is.
+CrcListError CheckCrcListComplete(const CrcList& list);
+
 // Applies the reading rules to one line (without its line end, or with it;
 // CR LF and LF are both taken): appends a variable or an entry, changes the
 // directory prefix, skips it, or gives the error of a corrupt line.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 
 #include "console/console.h"
 #include "crc/crc.h"
@@ -16,7 +17,8 @@
 
 namespace {
 
-constexpr int ECHO_WIDTH = 67; // a 79-column line less the 12 characters of the CRC column
+constexpr int ECHO_WIDTH = 67;       // a 79-column line less the 12 characters of the CRC column
+constexpr size_t WRITE_BLOCK = 4096; // bytes gathered before they go to the database
 
 // One CREATE run: its settings, the database being written and its counts.
 // A failed write is remembered with its errno; the walk stops at once, as
@@ -25,21 +27,32 @@ struct CreateRun {
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
     CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
-    std::FILE* File = nullptr;
+    DatabaseOutput Output;
+    std::string DatabaseBaseName; // the name the database has in its folder
+    std::string Pending;          // written, not yet in the file
     bool Failed = false;
     int WriteErrno = 0;
+    bool DirectoryTooLong = false; // the folder of the files now found has no line of its own
     unsigned long CrcsCalculated = 0;
     unsigned long CrcFailures = 0;
 };
 
-void Write(CreateRun& run, const std::string& text) {
-    if (run.Failed)
+void Flush(CreateRun& run) {
+    if (run.Failed || run.Pending.empty())
         return;
-    if (std::fwrite(text.data(), 1, text.size(), run.File) != text.size() ||
-        std::ferror(run.File)) {
+    if (!WriteDatabaseOutput(run.Output, run.Pending.data(), run.Pending.size())) {
         run.Failed = true;
         run.WriteErrno = errno;
     }
+    run.Pending.clear();
+}
+
+void Write(CreateRun& run, const std::string& text) {
+    if (run.Failed)
+        return;
+    run.Pending += text;
+    if (run.Pending.size() >= WRITE_BLOCK)
+        Flush(run);
 }
 
 // The name with every character that would break its line shown as '?'.
@@ -68,16 +81,36 @@ void RecordBadName(CreateRun& run, const std::string& name, const std::string& d
     std::fputs("            * it holds the delimiter or a line end\n", stdout);
 }
 
+// A folder whose line the reader could not take whole: its files get the
+// failure and no entry, rather than entries under the wrong folder.
+int RecordUnrecordable(CreateRun& run, const FoundFile& file, const std::string& path) {
+    if (file.FirstInDirectory) {
+        Write(run, FormatTextLine(";*** ERROR: the folder name is too long for a database line: \"",
+                                  file.Directory, "\""));
+        std::fprintf(stderr, "ERROR: the folder name is too long for a database line: \"%s\"\n",
+                     file.Directory.c_str());
+    }
+    ++run.CrcFailures;
+    EchoFile("??????????: ", path);
+    std::fputs("            * its folder name is too long for a database line\n", stdout);
+    return RC_CANT_READ_FOLDER;
+}
+
 // Records one file: its CRC, the console echo, its directory line (before
-// the first file of a directory) and its entry line.
-int RecordFile(CreateRun& run, const FoundFile& file) {
+// the first file of a directory) and its entry line. crcOf reads the file.
+int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(uint32_t&)>& crcOf) {
     const std::string path = file.Directory + "\\" + file.Find.achName;
-    if (file.FirstInDirectory)
-        Write(run, FormatDirectoryLine(UpperCasedAscii(file.Directory)));
+    if (file.FirstInDirectory) {
+        const std::string line = FormatDirectoryLine(UpperCasedAscii(file.Directory));
+        run.DirectoryTooLong =
+            line.size() - 1 > READER_LINE; // CR LF is one character to the reader
+        if (!run.DirectoryTooLong)
+            Write(run, line);
+    }
+    if (run.DirectoryTooLong)
+        return RecordUnrecordable(run, file, path);
     EntryFields entry;
-    const FileCrc crc = CrcOfVisitedFile(file);
-    entry.Crc = crc.Crc;
-    const int rc = crc.Rc;
+    int rc = crcOf(entry.Crc);
     if (rc != 0) {
         int crcErrno = errno;
         ++run.CrcFailures;
@@ -106,6 +139,62 @@ int RecordFile(CreateRun& run, const FoundFile& file) {
     return 0;
 }
 
+bool IsFile(const FileFindBuf3& found, uint64_t device, uint64_t inode) {
+    return found.Device == device && found.Inode == inode;
+}
+
+// The visit of one file. The file being written stands for the database:
+// it is recorded under the database's own name with what it holds now, at
+// the place of the old database when one is being replaced, and neither
+// that old file nor a temporary file of an earlier run that was killed is
+// recorded.
+int VisitFile(CreateRun& run, const FoundFile& file) {
+    const DatabaseOutput& output = run.Output;
+    const bool isOutput =
+        !output.TempPath.empty() && IsFile(file.Find, output.Device, output.Inode);
+    const bool isOld = !output.TempPath.empty() && output.Existed &&
+                       IsFile(file.Find, output.OldDevice, output.OldInode);
+    if (isOutput && output.Existed)
+        return 0;
+    if (!isOutput && !isOld && IsDatabaseTempName(file.Find.achName))
+        return 0;
+    if (!isOutput && !isOld)
+        return RecordFile(run, file, [&file](uint32_t& crc) {
+            const FileCrc read = CrcOfVisitedFile(file);
+            crc = read.Crc;
+            return read.Rc;
+        });
+    Flush(run);
+    FileStatus3 status;
+    if (DosQueryPathInfo(output.TempPath, status) != NO_ERROR)
+        status = FileStatus3{};
+    FileFindBuf3 find = file.Find;
+    find.achName = isOld ? file.Find.achName : run.DatabaseBaseName;
+    find.fdateLastWrite = status.fdateLastWrite;
+    find.ftimeLastWrite = status.ftimeLastWrite;
+    find.cbFile = status.cbFile;
+    find.attrFile = status.attrFile & ~FILE_HIDDEN;
+    if (!find.achName.empty() && find.achName[0] == '.')
+        find.attrFile |= FILE_HIDDEN;
+    const FoundFile standIn{file.Directory, file.Key,    file.NativePath,
+                            find,           file.Search, file.FirstInDirectory};
+    const std::string tempPath = output.TempPath;
+    return RecordFile(run, standIn,
+                      [&tempPath](uint32_t& crc) { return CrcOfFile(tempPath, crc); });
+}
+
+// A folder that could not be read: named in the database and on standard error.
+int RecordDirectoryError(CreateRun& run, const std::string& directory, int errnoValue) {
+    errno = errnoValue;
+    const std::string errorText = LastErrorText();
+    const std::string shown = Masked(directory, run.Delimiter);
+    Write(run,
+          FormatTextLine(";*** ERROR: Can't read the folder \"", shown, "\" (" + errorText + ")"));
+    std::fprintf(stderr, "ERROR: Can't read the folder \"%s\" (%s)\n", shown.c_str(),
+                 errorText.c_str());
+    return RC_CANT_READ_FOLDER;
+}
+
 int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
     WalkSettings settings;
     settings.ListErrorCode = RC_CREATE_LIST_FILE;
@@ -122,7 +211,10 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
         Write(run, FormatTextLine(";*** ERROR: Nothing matches \"", each, "\""));
         return RC_NOTHING_MATCHES;
     };
-    visitor.File = [&run](const FoundFile& file) { return RecordFile(run, file); };
+    visitor.File = [&run](const FoundFile& file) { return VisitFile(run, file); };
+    visitor.DirectoryError = [&run](const std::string& directory, int errnoValue) {
+        return RecordDirectoryError(run, directory, errnoValue);
+    };
     visitor.BadName = [&run](const std::string& name, const std::string& directory, bool isFile) {
         RecordBadName(run, name, directory, isFile);
     };
@@ -166,14 +258,16 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
-    run.File = std::fopen(name.c_str(), append ? "ab" : "wb");
-    if (!run.File) {
+    if (!OpenDatabaseOutput(name, append, run.Output)) {
         std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n", name.c_str(),
                      LastErrorText());
         return RC_CANT_WRITE_DATABASE;
     }
     const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
     run.Workers = workers.get();
+    const size_t slash = run.Output.FinalPath.rfind('/');
+    run.DatabaseBaseName =
+        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
     std::vector<std::string> specs = commandSpecs;
     WriteHeader(run, specs);
     int result = 0;
@@ -183,16 +277,13 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
         KeepLastError(result, ProcessCreateSpec(run, spec));
     }
     Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
-    if (!run.Failed && std::fflush(run.File) != 0) {
-        run.Failed = true;
-        run.WriteErrno = errno;
-    }
-    if (std::fclose(run.File) != 0 && !run.Failed) {
-        run.Failed = true;
-        run.WriteErrno = errno;
-    }
-    if (run.Failed)
+    Flush(run);
+    if (run.Failed) {
+        AbandonDatabaseOutput(run.Output);
         return CantWrite(name, run.WriteErrno);
+    }
+    if (!CommitDatabaseOutput(run.Output))
+        return CantWrite(name, errno);
     if (run.CrcsCalculated != 0 || run.CrcFailures != 0)
         std::fprintf(stdout, "%lu CRCs calculated (%lu failures).\n", run.CrcsCalculated,
                      run.CrcFailures);

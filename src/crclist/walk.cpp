@@ -117,14 +117,27 @@ void SubmitFile(Walk& walk, HDIR search, std::shared_ptr<SharedDirectory>& share
     VisitReady(walk);
 }
 
+// A directory that could not be opened or read: the caller hears of it in
+// its place in the order.
+void DirectoryError(Walk& walk, const std::string& directory, int errnoValue) {
+    Drain(walk);
+    if (walk.Visitor.DirectoryError)
+        KeepLastError(walk.Result, walk.Visitor.DirectoryError(directory, errnoValue));
+}
+
+// True when a search ended because the directory could not be read.
+bool ReadFailed(APIRET rc) {
+    return rc != NO_ERROR && rc != ERROR_NO_MORE_FILES;
+}
+
 void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDirectory,
-               const std::string& mask) {
+               int directoryFd, const std::string& mask) {
     bool first = true;
     std::shared_ptr<SharedDirectory> shared;
     HDIR search = nullptr;
     FileFindBuf3 found;
-    for (APIRET rc = DosFindFirst(nativeDirectory, mask, FIND_FILES, search, found);
-         rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
+    APIRET rc = DosFindFirstIn(directoryFd, mask, FIND_FILES, search, found);
+    for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
         ++walk.FilesFound;
         if (walk.Refused(found.achName)) {
             BadName(walk, found.achName, directory, true);
@@ -144,21 +157,26 @@ void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDire
         UpperCaseAscii(directory);
         first = false;
     }
+    const int readErrno = errno;
     DosFindClose(search);
+    if (ReadFailed(rc) && !walk.Stopped())
+        DirectoryError(walk, directory, readErrno);
 }
 
-// The files of one directory that match mask, then, with recurse, every
-// subdirectory whose name does not begin with '.'. directory is the design
-// text, nativeDirectory the real path.
+// The files of one open directory that match mask, then, with recurse,
+// every subdirectory whose name does not begin with '.'. directory is the
+// design text, nativeDirectory the real path.
 void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
-                   const std::string& mask, bool recurse) {
-    WalkFiles(walk, directory, nativeDirectory, mask);
+                   int directoryFd, const std::string& mask, bool recurse) {
+    WalkFiles(walk, directory, nativeDirectory, directoryFd, mask);
     if (!recurse || walk.Stopped())
         return;
     HDIR search = nullptr;
     FileFindBuf3 found;
-    for (APIRET rc = DosFindFirst(nativeDirectory, "*.*", FIND_DIRECTORIES, search, found);
-         rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
+    APIRET rc = DosFindFirstIn(directoryFd, "*.*", FIND_DIRECTORIES, search, found);
+    if (ReadFailed(rc))
+        DirectoryError(walk, directory, errno);
+    for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
         if (found.achName.empty() || found.achName[0] == '.' || !(found.attrFile & FILE_DIRECTORY))
             continue;
         if (walk.Refused(found.achName)) {
@@ -168,8 +186,15 @@ void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeD
         std::string subdirectory = Joined(directory, found.achName);
         if (walk.Settings.UpperCaseDirectories)
             UpperCaseAscii(subdirectory);
+        const int subdirectoryFd = OpenDirectoryForWalk(directoryFd, found.achName);
+        if (subdirectoryFd < 0) {
+            if (errno != ENOENT) // one that went away since the listing has nothing to check
+                DirectoryError(walk, subdirectory, errno);
+            continue;
+        }
         WalkDirectory(walk, std::move(subdirectory),
-                      NativeChildPath(nativeDirectory, found.achName), mask, true);
+                      NativeChildPath(nativeDirectory, found.achName), subdirectoryFd, mask, true);
+        CloseFile(subdirectoryFd);
     }
     DosFindClose(search);
 }
@@ -183,7 +208,16 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
         BadName(walk, directory, directory, false);
         return;
     }
-    WalkDirectory(walk, directory, ResolveNativePath(directory), mask, recurse);
+    const std::string nativeDirectory = ResolveNativePath(directory);
+    const int directoryFd = OpenDirectoryForWalk(-1, nativeDirectory);
+    if (directoryFd < 0) {
+        // A specification whose directory is not there matches nothing, as before.
+        if (errno != ENOENT && errno != ENOTDIR)
+            DirectoryError(walk, directory, errno);
+        return;
+    }
+    WalkDirectory(walk, directory, nativeDirectory, directoryFd, mask, recurse);
+    CloseFile(directoryFd);
 }
 
 // One specification. Each ends with every file of it visited, so what the

@@ -57,13 +57,20 @@ struct WalkVisitor {
     // A refused name: a file of directory (isFile), or a directory, whose
     // name is given whole for the directory of a specification.
     std::function<void(const std::string& name, const std::string& directory, bool isFile)> BadName;
+    // A directory that could not be opened or read (errnoValue says why; a
+    // directory that is not there is no error), or a subdirectory that was
+    // swapped for a link or a file after it was listed: directory is its
+    // design text. Its files are not handed out; a non-zero result is kept.
+    std::function<int(const std::string& directory, int errnoValue)> DirectoryError;
     // Asked before each step: true ends the walk at once.
     std::function<bool()> Stopped;
 };
 
 // Walks one file specification ('@list', '+dir\mask', or 'dir\mask') in the
 // design's order: the files of a directory first, then its subdirectories
-// depth first; names beginning with '.' are never entered. Returns the last
+// depth first; names beginning with '.' are never entered. Each
+// subdirectory is opened relative to its parent's open directory and never
+// through a link, so any depth is walked and a walk never leaves the tree. Returns the last
 // non-zero result of the visitor, of EndSpec and of the '@' lists (the list
 // error code, after its message on standard error).
 int WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkVisitor& visitor);

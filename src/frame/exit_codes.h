@@ -26,6 +26,7 @@ inline constexpr int RC_FLAG_INVALID_COMPARE = 296;
 inline constexpr int RC_BUG_UNKNOWN_COMMAND = 302;
 inline constexpr int RC_NO_FILESPEC = 321;
 inline constexpr int RC_DATABASE_EXISTS = 339;
+inline constexpr int RC_CANT_READ_FOLDER = 347;
 inline constexpr int RC_CANT_WRITE_DATABASE = 348;
 inline constexpr int RC_INVALID_PARAMETER = 446;
 inline constexpr int RC_DIFF_CMD_ERRORS = 536;

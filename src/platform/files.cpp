@@ -30,6 +30,11 @@ int OpenFileForReading(const std::string& nativePath) {
     return platform_internal::OpenForSequentialRead(AT_FDCWD, nativePath.c_str(), -1);
 }
 
+bool IsRegularFile(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int64_t ReadFileBlock(int fd, void* buffer, size_t size) {
     for (;;) {
         const ssize_t got = read(fd, buffer, size);

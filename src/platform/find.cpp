@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using platform_internal::FillStatus;
@@ -34,6 +35,8 @@ bool MatchesSearch(const FindSearch& search, std::string_view name) {
 
 void FillFound(const struct stat& st, std::string_view name, FileFindBuf3& found) {
     found.achName.assign(name);
+    found.Device = static_cast<uint64_t>(st.st_dev);
+    found.Inode = static_cast<uint64_t>(st.st_ino);
     FillStatus(st, name, found.fdateLastWrite, found.ftimeLastWrite, found.cbFile, found.attrFile);
 }
 
@@ -70,7 +73,7 @@ APIRET ReadDirectories(FindSearch& search) {
         errno = 0;
         const struct dirent* entry = readdir(search.Directory);
         if (!entry)
-            return errno != 0 && search.Directories.empty() ? ErrnoToApiret(errno) : NO_ERROR;
+            return errno != 0 ? ErrnoToApiret(errno) : NO_ERROR;
         const unsigned char type = entry->d_type;
         if (type != DT_DIR && type != DT_UNKNOWN)
             continue;
@@ -111,31 +114,69 @@ void FillStatus(const struct stat& st, std::string_view name, uint16_t& fdate, u
 
 } // namespace platform_internal
 
-APIRET DosFindFirst(const std::string& nativeDirectory, const std::string& mask,
-                    uint32_t attributeMask, HDIR& handle, FileFindBuf3& found) {
-    handle = nullptr;
-    DIR* directory = opendir(nativeDirectory.c_str());
-    if (!directory)
-        return ErrnoToApiret(errno);
+namespace {
+
+// Starts a search of an open directory stream; the search owns it.
+APIRET StartSearch(DIR* directory, const std::string& mask, uint32_t attributeMask, HDIR& handle,
+                   FileFindBuf3& found) {
     auto* search = new FindSearch;
     search->Directory = directory;
     search->Mask = mask;
     search->MatchesEverything = mask == "*" || mask == "*.*";
     if ((attributeMask & MUST_HAVE_DIRECTORY) != 0) {
         const APIRET rc = ReadDirectories(*search);
+        const int readErrno = errno;
         CloseSearchDirectory(*search);
         if (rc != NO_ERROR) {
             DosFindClose(search);
+            errno = readErrno;
             return rc;
         }
     }
     const APIRET rc = DosFindNext(search, found);
     if (rc != NO_ERROR) {
+        const int readErrno = errno;
         DosFindClose(search);
+        errno = readErrno;
         return rc;
     }
     handle = search;
     return NO_ERROR;
+}
+
+} // namespace
+
+APIRET DosFindFirst(const std::string& nativeDirectory, const std::string& mask,
+                    uint32_t attributeMask, HDIR& handle, FileFindBuf3& found) {
+    handle = nullptr;
+    DIR* directory = opendir(nativeDirectory.c_str());
+    if (!directory)
+        return ErrnoToApiret(errno);
+    return StartSearch(directory, mask, attributeMask, handle, found);
+}
+
+APIRET DosFindFirstIn(int directoryFd, const std::string& mask, uint32_t attributeMask,
+                      HDIR& handle, FileFindBuf3& found) {
+    handle = nullptr;
+    const int ownFd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    if (ownFd < 0)
+        return ErrnoToApiret(errno);
+    DIR* directory = fdopendir(ownFd);
+    if (!directory) {
+        const int openErrno = errno;
+        close(ownFd);
+        errno = openErrno;
+        return ErrnoToApiret(errno);
+    }
+    rewinddir(directory); // the copy shares its place with every other copy of the descriptor
+    return StartSearch(directory, mask, attributeMask, handle, found);
+}
+
+int OpenDirectoryForWalk(int parentFd, const std::string& name) {
+    constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (parentFd < 0)
+        return open(name.c_str(), FLAGS);
+    return openat(parentFd, name.c_str(), FLAGS | O_NOFOLLOW);
 }
 
 APIRET DosFindNext(HDIR handle, FileFindBuf3& found) {
@@ -143,8 +184,10 @@ APIRET DosFindNext(HDIR handle, FileFindBuf3& found) {
         return ERROR_INVALID_HANDLE;
     if (handle->Directory)
         return NextFile(*handle, found);
-    if (handle->NextDirectory >= handle->Directories.size())
+    if (handle->NextDirectory >= handle->Directories.size()) {
+        errno = 0;
         return ERROR_NO_MORE_FILES;
+    }
     found = std::move(handle->Directories[handle->NextDirectory++]);
     return NO_ERROR;
 }

@@ -90,6 +90,8 @@ struct FileFindBuf3 {
     uint16_t ftimeLastWrite = 0;
     uint64_t cbFile = 0;
     uint32_t attrFile = 0;
+    uint64_t Device = 0; // which file it is: device and inode numbers
+    uint64_t Inode = 0;
 };
 
 // Packs a time (seconds since the epoch) in local time as FDATE and FTIME.
@@ -114,9 +116,25 @@ using HDIR = FindSearch*;
 
 // 0 with the first entry in found and handle set, or ERROR_NO_MORE_FILES /
 // another code when there is none (handle is then still safe to close).
+// ERROR_NO_MORE_FILES means the directory was read to its end; any other
+// code that it could not be opened or read, with errno set to the cause.
 APIRET DosFindFirst(const std::string& nativeDirectory, const std::string& mask,
                     uint32_t attributeMask, HDIR& handle, FileFindBuf3& found);
 APIRET DosFindNext(HDIR handle, FileFindBuf3& found);
+
+// DosFindFirst in a directory opened by OpenDirectoryForWalk; directoryFd
+// stays the caller's (the search reads through a copy of it).
+APIRET DosFindFirstIn(int directoryFd, const std::string& mask, uint32_t attributeMask,
+                      HDIR& handle, FileFindBuf3& found);
+
+// Opens a directory of a walk and returns its descriptor, or -1 with errno.
+// With parentFd < 0, name is a native path, links followed (the top of a walk
+// as the user names it). Otherwise name is an entry of the directory open as
+// parentFd, opened relative to it and never through a link (ELOOP, or
+// ENOTDIR when it is no directory any more): what the listing saw as a
+// directory is what is read, at any depth, however long the path. Closed
+// with CloseFile.
+int OpenDirectoryForWalk(int parentFd, const std::string& name);
 void DosFindClose(HDIR handle); // accepts nullptr
 
 // True when name matches mask by the rules above.
@@ -132,6 +150,8 @@ int OpenFoundFile(HDIR handle);
 // access time where the system allows it, and without waiting at the open
 // for a writer when the path is a FIFO.
 int OpenFileForReading(const std::string& nativePath); // fd, or -1 with errno
+// True when fd is open on a regular file (not a FIFO, device or directory).
+bool IsRegularFile(int fd);
 // Bytes read (> 0), 0 at the end, -1 on error with errno. Retries EINTR.
 int64_t ReadFileBlock(int fd, void* buffer, size_t size);
 void CloseFile(int fd);
@@ -146,6 +166,58 @@ int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset);
 // The size of an open regular file; -1 for anything else (errno EINVAL) or
 // when it cannot be had.
 int64_t RegularFileSize(int fd);
+
+// ---------------------------------------------------------------------------
+// Writing a database so that the one there is never lost.
+//
+// A new database, or one written anew, goes to a temporary file beside it
+// (TEMP_FILE_MARK and six letters after its name, a '.' in front; created
+// exclusively, with the mode a new file gets or the old file's mode and
+// owner), which CommitDatabaseOutput flushes to the disk and renames over
+// the name. An append writes the file itself and remembers its length. A
+// name that is there and is no regular file (a device) is written as it
+// is. Until the commit an interrupt (InstallInterruptHandler) or
+// AbandonDatabaseOutput removes the temporary file, or truncates an appended
+// file back to its old length, so the database is as it was.
+
+inline constexpr const char* TEMP_FILE_MARK = ".tavlo-";
+
+struct DatabaseOutput {
+    int Fd = -1;
+    bool Append = false;
+    std::string FinalPath; // the name the database has when committed (links resolved)
+    std::string TempPath;  // the file being written; empty when that is FinalPath itself
+    bool Existed = false;  // a regular file was at FinalPath before
+    uint64_t OldDevice = 0, OldInode = 0; // that file
+    uint64_t Device = 0, Inode = 0;       // the file being written
+    int64_t OldLength = 0;                // an append's length before it
+    bool Created = false;                 // an append that made the file
+};
+
+// Opens the output for a native path; false with errno when it cannot be.
+bool OpenDatabaseOutput(const std::string& nativePath, bool append, DatabaseOutput& output);
+// Writes all bytes; false with errno (ENOSPC on a full disk).
+bool WriteDatabaseOutput(DatabaseOutput& output, const char* bytes, size_t size);
+// Flushes to the disk, closes and puts the file at its name; false with errno
+// (the output is then abandoned).
+bool CommitDatabaseOutput(DatabaseOutput& output);
+// Closes, and removes the temporary file or truncates the append back.
+void AbandonDatabaseOutput(DatabaseOutput& output);
+
+// True for a name the temporary file of a database write has:
+// '.', a name, TEMP_FILE_MARK and six letters or digits.
+bool IsDatabaseTempName(const std::string& name);
+
+// ---------------------------------------------------------------------------
+// Interrupts. SIGINT, SIGTERM and SIGHUP end the run at once: the database
+// output is undone (see above), the status line erased, INTERRUPTED_MESSAGE
+// written on standard error, and the exit status is 128 + the signal.
+inline constexpr const char* INTERRUPTED_MESSAGE =
+    "tavlo: interrupted; the database was not changed\n";
+void InstallInterruptHandler();
+// The console tells how many characters of status are on the screen, so an
+// interrupt can erase them.
+void NoteStatusShown(int characters);
 
 // ---------------------------------------------------------------------------
 // Paths.

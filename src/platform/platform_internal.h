@@ -22,4 +22,10 @@ int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize);
 // straight from the directory without building strings.
 bool MaskMatches(std::string_view mask, std::string_view name);
 
+// What an interrupt undoes: the temporary file to remove (nullptr: none),
+// the appended file to truncate back (fd < 0: none). Set with interrupts
+// blocked (BlockInterrupts), so the handler never sees half of a change.
+void SetInterruptUndo(const char* tempPath, int truncateFd, int64_t truncateLength);
+void BlockInterrupts(bool block);
+
 } // namespace platform_internal

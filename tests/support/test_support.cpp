@@ -89,11 +89,12 @@ RunResult RunTavlo(const std::vector<std::string>& args, const RunOptions& optio
     for (auto& s : envStrings)
         envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string exe = TavloPath();
+    std::string exe = options.executable.empty() ? TavloPath() : options.executable;
     std::vector<std::string> argStrings = args;
     if (options.asNobody && geteuid() == 0) {
         argStrings.insert(argStrings.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                               TavloPathForAnyUser()});
+                                               options.executable.empty() ? TavloPathForAnyUser()
+                                                                          : options.executable});
         exe = "/usr/bin/setpriv";
     }
     std::vector<char*> argv;

@@ -27,6 +27,8 @@ struct RunOptions {
     // binary in a folder every user can reach is run, since the build folder
     // may not be; the working directory must be open to that user.
     bool asNobody = false;
+    // The binary to run; empty: the built one (TavloPath).
+    std::string executable;
 };
 
 // The path of the built tavlo binary.

@@ -1,0 +1,94 @@
+// The interrupt handler: one place that undoes what a run has begun on the
+// disk and ends the process. It uses only async-signal-safe calls (unlink,
+// ftruncate, write, _exit); the state it reads is set with the signals
+// blocked.
+#include "platform/platform_internal.h"
+
+#include <csignal>
+#include <cstring>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+const char* volatile UndoTempPath = nullptr;
+volatile int UndoTruncateFd = -1;
+volatile int64_t UndoTruncateLength = 0;
+volatile sig_atomic_t StatusShown = 0;
+
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void WriteAll(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t done = write(fd, bytes, size);
+        if (done <= 0)
+            return;
+        bytes += done;
+        size -= static_cast<size_t>(done);
+    }
+}
+
+void WriteRepeated(char c, int count) {
+    char block[64];
+    std::memset(block, c, sizeof block);
+    while (count > 0) {
+        const int now = count < 64 ? count : 64;
+        WriteAll(STDOUT_FILENO, block, static_cast<size_t>(now));
+        count -= now;
+    }
+}
+
+extern "C" void OnInterrupt(int signalNumber) {
+    if (const char* path = UndoTempPath)
+        unlink(path);
+    if (UndoTruncateFd >= 0)
+        (void)ftruncate(UndoTruncateFd, static_cast<off_t>(UndoTruncateLength));
+    const int shown = StatusShown;
+    WriteRepeated('\b', shown);
+    WriteRepeated(' ', shown);
+    WriteRepeated('\b', shown);
+    WriteAll(STDERR_FILENO, INTERRUPTED_MESSAGE, std::strlen(INTERRUPTED_MESSAGE));
+    _exit(128 + signalNumber);
+}
+
+sigset_t InterruptSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int each : INTERRUPT_SIGNALS)
+        sigaddset(&set, each);
+    return set;
+}
+
+} // namespace
+
+namespace platform_internal {
+
+void SetInterruptUndo(const char* tempPath, int truncateFd, int64_t truncateLength) {
+    UndoTempPath = tempPath;
+    UndoTruncateFd = truncateFd;
+    UndoTruncateLength = truncateLength;
+}
+
+void BlockInterrupts(bool block) {
+    const sigset_t set = InterruptSet();
+    sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+} // namespace platform_internal
+
+void InstallInterruptHandler() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_mask = InterruptSet();
+    for (int each : INTERRUPT_SIGNALS) {
+        struct sigaction previous {};
+        // A signal ignored when the run began (nohup, a background job) stays ignored.
+        if (sigaction(each, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(each, &action, nullptr);
+    }
+}
+
+void NoteStatusShown(int characters) {
+    StatusShown = characters;
+}

@@ -267,10 +267,19 @@ CrcEntry* FindCrcEntry(CrcList& list, std::string_view name) {
     if (first == list.Entries.end() || first->Name != name)
         return nullptr;
     auto found = first;
-    while (found != list.Entries.end() && found->Name == name && (found->Flags & ENTRY_SEEN))
-        ++found;
-    if (found == list.Entries.end() || found->Name != name)
-        found = first;
+    if (first->Flags & ENTRY_SEEN) {
+        // The entries of the run before its remembered next unseen one are all
+        // seen: starting there keeps many look-ups of one name linear overall.
+        const size_t runStart = static_cast<size_t>(first - list.Entries.begin());
+        auto remembered = list.NextUnseen.find(runStart);
+        size_t next = remembered == list.NextUnseen.end() ? runStart + 1 : remembered->second;
+        while (next < list.Entries.size() && list.Entries[next].Name == name &&
+               (list.Entries[next].Flags & ENTRY_SEEN))
+            ++next;
+        if (next < list.Entries.size() && list.Entries[next].Name == name)
+            found = list.Entries.begin() + static_cast<std::ptrdiff_t>(next);
+        list.NextUnseen[runStart] = next;
+    }
     found->Flags |= ENTRY_SEEN;
     return &*found;
 }

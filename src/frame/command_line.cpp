@@ -1,5 +1,8 @@
 #include "frame/command_line.h"
 
+#include <cstdio>
+#include <string_view>
+
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
 #include "textutil/textutil.h"
@@ -30,6 +33,16 @@ struct RefusedFlags {
     char ByCompare = 0;
 };
 
+// The delimiter as a message names it: 'c' when printable, else its code.
+std::string DelimiterShown(char delimiter) {
+    const auto byte = static_cast<unsigned char>(delimiter);
+    if (byte > 0x20 && byte < 0x7F)
+        return std::string("'") + delimiter + "'";
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", byte);
+    return code;
+}
+
 void RefuseTrailing(const std::string& arg, size_t flagLength) {
     if (arg.size() > flagLength)
         SyntaxError(RC_TRAILING_GARBAGE, "Trailing garbage found on command \"%s\".", arg.c_str());
@@ -48,6 +61,9 @@ bool ApplyFlag(const std::string& arg, ProgramOptions& options, RefusedFlags& re
             SyntaxError(RC_NO_DELIMITER,
                         "You forgot to specify the delimiter you require on \"%s\"!", arg.c_str());
         options.Delimiter = arg[2];
+        if (!IsUsableDelimiter(arg[2]))
+            SyntaxError(RC_NO_DELIMITER, "The delimiter %s cannot be read back from the database!",
+                        DelimiterShown(arg[2]).c_str());
         RefuseTrailing(arg, 3);
         return true;
     case 'O':
@@ -100,6 +116,14 @@ void CheckFlagsFor(int command, const RefusedFlags& refused) {
 }
 
 } // namespace
+
+bool IsUsableDelimiter(char delimiter) {
+    const auto byte = static_cast<unsigned char>(delimiter);
+    if (byte == 0 || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= 'a' && byte <= 'z'))
+        return false;
+    return std::string_view(UNUSABLE_DELIMITERS).find(delimiter) == std::string_view::npos;
+}
 
 int LookupCommand(const std::string& word, const CommandEntry* table) {
     if (word.empty())

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "support/test_support.h"
@@ -88,6 +89,70 @@ TEST(ListFile, AnEndlessOrOverlongLineIsAnError) {
     RunResult compared = RunIn(scratch, {"/Q", "COMPARE", "ok.crc"});
     EXPECT_EQ(compared.status, 9) << compared.err; // 265
     EXPECT_NE(compared.err.find("ERROR: Line 2 of '@' file"), std::string::npos) << compared.err;
+}
+
+// A name with ESC, BEL, CR and other control bytes once reached the terminal
+// as it was (a name could clear the screen or fake report lines): the
+// console shows each as '?', the database keeps the bytes and the difference
+// command gets the real name.
+TEST(ControlBytes, AreShownAsQuestionMarksAndKeptElsewhere) {
+    ScratchDir scratch;
+    MakeDirs(scratch / "d");
+    const std::string name = "E\x1b]0;T\x07X\x7f\x01";
+    const std::string shown = "E?]0;T?X??";
+    WriteFile(scratch / ("d/" + name), "before");
+    RunResult created = RunIn(scratch, {"CREATE", "db.crc", "d/*"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_NE(created.out.find("D\\" + shown + "\n"), std::string::npos) << created.out;
+    EXPECT_EQ(created.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(created.out.find('\x07'), std::string::npos);
+    EXPECT_NE(ReadFile(scratch / "db.crc").find("\t" + name + "\t"), std::string::npos);
+
+    WriteFile(scratch / ("d/" + name), "after!");
+    const std::string log = scratch / "log";
+    RunResult compared =
+        RunIn(scratch, {"/Ccat >/dev/null </dev/null; printf '%%s' %s >" + log + "; exit 3",
+                        "COMPARE", "db.crc"});
+    const std::string received = ReadFile(log);
+    EXPECT_EQ(received.substr(received.size() - name.size()), name) << "the real bytes";
+    for (const std::string& stream : {compared.out, compared.err})
+        for (char raw : {'\x1b', '\x07', '\r', '\x7f', '\x01'})
+            EXPECT_EQ(stream.find(raw), std::string::npos) << static_cast<int>(raw);
+    EXPECT_NE(compared.err.find("DIFFERENT   : "), std::string::npos);
+    EXPECT_NE(compared.err.find(shown + "\n"), std::string::npos) << compared.err;
+    EXPECT_NE(compared.err.find("Rc=3 from '"), std::string::npos) << compared.err;
+}
+
+// COMPARE refuses a /C template it cannot quote before it reads anything.
+TEST(DiffCommand, ARefusedTemplateEndsCompareBeforeItStarts) {
+    ScratchDir scratch;
+    RunResult r = RunIn(scratch, {"/Cecho ${x:-%s}", "COMPARE", "missing.crc"});
+    EXPECT_EQ(r.status, 540 & 255);
+    EXPECT_EQ(r.err, "The /C command is refused: the name cannot be quoted safely (%s inside "
+                     "${...}).\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// 80,000 entries of one name once took 15 s to compare (each look-up passed
+// over the entries already seen): now each look-up starts at the next unseen.
+TEST(DuplicateNames, CompareStaysLinear) {
+    ScratchDir scratch;
+    MakeDirs(scratch / "d");
+    WriteFile(scratch / "d/f", "x");
+    WriteFile(scratch / "specs.lst", [] {
+        std::string lines;
+        for (int i = 0; i < 80000; ++i)
+            lines += "d/f\n";
+        return lines;
+    }());
+    ASSERT_EQ(RunIn(scratch, {"/Q", "CREATE", "db.crc", "@specs.lst"}).status, 0);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult compared = RunIn(scratch, {"/Q", "COMPARE", "db.crc"});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(compared.status, 0) << compared.err.substr(0, 300);
+    EXPECT_LT(seconds, 5.0);
+    std::printf("COMPARE of 80,000 equal names: %.2f s\n", seconds);
 }
 
 } // namespace

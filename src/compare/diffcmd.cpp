@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console/console.h"
 #include "platform/platform.h"
 
 namespace {
@@ -529,6 +530,6 @@ int RunDiffCommand(const std::string& commandTemplate, const char* reason,
     int rc = RunCommandProcessor(command);
     if (rc == 0)
         return 0;
-    std::fprintf(stderr, "Rc=%d from '%s'\n", rc, command.c_str());
+    std::fprintf(stderr, "Rc=%d from '%s'\n", rc, NameForConsole(command).c_str());
     return 1;
 }

@@ -167,8 +167,9 @@ CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter) {
             filled += got;
             if (got < READ_BLOCK) {
                 if (std::ferror(file))
-                    return {RC_CANT_OPEN_CRC_LIST, "Can't read CRC list file \"" + list.Name +
-                                                       "\" (" + LastErrorText() + ")\n"};
+                    return {RC_CANT_OPEN_CRC_LIST, "Can't read CRC list file \"" +
+                                                       NameForConsole(list.Name) + "\" (" +
+                                                       LastErrorText() + ")\n"};
                 atEnd = std::feof(file) != 0;
             }
             if (firstBlock)
@@ -236,8 +237,8 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
     list.Name = UpperCasedAscii(databaseName);
     std::FILE* file = std::fopen(databaseName.c_str(), "rb");
     if (!file)
-        return {RC_CANT_OPEN_CRC_LIST,
-                "Can't open CRC list file \"" + list.Name + "\" (" + LastErrorText() + ")\n"};
+        return {RC_CANT_OPEN_CRC_LIST, "Can't open CRC list file \"" + NameForConsole(list.Name) +
+                                           "\" (" + LastErrorText() + ")\n"};
     ShowStatus(status, "Loading CRC list file");
     CrcListError error = ReadLines(list, file, delimiter);
     std::fclose(file);

@@ -51,7 +51,7 @@ std::string Masked(std::string name, char delimiter) {
 
 void EchoFile(const char* crcColumn, const std::string& path) {
     std::string shortened;
-    ShortenPath(shortened, path, ECHO_WIDTH);
+    ShortenPath(shortened, NameForConsole(path), ECHO_WIDTH);
     std::fputs(crcColumn, stdout);
     std::fputs(ForConsole(shortened).c_str(), stdout);
     std::fputc('\n', stdout);
@@ -143,7 +143,8 @@ void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
 
 int CantWrite(const std::string& name, int writeErrno) {
     errno = writeErrno;
-    std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n", name.c_str(), LastErrorText());
+    std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n", NameForConsole(name).c_str(),
+                 LastErrorText());
     return RC_CANT_WRITE_DATABASE;
 }
 
@@ -156,7 +157,8 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     const bool append = !databaseName.empty() && databaseName[0] == '+';
     const std::string name = append ? databaseName.substr(1) : databaseName;
     if (!append && options.RefuseOverwrite && PathExists(name)) {
-        std::fprintf(stderr, "The database \"%s\" already exists.\a\n", name.c_str());
+        std::fprintf(stderr, "The database \"%s\" already exists.\a\n",
+                     NameForConsole(name).c_str());
         return RC_DATABASE_EXISTS;
     }
     CreateRun run;
@@ -164,8 +166,8 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     run.ExpectOneMatch = options.ExpectOneMatch;
     run.File = std::fopen(name.c_str(), append ? "ab" : "wb");
     if (!run.File) {
-        std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n", name.c_str(),
-                     LastErrorText());
+        std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n",
+                     NameForConsole(name).c_str(), LastErrorText());
         return RC_CANT_WRITE_DATABASE;
     }
     std::vector<std::string> specs = commandSpecs;

@@ -42,8 +42,8 @@ ListLine ReadListLine(std::FILE* file, std::string& line) {
 }
 
 int CantOpenList(const std::string& listName, int cannotOpenCode) {
-    std::fprintf(stderr, "ERROR: Can't open '@' file \"%s\" (%s)\n", listName.c_str(),
-                 LastErrorText());
+    std::fprintf(stderr, "ERROR: Can't open '@' file \"%s\" (%s)\n",
+                 NameForConsole(listName).c_str(), LastErrorText());
     return cannotOpenCode;
 }
 
@@ -82,7 +82,8 @@ int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
     std::vector<std::string>& chain = ListFileChain();
     if (std::find(chain.begin(), chain.end(), realName) != chain.end()) {
         std::fclose(file);
-        std::fprintf(stderr, "ERROR: '@' file \"%s\" includes itself\n", listName.c_str());
+        std::fprintf(stderr, "ERROR: '@' file \"%s\" includes itself\n",
+                     NameForConsole(listName).c_str());
         return cannotOpenCode;
     }
     chain.push_back(realName);
@@ -103,7 +104,7 @@ int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
         std::fclose(file);
         chain.pop_back();
         std::fprintf(stderr, "ERROR: Line %ld of '@' file \"%s\" is longer than %zu characters\n",
-                     lineNumber + 1, listName.c_str(), READER_LINE - 1);
+                     lineNumber + 1, NameForConsole(listName).c_str(), READER_LINE - 1);
         return cannotOpenCode;
     }
     if (std::ferror(file)) {

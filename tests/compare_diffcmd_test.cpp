@@ -219,4 +219,115 @@ TEST(ExpandDiffCommand, HostileNamesArriveLiterallyWhereverTheTemplatePutsThem) 
     }
 }
 
+// ---------------------------------------------------------------------------
+// Nested quoting: every level of backquotes, $(...) inside them and the
+// reverse. The inner command prints each word it gets as [word]; the outer
+// one adds the newline.
+
+struct NestedForm {
+    const char* commandTemplate;
+    bool wholeWord; // the value arrives as one word rather than split at blanks
+};
+
+std::vector<HostileName> NamesForNesting() {
+    std::vector<HostileName> names = HostileNames();
+    // A backquote inside backquotes once opened a level the quoting did not follow.
+    names.push_back({"backquotes with the shell's name", "a`$0 P`", {"a`$0", "P`"}});
+    names.push_back({"escaped backquotes", "a\\`touch PWNED\\`b", {"a\\`touch", "PWNED\\`b"}});
+    names.push_back({"quoted substitution",
+                     "\"`touch PWNED`\"'$(touch PWNED)'",
+                     {"\"`touch", "PWNED`\"'$(touch", "PWNED)'"}});
+    names.push_back({"backslash before newline", "a\\\ntouch PWNED", {"a\\\ntouch", "PWNED"}});
+    return names;
+}
+
+std::string Bracketed(const std::vector<std::string>& words) {
+    std::string printed;
+    for (const std::string& word : words)
+        printed += "[" + word + "]";
+    return printed + "\n";
+}
+
+class NestedQuoting : public ::testing::TestWithParam<NestedForm> {};
+
+// A name reaches the innermost command as the report shows it, and nothing in
+// it runs, at every nesting the template builds.
+TEST_P(NestedQuoting, NameArrivesLiterallyAndNothingRuns) {
+    const NestedForm& form = GetParam();
+    ASSERT_EQ(DiffTemplateRefusal(form.commandTemplate), "") << form.commandTemplate;
+    for (const std::string& shell : AvailableShells()) {
+        for (const HostileName& name : NamesForNesting()) {
+            ScratchDir scratch;
+            std::string command = ExpandDiffCommand(form.commandTemplate, name.value, "R");
+            std::vector<std::string> words = name.words;
+            if (form.wholeWord)
+                words = {name.value};
+            EXPECT_EQ(RunShell(shell, command, scratch.path()), Bracketed(words))
+                << shell << ": " << form.commandTemplate << ": " << name.what << ": " << command;
+            EXPECT_FALSE(std::filesystem::exists(scratch / "PWNED"))
+                << shell << ": " << form.commandTemplate << ": " << name.what;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Templates, NestedQuoting,
+    ::testing::Values(
+        NestedForm{R"T(x=`printf %%s "\`printf '[%%s]' %s\`"`; printf '%%s\n' "$x")T", false},
+        NestedForm{R"T(x=`printf %%s "\`printf '[%%s]' '%s'\`"`; printf '%%s\n' "$x")T", true},
+        NestedForm{
+            R"T(x=`printf %%s "\`printf %%s \\"\\\`printf '[%%s]' %s\\\`\\"\`"`; printf '%%s\n' "$x")T",
+            false},
+        NestedForm{R"T(x=`printf %%s "$(printf '[%%s]' "%s")"`; printf '%%s\n' "$x")T", true},
+        NestedForm{R"T(printf '%%s\n' "$(printf %%s "`printf '[%%s]' %s`")")T", false},
+        NestedForm{R"T(printf '%%s\n' "$(printf %%s "`printf '[%%s]' \"%s\"`")")T", true},
+        NestedForm{
+            R"T(x=`printf %%s "$(printf %%s "\`printf '[%%s]' '%s'\`")"`; printf '%%s\n' "$x")T",
+            true},
+        NestedForm{R"T(printf '%%s\n' "$( (printf '[%%s]' %s) )")T", false},
+        NestedForm{"# it's a comment, not a quote\nprintf '[%%s]' %s; echo", false},
+        NestedForm{R"T(printf '[%%s]' ${NOT_SET_HERE+}%s; echo)T", false},
+        NestedForm{R"T(: $((1+(2))); printf '[%%s]' "%s"; echo)T", true}));
+
+struct RefusedTemplate {
+    const char* commandTemplate;
+    const char* context; // what the refusal names
+};
+
+class RefusedTemplates : public ::testing::TestWithParam<RefusedTemplate> {};
+
+// Where the quoting a shell gives %s is not certain, the template is refused
+// rather than guessed at (and expands to no command at all).
+TEST_P(RefusedTemplates, NameTheContext) {
+    const RefusedTemplate& c = GetParam();
+    EXPECT_EQ(DiffTemplateRefusal(c.commandTemplate), c.context) << c.commandTemplate;
+    EXPECT_EQ(ExpandDiffCommand(c.commandTemplate, "N", "R"), "") << c.commandTemplate;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedTemplates,
+    ::testing::Values(
+        RefusedTemplate{"echo ${x:-%s}", "%s inside ${...}"},
+        RefusedTemplate{"echo \"${x:-%s}\"", "%s inside ${...}"},
+        RefusedTemplate{"echo ${x:-'}'} %s", "quotes or expansions inside ${...}"},
+        RefusedTemplate{"echo $((%s))", "%s inside $((...))"},
+        RefusedTemplate{"echo $(($(echo 1))) %s", "quotes or expansions inside $((...))"},
+        RefusedTemplate{"echo $'%s'", "$'...'"}, RefusedTemplate{"echo $'\\'' %s", "$'...'"},
+        RefusedTemplate{"cat <<END\n%s\nEND", "a here-document (<<)"},
+        RefusedTemplate{"echo %s # %s", "%s in a comment"},
+        RefusedTemplate{"echo \"$(case %s in x) echo;; esac)\"", "case inside $(...)"},
+        RefusedTemplate{"echo \"`echo \"%s\"`\"", "an unescaped \" inside \"`...`\""},
+        RefusedTemplate{"echo $%s", "a backslash, '$' or '<' right before %s"},
+        RefusedTemplate{"echo `echo \\\\%s`", "a backslash, '$' or '<' right before %s"},
+        RefusedTemplate{"echo '%s", "quotes, $(...) or backquotes that do not close"},
+        RefusedTemplate{"echo `echo %s", "quotes, $(...) or backquotes that do not close"},
+        RefusedTemplate{"echo \"$(echo %s\"", "quotes, $(...) or backquotes that do not close"},
+        RefusedTemplate{"x=`echo \\`echo %s`", "quotes or a backslash left open inside `...`"}));
+
+TEST(DiffTemplateRefusal, AcceptsTheUsualForms) {
+    for (const char* accepted : {"diff /old/%s %s", "cmp \"${HOME}/%s\"", "echo '%s' \"%s\"",
+                                 "f=%s; echo $((1+2)) \"$f\"", "x <%s", "echo \\%s", ""})
+        EXPECT_EQ(DiffTemplateRefusal(accepted), "") << accepted;
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "console/console.h"
 #include "crclist/format.h"
 #include "frame/exit_codes.h"
 #include "platform/platform.h"
@@ -106,10 +107,11 @@ TEST_P(CorruptField, GivesNoValueAndTheMessageOfItsBase) {
     EXPECT_FALSE(ParseHexField(text, value));
     const CrcListError base36 = CorruptNumber(36, text, 12);
     EXPECT_EQ(base36.Code, RC_CORRUPT_BASE36);
-    EXPECT_EQ(base36.Message, Corrupt(36, text, 12));
+    // The field is shown with its control bytes as '?' (a CR in it once reached the console raw).
+    EXPECT_EQ(base36.Message, Corrupt(36, NameForConsole(text), 12));
     const CrcListError base16 = CorruptNumber(16, text, 3);
     EXPECT_EQ(base16.Code, RC_CORRUPT_BASE16);
-    EXPECT_EQ(base16.Message, Corrupt(16, text, 3));
+    EXPECT_EQ(base16.Message, Corrupt(16, NameForConsole(text), 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, CorruptField,

@@ -615,7 +615,8 @@ TEST_F(CreateTest, LineFeedsInTheHeaderAndCommentsAreShownAsQuestionMarks) {
 TEST_F(CreateTest, LongSpecificationsAreCutToALineTheReaderTakesWhole) {
     MakeDirs(scratch / "d");
     MakeFile(scratch / "d/a.txt", "abc");
-    const std::string longLine = std::string(12000, 'L');
+    // The longest line a list file may hold (a longer one is an error).
+    const std::string longLine = std::string(9999, 'L');
     WriteFile(scratch / "long.lst", longLine + "\r\n" + scratch / "d/*.txt" + "\r\n");
     const std::string longSpec = scratch / "d/" + std::string(12000, 'x');
     RunResult r = Run({"/1", "CREATE", scratch / "db.crc", "@" + scratch / "long.lst", longSpec});

@@ -152,11 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    o.DiffCmdTemplate = "";
                                }),
                                Command('?', "db")},
-                      // the delimiter may be any character, even a blank or '/'
-                      ReadCase{{"/P", "/D ", "COMPARE", "db"},
+                      // the delimiter may be any character the database's own fields
+                      // do not hold (a blank is one they hold), even ';' or '/'
+                      ReadCase{{"/P", "/D;", "COMPARE", "db"},
                                With([](ProgramOptions& o) {
                                    o.UpPriority = false;
-                                   o.Delimiter = ' ';
+                                   o.Delimiter = ';';
                                }),
                                Command('?', "db")},
                       ReadCase{{"/P", "/D/", "COMPARE", "db"},

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "compare/compare_internal.h"
+#include "compare/diffcmd.h"
 #include "crc/crc.h"
 #include "crclist/filespec.h"
 #include "crclist/walk.h"
@@ -144,6 +145,14 @@ void ReportDeletedEntries(CompareRun& run) {
 
 int CompareCommand(const ProgramOptions& options, const std::string& databaseName,
                    const std::vector<std::string>& params) {
+    // A template whose quoting cannot be followed is refused before any walk.
+    if (options.DiffCmdTemplate) {
+        const std::string refusal = DiffTemplateRefusal(*options.DiffCmdTemplate);
+        if (!refusal.empty())
+            FatalError(RC_DIFF_CMD_REFUSED,
+                       "The /C command is refused: the name cannot be quoted safely (" + refusal +
+                           ").\n");
+    }
     CompareRun run;
     run.CompareTimes = options.CompareTimes;
     run.IgnoreDeleted = options.IgnoreDeleted;

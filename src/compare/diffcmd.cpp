@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console/console.h"
 #include "platform/platform.h"
 
 namespace {
@@ -106,108 +107,422 @@ std::string EscapeForShell(const std::string& value, const std::vector<ShellQuot
 
 namespace {
 
-// True when the backslash at i guards the next character of the template.
-// A '%' after it is left to the expansion ("%%", "%s"): it is no quote
-// character, so taking it on its own changes nothing for the quoting.
-bool GuardsNext(const std::string& text, size_t i) {
-    return text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '%';
+// What one shell reading has open at a place of the command.
+enum class Frame {
+    Plain,     // outside quotes (the reading's own level)
+    Command,   // $( ... ), read afresh in place
+    Single,    // '...'
+    Double,    // "..."
+    Backquote, // `...`: its text goes, one level of backslashes taken away, to the next reading
+    Comment,   // # ... up to the end of the line
+    Brace,     // ${ ... }
+    Arith,     // $(( ... ))
+};
+
+struct OpenFrame {
+    Frame Kind = Frame::Plain;
+    int Depth = 0;         // parentheses open inside $( or $((
+    bool InDouble = false; // backquotes opened inside "..."
+};
+
+// One shell reading: the outer one, or the one that reads the text between
+// backquotes of the reading before it.
+struct ShellReading {
+    std::vector<OpenFrame> Frames{OpenFrame{}};
+    bool Escaped = false;      // the character before was a backslash that guards this one
+    bool Dollar = false;       // the character before was a '$' that may start an expansion
+    bool DollarParen = false;  // "$(" was read: a second '(' makes it arithmetic
+    bool ArithClosing = false; // the first ')' of the "))" that ends $((
+    bool BackquoteBackslash =
+        false;               // in `...`: a backslash whose meaning the next character decides
+    bool Less = false;       // the character before was an unquoted '<'
+    bool AtWordStart = true; // a '#' here starts a comment
+    std::string Word;        // the unquoted word so far, for the keyword "case"
+};
+
+// Follows the command as the shells that read it will, character by
+// character, through every nesting of quotes, $(...) and backquotes. Refusal
+// names the first context it cannot follow with certainty.
+struct QuotingFollower {
+    std::vector<ShellReading> Readings{ShellReading{}};
+    std::string Refusal;
+};
+
+void Refuse(QuotingFollower& follower, const char* context) {
+    if (follower.Refusal.empty())
+        follower.Refusal = context;
 }
 
-// True when the innermost quoting is `...` inside "...", or "..." that the
-// inner command of such backquotes opened.
-bool BackquotesInDoubleQuotes(const std::vector<ShellQuoting>& context) {
-    size_t n = context.size();
-    if (n >= 1 && context[n - 1] == ShellQuoting::Double)
-        --n;
-    return n >= 2 && context[n - 1] == ShellQuoting::Backquote &&
-           context[n - 2] == ShellQuoting::Double;
+bool InsideCommandSubstitution(const ShellReading& reading) {
+    for (const OpenFrame& frame : reading.Frames)
+        if (frame.Kind == Frame::Command)
+            return true;
+    return false;
 }
 
-// Follows the shell's quoting through one character of the template; returns
-// how many characters the step covers (2 for a backslash and what it guards,
-// or for the "$(" that opens a command substitution).
-size_t FollowQuoting(const std::string& text, size_t i, std::vector<ShellQuoting>& context) {
-    const char c = text[i];
-    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    const ShellQuoting innermost = Innermost(context);
-    if (innermost == ShellQuoting::Single) {
-        if (c == '\'')
-            context.pop_back();
-        return 1;
+bool EndsWord(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' ||
+           c == ')' || c == '<' || c == '>';
+}
+
+void Feed(QuotingFollower& follower, size_t level, char c);
+
+// True when a reading has nothing open that its end would cut (a comment
+// ends with it).
+bool IsClosed(const ShellReading& reading) {
+    const size_t open = reading.Frames.size();
+    return (open == 1 || (open == 2 && reading.Frames.back().Kind == Frame::Comment)) &&
+           !reading.Escaped && !reading.DollarParen && !reading.ArithClosing &&
+           !reading.BackquoteBackslash;
+}
+
+// The text between backquotes: one level of backslashes comes away (before
+// $ ` \, before " when the backquotes stand inside "...", and before a
+// newline with it) and the rest goes to the next reading.
+void FeedBackquoted(QuotingFollower& follower, size_t level, char c) {
+    ShellReading& reading = follower.Readings[level];
+    const OpenFrame frame = reading.Frames.back();
+    if (reading.BackquoteBackslash) {
+        reading.BackquoteBackslash = false;
+        if (c == '\n')
+            return;
+        if (!(c == '$' || c == '`' || c == '\\' || (frame.InDouble && c == '"')))
+            Feed(follower, level + 1, '\\');
+        Feed(follower, level + 1, c);
+        return;
     }
-    if (c == '\\' && next == '"' && BackquotesInDoubleQuotes(context)) {
-        // Between backquotes inside "...", \" is the quote of the inner command.
-        if (innermost == ShellQuoting::Double)
-            context.pop_back();
+    if (c == '\\') {
+        reading.BackquoteBackslash = true;
+    } else if (c == '`') {
+        if (!IsClosed(follower.Readings[level + 1]))
+            Refuse(follower, "quotes or a backslash left open inside `...`");
+        follower.Readings.pop_back();
+        reading.Frames.pop_back();
+    } else if (frame.InDouble && c == '"') {
+        Refuse(follower, "an unescaped \" inside \"`...`\"");
+    } else {
+        Feed(follower, level + 1, c);
+    }
+}
+
+void OpenBackquotes(QuotingFollower& follower, size_t level, bool inDouble) {
+    follower.Readings[level].Frames.push_back(OpenFrame{Frame::Backquote, 0, inDouble});
+    ShellReading inner;
+    inner.Frames.front().Kind = Frame::Plain;
+    follower.Readings.push_back(inner);
+}
+
+// The character after '$': what it opens, if anything. True when it is used up.
+bool FollowDollar(QuotingFollower& follower, size_t level, char c, bool inDouble) {
+    ShellReading& reading = follower.Readings[level];
+    reading.Dollar = false;
+    if (c == '(') {
+        reading.DollarParen = true;
+        return true;
+    }
+    if (c == '{') {
+        reading.Frames.push_back(OpenFrame{Frame::Brace});
+        return true;
+    }
+    if (c == '\'' && !inDouble)
+        Refuse(follower, "$'...'");
+    return false;
+}
+
+// Inside ${...} and $((...)) only plain text is followed: quotes, backslashes
+// and expansions there are read differently by different shells.
+void FeedPlainExpansion(QuotingFollower& follower, ShellReading& reading, char c) {
+    OpenFrame& frame = reading.Frames.back();
+    const bool brace = frame.Kind == Frame::Brace;
+    if (c == '\'' || c == '"' || c == '`' || c == '\\' || c == '$' || c == '\n' ||
+        (brace && c == '{')) {
+        Refuse(follower, brace ? "quotes or expansions inside ${...}"
+                               : "quotes or expansions inside $((...))");
+        return;
+    }
+    if (brace) {
+        if (c == '}')
+            reading.Frames.pop_back();
+        return;
+    }
+    if (reading.ArithClosing) {
+        reading.ArithClosing = false;
+        if (c == ')') {
+            reading.Frames.pop_back();
+            return;
+        }
+        --frame.Depth;
+    }
+    if (c == '(') {
+        ++frame.Depth;
+    } else if (c == ')') {
+        if (frame.Depth == 0)
+            reading.ArithClosing = true;
         else
-            context.push_back(ShellQuoting::Double);
-        return 2;
+            --frame.Depth;
     }
-    if (GuardsNext(text, i))
-        return 2;
-    if (c == '$' && next == '(') {
-        context.push_back(ShellQuoting::Command);
-        return 2;
+}
+
+void FeedDouble(QuotingFollower& follower, size_t level, char c) {
+    ShellReading& reading = follower.Readings[level];
+    if (reading.Escaped) {
+        reading.Escaped = false;
+        return;
     }
-    if (c == '`') {
-        if (innermost == ShellQuoting::Backquote)
-            context.pop_back();
-        else
-            context.push_back(ShellQuoting::Backquote);
-        return 1;
-    }
-    if (innermost == ShellQuoting::Double) {
-        if (c == '"')
-            context.pop_back();
-        return 1;
-    }
-    if (c == '\'')
-        context.push_back(ShellQuoting::Single);
+    if (reading.Dollar && FollowDollar(follower, level, c, true))
+        return;
+    if (c == '\\')
+        reading.Escaped = true;
     else if (c == '"')
-        context.push_back(ShellQuoting::Double);
-    else if (c == ')' && innermost == ShellQuoting::Command)
-        context.pop_back();
-    return 1;
+        reading.Frames.pop_back();
+    else if (c == '`')
+        OpenBackquotes(follower, level, true);
+    else if (c == '$')
+        reading.Dollar = true;
 }
 
-} // namespace
+// Outside quotes, at the reading's own level or inside $(...).
+void FeedUnquoted(QuotingFollower& follower, size_t level, char c) {
+    ShellReading& reading = follower.Readings[level];
+    const bool atWordStart = reading.AtWordStart;
+    const bool less = reading.Less;
+    reading.Less = false;
+    if (reading.Escaped) {
+        reading.Escaped = false;
+        reading.AtWordStart = false;
+        reading.Word = "-";
+        return;
+    }
+    reading.AtWordStart = EndsWord(c);
+    if (reading.Dollar && FollowDollar(follower, level, c, false))
+        return;
+    if (c >= 'a' && c <= 'z') {
+        reading.Word += c;
+        return;
+    }
+    if (EndsWord(c) && reading.Word == "case" && InsideCommandSubstitution(reading))
+        Refuse(follower, "case inside $(...)");
+    reading.Word = EndsWord(c) ? "" : "-";
+    OpenFrame& frame = reading.Frames.back();
+    switch (c) {
+    case '\\':
+        reading.Escaped = true;
+        break;
+    case '\'':
+        reading.Frames.push_back(OpenFrame{Frame::Single});
+        break;
+    case '"':
+        reading.Frames.push_back(OpenFrame{Frame::Double});
+        break;
+    case '`':
+        OpenBackquotes(follower, level, false);
+        break;
+    case '$':
+        reading.Dollar = true;
+        break;
+    case '#':
+        if (atWordStart)
+            reading.Frames.push_back(OpenFrame{Frame::Comment});
+        break;
+    case '<':
+        if (less)
+            Refuse(follower, "a here-document (<<)");
+        reading.Less = true;
+        break;
+    case '(':
+        if (frame.Kind == Frame::Command)
+            ++frame.Depth;
+        break;
+    case ')':
+        if (frame.Kind == Frame::Command && frame.Depth-- == 0)
+            reading.Frames.pop_back();
+        break;
+    default:
+        break;
+    }
+}
 
-std::string ExpandDiffCommand(const std::string& commandTemplate, const std::string& fileName,
-                              const std::string& reason) {
-    std::string command;
+// One character of the command as the reading at level sees it.
+void Feed(QuotingFollower& follower, size_t level, char c) {
+    ShellReading& reading = follower.Readings[level];
+    if (reading.DollarParen) {
+        reading.DollarParen = false;
+        if (c == '(') {
+            reading.Frames.push_back(OpenFrame{Frame::Arith});
+            return;
+        }
+        reading.Frames.push_back(OpenFrame{Frame::Command});
+        reading.AtWordStart = true;
+        reading.Word.clear();
+    }
+    switch (reading.Frames.back().Kind) {
+    case Frame::Single:
+        if (c == '\'')
+            reading.Frames.pop_back();
+        break;
+    case Frame::Double:
+        FeedDouble(follower, level, c);
+        break;
+    case Frame::Backquote:
+        FeedBackquoted(follower, level, c);
+        break;
+    case Frame::Comment:
+        if (c == '\n') {
+            reading.Frames.pop_back();
+            reading.AtWordStart = true;
+        }
+        break;
+    case Frame::Brace:
+    case Frame::Arith:
+        FeedPlainExpansion(follower, reading, c);
+        break;
+    case Frame::Plain:
+    case Frame::Command:
+        FeedUnquoted(follower, level, c);
+        break;
+    }
+}
+
+void FeedText(QuotingFollower& follower, const std::string& text) {
+    for (char c : text)
+        Feed(follower, 0, c);
+}
+
+// True when a reading waits for the next character to decide what it means.
+bool SomethingPending(const QuotingFollower& follower) {
+    for (const ShellReading& reading : follower.Readings)
+        if (reading.Escaped || reading.Dollar || reading.DollarParen || reading.ArithClosing ||
+            reading.BackquoteBackslash)
+            return true;
+    return false;
+}
+
+// text (already escaped for the innermost reading) escaped once more for
+// every `...` it stands in, innermost first.
+std::string ForOuterReadings(std::string text, const QuotingFollower& follower) {
+    for (size_t level = follower.Readings.size() - 1; level-- > 0;)
+        text = EscapeInDoubleQuotes(text, follower.Readings[level].Frames.back().InDouble);
+    return text;
+}
+
+// Checks that a value can stand at the follower's place; refuses otherwise.
+bool ValueFits(QuotingFollower& follower) {
+    if (SomethingPending(follower)) {
+        Refuse(follower, "a backslash, '$' or '<' right before %s");
+        return false;
+    }
+    switch (follower.Readings.back().Frames.back().Kind) {
+    case Frame::Comment:
+        Refuse(follower, "%s in a comment");
+        return false;
+    case Frame::Brace:
+        Refuse(follower, "%s inside ${...}");
+        return false;
+    case Frame::Arith:
+        Refuse(follower, "%s inside $((...))");
+        return false;
+    default:
+        return true;
+    }
+}
+
+// value escaped for the place the follower stands at.
+std::string EscapeHere(const std::string& value, const QuotingFollower& follower) {
+    ShellReading innermost = follower.Readings.back();
+    std::string escaped;
+    switch (innermost.Frames.back().Kind) {
+    case Frame::Single:
+        escaped = EscapeInSingleQuotes(value);
+        break;
+    case Frame::Double:
+        escaped = EscapeInDoubleQuotes(value);
+        break;
+    default:
+        escaped = EscapeUnquoted(value);
+        break;
+    }
+    return ForOuterReadings(std::move(escaped), follower);
+}
+
+// A value is part of a word: no '#' after it starts a comment, and the word
+// is no keyword.
+void AfterValue(QuotingFollower& follower) {
+    ShellReading& innermost = follower.Readings.back();
+    innermost.AtWordStart = false;
+    innermost.Word = "-";
+}
+
+struct Expansion {
+    std::string Command;
+    std::string Refusal;
+};
+
+Expansion Expand(const std::string& commandTemplate, const std::string& fileName,
+                 const std::string& reason) {
+    Expansion result;
+    std::string& command = result.Command;
     command.reserve(commandTemplate.size() + fileName.size() * 2 + reason.size() * 2);
     int conversions = 0;
-    std::vector<ShellQuoting> context;
-    for (size_t i = 0; i < commandTemplate.size();) {
+    QuotingFollower follower;
+    for (size_t i = 0; i < commandTemplate.size() && follower.Refusal.empty();) {
         const char c = commandTemplate[i];
         const char next = i + 1 < commandTemplate.size() ? commandTemplate[i + 1] : '\0';
         if (c == '%' && next == '%') {
             command += '%';
+            Feed(follower, 0, '%');
             i += 2;
         } else if (c == '%' && next == 's') {
             ++conversions;
-            if (conversions == 1)
-                command += EscapeForShell(fileName, context);
-            else if (conversions == 2)
-                command += EscapeForShell(reason, context);
+            if (ValueFits(follower)) {
+                if (conversions == 1)
+                    command += EscapeHere(fileName, follower);
+                else if (conversions == 2)
+                    command += EscapeHere(reason, follower);
+            }
+            AfterValue(follower);
             i += 2;
-        } else if (c == '\\' && next == '%' && Innermost(context) != ShellQuoting::Single &&
-                   i + 2 < commandTemplate.size() && commandTemplate[i + 2] == 's') {
+        } else if (c == '\\' && next == '%' && i + 2 < commandTemplate.size() &&
+                   commandTemplate[i + 2] == 's') {
             // A backslash before a value would take away the escape of its
             // first character; it stays a backslash of its own instead.
-            command += EscapeForBackquotes("\\\\", context);
+            if (ValueFits(follower)) {
+                const bool single = follower.Readings.back().Frames.back().Kind == Frame::Single;
+                const std::string backslash = ForOuterReadings(single ? "\\" : "\\\\", follower);
+                command += backslash;
+                FeedText(follower, backslash);
+            }
             ++i;
         } else {
-            const size_t step = FollowQuoting(commandTemplate, i, context);
-            command.append(commandTemplate, i, step);
-            i += step;
+            command += c;
+            Feed(follower, 0, c);
+            ++i;
         }
     }
-    return command;
+    if (follower.Refusal.empty() &&
+        (follower.Readings.size() > 1 || !IsClosed(follower.Readings[0])))
+        Refuse(follower, "quotes, $(...) or backquotes that do not close");
+    result.Refusal = std::move(follower.Refusal);
+    if (!result.Refusal.empty())
+        result.Command.clear();
+    return result;
+}
+
+} // namespace
+
+std::string DiffTemplateRefusal(const std::string& commandTemplate) {
+    return Expand(commandTemplate, "", "").Refusal;
+}
+
+std::string ExpandDiffCommand(const std::string& commandTemplate, const std::string& fileName,
+                              const std::string& reason) {
+    return Expand(commandTemplate, fileName, reason).Command;
 }
 
 int RunDiffCommand(const std::string& commandTemplate, const char* reason,
                    const std::string& fileName, const std::vector<std::string>& environment) {
+    // COMPARE refuses such a template before it starts; nothing runs here either.
+    if (!DiffTemplateRefusal(commandTemplate).empty())
+        return 1;
     std::string command = ExpandDiffCommand(commandTemplate, fileName, reason);
     // The command writes to the same standard streams; what is ours goes first.
     std::fflush(stdout);
@@ -215,6 +530,6 @@ int RunDiffCommand(const std::string& commandTemplate, const char* reason,
     int rc = RunCommandProcessor(command, environment);
     if (rc == 0)
         return 0;
-    std::fprintf(stderr, "Rc=%d from '%s'\n", rc, command.c_str());
+    std::fprintf(stderr, "Rc=%d from '%s'\n", rc, NameForConsole(command).c_str());
     return 1;
 }

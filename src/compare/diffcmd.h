@@ -22,17 +22,26 @@ enum class ShellQuoting { None, Single, Double, Backquote, Command };
 // level of backslashes away before it reads what stands between backquotes.
 std::string EscapeForShell(const std::string& value, const std::vector<ShellQuoting>& context = {});
 
+// Empty when the template can be expanded safely; otherwise names the first
+// place the quoting cannot be followed with certainty: %s inside ${...},
+// $((...)) or a comment, $'...', a here-document, case inside $(...), an
+// unescaped " inside "`...`", a backslash or '$' right before %s, or quotes,
+// $(...) and backquotes that do not close.
+std::string DiffTemplateRefusal(const std::string& commandTemplate);
+
 // The command of a template: the first "%s" takes fileName, the second reason
 // (both escaped for the quoting the template has at that place: the template
-// is followed through its quotes and backslashes as the shell reads them),
-// later ones nothing; "%%" gives '%'; every other '%' is
-// copied as it stands. No length limit.
+// is followed as the shells that read it will, through quotes, backslashes,
+// $(...) and every nesting of backquotes, where the shell reading the text
+// between backquotes sees it with one level of backslashes taken away),
+// later ones nothing; "%%" gives '%'; every other '%' is copied as it stands.
+// No length limit. Empty for a template DiffTemplateRefusal refuses.
 std::string ExpandDiffCommand(const std::string& commandTemplate, const std::string& fileName,
                               const std::string& reason);
 
 // Runs commandTemplate expanded through the command processor and waits for
-// it. 0 on success; 1 after writing "Rc=%d from '%s'\n" on standard error when
-// it ended with another code, could not be started (-1) or was killed (99).
+// it (nothing for a refused template: 1). 0 on success; 1 after writing "Rc=%d from '%s'\n" on
+// standard error when it ended with another code, could not be started (-1) or was killed (99).
 // The process also gets the "NAME=value" entries of environment.
 int RunDiffCommand(const std::string& commandTemplate, const char* reason,
                    const std::string& fileName, const std::vector<std::string>& environment = {});

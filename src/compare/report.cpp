@@ -7,9 +7,10 @@
 
 void ReportLine(const char* reason, const std::string& name, const char* errorText) {
     if (errorText)
-        std::fprintf(stderr, "%-12.12s: %s (%s)\n", reason, name.c_str(), errorText);
+        std::fprintf(stderr, "%-12.12s: %s (%s)\n", reason, NameForConsole(name).c_str(),
+                     errorText);
     else
-        std::fprintf(stderr, "%-12.12s: %s\n", reason, name.c_str());
+        std::fprintf(stderr, "%-12.12s: %s\n", reason, NameForConsole(name).c_str());
 }
 
 std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, uint32_t date, uint32_t time,
@@ -119,10 +120,10 @@ int WriteTotals(const CompareRun& run, int result, TotalsKind kind) {
     if (c.FilesOnDisk == c.Same && c.Deleted == 0) {
         if (listed)
             std::printf("All %lld file(s) listed in \"%s\" match.\n", c.FilesOnDisk,
-                        run.Main.Name.c_str());
+                        NameForConsole(run.Main.Name).c_str());
         else
             std::printf("All %lld file(s) match those listed in \"%s\".\n", c.FilesOnDisk,
-                        run.Main.Name.c_str());
+                        NameForConsole(run.Main.Name).c_str());
         return listed ? 0 : result;
     }
     std::fprintf(stderr,

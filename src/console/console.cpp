@@ -88,7 +88,7 @@ void ShowFileStatus(StatusLine& status, const char* path) {
         return;
     if (path != nullptr) {
         std::string shortened;
-        ShortenPath(shortened, path, FILE_STATUS_WIDTH);
+        ShortenPath(shortened, NameForConsole(path), FILE_STATUS_WIDTH);
         status.FileLength = WriteStatus(MARKER + shortened);
     } else {
         EraseStatus(status.FileLength);
@@ -141,6 +141,15 @@ void BeepDone(bool quiet) {
     DosBeep(2000, 100);
     DosBeep(2200, 100);
     DosBeep(2000, 100);
+}
+
+std::string NameForConsole(std::string text) {
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            c = '?';
+    }
+    return text;
 }
 
 std::string ForConsole(const std::string& text) {

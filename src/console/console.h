@@ -43,6 +43,12 @@ const char* ShortenPath(std::string& output, const std::string& path, int width)
 // Silent when quiet.
 void BeepDone(bool quiet);
 
+// A name or other outside text as the console shows it: every control byte
+// (0x00-0x1F, 0x7F) becomes '?', so a name cannot move the cursor, retitle
+// the terminal or fake a line. The same length; other bytes stay as they are.
+// The database and the difference command keep the real bytes.
+std::string NameForConsole(std::string text);
+
 // Text for standard output: when it is a UTF-8 terminal the marker 0x10 and
 // the mark 0xFA become the characters they show in code page 437 (U+25BA,
 // U+00B7); otherwise the bytes stay as they are.

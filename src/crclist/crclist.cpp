@@ -167,8 +167,9 @@ CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter) {
             filled += got;
             if (got < READ_BLOCK) {
                 if (std::ferror(file))
-                    return {RC_CANT_OPEN_CRC_LIST, "Can't read CRC list file \"" + list.Name +
-                                                       "\" (" + LastErrorText() + ")\n"};
+                    return {RC_CANT_OPEN_CRC_LIST, "Can't read CRC list file \"" +
+                                                       NameForConsole(list.Name) + "\" (" +
+                                                       LastErrorText() + ")\n"};
                 atEnd = std::feof(file) != 0;
             }
             if (firstBlock)
@@ -236,8 +237,8 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
     list.Name = UpperCasedAscii(databaseName);
     std::FILE* file = std::fopen(databaseName.c_str(), "rb");
     if (!file)
-        return {RC_CANT_OPEN_CRC_LIST,
-                "Can't open CRC list file \"" + list.Name + "\" (" + LastErrorText() + ")\n"};
+        return {RC_CANT_OPEN_CRC_LIST, "Can't open CRC list file \"" + NameForConsole(list.Name) +
+                                           "\" (" + LastErrorText() + ")\n"};
     ShowStatus(status, "Loading CRC list file");
     CrcListError error = ReadLines(list, file, delimiter);
     std::fclose(file);
@@ -285,10 +286,19 @@ CrcEntry* FindCrcEntry(CrcList& list, std::string_view name) {
     if (first == list.Entries.end() || first->Name != name)
         return nullptr;
     auto found = first;
-    while (found != list.Entries.end() && found->Name == name && (found->Flags & ENTRY_SEEN))
-        ++found;
-    if (found == list.Entries.end() || found->Name != name)
-        found = first;
+    if (first->Flags & ENTRY_SEEN) {
+        // The entries of the run before its remembered next unseen one are all
+        // seen: starting there keeps many look-ups of one name linear overall.
+        const size_t runStart = static_cast<size_t>(first - list.Entries.begin());
+        auto remembered = list.NextUnseen.find(runStart);
+        size_t next = remembered == list.NextUnseen.end() ? runStart + 1 : remembered->second;
+        while (next < list.Entries.size() && list.Entries[next].Name == name &&
+               (list.Entries[next].Flags & ENTRY_SEEN))
+            ++next;
+        if (next < list.Entries.size() && list.Entries[next].Name == name)
+            found = list.Entries.begin() + static_cast<std::ptrdiff_t>(next);
+        list.NextUnseen[runStart] = next;
+    }
     found->Flags |= ENTRY_SEEN;
     return &*found;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "console/console.h"
@@ -42,6 +43,9 @@ struct CrcList {
     std::vector<std::unique_ptr<char[]>> NameStore; // the bytes the entry names point into
     size_t NameStoreFree = 0;                       // bytes left in the last block of NameStore
     size_t NameStoreBlockSize = 0;                  // the size of the last block of NameStore
+    // FindCrcEntry's place in each run of equal names it has looked up: the
+    // index of the run's first entry, and of the first entry in it not yet seen.
+    std::unordered_map<size_t, size_t> NextUnseen;
 };
 
 // Reads the whole file into list, the fields split at delimiter, and sorts

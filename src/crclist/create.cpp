@@ -65,7 +65,7 @@ std::string Masked(std::string name, char delimiter) {
 
 void EchoFile(const char* crcColumn, const std::string& path) {
     std::string shortened;
-    ShortenPath(shortened, path, ECHO_WIDTH);
+    ShortenPath(shortened, NameForConsole(path), ECHO_WIDTH);
     std::fputs(crcColumn, stdout);
     std::fputs(ForConsole(shortened).c_str(), stdout);
     std::fputc('\n', stdout);
@@ -239,7 +239,8 @@ void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
 
 int CantWrite(const std::string& name, int writeErrno) {
     errno = writeErrno;
-    std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n", name.c_str(), LastErrorText());
+    std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n", NameForConsole(name).c_str(),
+                 LastErrorText());
     return RC_CANT_WRITE_DATABASE;
 }
 
@@ -252,15 +253,16 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     const bool append = !databaseName.empty() && databaseName[0] == '+';
     const std::string name = append ? databaseName.substr(1) : databaseName;
     if (!append && options.RefuseOverwrite && PathExists(name)) {
-        std::fprintf(stderr, "The database \"%s\" already exists.\a\n", name.c_str());
+        std::fprintf(stderr, "The database \"%s\" already exists.\a\n",
+                     NameForConsole(name).c_str());
         return RC_DATABASE_EXISTS;
     }
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
     if (!OpenDatabaseOutput(name, append, run.Output)) {
-        std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n", name.c_str(),
-                     LastErrorText());
+        std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n",
+                     NameForConsole(name).c_str(), LastErrorText());
         return RC_CANT_WRITE_DATABASE;
     }
     const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);

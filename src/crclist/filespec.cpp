@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "crclist/format.h"
 #include "frame/endings.h"
 #include "platform/platform.h"
 #include "textutil/textutil.h"
@@ -18,22 +19,31 @@ std::vector<std::string>& ListFileChain() {
     return chain;
 }
 
-// Reads one whole line without its line feed; false at the end of the file
-// or on a read error (ferror tells which).
-bool ReadWholeLine(std::FILE* file, std::string& line) {
+enum class ListLine { Read, End, TooLong };
+
+// Reads one line without its line feed, from a file or a stream alike (a
+// FIFO, a device), one character at a time. A line may hold at most as many
+// characters as the database reader takes (its line end counted as one):
+// past that it is TooLong and reading stops, so an endless line cannot fill
+// the memory. End at the end of the file or on a read error (ferror tells).
+ListLine ReadListLine(std::FILE* file, std::string& line) {
     line.clear();
     int c;
     while ((c = std::getc(file)) != EOF) {
         if (c == '\n')
-            return true;
+            return ListLine::Read;
+        // A CR before the line feed is part of the line end, not counted.
+        const bool lineEndCr = c == '\r' && line.size() + 1 == READER_LINE;
+        if (line.size() + 1 >= READER_LINE && !lineEndCr)
+            return ListLine::TooLong;
         line.push_back(static_cast<char>(c));
     }
-    return !line.empty() && !std::ferror(file);
+    return !line.empty() && !std::ferror(file) ? ListLine::Read : ListLine::End;
 }
 
 int CantOpenList(const std::string& listName, int cannotOpenCode) {
-    std::fprintf(stderr, "ERROR: Can't open '@' file \"%s\" (%s)\n", listName.c_str(),
-                 LastErrorText());
+    std::fprintf(stderr, "ERROR: Can't open '@' file \"%s\" (%s)\n",
+                 NameForConsole(listName).c_str(), LastErrorText());
     return cannotOpenCode;
 }
 
@@ -72,19 +82,30 @@ int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
     std::vector<std::string>& chain = ListFileChain();
     if (std::find(chain.begin(), chain.end(), realName) != chain.end()) {
         std::fclose(file);
-        std::fprintf(stderr, "ERROR: '@' file \"%s\" includes itself\n", listName.c_str());
+        std::fprintf(stderr, "ERROR: '@' file \"%s\" includes itself\n",
+                     NameForConsole(listName).c_str());
         return cannotOpenCode;
     }
     chain.push_back(realName);
     int result = 0;
     std::string line;
-    while (ReadWholeLine(file, line)) {
+    long lineNumber = 0;
+    ListLine got;
+    while ((got = ReadListLine(file, line)) == ListLine::Read) {
+        ++lineNumber;
         line = BackslashedSpec(std::move(line));
         TrimTrailing(nullptr, line, ";");
         size_t start = SkipLeadingWhitespace(nullptr, line);
         if (start == line.size() || line[start] == ';')
             continue;
         KeepLastError(result, eachSpec(line.substr(start)));
+    }
+    if (got == ListLine::TooLong) {
+        std::fclose(file);
+        chain.pop_back();
+        std::fprintf(stderr, "ERROR: Line %ld of '@' file \"%s\" is longer than %zu characters\n",
+                     lineNumber + 1, NameForConsole(listName).c_str(), READER_LINE - 1);
+        return cannotOpenCode;
     }
     if (std::ferror(file)) {
         int readError = errno;

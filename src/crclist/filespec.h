@@ -20,8 +20,10 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
 // Reads the '@' list file named listName (a design path, resolved on disk with
 // the case resolver) and calls eachSpec for every specification line: the
 // line cut at its first ';', trailing and leading whitespace removed, blank
-// lines skipped; '/' turned into '\'. Lines are read whole, whatever their
-// length. Returns the last non-zero result of eachSpec, or cannotOpenCode
+// lines skipped; '/' turned into '\'. The file is read as a stream, line by
+// line (a FIFO or a device too). Returns the last non-zero result of eachSpec,
+// or cannotOpenCode after "ERROR: Line %ld of '@' file \"%s\" is longer than
+// 9999 characters\n" for a longer line (nothing after it is read), or cannotOpenCode
 // after writing "ERROR: Can't open '@' file \"%s\" (%s)\n" when the file cannot
 // be opened or read (a folder, a read error), or "ERROR: '@' file \"%s\" includes itself\n" when it
 // is already being read further up the chain of nested lists.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "console/console.h"
 #include "frame/exit_codes.h"
 #include "textutil/textutil.h"
 
@@ -252,7 +253,7 @@ CrcListError CorruptNumber(int base, std::string_view field, long lineNumber) {
     std::string message = "\nCrc file line #" + std::to_string(lineNumber) +
                           " seems to be corrupt (found invalid base " + std::to_string(base) +
                           " number of \"";
-    message.append(field);
+    message.append(NameForConsole(std::string(field)));
     message.append("\")\a\a\n");
     return {base == 16 ? RC_CORRUPT_BASE16 : RC_CORRUPT_BASE36, message};
 }

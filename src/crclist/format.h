@@ -1,7 +1,7 @@
 // The CRC list file format, both ways: the lines CREATE writes and how the
 // reader takes a line apart. Text in, text out: no files, no settings (the
 // delimiter is a parameter), and no exits: a bad line gives an error value.
-// May include frame (the exit codes) and textutil.
+// May include frame (the exit codes), console (names in messages) and textutil.
 #pragma once
 
 #include <cstddef>

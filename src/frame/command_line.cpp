@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "frame/endings.h"
@@ -35,6 +36,16 @@ struct RefusedFlags {
     char ByCompare = 0;
 };
 
+// The delimiter as a message names it: 'c' when printable, else its code.
+std::string DelimiterShown(char delimiter) {
+    const auto byte = static_cast<unsigned char>(delimiter);
+    if (byte > 0x20 && byte < 0x7F)
+        return std::string("'") + delimiter + "'";
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", byte);
+    return code;
+}
+
 void RefuseTrailing(const std::string& arg, size_t flagLength) {
     if (arg.size() > flagLength)
         SyntaxError(RC_TRAILING_GARBAGE, "Trailing garbage found on command \"%s\".", arg.c_str());
@@ -53,6 +64,9 @@ bool ApplyFlag(const std::string& arg, ProgramOptions& options, RefusedFlags& re
             SyntaxError(RC_NO_DELIMITER,
                         "You forgot to specify the delimiter you require on \"%s\"!", arg.c_str());
         options.Delimiter = arg[2];
+        if (!IsUsableDelimiter(arg[2]))
+            SyntaxError(RC_NO_DELIMITER, "The delimiter %s cannot be read back from the database!",
+                        DelimiterShown(arg[2]).c_str());
         RefuseTrailing(arg, 3);
         return true;
     case 'O':
@@ -136,6 +150,14 @@ int ParseThreadCount(const char* value) {
 unsigned DefaultThreadCount() {
     const unsigned cores = std::thread::hardware_concurrency();
     return std::max(16u, std::min(64u, 4 * (cores == 0 ? 1 : cores)));
+}
+
+bool IsUsableDelimiter(char delimiter) {
+    const auto byte = static_cast<unsigned char>(delimiter);
+    if (byte == 0 || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= 'a' && byte <= 'z'))
+        return false;
+    return std::string_view(UNUSABLE_DELIMITERS).find(delimiter) == std::string_view::npos;
 }
 
 int LookupCommand(const std::string& word, const CommandEntry* table) {

@@ -44,6 +44,17 @@ struct CommandLine {
     std::vector<std::string> Parameters;
 };
 
+// Characters besides letters and digits that a database's own fields and
+// texts hold: the CRC failure texts ("?Open Error!"), the signs the number
+// fields accept, "#Name = Value" (its value holds ':', '.', '\\' and blanks),
+// "@directory\\" and the line end. As the delimiter they would cut those
+// apart, and the database could not be read back.
+inline constexpr char UNUSABLE_DELIMITERS[] = " !#+-.:=?@\\\n";
+
+// False for a /D character that would make the database unreadable: a
+// letter, a digit or one of UNUSABLE_DELIMITERS (and NUL).
+bool IsUsableDelimiter(char delimiter);
+
 // Reads the arguments after the program's name. Applies the flags to
 // the line's Options, raises the priority unless /P, and checks the command word, the
 // database name and the flags the command refuses, in that order. Returns

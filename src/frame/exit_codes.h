@@ -30,3 +30,4 @@ inline constexpr int RC_CANT_READ_FOLDER = 347;
 inline constexpr int RC_CANT_WRITE_DATABASE = 348;
 inline constexpr int RC_INVALID_PARAMETER = 446;
 inline constexpr int RC_DIFF_CMD_ERRORS = 536;
+inline constexpr int RC_DIFF_CMD_REFUSED = 540;

@@ -1,0 +1,36 @@
+// The database reader, bytes in: it loads the entries or returns an error
+// value, never crashes; what it loads is sorted and can be looked up.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "crclist/crclist.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The first byte chooses the delimiter now and then, as /D does.
+    char delimiter = '\t';
+    if (size > 1 && data[0] == 'D') {
+        delimiter = static_cast<char>(data[1]);
+        data += 2;
+        size -= 2;
+    }
+    const std::string path = fuzz_support::ScratchFileWith(data, size);
+    DirectoryPrefix().clear();
+    CrcList list;
+    StatusLine status;
+    status.Quiet = true;
+    CrcListError error = ReadCrcList(list, path, delimiter, status);
+    if (error) {
+        if (error.Message.empty())
+            fuzz_support::Fault("an error without a message");
+        return 0;
+    }
+    for (size_t i = 1; i < list.Entries.size(); ++i)
+        if (CompareEntryNames(list.Entries[i - 1].Name, list.Entries[i].Name) > 0)
+            fuzz_support::Fault("entries out of order");
+    for (const CrcEntry& entry : list.Entries)
+        if (FindCrcEntry(list, entry.Name) == nullptr)
+            fuzz_support::Fault("a loaded entry is not found");
+    return 0;
+}

@@ -39,8 +39,8 @@ struct Task {
 struct CrcWorkers {
     std::mutex Lock;
     std::condition_variable TaskReady;
-    std::condition_variable JobDone;
     std::deque<Task> Tasks;
+    std::vector<Task> Held; // submitted, not yet handed over; the submitting thread's own
     bool Stopping = false;
     std::vector<std::thread> Threads;
 };
@@ -54,12 +54,24 @@ CrcJob::~CrcJob() = default;
 
 namespace {
 
-void Finish(CrcWorkers& workers, CrcJob& job) {
+// Tasks handed over at once, and taken by a worker at once: one lock and
+// one wake-up for many small files.
+constexpr size_t BATCH = 16;
+
+void Finish(CrcJob& job) {
+    job.Done.store(1, std::memory_order_release);
+    job.Done.notify_one();
+}
+
+void HandOver(CrcWorkers& workers) {
+    if (workers.Held.empty())
+        return;
     {
         std::lock_guard<std::mutex> hold(workers.Lock);
-        job.Done = true;
+        workers.Tasks.insert(workers.Tasks.end(), workers.Held.begin(), workers.Held.end());
     }
-    workers.JobDone.notify_all();
+    workers.Held.clear();
+    workers.TaskReady.notify_one();
 }
 
 int OpenJobFile(const CrcJob& job) {
@@ -162,7 +174,7 @@ void RunRange(CrcWorkers& workers, CrcJob& job, size_t range) {
     JoinRanges(job);
     if (job.QueryStatus)
         QueryStatus(job);
-    Finish(workers, job);
+    Finish(job);
 }
 
 // Opens the file; reads a small one whole, or hands out the ranges of a
@@ -201,25 +213,33 @@ void StartJob(CrcWorkers& workers, CrcJob& job) {
     }
     if (job.QueryStatus)
         QueryStatus(job);
-    Finish(workers, job);
+    Finish(job);
 }
 
 void WorkerLoop(CrcWorkers& workers) {
+    std::vector<Task> taken;
     for (;;) {
-        Task task{nullptr, NO_RANGE};
         {
             std::unique_lock<std::mutex> hold(workers.Lock);
             workers.TaskReady.wait(hold,
                                    [&] { return workers.Stopping || !workers.Tasks.empty(); });
             if (workers.Tasks.empty())
                 return;
-            task = workers.Tasks.front();
-            workers.Tasks.pop_front();
+            // A batch at a time: one lock for many small files. A backlog of
+            // more than a batch wakes one more worker, so as many run as the
+            // work needs and no more are woken for nothing.
+            const auto share = static_cast<long>(std::min(workers.Tasks.size(), BATCH));
+            taken.assign(workers.Tasks.begin(), workers.Tasks.begin() + share);
+            workers.Tasks.erase(workers.Tasks.begin(), workers.Tasks.begin() + share);
+            if (workers.Tasks.size() >= BATCH)
+                workers.TaskReady.notify_one();
         }
-        if (task.Range == NO_RANGE)
-            StartJob(workers, *task.Job);
-        else
-            RunRange(workers, *task.Job, task.Range);
+        for (const Task& task : taken) {
+            if (task.Range == NO_RANGE)
+                StartJob(workers, *task.Job);
+            else
+                RunRange(workers, *task.Job, task.Range);
+        }
     }
 }
 
@@ -235,6 +255,7 @@ CrcWorkers* StartCrcWorkers(unsigned count) {
 void StopCrcWorkers(CrcWorkers* workers) {
     if (!workers)
         return;
+    HandOver(*workers);
     {
         std::lock_guard<std::mutex> hold(workers->Lock);
         workers->Stopping = true;
@@ -246,19 +267,17 @@ void StopCrcWorkers(CrcWorkers* workers) {
 }
 
 void SubmitCrcJob(CrcWorkers& workers, CrcJob& job) {
-    {
-        std::lock_guard<std::mutex> hold(workers.Lock);
-        workers.Tasks.push_back(Task{&job, NO_RANGE});
-    }
-    workers.TaskReady.notify_one();
+    workers.Held.push_back(Task{&job, NO_RANGE});
+    if (workers.Held.size() >= BATCH)
+        HandOver(workers);
 }
 
-bool CrcJobDone(CrcWorkers& workers, const CrcJob& job) {
-    std::lock_guard<std::mutex> hold(workers.Lock);
-    return job.Done;
+bool CrcJobDone(const CrcJob& job) {
+    return job.Done.load(std::memory_order_acquire) != 0;
 }
 
 void WaitForCrcJob(CrcWorkers& workers, const CrcJob& job) {
-    std::unique_lock<std::mutex> hold(workers.Lock);
-    workers.JobDone.wait(hold, [&] { return job.Done; });
+    HandOver(workers);
+    while (job.Done.load(std::memory_order_acquire) == 0)
+        job.Done.wait(0, std::memory_order_acquire);
 }

@@ -5,6 +5,7 @@
 // of the ranges are joined. Part of crc; may include platform only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,7 +47,7 @@ struct CrcJob {
     uint32_t StatusAttributes = 0;
 
     // The workers' own: whether it is done, and the ranges of a split file.
-    bool Done = false;
+    std::atomic<int> Done{0};
     std::unique_ptr<CrcRanges> Ranges;
     CrcJob();
     ~CrcJob();
@@ -71,6 +72,8 @@ inline CrcWorkersOfRun StartWorkersOfRun(unsigned count) {
     return CrcWorkersOfRun(count > 1 ? StartCrcWorkers(count) : nullptr);
 }
 
+// One thread submits and waits. Submitted jobs are handed to the workers
+// in batches; waiting for a job hands over what is still held back.
 void SubmitCrcJob(CrcWorkers& workers, CrcJob& job);
-bool CrcJobDone(CrcWorkers& workers, const CrcJob& job);
+bool CrcJobDone(const CrcJob& job);
 void WaitForCrcJob(CrcWorkers& workers, const CrcJob& job);

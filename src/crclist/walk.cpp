@@ -70,7 +70,7 @@ void Drain(Walk& walk) {
 void VisitReady(Walk& walk) {
     while (!walk.Pending.empty() &&
            (walk.Pending.size() >= WINDOW_FILES || walk.PendingBytes >= WINDOW_BYTES ||
-            CrcJobDone(*walk.Settings.Workers, walk.Pending.front()->Job)))
+            CrcJobDone(walk.Pending.front()->Job)))
         VisitOldest(walk);
 }
 

@@ -72,16 +72,26 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
 }
 
 int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
-                        const std::function<int(const std::string& spec)>& eachSpec) {
+                        const std::function<int(const std::string& spec)>& eachSpec,
+                        const std::function<void()>& beforeMessage) {
+    auto announce = [&beforeMessage] {
+        const int saved = errno; // the message tells why the file failed
+        if (beforeMessage)
+            beforeMessage();
+        errno = saved;
+    };
     // An empty name names no file (a bare path would be taken for the root).
     std::string nativeName = listName.empty() ? std::string() : ResolveNativePath(listName);
     std::FILE* file = std::fopen(nativeName.c_str(), "rb");
-    if (!file)
+    if (!file) {
+        announce();
         return CantOpenList(listName, cannotOpenCode);
+    }
     std::string realName = CanonicalPath(nativeName);
     std::vector<std::string>& chain = ListFileChain();
     if (std::find(chain.begin(), chain.end(), realName) != chain.end()) {
         std::fclose(file);
+        announce();
         std::fprintf(stderr, "ERROR: '@' file \"%s\" includes itself\n",
                      NameForConsole(listName).c_str());
         return cannotOpenCode;
@@ -103,6 +113,7 @@ int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
     if (got == ListLine::TooLong) {
         std::fclose(file);
         chain.pop_back();
+        announce();
         std::fprintf(stderr, "ERROR: Line %ld of '@' file \"%s\" is longer than %zu characters\n",
                      lineNumber + 1, NameForConsole(listName).c_str(), READER_LINE - 1);
         return cannotOpenCode;
@@ -111,6 +122,7 @@ int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
         int readError = errno;
         std::fclose(file);
         chain.pop_back();
+        announce();
         errno = readError;
         return CantOpenList(listName, cannotOpenCode);
     }

@@ -27,5 +27,7 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
 // after writing "ERROR: Can't open '@' file \"%s\" (%s)\n" when the file cannot
 // be opened or read (a folder, a read error), or "ERROR: '@' file \"%s\" includes itself\n" when it
 // is already being read further up the chain of nested lists.
+// beforeMessage, when set, is called before any of those messages is written.
 int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
-                        const std::function<int(const std::string& spec)>& eachSpec);
+                        const std::function<int(const std::string& spec)>& eachSpec,
+                        const std::function<void()>& beforeMessage = {});

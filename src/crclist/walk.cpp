@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "crc/crc.h"
@@ -15,8 +16,10 @@ namespace {
 constexpr size_t WINDOW_FILES = 1024;
 constexpr uint64_t WINDOW_BYTES = uint64_t{512} << 20;
 
-// A file found and handed to the workers, waiting for its visit.
+// A file found and handed to the workers, waiting for its visit; or a call
+// of the visitor (Call set) that must come in its place among the visits.
 struct PendingFile {
+    std::function<void()> Call;
     std::string Directory;
     std::string Key;
     std::string NativePath;
@@ -48,6 +51,12 @@ void VisitFile(Walk& walk, const FoundFile& file) {
 // walk is stopped).
 void VisitOldest(Walk& walk) {
     PendingFile& pending = *walk.Pending.front();
+    if (pending.Call) {
+        if (!walk.Stopped())
+            pending.Call();
+        walk.Pending.pop_front();
+        return;
+    }
     WaitForCrcJob(*walk.Settings.Workers, pending.Job);
     if (!walk.Stopped()) {
         FoundFile file{pending.Directory,  pending.Key, pending.NativePath,
@@ -70,8 +79,21 @@ void Drain(Walk& walk) {
 void VisitReady(Walk& walk) {
     while (!walk.Pending.empty() &&
            (walk.Pending.size() >= WINDOW_FILES || walk.PendingBytes >= WINDOW_BYTES ||
-            CrcJobDone(walk.Pending.front()->Job)))
+            walk.Pending.front()->Call || CrcJobDone(walk.Pending.front()->Job)))
         VisitOldest(walk);
+}
+
+// A call of the visitor in its place among the visits: at once without
+// workers, else once every file found before it has been visited.
+void InOrder(Walk& walk, std::function<void()> call) {
+    if (!walk.Settings.Workers) {
+        call();
+        return;
+    }
+    auto pending = std::make_unique<PendingFile>();
+    pending->Call = std::move(call);
+    walk.Pending.push_back(std::move(pending));
+    VisitReady(walk);
 }
 
 void BadName(Walk& walk, const std::string& name, const std::string& directory, bool isFile) {
@@ -220,31 +242,38 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
     CloseFile(directoryFd);
 }
 
-// One specification. Each ends with every file of it visited, so what the
-// walk itself writes (a list file's errors) comes in its place.
+// One specification. What the walk writes itself (a list file's errors, the
+// warning of a specification without a folder) waits until every file found
+// before it has been visited; the visitor's own steps are queued in place.
 void WalkSpec(Walk& walk, const std::string& spec) {
-    Drain(walk);
     if (walk.Visitor.BeginSpec)
-        walk.Visitor.BeginSpec(spec);
+        InOrder(walk, [&walk, spec] { walk.Visitor.BeginSpec(spec); });
     if (walk.Stopped())
         return;
     if (!spec.empty() && spec[0] == '@') {
         // The lines' results are kept as they come; what comes back is the
-        // list's own failure.
-        KeepLastError(walk.Result, ForEachListFileSpec(spec.substr(1), walk.Settings.ListErrorCode,
-                                                       [&walk](const std::string& line) {
-                                                           if (!walk.Stopped())
-                                                               WalkSpec(walk, line);
-                                                           return 0;
-                                                       }));
+        // list's own failure, after its message.
+        KeepLastError(walk.Result, ForEachListFileSpec(
+                                       spec.substr(1), walk.Settings.ListErrorCode,
+                                       [&walk](const std::string& line) {
+                                           if (!walk.Stopped())
+                                               WalkSpec(walk, line);
+                                           return 0;
+                                       },
+                                       [&walk] { Drain(walk); }));
         return;
     }
     const unsigned long before = walk.FilesFound;
     const bool recurse = !spec.empty() && spec[0] == '+';
+    if (spec.find('\\') == std::string::npos)
+        Drain(walk); // the current folder stands in; its warning, if any, comes in order
     WalkDirectorySpec(walk, recurse ? spec.substr(1) : spec, recurse);
-    Drain(walk);
-    if (walk.Visitor.EndSpec)
-        KeepLastError(walk.Result, walk.Visitor.EndSpec(spec, walk.FilesFound - before));
+    if (walk.Visitor.EndSpec) {
+        const unsigned long found = walk.FilesFound - before;
+        InOrder(walk, [&walk, spec, found] {
+            KeepLastError(walk.Result, walk.Visitor.EndSpec(spec, found));
+        });
+    }
 }
 
 } // namespace

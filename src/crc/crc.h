@@ -17,6 +17,13 @@ uint32_t CrcStart();
 uint32_t CrcUpdate(uint32_t crcRegister, const void* bytes, size_t count);
 uint32_t CrcFinish(uint32_t crcRegister);
 
+// The finished CRC-32 of A followed by B, from the finished CRC-32 of A, that
+// of B and B's length in bytes: A's part is moved over B's bits (a multiply
+// by x^(8 * secondLength) mod G), so ranges of one file can be read apart and
+// joined in order. A secondLength of 0 with crcSecond 0 (the CRC of no bytes)
+// gives crcFirst.
+uint32_t CrcCombine(uint32_t crcFirst, uint32_t crcSecond, uint64_t secondLength);
+
 // The byte-at-a-time table loop, the reference every faster kernel must match.
 uint32_t CrcUpdateBytewise(uint32_t crcRegister, const void* bytes, size_t count);
 

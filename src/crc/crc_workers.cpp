@@ -114,10 +114,6 @@ CrcRanges::Part ReadRange(int fd, uint64_t offset, uint64_t length) {
     return part;
 }
 
-uint32_t Combine(uint32_t first, uint32_t second, uint64_t secondLength) {
-    return MultiplyModG(XPowerModG(8 * secondLength), first) ^ second;
-}
-
 // Joins the ranges in order as one read to the end would have seen them: up
 // to the first range cut short (the end came early) or failed, and when all
 // were whole, on from the size seen at the open to wherever the end is now.
@@ -128,7 +124,7 @@ void JoinRanges(CrcJob& job) {
     uint64_t offset = 0;
     bool whole = true;
     for (const CrcRanges::Part& part : ranges.Parts) {
-        result.Crc = Combine(result.Crc, part.Crc, part.Bytes);
+        result.Crc = CrcCombine(result.Crc, part.Crc, part.Bytes);
         offset += part.Bytes;
         if (part.Errno != 0) {
             result.Rc = -3;
@@ -143,7 +139,7 @@ void JoinRanges(CrcJob& job) {
     }
     while (whole) {
         const CrcRanges::Part tail = ReadRange(ranges.Fd, offset, RANGE_SIZE);
-        result.Crc = Combine(result.Crc, tail.Crc, tail.Bytes);
+        result.Crc = CrcCombine(result.Crc, tail.Crc, tail.Bytes);
         offset += tail.Bytes;
         if (tail.Errno != 0) {
             result.Rc = -3;

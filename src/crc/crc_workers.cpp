@@ -74,7 +74,11 @@ void HandOver(CrcWorkers& workers) {
     workers.TaskReady.notify_one();
 }
 
-int OpenJobFile(const CrcJob& job) {
+// The job's file opened; isFile false for an entry that is no regular file.
+int OpenJobFile(CrcJob& job, bool& isFile) {
+    isFile = true;
+    if (job.Entry && job.Entry->StatusPending)
+        return OpenPendingEntry(job.Directory->Fd, *job.Entry, isFile);
     if (job.Directory)
         return OpenFileIn(job.Directory->Fd, job.Name, job.KnownSize);
     return OpenFileForReading(job.NativePath);
@@ -177,8 +181,11 @@ void RunRange(CrcWorkers& workers, CrcJob& job, size_t range) {
 // large one (to the front of the queue, so the workers take them next) and
 // reads the first itself.
 void StartJob(CrcWorkers& workers, CrcJob& job) {
-    const int fd = OpenJobFile(job);
-    if (fd < 0) {
+    bool isFile = true;
+    const int fd = OpenJobFile(job, isFile);
+    if (!isFile) {
+        job.Result.Rc = NOT_A_FILE;
+    } else if (fd < 0) {
         job.Result.Rc = CrcOfFailedOpen(job.Result.Crc);
         job.Result.Errno = errno;
     } else if (job.RegularOnly && !IsRegularFile(fd)) {
@@ -186,7 +193,11 @@ void StartJob(CrcWorkers& workers, CrcJob& job) {
         job.Result.Rc = -4;
         job.Result.Crc = CRC_OF_FAILED_OPEN;
     } else {
-        const int64_t size = RegularFileSize(fd);
+        // The size the search saw (or the entry's own status) decides; a
+        // file of unknown size is asked.
+        const int64_t size = job.Entry            ? static_cast<int64_t>(job.Entry->cbFile)
+                             : job.KnownSize >= 0 ? job.KnownSize
+                                                  : RegularFileSize(fd);
         if (size > static_cast<int64_t>(SPLIT_THRESHOLD) && workers.Threads.size() > 1) {
             job.Ranges = std::make_unique<CrcRanges>();
             job.Ranges->Fd = fd;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/platform.h"
+
 // The result of reading one file whole, as CrcOfFile gives it: Rc 0, -1
 // (missing), -2 (cannot be opened) or -3 (a read failed part-way; Crc and
 // Bytes cover what was read before), with the errno of the failure.
@@ -37,6 +39,9 @@ struct CrcJob {
     std::shared_ptr<SharedDirectory> Directory;
     std::string Name;
     int64_t KnownSize = -1; // the size the search saw; -1 when not known
+    // An entry of a FIND_STATUS_LATER search in Directory: the worker fills
+    // in its status; one that is no regular file gives NOT_A_FILE.
+    FileFindBuf3* Entry = nullptr;
     std::string NativePath;
     bool QueryStatus = false; // also take the file's status (DosQueryPathInfo on NativePath)
     bool RegularOnly = false; // a FIFO, device or folder is not read: Rc -4, as CrcOfRegularFile
@@ -52,6 +57,9 @@ struct CrcJob {
     CrcJob();
     ~CrcJob();
 };
+
+// The result of a job whose entry turned out to be no regular file.
+inline constexpr int NOT_A_FILE = -5;
 
 // Files larger than this are split into ranges of RANGE_SIZE bytes.
 inline constexpr uint64_t SPLIT_THRESHOLD = uint64_t{8} << 20;

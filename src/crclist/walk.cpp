@@ -23,8 +23,9 @@ struct PendingFile {
     std::string Directory;
     std::string Key;
     std::string NativePath;
-    FileFindBuf3 Find;
-    bool FirstInDirectory = false;
+    FileFindBuf3 Find;    // its status filled in by the worker
+    uint64_t VisitId = 0; // which visit of a directory found it
+    uint64_t SubmittedBytes = 0;
     CrcJob Job;
 };
 
@@ -35,6 +36,8 @@ struct Walk {
     int Result = 0; // every result met, the last non-zero one kept, in walk order
     std::deque<std::unique_ptr<PendingFile>> Pending;
     uint64_t PendingBytes = 0;
+    uint64_t NextVisitId = 0;   // counts the visits of directories that hand out files
+    uint64_t LastVisitedId = 0; // the directory visit of the file visited last
 
     bool Stopped() const { return Visitor.Stopped && Visitor.Stopped(); }
     bool Refused(const std::string& name) const {
@@ -58,13 +61,19 @@ void VisitOldest(Walk& walk) {
         return;
     }
     WaitForCrcJob(*walk.Settings.Workers, pending.Job);
-    if (!walk.Stopped()) {
-        FoundFile file{pending.Directory,  pending.Key, pending.NativePath,
-                       pending.Find,       nullptr,     pending.FirstInDirectory,
-                       &pending.Job.Result};
-        VisitFile(walk, file);
+    // An entry that is no regular file after all is passed over, as a search
+    // that looked at it would have done.
+    if (pending.Job.Result.Rc != NOT_A_FILE) {
+        ++walk.FilesFound;
+        const bool first = pending.VisitId != walk.LastVisitedId;
+        walk.LastVisitedId = pending.VisitId;
+        if (!walk.Stopped()) {
+            FoundFile file{pending.Directory, pending.Key, pending.NativePath, pending.Find,
+                           nullptr,           first,       &pending.Job.Result};
+            VisitFile(walk, file);
+        }
     }
-    walk.PendingBytes -= pending.Find.cbFile;
+    walk.PendingBytes -= pending.SubmittedBytes;
     walk.Pending.pop_front();
 }
 
@@ -115,7 +124,7 @@ std::string Joined(const std::string& directory, const std::string& name) {
 // the files of one visit of the directory.
 void SubmitFile(Walk& walk, HDIR search, std::shared_ptr<SharedDirectory>& shared,
                 const std::string& directory, const std::string& nativeDirectory,
-                const FileFindBuf3& found, bool first) {
+                const FileFindBuf3& found, uint64_t visitId) {
     if (!shared) {
         shared = std::make_shared<SharedDirectory>();
         shared->Fd = DuplicateSearchDirectory(search);
@@ -125,14 +134,16 @@ void SubmitFile(Walk& walk, HDIR search, std::shared_ptr<SharedDirectory>& share
     pending->Key = UpperCasedAscii(Joined(directory, found.achName));
     pending->NativePath = NativeChildPath(nativeDirectory, found.achName);
     pending->Find = found;
-    pending->FirstInDirectory = first;
+    pending->VisitId = visitId;
+    pending->SubmittedBytes = found.cbFile;
     if (shared->Fd >= 0) {
         pending->Job.Directory = shared;
         pending->Job.Name = found.achName;
+        pending->Job.Entry = &pending->Find;
     } else {
         pending->Job.NativePath = pending->NativePath;
     }
-    pending->Job.KnownSize = static_cast<int64_t>(found.cbFile);
+    pending->Job.KnownSize = found.StatusPending ? -1 : static_cast<int64_t>(found.cbFile);
     SubmitCrcJob(*walk.Settings.Workers, pending->Job);
     walk.PendingBytes += found.cbFile;
     walk.Pending.push_back(std::move(pending));
@@ -154,20 +165,26 @@ bool ReadFailed(APIRET rc) {
 
 void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDirectory,
                int directoryFd, const std::string& mask) {
+    CrcWorkers* const workers = walk.Settings.Workers;
     bool first = true;
+    const uint64_t visitId = ++walk.NextVisitId;
     std::shared_ptr<SharedDirectory> shared;
     HDIR search = nullptr;
     FileFindBuf3 found;
-    APIRET rc = DosFindFirstIn(directoryFd, mask, FIND_FILES, search, found);
+    // With workers, the status of a plain file is taken by the worker that
+    // opens it: the walk reads the directory alone.
+    APIRET rc = DosFindFirstIn(directoryFd, mask, FIND_FILES | (workers ? FIND_STATUS_LATER : 0),
+                               search, found);
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
-        ++walk.FilesFound;
         if (walk.Refused(found.achName)) {
             BadName(walk, found.achName, directory, true);
+            ++walk.FilesFound;
             continue;
         }
-        if (walk.Settings.Workers) {
-            SubmitFile(walk, search, shared, directory, nativeDirectory, found, first);
+        if (workers) {
+            SubmitFile(walk, search, shared, directory, nativeDirectory, found, visitId);
         } else {
+            ++walk.FilesFound;
             FoundFile file{directory,
                            UpperCasedAscii(Joined(directory, found.achName)),
                            NativeChildPath(nativeDirectory, found.achName),
@@ -263,17 +280,17 @@ void WalkSpec(Walk& walk, const std::string& spec) {
                                        [&walk] { Drain(walk); }));
         return;
     }
-    const unsigned long before = walk.FilesFound;
+    // The files a specification found are counted as they are visited.
+    auto before = std::make_shared<unsigned long>(0);
+    InOrder(walk, [&walk, before] { *before = walk.FilesFound; });
     const bool recurse = !spec.empty() && spec[0] == '+';
     if (spec.find('\\') == std::string::npos)
         Drain(walk); // the current folder stands in; its warning, if any, comes in order
     WalkDirectorySpec(walk, recurse ? spec.substr(1) : spec, recurse);
-    if (walk.Visitor.EndSpec) {
-        const unsigned long found = walk.FilesFound - before;
-        InOrder(walk, [&walk, spec, found] {
-            KeepLastError(walk.Result, walk.Visitor.EndSpec(spec, found));
+    if (walk.Visitor.EndSpec)
+        InOrder(walk, [&walk, spec, before] {
+            KeepLastError(walk.Result, walk.Visitor.EndSpec(spec, walk.FilesFound - *before));
         });
-    }
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <thread>
 
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
@@ -148,8 +147,11 @@ int ParseThreadCount(const char* value) {
 }
 
 unsigned DefaultThreadCount() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::max(16u, std::min(64u, 4 * (cores == 0 ? 1 : cores)));
+    // Measured on a warm tree and a cold one: reading flattens out from four
+    // readers when the cache holds the files, and a cold disk gets faster up
+    // to some 64 reads in flight. The workers wake only as the backlog needs
+    // them, so a warm run keeps few of them busy whatever the count.
+    return 64;
 }
 
 bool IsUsableDelimiter(char delimiter) {

@@ -23,8 +23,8 @@ struct ProgramOptions {
 // set), the number for "1" to "1024", and -1 for anything else.
 int ParseThreadCount(const char* value);
 
-// The worker count when TAVLO_THREADS is not set: enough reads in flight
-// for a cold disk, every core for a warm cache.
+// The worker count when TAVLO_THREADS is not set: 64, enough reads in flight
+// for a cold disk (a warm cache keeps only as many busy as it needs).
 unsigned DefaultThreadCount();
 
 // The version text shown on the banner and written as TavloPgmVersion.

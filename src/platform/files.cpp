@@ -8,10 +8,6 @@
 
 namespace platform_internal {
 
-// Files this small are read whole by the default read-ahead; telling the
-// system about a sequential pass would only cost a call.
-constexpr int64_t READ_AHEAD_WINDOW = 128 * 1024;
-
 // O_NONBLOCK keeps a FIFO that took a file's place from stalling the run at
 // open; reads of regular files do not heed it.
 int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize) {

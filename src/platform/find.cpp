@@ -18,6 +18,7 @@ struct FindSearch {
     size_t NextDirectory = 0;
     std::string LastName; // the entry OpenFoundFile opens
     int64_t LastSize = -1;
+    bool StatusLater = false; // FIND_STATUS_LATER
 };
 
 namespace {
@@ -55,6 +56,14 @@ APIRET NextFile(FindSearch& search, FileFindBuf3& found) {
         const std::string_view name(entry->d_name);
         if (!MatchesSearch(search, name))
             continue;
+        if (search.StatusLater && type == DT_REG) {
+            found = FileFindBuf3{};
+            found.achName.assign(name);
+            found.StatusPending = true;
+            search.LastName.assign(name);
+            search.LastSize = -1;
+            return NO_ERROR;
+        }
         struct stat st;
         if (fstatat(directoryFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
@@ -123,6 +132,7 @@ APIRET StartSearch(DIR* directory, const std::string& mask, uint32_t attributeMa
     search->Directory = directory;
     search->Mask = mask;
     search->MatchesEverything = mask == "*" || mask == "*.*";
+    search->StatusLater = (attributeMask & FIND_STATUS_LATER) != 0;
     if ((attributeMask & MUST_HAVE_DIRECTORY) != 0) {
         const APIRET rc = ReadDirectories(*search);
         const int readErrno = errno;
@@ -229,4 +239,32 @@ int DuplicateSearchDirectory(HDIR handle) {
         return -1;
     }
     return fcntl(dirfd(handle->Directory), F_DUPFD_CLOEXEC, 0);
+}
+
+int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile) {
+    isFile = false;
+    const std::string name = found.achName;
+    struct stat st;
+    const int fd = platform_internal::OpenForSequentialRead(directoryFd, name.c_str(), 0);
+    if (fd >= 0 ? fstat(fd, &st) != 0 : fstatat(directoryFd, name.c_str(), &st, 0) != 0) {
+        const int failure = errno;
+        if (fd >= 0)
+            close(fd);
+        errno = failure;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    isFile = true;
+    const int openErrno = errno;
+    if (fd >= 0 && st.st_size > platform_internal::READ_AHEAD_WINDOW)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FillFound(st, name, found);
+    found.StatusPending = false;
+    errno = openErrno;
+    return fd;
 }

@@ -46,6 +46,11 @@ inline constexpr uint32_t FILE_ARCHIVED = 0x20;
 // Attribute masks of a directory search.
 inline constexpr uint32_t FIND_FILES = 0x27;         // files of any attribute, no directories
 inline constexpr uint32_t FIND_DIRECTORIES = 0x1010; // real directories only, "." and ".." included
+// With FIND_FILES: an entry the directory lists as a regular file comes with
+// its name only (StatusPending set), for a reader on another thread to open
+// and fill in (OpenPendingEntry); links and entries of unknown kind are
+// looked at here as before.
+inline constexpr uint32_t FIND_STATUS_LATER = 0x8000;
 
 // ENOENT -> 2, ENOTDIR -> 3, EACCES and EPERM -> 5, ENAMETOOLONG -> 206, and
 // every other value, 0 included, -> 31 (a failure never maps to success).
@@ -92,6 +97,7 @@ struct FileFindBuf3 {
     uint32_t attrFile = 0;
     uint64_t Device = 0; // which file it is: device and inode numbers
     uint64_t Inode = 0;
+    bool StatusPending = false; // FIND_STATUS_LATER: only the name is filled in yet
 };
 
 // Packs a time (seconds since the epoch) in local time as FDATE and FTIME.
@@ -155,6 +161,13 @@ bool IsRegularFile(int fd);
 // Bytes read (> 0), 0 at the end, -1 on error with errno. Retries EINTR.
 int64_t ReadFileBlock(int fd, void* buffer, size_t size);
 void CloseFile(int fd);
+
+// The entry of a FIND_STATUS_LATER search, opened in the directory open as
+// directoryFd: its status filled in from the open file (or, when it cannot
+// be opened, from its name) and a descriptor returned, or -1 with errno.
+// isFile is false when it is no regular file any more (or has gone): the
+// search would not have returned it, and nothing is opened.
+int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile);
 
 // For readers on other threads. A duplicate descriptor of the directory a
 // file search is reading (the caller closes it), or -1 with errno; the entry

@@ -8,6 +8,10 @@
 
 namespace platform_internal {
 
+// Files this small are read whole by the default read-ahead; telling the
+// system about a sequential pass would only cost a call.
+inline constexpr int64_t READ_AHEAD_WINDOW = 128 * 1024;
+
 // The OS/2 status of what st describes; name is its last path component,
 // which decides the hidden bit.
 void FillStatus(const struct stat& st, std::string_view name, uint16_t& fdate, uint16_t& ftime,

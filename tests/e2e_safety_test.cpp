@@ -391,4 +391,30 @@ TEST_F(SafetyTest, TheDatabaseInItsOwnTreeIsRecordedOnceUnderItsName) {
     }
 }
 
+// Guards against a tampered file hidden by a planted twin: the database keeps
+// names upper-cased, so "README" beside "readme" once made listed-files-only
+// check the planted one and report all match.
+TEST_F(SafetyTest, NamesThatDifferOnlyInCaseAreNeverTakenForEachOther) {
+    MakeDirs(scratch / "d");
+    WriteFile(scratch / "d/readme", "one");
+    ASSERT_EQ(Run({"/Q", "CREATE", "db.crc", "d\\*.*"}).status, 0);
+    WriteFile(scratch / "d/readme", "tampered");
+    WriteFile(scratch / "d/README", "one");
+    RunResult r = Run({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = SplitLines(r.err, "\n");
+    ASSERT_GE(lines.size(), 4u) << r.err;
+    EXPECT_EQ(lines[0], "DIFFERENT ? : D\\README (names on disk differ only in case)");
+    EXPECT_EQ(lines[1].rfind("              * PREVIOUS: 0x" + Hex8(Crc32("one")), 0), 0u);
+    EXPECT_EQ(lines[2], "              * ON DISK : d/README");
+    EXPECT_EQ(lines[3], "              * ON DISK : d/readme");
+
+    // CREATE says so where it records both under one name.
+    RunResult create = Run({"/Q", "/O", "CREATE", "db.crc", "d\\*.*"});
+    EXPECT_EQ(create.status, 0);
+    const std::string warning = "differs from another name of its folder only in case";
+    EXPECT_TRUE(Contains(create.err, warning)) << create.err;
+    EXPECT_TRUE(Contains(ReadFile(scratch / "db.crc"), ";*** WARNING: ")) << create.err;
+}
+
 } // namespace

@@ -10,9 +10,13 @@ namespace {
 // The reason shown for a listed name that is a FIFO, a device or a folder now.
 constexpr const char* NOT_REGULAR = "not a regular file";
 
+// The reason shown for a listed name that more than one file answers to.
+constexpr const char* CASE_TWINS = "names on disk differ only in case";
+
 // What the disk holds now for one listed entry.
 struct ListedState {
     std::string NativePath;
+    std::vector<std::string> CaseTwins; // two or more files answer to the name
     int CrcRc = 0;
     int CrcErrno = 0;
     uint32_t Crc = 0;
@@ -33,6 +37,7 @@ void SubstituteFailedQuery(ListedState& state) {
 ListedState GatherState(CompareRun& run, const std::string& name) {
     ListedState state;
     state.NativePath = ResolveNativePath(name);
+    state.CaseTwins = CaseTwinsOf(state.NativePath);
     ShowFileStatus(run.Status, name.c_str());
     state.CrcRc = CrcOfRegularFile(state.NativePath, state.Crc, &state.BytesRead);
     state.CrcErrno = errno;
@@ -46,12 +51,14 @@ ListedState GatherState(CompareRun& run, const std::string& name) {
 
 // The same, read ahead by the workers: the status line still shows the name
 // while the result is waited for.
-ListedState StateOfJob(CompareRun& run, const std::string& name, const CrcJob& job) {
+ListedState StateOfJob(CompareRun& run, const std::string& name, const CrcJob& job,
+                       std::vector<std::string> caseTwins) {
     ShowFileStatus(run.Status, name.c_str());
     WaitForCrcJob(*run.Workers, job);
     ShowFileStatus(run.Status, nullptr);
     ListedState state;
     state.NativePath = job.NativePath;
+    state.CaseTwins = std::move(caseTwins);
     state.CrcRc = job.Result.Rc;
     state.CrcErrno = job.Result.Errno;
     state.Crc = job.Result.Crc;
@@ -93,9 +100,26 @@ std::string CurrentLines(const CompareRun& run, const ListedState& state) {
 // The workers read this many entries ahead of the report.
 constexpr size_t WINDOW_ENTRIES = 1024;
 
+// A recorded name that two or more files answer to: the database cannot say
+// which was recorded, so none is taken for it (a planted twin could hide a
+// changed file); the report names them all.
+void ReportCaseTwins(CompareRun& run, const CrcEntry& entry, const ListedState& state) {
+    std::string lines;
+    for (const std::string& path : state.CaseTwins)
+        lines += "              * ON DISK : " + NameForConsole(path) + "\n";
+    CountOutcome(run.Counts, Outcome::MaybeDifferent);
+    const std::string name(entry.Name);
+    ReportDifference(run, Difference{Outcome::MaybeDifferent, name, state.NativePath, CASE_TWINS,
+                                     &entry, nullptr, lines});
+}
+
 // Judges one entry against what its file holds now and reports a difference.
 void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state) {
     ++run.Counts.FilesOnDisk;
+    if (state.CaseTwins.size() > 1) {
+        ReportCaseTwins(run, entry, state);
+        return;
+    }
     const std::string name(entry.Name);
     const CurrentState current = CurrentOf(state);
     const Outcome outcome = Judge(&entry, current, VerdictRules{run.CompareTimes, true});
@@ -123,18 +147,23 @@ int CompareListedFilesOnly(CompareRun& run) {
         return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
     }
     std::deque<CrcJob> jobs; // for entries[checked] onwards, in order
+    std::deque<std::vector<std::string>> twins;
     size_t submitted = 0;
     for (size_t checked = 0; checked < entries.size(); ++checked) {
         for (; submitted < entries.size() && submitted < checked + WINDOW_ENTRIES; ++submitted) {
             CrcJob& job = jobs.emplace_back();
             job.NativePath = ResolveNativePath(std::string(entries[submitted].Name));
+            twins.push_back(CaseTwinsOf(job.NativePath));
             job.QueryStatus = run.CompareTimes;
             job.RegularOnly = true;
             SubmitCrcJob(*run.Workers, job);
         }
         const CrcEntry& entry = entries[checked];
-        CheckEntry(run, entry, StateOfJob(run, std::string(entry.Name), jobs.front()));
+        CheckEntry(
+            run, entry,
+            StateOfJob(run, std::string(entry.Name), jobs.front(), std::move(twins.front())));
         jobs.pop_front();
+        twins.pop_front();
     }
     return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <unordered_set>
 
 #include "console/console.h"
 #include "crc/crc.h"
@@ -33,6 +34,7 @@ struct CreateRun {
     bool Failed = false;
     int WriteErrno = 0;
     bool DirectoryTooLong = false; // the folder of the files now found has no line of its own
+    std::unordered_set<std::string> KeysOfDirectory; // the names recorded in this folder so far
     unsigned long CrcsCalculated = 0;
     unsigned long CrcFailures = 0;
 };
@@ -148,7 +150,22 @@ bool IsFile(const FileFindBuf3& found, uint64_t device, uint64_t inode) {
 // the place of the old database when one is being replaced, and neither
 // that old file nor a temporary file of an earlier run that was killed is
 // recorded.
+// Names that differ only in case get one name in the database, which cannot
+// tell them apart later: said on standard error and in a comment.
+void WarnOfCaseTwin(CreateRun& run, const FoundFile& file) {
+    if (file.FirstInDirectory)
+        run.KeysOfDirectory.clear();
+    if (run.KeysOfDirectory.insert(file.Key).second)
+        return;
+    const std::string shown = Masked(file.Directory + "\\" + file.Find.achName, run.Delimiter);
+    Write(run, FormatTextLine(";*** WARNING: \"", shown,
+                              "\" differs from another name of its folder only in case"));
+    std::fprintf(stderr, "WARNING: \"%s\" differs from another name of its folder only in case\n",
+                 NameForConsole(shown).c_str());
+}
+
 int VisitFile(CreateRun& run, const FoundFile& file) {
+    WarnOfCaseTwin(run, file);
     const DatabaseOutput& output = run.Output;
     const bool isOutput =
         !output.TempPath.empty() && IsFile(file.Find, output.Device, output.Inode);

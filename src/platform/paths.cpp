@@ -18,6 +18,8 @@ bool IsAsciiLetter(char c) {
 struct DirectoryIndex {
     std::vector<std::string> Names;
     std::unordered_map<std::string, size_t> ByUpper;
+    // The upper cases that more than one name has, with those names.
+    std::unordered_map<std::string, std::vector<size_t>> Twins;
 };
 
 DirectoryIndex ReadDirectoryIndex(const std::string& directory) {
@@ -29,8 +31,16 @@ DirectoryIndex ReadDirectoryIndex(const std::string& directory) {
         index.Names.emplace_back(entry->d_name);
     closedir(dir);
     std::sort(index.Names.begin(), index.Names.end());
-    for (size_t i = 0; i < index.Names.size(); ++i)
-        index.ByUpper.emplace(UpperCasedAscii(index.Names[i]), i);
+    for (size_t i = 0; i < index.Names.size(); ++i) {
+        std::string upper = UpperCasedAscii(index.Names[i]);
+        const auto [first, added] = index.ByUpper.emplace(upper, i);
+        if (added)
+            continue;
+        std::vector<size_t>& twins = index.Twins[upper];
+        if (twins.empty())
+            twins.push_back(first->second);
+        twins.push_back(i);
+    }
     return index;
 }
 
@@ -136,6 +146,21 @@ std::string ResolveNativePath(const std::string& designPath) {
         start = slash + 1;
     }
     return resolved;
+}
+
+std::vector<std::string> CaseTwinsOf(const std::string& nativePath) {
+    const size_t slash = nativePath.rfind('/');
+    std::string directory = slash == std::string::npos ? "" : nativePath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
+    std::string workingDirectory;
+    const DirectoryIndex& index = IndexOf(
+        ListingDirectory(directory, nativePath.empty() || nativePath[0] != '/', workingDirectory));
+    std::vector<std::string> paths;
+    const auto twins = index.Twins.find(UpperCasedAscii(name));
+    if (twins != index.Twins.end())
+        for (size_t i : twins->second)
+            paths.push_back(directory + index.Names[i]);
+    return paths;
 }
 
 APIRET DosQueryCurrentDisk(uint32_t& disk) {

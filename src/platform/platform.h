@@ -251,6 +251,11 @@ std::string DesignToNative(const std::string& designPath);
 // found by its exact spelling only.
 std::string ResolveNativePath(const std::string& designPath);
 
+// The native paths of every entry of nativePath's directory whose upper case
+// equals that of its last name, when there are two or more (names that
+// differ only in case); empty otherwise. Read through the resolver's cache.
+std::vector<std::string> CaseTwinsOf(const std::string& nativePath);
+
 // The native path of an entry of a native directory: directory, '/', name
 // (no second '/' after the root).
 std::string NativeChildPath(const std::string& nativeDirectory, const std::string& name);

@@ -22,12 +22,13 @@ struct CrcRanges {
         int Errno = 0; // non-zero: the read failed after Bytes
     };
     std::vector<Part> Parts;
-    size_t Left = 0; // parts not yet read; guarded by the workers' lock
+    size_t Stripes = 0; // runs of consecutive ranges, one to a worker
+    size_t Left = 0;    // stripes not yet read; guarded by the workers' lock
 };
 
 namespace {
 
-// A task is the start of a job (Range == NO_RANGE) or one range of it.
+// A task is the start of a job (Range == NO_RANGE) or one stripe of its ranges.
 constexpr size_t NO_RANGE = static_cast<size_t>(-1);
 struct Task {
     CrcJob* Job;
@@ -42,7 +43,9 @@ struct CrcWorkers {
     std::deque<Task> Tasks;
     std::vector<Task> Held; // submitted, not yet handed over; the submitting thread's own
     bool Stopping = false;
-    std::vector<std::thread> Threads;
+    std::vector<std::thread> Threads; // started as the work needs them, up to Most
+    unsigned Most = 1;
+    unsigned Idle = 0; // threads waiting for a task
 };
 
 SharedDirectory::~SharedDirectory() {
@@ -63,15 +66,28 @@ void Finish(CrcJob& job) {
     job.Done.notify_one();
 }
 
+void WorkerLoop(CrcWorkers& workers);
+
+// One more worker for waiting tasks: an idle one, else a new thread while
+// there are fewer than the most. Called with the lock held.
+void WakeOrStart(CrcWorkers& workers) {
+    if (workers.Stopping)
+        return;
+    if (workers.Idle > 0)
+        workers.TaskReady.notify_one();
+    else if (workers.Threads.size() < workers.Most)
+        workers.Threads.emplace_back(WorkerLoop, std::ref(workers));
+}
+
 void HandOver(CrcWorkers& workers) {
     if (workers.Held.empty())
         return;
     {
         std::lock_guard<std::mutex> hold(workers.Lock);
         workers.Tasks.insert(workers.Tasks.end(), workers.Held.begin(), workers.Held.end());
+        WakeOrStart(workers);
     }
     workers.Held.clear();
-    workers.TaskReady.notify_one();
 }
 
 // The job's file opened; isFile false for an entry that is no regular file.
@@ -158,15 +174,18 @@ void JoinRanges(CrcJob& job) {
     ranges.Fd = -1;
 }
 
-void RunRange(CrcWorkers& workers, CrcJob& job, size_t range) {
+// Reads the ranges of one stripe: ranges stripe, stripe + Stripes, ... so
+// that the stripes move through the file side by side.
+void RunStripe(CrcWorkers& workers, CrcJob& job, size_t stripe) {
     CrcRanges& ranges = *job.Ranges;
-    const uint64_t offset = range * RANGE_SIZE;
-    const uint64_t length = std::min<uint64_t>(RANGE_SIZE, ranges.Size - offset);
-    const CrcRanges::Part part = ReadRange(ranges.Fd, offset, length);
+    for (size_t range = stripe; range < ranges.Parts.size(); range += ranges.Stripes) {
+        const uint64_t offset = range * RANGE_SIZE;
+        const uint64_t length = std::min<uint64_t>(RANGE_SIZE, ranges.Size - offset);
+        ranges.Parts[range] = ReadRange(ranges.Fd, offset, length);
+    }
     bool last = false;
     {
         std::lock_guard<std::mutex> hold(workers.Lock);
-        ranges.Parts[range] = part;
         last = --ranges.Left == 0;
     }
     if (!last)
@@ -198,21 +217,26 @@ void StartJob(CrcWorkers& workers, CrcJob& job) {
         const int64_t size = job.Entry            ? static_cast<int64_t>(job.Entry->cbFile)
                              : job.KnownSize >= 0 ? job.KnownSize
                                                   : RegularFileSize(fd);
-        if (size > static_cast<int64_t>(SPLIT_THRESHOLD) && workers.Threads.size() > 1) {
+        if (size > static_cast<int64_t>(SPLIT_THRESHOLD) && workers.Most > 1) {
             job.Ranges = std::make_unique<CrcRanges>();
             job.Ranges->Fd = fd;
             job.Ranges->Size = static_cast<uint64_t>(size);
             const size_t count =
                 static_cast<size_t>((job.Ranges->Size + RANGE_SIZE - 1) / RANGE_SIZE);
             job.Ranges->Parts.resize(count);
-            job.Ranges->Left = count;
+            // No more readers on one file than there are cores: the CRC of
+            // a cached file is work for a processor.
+            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+            job.Ranges->Stripes = std::min<size_t>(count, cores);
+            job.Ranges->Left = job.Ranges->Stripes;
             {
                 std::lock_guard<std::mutex> hold(workers.Lock);
-                for (size_t range = count - 1; range >= 1; --range)
-                    workers.Tasks.push_front(Task{&job, range});
+                for (size_t stripe = job.Ranges->Stripes - 1; stripe >= 1; --stripe) {
+                    workers.Tasks.push_front(Task{&job, stripe});
+                    WakeOrStart(workers);
+                }
             }
-            workers.TaskReady.notify_all();
-            RunRange(workers, job, 0);
+            RunStripe(workers, job, 0);
             return;
         }
         job.Result.Rc = CrcOfOpenedFile(fd, job.Result.Crc, &job.Result.Bytes);
@@ -228,24 +252,28 @@ void WorkerLoop(CrcWorkers& workers) {
     for (;;) {
         {
             std::unique_lock<std::mutex> hold(workers.Lock);
+            ++workers.Idle;
             workers.TaskReady.wait(hold,
                                    [&] { return workers.Stopping || !workers.Tasks.empty(); });
+            --workers.Idle;
             if (workers.Tasks.empty())
                 return;
             // A batch at a time: one lock for many small files. A backlog of
             // more than a batch wakes one more worker, so as many run as the
             // work needs and no more are woken for nothing.
-            const auto share = static_cast<long>(std::min(workers.Tasks.size(), BATCH));
+            // The ranges of a large file go one to a worker.
+            const bool range = workers.Tasks.front().Range != NO_RANGE;
+            const auto share = static_cast<long>(range ? 1 : std::min(workers.Tasks.size(), BATCH));
             taken.assign(workers.Tasks.begin(), workers.Tasks.begin() + share);
             workers.Tasks.erase(workers.Tasks.begin(), workers.Tasks.begin() + share);
             if (workers.Tasks.size() >= BATCH)
-                workers.TaskReady.notify_one();
+                WakeOrStart(workers);
         }
         for (const Task& task : taken) {
             if (task.Range == NO_RANGE)
                 StartJob(workers, *task.Job);
             else
-                RunRange(workers, *task.Job, task.Range);
+                RunStripe(workers, *task.Job, task.Range);
         }
     }
 }
@@ -254,8 +282,7 @@ void WorkerLoop(CrcWorkers& workers) {
 
 CrcWorkers* StartCrcWorkers(unsigned count) {
     auto* workers = new CrcWorkers;
-    for (unsigned i = 0; i < (count == 0 ? 1 : count); ++i)
-        workers->Threads.emplace_back(WorkerLoop, std::ref(*workers));
+    workers->Most = count == 0 ? 1 : count;
     return workers;
 }
 
@@ -268,6 +295,7 @@ void StopCrcWorkers(CrcWorkers* workers) {
         workers->Stopping = true;
     }
     workers->TaskReady.notify_all();
+    // No thread is started once Stopping is set, so the list stays as it is.
     for (std::thread& thread : workers->Threads)
         thread.join();
     delete workers;

@@ -65,7 +65,8 @@ inline constexpr int NOT_A_FILE = -5;
 inline constexpr uint64_t SPLIT_THRESHOLD = uint64_t{8} << 20;
 inline constexpr uint64_t RANGE_SIZE = uint64_t{8} << 20;
 
-// count threads (at least 1), running until StopCrcWorkers.
+// Up to count threads (at least 1), started as the work needs them and
+// running until StopCrcWorkers.
 CrcWorkers* StartCrcWorkers(unsigned count);
 // Waits for what was submitted, ends the threads. Accepts nullptr.
 void StopCrcWorkers(CrcWorkers* workers);

@@ -16,13 +16,7 @@ namespace {
 constexpr uint64_t MIB = uint64_t{1} << 20;
 constexpr uint64_t GIB = uint64_t{1} << 30;
 
-std::string RandomBytes(size_t count, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string bytes(count, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(rng());
-    return bytes;
-}
+using testing_support::RandomBytes;
 
 uint32_t CrcOf(const char* bytes, size_t count) {
     return CrcFinish(CrcUpdate(CrcStart(), bytes, count));

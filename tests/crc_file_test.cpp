@@ -29,11 +29,7 @@ uint32_t CrcOfText(const std::string& bytes) {
 }
 
 std::string RandomText(size_t count, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string text(count, '\0');
-    for (char& c : text)
-        c = static_cast<char>(rng());
-    return text;
+    return testing_support::RandomBytes(count, seed);
 }
 
 TEST(CrcOfFile, ContentsGiveCrcAndCount) {

@@ -14,14 +14,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
 TEST(CrcWorkers, GiveWhatOneThreadReadsForEverySize) {
     ScratchDir scratch;
     const std::vector<uint64_t> sizes = {0,

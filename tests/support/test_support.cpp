@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 #include <cstdio>
+#include <random>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -312,6 +313,14 @@ std::string Hex8(uint32_t value) {
 
 int ShellStatusOf(int code) {
     return (code & 0xFF) == 0 && code != 0 ? 2 : code & 0xFF;
+}
+
+std::string RandomBytes(size_t count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string bytes(count, '\0');
+    for (char& b : bytes)
+        b = static_cast<char>(rng());
+    return bytes;
 }
 
 } // namespace testing_support

@@ -64,6 +64,9 @@ void RemoveAll(const std::string& path);
 void SetMtime(const std::string& path, int year, int month, int day, int hour, int minute,
               int second);
 
+// count pseudo-random bytes, the same for the same seed.
+std::string RandomBytes(size_t count, uint32_t seed);
+
 // The bitwise CRC-32 of bytes, a reference independent of the program.
 uint32_t Crc32(const std::string& bytes);
 

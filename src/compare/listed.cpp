@@ -97,6 +97,30 @@ std::string CurrentLines(const CompareRun& run, const ListedState& state) {
                               state.Status.ftimeLastWrite, state.BytesRead, state.Status.attrFile);
 }
 
+// Resolves the names of a sorted list, which come folder by folder: the
+// folder of one name is looked up once for all the names in it.
+struct NameResolver {
+    std::string DesignDirectory; // of the last name resolved whole
+    std::string NativeDirectory; // what it resolved to; empty: resolve whole
+
+    std::string Resolve(const std::string& name) {
+        const size_t slash = name.rfind('\\');
+        const std::string_view leaf = slash == std::string::npos
+                                          ? std::string_view()
+                                          : std::string_view(name).substr(slash + 1);
+        if (!NativeDirectory.empty() && !leaf.empty() && leaf != "." && leaf != ".." &&
+            std::string_view(name).substr(0, slash) == DesignDirectory)
+            return ResolveNativeName(NativeDirectory, std::string(leaf));
+        const std::string native = ResolveNativePath(name);
+        const size_t nativeSlash = native.rfind('/');
+        const bool cacheable =
+            slash != std::string::npos && nativeSlash != std::string::npos && nativeSlash > 0;
+        DesignDirectory = cacheable ? name.substr(0, slash) : std::string();
+        NativeDirectory = cacheable ? native.substr(0, nativeSlash) : std::string();
+        return native;
+    }
+};
+
 // The workers read this many entries ahead of the report.
 constexpr size_t WINDOW_ENTRIES = 1024;
 
@@ -148,11 +172,12 @@ int CompareListedFilesOnly(CompareRun& run) {
     }
     std::deque<CrcJob> jobs; // for entries[checked] onwards, in order
     std::deque<std::vector<std::string>> twins;
+    NameResolver resolver;
     size_t submitted = 0;
     for (size_t checked = 0; checked < entries.size(); ++checked) {
         for (; submitted < entries.size() && submitted < checked + WINDOW_ENTRIES; ++submitted) {
             CrcJob& job = jobs.emplace_back();
-            job.NativePath = ResolveNativePath(std::string(entries[submitted].Name));
+            job.NativePath = resolver.Resolve(std::string(entries[submitted].Name));
             twins.push_back(CaseTwinsOf(job.NativePath));
             job.QueryStatus = run.CompareTimes;
             job.RegularOnly = true;

@@ -312,6 +312,8 @@ bool CrcJobDone(const CrcJob& job) {
 }
 
 void WaitForCrcJob(CrcWorkers& workers, const CrcJob& job) {
+    if (CrcJobDone(job))
+        return; // what is held back waits for its batch
     HandOver(workers);
     while (job.Done.load(std::memory_order_acquire) == 0)
         job.Done.wait(0, std::memory_order_acquire);

@@ -148,6 +148,14 @@ std::string ResolveNativePath(const std::string& designPath) {
     return resolved;
 }
 
+std::string ResolveNativeName(const std::string& nativeDirectory, const std::string& name) {
+    std::string workingDirectory;
+    const bool relative = nativeDirectory.empty() || nativeDirectory[0] != '/';
+    const std::string* entry =
+        FindEntry(ListingDirectory(nativeDirectory + "/", relative, workingDirectory), name);
+    return nativeDirectory + "/" + (entry ? *entry : name);
+}
+
 std::vector<std::string> CaseTwinsOf(const std::string& nativePath) {
     const size_t slash = nativePath.rfind('/');
     std::string directory = slash == std::string::npos ? "" : nativePath.substr(0, slash + 1);

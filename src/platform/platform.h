@@ -251,6 +251,12 @@ std::string DesignToNative(const std::string& designPath);
 // found by its exact spelling only.
 std::string ResolveNativePath(const std::string& designPath);
 
+// The resolver for one more name below a directory it has resolved:
+// ResolveNativeName(ResolvedDirectory, name) is what ResolveNativePath gives
+// for the directory's design path, '\', name (a name, not "." or ".."), when
+// nativeDirectory is the part of such a result before its last '/'.
+std::string ResolveNativeName(const std::string& nativeDirectory, const std::string& name);
+
 // The native paths of every entry of nativePath's directory whose upper case
 // equals that of its last name, when there are two or more (names that
 // differ only in case); empty otherwise. Read through the resolver's cache.

@@ -97,6 +97,18 @@ TEST_P(ResolverTable, FindsTheNamesOnDisk) {
     EXPECT_EQ(Resolve(GetParam().design), dir.path() + "/" + GetParam().expected);
 }
 
+// One more name below a resolved folder resolves as the whole path would.
+TEST_P(ResolverTable, OneNameBelowAResolvedFolderIsTheSame) {
+    const std::string design = GetParam().design;
+    const size_t slash = design.rfind('\\');
+    const std::string leaf = slash == std::string::npos ? "" : design.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..")
+        GTEST_SKIP() << "no name after the last backslash";
+    const std::string whole = Resolve(design);
+    const std::string folder = Resolve(design.substr(0, slash));
+    EXPECT_EQ(ResolveNativeName(folder, leaf), whole);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ResolverTable,
     ::testing::Values(

@@ -30,10 +30,6 @@ bool PassesUnescaped(unsigned char c) {
 
 namespace {
 
-ShellQuoting Innermost(const std::vector<ShellQuoting>& context) {
-    return context.empty() ? ShellQuoting::None : context.back();
-}
-
 std::string EscapeUnquoted(const std::string& value) {
     std::string escaped;
     escaped.reserve(value.size() * 2);
@@ -72,37 +68,10 @@ std::string EscapeInDoubleQuotes(const std::string& value, bool quoteToo = true)
     return escaped;
 }
 
-// Escapes text once more for every `...` of the context, innermost first:
-// between backquotes the shell takes away a backslash before $ ` and \ (and
-// before " when the backquotes stand inside "...") before it reads the text.
-std::string EscapeForBackquotes(std::string text, const std::vector<ShellQuoting>& context) {
-    for (size_t level = context.size(); level-- > 0;) {
-        if (context[level] != ShellQuoting::Backquote)
-            continue;
-        const bool insideDoubleQuotes = level > 0 && context[level - 1] == ShellQuoting::Double;
-        text = EscapeInDoubleQuotes(text, insideDoubleQuotes);
-    }
-    return text;
-}
-
 } // namespace
 
-std::string EscapeForShell(const std::string& value, const std::vector<ShellQuoting>& context) {
-    std::string escaped;
-    switch (Innermost(context)) {
-    case ShellQuoting::Single:
-        escaped = EscapeInSingleQuotes(value);
-        break;
-    case ShellQuoting::Double:
-        escaped = EscapeInDoubleQuotes(value);
-        break;
-    case ShellQuoting::None:
-    case ShellQuoting::Backquote:
-    case ShellQuoting::Command:
-        escaped = EscapeUnquoted(value);
-        break;
-    }
-    return EscapeForBackquotes(std::move(escaped), context);
+std::string EscapeForShell(const std::string& value) {
+    return EscapeUnquoted(value);
 }
 
 namespace {

@@ -7,20 +7,13 @@
 #include <string>
 #include <vector>
 
-// Where a template puts a value: outside quotes, inside '...', inside "...",
-// inside `...` or inside $(...).
-enum class ShellQuoting { None, Single, Double, Backquote, Command };
-
-// value escaped for the POSIX shell so that every character reaches the
-// command literally, for the quoting the template has around it. Outside
-// quotes (and inside $(...), which the shell reads afresh) blanks still
-// separate words, a newline is quoted as '<newline>' and every byte other
-// than letters, digits, blanks and _-.,/:@+ gets a backslash. Inside '...'
-// only the apostrophe needs care ('\''); inside "..." the characters $ ` "
-// and \ get a backslash. context lists the quoting from the outside in; for
-// every `...` in it the text is escaped once more, as the shell takes one
-// level of backslashes away before it reads what stands between backquotes.
-std::string EscapeForShell(const std::string& value, const std::vector<ShellQuoting>& context = {});
+// value escaped for the POSIX shell outside quotes, so that every character
+// reaches the command literally: blanks still separate words, a newline is
+// quoted as '<newline>' and every byte other than letters, digits, blanks
+// and _-.,/:@+ gets a backslash. (Inside '...' only the apostrophe needs
+// care, inside "..." the characters $ ` " and \; ExpandDiffCommand escapes
+// each value for the quoting and the backquote levels around it.)
+std::string EscapeForShell(const std::string& value);
 
 // Empty when the template can be expanded safely; otherwise names the first
 // place the quoting cannot be followed with certainty: %s inside ${...},

@@ -95,8 +95,8 @@ int OpenJobFile(CrcJob& job, bool& isFile) {
     isFile = true;
     if (job.Entry && job.Entry->StatusPending)
         return OpenPendingEntry(job.Directory->Fd, *job.Entry, isFile);
-    if (job.Directory)
-        return OpenFileIn(job.Directory->Fd, job.Name, job.KnownSize);
+    if (job.Directory && job.Entry)
+        return OpenFileIn(job.Directory->Fd, job.Entry->achName, job.KnownSize);
     return OpenFileForReading(job.NativePath);
 }
 

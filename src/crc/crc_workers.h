@@ -32,16 +32,16 @@ struct SharedDirectory {
 struct CrcWorkers;
 struct CrcRanges;
 
-// One file to read: Name in Directory when that is set, else NativePath.
-// The job must stay where it is from SubmitCrcJob until WaitForCrcJob
-// returned for it.
+// One file to read: Entry in Directory when that is set, else NativePath.
+// The job (and its entry) must stay where it is from SubmitCrcJob until
+// WaitForCrcJob returned for it.
 struct CrcJob {
     std::shared_ptr<SharedDirectory> Directory;
-    std::string Name;
-    int64_t KnownSize = -1; // the size the search saw; -1 when not known
-    // An entry of a FIND_STATUS_LATER search in Directory: the worker fills
-    // in its status; one that is no regular file gives NOT_A_FILE.
+    // An entry of a search of Directory, opened by its name there. One of a
+    // FIND_STATUS_LATER search (StatusPending) gets its status filled in by
+    // the worker; one that is no regular file gives NOT_A_FILE.
     FileFindBuf3* Entry = nullptr;
+    int64_t KnownSize = -1; // the size the search saw; -1 when not known
     std::string NativePath;
     bool QueryStatus = false; // also take the file's status (DosQueryPathInfo on NativePath)
     bool RegularOnly = false; // a FIFO, device or folder is not read: Rc -4, as CrcOfRegularFile

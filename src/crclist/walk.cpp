@@ -138,7 +138,6 @@ void SubmitFile(Walk& walk, HDIR search, std::shared_ptr<SharedDirectory>& share
     pending->SubmittedBytes = found.cbFile;
     if (shared->Fd >= 0) {
         pending->Job.Directory = shared;
-        pending->Job.Name = found.achName;
         pending->Job.Entry = &pending->Find;
     } else {
         pending->Job.NativePath = pending->NativePath;
@@ -310,7 +309,6 @@ FileCrc CrcOfVisitedFile(const FoundFile& file) {
     FileCrc result;
     result.Rc = CrcOfFoundFile(file.Search, result.Crc, &result.Bytes);
     result.Errno = errno;
-    errno = result.Errno;
     return result;
 }
 

@@ -1,6 +1,5 @@
 #include "frame/command_line.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>

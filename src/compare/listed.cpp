@@ -46,6 +46,7 @@ ListedState GatherState(CompareRun& run, const std::string& name) {
         SubstituteFailedQuery(state);
     }
     ShowFileStatus(run.Status, nullptr);
+    CountFileDone(run.Status, state.BytesRead);
     return state;
 }
 
@@ -56,6 +57,7 @@ ListedState StateOfJob(CompareRun& run, const std::string& name, const CrcJob& j
     ShowFileStatus(run.Status, name.c_str());
     WaitForCrcJob(*run.Workers, job);
     ShowFileStatus(run.Status, nullptr);
+    CountFileDone(run.Status, job.Result.Bytes);
     ListedState state;
     state.NativePath = job.NativePath;
     state.CaseTwins = std::move(caseTwins);

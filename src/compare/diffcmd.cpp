@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "console/console.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace {
 

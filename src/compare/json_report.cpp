@@ -136,7 +136,7 @@ std::string IsoLocalTime(uint32_t date, uint32_t time) {
     const unsigned seconds = (time & 0x1F) * 2;
     if (day == 0 || month == 0 || month > 12 || hour > 23 || minutes > 59 || seconds > 60)
         return std::string();
-    char text[32];
+    char text[80];
     std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", year, month, day, hour,
                   minutes, seconds);
     return text;

@@ -48,7 +48,7 @@ std::string UtcIsoTimeNow() {
     struct tm utc {};
     if (now == static_cast<time_t>(-1) || !gmtime_r(&now, &utc))
         return "1970-01-01T00:00:00Z";
-    char text[32];
+    char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return text;

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/platform.h"
+#include "platform/interrupt.h"
+#include "platform/process.h"
 #include "textutil/textutil.h"
 
 namespace {

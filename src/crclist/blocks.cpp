@@ -2,7 +2,6 @@
 
 #include "platform/names.h"
 
-
 namespace {
 
 // How each header variable of a block is taken in; one row per variable.

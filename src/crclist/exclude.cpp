@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-
 namespace {
 
 // The next name of a '\'-separated path from position at, which moves past it.

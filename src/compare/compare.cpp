@@ -174,6 +174,9 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     LoadCompleteCrcList(run.Main, databaseName, run.Delimiter, run.Status);
     int result = 0;
     if (params.empty()) {
+        std::string here;
+        if (GetCurrentDir(-1, true, here) == 0)
+            std::fputs(CurrentDirWarning(run.Main.Name, run.Main.Variables, here).c_str(), stderr);
         for (const CrcVariable& variable : run.Main.Variables) {
             if (variable.Name == "FileSpec")
                 KeepLastError(result, CompareSpec(run, BackslashedSpec(variable.Value)));

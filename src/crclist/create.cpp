@@ -272,6 +272,8 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
                   const std::vector<std::string>& commandSpecs) {
     if (commandSpecs.empty())
         SyntaxError(RC_NO_FILESPEC, "Expected at least 1 filespec!");
+    for (const std::string& spec : commandSpecs)
+        std::fputs(FolderWithoutMaskWarning(spec).c_str(), stderr);
     const bool append = !databaseName.empty() && databaseName[0] == '+';
     const std::string name = append ? databaseName.substr(1) : databaseName;
     if (!append && options.RefuseOverwrite && PathExists(name)) {

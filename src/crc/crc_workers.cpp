@@ -10,7 +10,9 @@
 
 #include "crc/crc.h"
 #include "crc/crc_kernels.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/find.h"
+#include "platform/interrupt.h"
 
 // The ranges of one split file: read by any worker, joined by the last.
 struct CrcRanges {

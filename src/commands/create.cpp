@@ -1,4 +1,4 @@
-#include "crclist/create.h"
+#include "commands/create.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,6 @@
 #include "crc/crc.h"
 #include "crclist/filespec.h"
 #include "crclist/format.h"
-#include "crclist/walk.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
 #include "frame/settings.h"
@@ -21,6 +20,7 @@
 #include "platform/names.h"
 #include "platform/process.h"
 #include "textutil/textutil.h"
+#include "walk/walk.h"
 
 namespace {
 

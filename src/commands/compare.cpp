@@ -1,14 +1,13 @@
-#include "compare/compare.h"
+#include "commands/compare.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "compare/compare_internal.h"
+#include "commands/compare_modes.h"
 #include "compare/diffcmd.h"
 #include "crc/crc.h"
 #include "crclist/blocks.h"
 #include "crclist/filespec.h"
-#include "crclist/walk.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
 #include "platform/files.h"
@@ -17,6 +16,7 @@
 #include "platform/names.h"
 #include "platform/paths.h"
 #include "textutil/textutil.h"
+#include "walk/walk.h"
 
 namespace {
 

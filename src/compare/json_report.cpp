@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/settings.h"
+#include "platform/errors.h"
 #include "platform/find.h"
-#include "platform/process.h"
 #include "platform/report_output.h"
 
 using nlohmann::ordered_json;

@@ -1,9 +1,9 @@
 #include "crclist/exclude.h"
 
+#include <algorithm>
+
 #include "platform/mask.h"
 #include "platform/names.h"
-
-#include <algorithm>
 
 namespace {
 

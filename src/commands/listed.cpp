@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "compare/compare_internal.h"
+#include "commands/compare_modes.h"
 #include "crc/crc.h"
 #include "platform/errors.h"
 #include "platform/find.h"

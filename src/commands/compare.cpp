@@ -1,13 +1,13 @@
-#include "compare/compare.h"
+#include "commands/compare.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "compare/compare_internal.h"
+#include "commands/compare_modes.h"
 #include "compare/diffcmd.h"
 #include "crc/crc.h"
+#include "crclist/blocks.h"
 #include "crclist/filespec.h"
-#include "crclist/walk.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
 #include "platform/files.h"
@@ -16,6 +16,7 @@
 #include "platform/names.h"
 #include "platform/paths.h"
 #include "textutil/textutil.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -120,11 +121,13 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
 
 } // namespace
 
-int CompareSpec(CompareRun& run, const std::string& spec) {
+int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& block) {
     WalkSettings settings;
     settings.ListErrorCode = RC_COMPARE_LIST_FILE;
     settings.UpperCaseDirectories = true;
     settings.Workers = run.Workers;
+    settings.Excludes = &block.Excludes;
+    settings.OneFileSystem = block.OneFileSystem;
     WalkVisitor visitor;
     std::string currentSpec;
     visitor.BeginSpec = [&currentSpec](const std::string& each) { currentSpec = each; };
@@ -177,10 +180,10 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
         std::string here;
         if (GetCurrentDir(-1, true, here) == 0)
             std::fputs(CurrentDirWarning(run.Main.Name, run.Main.Variables, here).c_str(), stderr);
-        for (const CrcVariable& variable : run.Main.Variables) {
-            if (variable.Name == "FileSpec")
-                KeepLastError(result, CompareSpec(run, BackslashedSpec(variable.Value)));
-        }
+        // Each block's specifications are walked as that block was made.
+        for (const BlockSettings& block : BlocksOf(run.Main.Variables))
+            for (const std::string& spec : block.FileSpecs)
+                KeepLastError(result, CompareSpec(run, BackslashedSpec(spec), block));
     } else if (IsListedFilesOnlyParameter(params[0])) {
         result = CompareListedFilesOnly(run);
         BeepDone(options.Quiet);

@@ -1,7 +1,8 @@
 // Which file system a folder is on: the pseudo file systems told by their
 // statfs magic, and the device of a folder.
+#include "platform/files.h"
 #include "platform/filesystems.h"
-#include "platform/platform.h"
+#include "platform/find.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,8 @@
 #include "crclist/blocks.h"
 #include "crclist/crclist.h"
 #include "frame/settings.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/find.h"
 
 // ---------------------------------------------------------------------------
 // One COMPARE run.

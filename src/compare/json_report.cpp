@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/settings.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/find.h"
 #include "platform/report_output.h"
 
 using nlohmann::ordered_json;

@@ -1,6 +1,6 @@
 #include "crclist/blocks.h"
 
-#include "platform/platform.h"
+#include "platform/names.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
+#include "platform/mask.h"
+#include "platform/names.h"
 
 namespace {
 

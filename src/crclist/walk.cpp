@@ -9,7 +9,12 @@
 #include "crclist/exclude.h"
 #include "crclist/filespec.h"
 #include "frame/endings.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/filesystems.h"
+#include "platform/find.h"
+#include "platform/names.h"
+#include "platform/paths.h"
 #include "textutil/textutil.h"
 
 namespace {

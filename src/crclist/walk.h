@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "crc/crc_workers.h"
-#include "platform/platform.h"
+#include "platform/find.h"
 
 // One file the walk found, as the caller sees it during the visit.
 struct FoundFile {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/json_report.h"
 #include "console/console.h"
 #include "crc/crc_workers.h"
 #include "crclist/blocks.h"
@@ -39,6 +40,7 @@ struct CompareRun {
     CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
     CrcList Main; // the database named on the command line; look-ups mark its entries seen
     CompareCounts Counts;
+    JsonReport Json; // /J; Fd < 0: no JSON report
 };
 
 // ---------------------------------------------------------------------------
@@ -62,6 +64,8 @@ struct CurrentState {
     uint64_t Size = 0;
     uint32_t WriteDate = 0;
     uint32_t WriteTime = 0;
+    bool StatusKnown = true; // the date, time and attributes were had
+    uint32_t Attributes = 0;
 };
 
 struct VerdictRules {
@@ -138,6 +142,9 @@ enum class TotalsKind { Rescan, ListedFilesOnly };
 // block with "TOTAL FILES" and "Deleted" always, and 1.
 int WriteTotals(const CompareRun& run, int result, TotalsKind kind);
 
+// The JSON report's summary record: the totals of kind and the exit code.
+void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode);
+
 // ---------------------------------------------------------------------------
 // The modes.
 
@@ -160,6 +167,15 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName);
 // database ends the run with 261 and its message.
 void LoadCompleteCrcList(CrcList& list, const std::string& databaseName, char delimiter,
                          StatusLine& status);
+
+// Opens the /J report (a failure ends the run with 349 and its message) and
+// writes its start record.
+void StartJsonReport(JsonReport& report, const std::string& target, const std::string& databaseName,
+                     const char* mode);
+
+// Writes the summary record with result as the exit code and closes the
+// report; returns result, or 349 after its message when a write failed.
+int EndJsonReport(CompareRun& run, TotalsKind kind, int result);
 
 // Reports every entry of run.Main that no look-up found as "DELETED".
 void ReportDeletedEntries(CompareRun& run);

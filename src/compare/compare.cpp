@@ -6,6 +6,7 @@
 #include "compare/compare_internal.h"
 #include "compare/diffcmd.h"
 #include "crc/crc.h"
+#include "crclist/blocks.h"
 #include "crclist/filespec.h"
 #include "crclist/walk.h"
 #include "frame/endings.h"
@@ -115,11 +116,13 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
 
 } // namespace
 
-int CompareSpec(CompareRun& run, const std::string& spec) {
+int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& block) {
     WalkSettings settings;
     settings.ListErrorCode = RC_COMPARE_LIST_FILE;
     settings.UpperCaseDirectories = true;
     settings.Workers = run.Workers;
+    settings.Excludes = &block.Excludes;
+    settings.OneFileSystem = block.OneFileSystem;
     WalkVisitor visitor;
     std::string currentSpec;
     visitor.BeginSpec = [&currentSpec](const std::string& each) { currentSpec = each; };
@@ -169,10 +172,10 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     LoadCompleteCrcList(run.Main, databaseName, run.Delimiter, run.Status);
     int result = 0;
     if (params.empty()) {
-        for (const CrcVariable& variable : run.Main.Variables) {
-            if (variable.Name == "FileSpec")
-                KeepLastError(result, CompareSpec(run, BackslashedSpec(variable.Value)));
-        }
+        // Each block's specifications are walked as that block was made.
+        for (const BlockSettings& block : BlocksOf(run.Main.Variables))
+            for (const std::string& spec : block.FileSpecs)
+                KeepLastError(result, CompareSpec(run, BackslashedSpec(spec), block));
     } else if (IsListedFilesOnlyParameter(params[0])) {
         result = CompareListedFilesOnly(run);
         BeepDone(options.Quiet);

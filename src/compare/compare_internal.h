@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "crc/crc_workers.h"
+#include "crclist/blocks.h"
 #include "crclist/crclist.h"
 #include "frame/settings.h"
 #include "platform/errors.h"
@@ -140,10 +141,11 @@ int WriteTotals(const CompareRun& run, int result, TotalsKind kind);
 // ---------------------------------------------------------------------------
 // The modes.
 
-// Walks one recorded file specification against run.Main: 0, or the last
-// non-zero result met (265 for a list file that cannot be opened, -1/-2/-3
-// for an unreadable file).
-int CompareSpec(CompareRun& run, const std::string& spec);
+// Walks one recorded file specification against run.Main with the
+// exclusions and file-system rule of its block: 0, or the last non-zero
+// result met (265 for a list file that cannot be opened, -1/-2/-3 for an
+// unreadable file).
+int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& block);
 
 // Checks each entry of run.Main against the file it names: 0 when every
 // entry matched, else 1 (the totals written).

@@ -132,8 +132,7 @@ int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(ui
         std::string errorText = LastErrorText();
         Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
-        DosBeep(4000, 50);
-        DosSleep(2000);
+        SignalFailedFile();
     } else {
         ++run.CrcsCalculated;
         char column[32];

@@ -30,6 +30,7 @@ struct CompareCounts {
     long long Different = 0;      // "DIFFERENT" and "TIME DIFFERS"
     long long MaybeDifferent = 0; // "DIFFERENT ?" and "CAN'T ACCESS"
     long long DiffCmdErrors = 0;  // failed difference commands
+    long long Reported = 0;       // report lines written: any one rules out the all-match line
 };
 
 struct CompareRun {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "commands/compare_modes.h"
 #include "compare/diffcmd.h"
@@ -15,6 +16,7 @@
 #include "platform/mask.h"
 #include "platform/names.h"
 #include "platform/paths.h"
+#include "platform/report_output.h"
 #include "textutil/textutil.h"
 #include "walk/walk.h"
 
@@ -42,6 +44,7 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     current.Size = file.Find.cbFile;
     current.WriteDate = file.Find.fdateLastWrite;
     current.WriteTime = file.Find.ftimeLastWrite;
+    current.Attributes = file.Find.attrFile;
 
     const Outcome outcome = Judge(entry, current, VerdictRules{run.CompareTimes, false});
     CountOutcome(run.Counts, outcome);
@@ -145,6 +148,27 @@ void LoadCompleteCrcList(CrcList& list, const std::string& databaseName, char de
         FatalError(error.Code, error.Message);
 }
 
+void StartJsonReport(JsonReport& report, const std::string& target, const std::string& databaseName,
+                     const char* mode) {
+    if (!OpenJsonReport(target, report))
+        FatalError(RC_CANT_WRITE_REPORT, "Can't open the report file \"" + NameForConsole(target) +
+                                             "\" (" + LastErrorText() + ")\n");
+    WriteJsonLine(report, JsonStartLine(databaseName, mode, UtcIsoTimeNow()));
+}
+
+int EndJsonReport(CompareRun& run, TotalsKind kind, int result) {
+    if (run.Json.Fd < 0)
+        return result;
+    WriteJsonSummary(run, kind, result);
+    CloseJsonReport(run.Json);
+    if (!run.Json.Failed)
+        return result;
+    errno = run.Json.Errno;
+    std::fprintf(stderr, "Can't write the report file \"%s\" (%s)\n",
+                 NameForConsole(run.Json.Target).c_str(), LastErrorText());
+    return RC_CANT_WRITE_REPORT;
+}
+
 void ReportDeletedEntries(CompareRun& run) {
     for (const CrcEntry& entry : run.Main.Entries) {
         if (entry.Flags & ENTRY_SEEN)
@@ -172,6 +196,11 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     run.Delimiter = options.Delimiter;
     run.DiffCmdTemplate = options.DiffCmdTemplate;
     run.Status = StatusLineFor(options.Quiet);
+    const char* mode = params.empty()                          ? "rescan"
+                       : IsListedFilesOnlyParameter(params[0]) ? "listed-files-only"
+                                                               : "two-databases";
+    if (options.JsonReport)
+        StartJsonReport(run.Json, *options.JsonReport, databaseName, mode);
     const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
     run.Workers = workers.get();
     LoadCompleteCrcList(run.Main, databaseName, run.Delimiter, run.Status);
@@ -185,7 +214,7 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
             for (const std::string& spec : block.FileSpecs)
                 KeepLastError(result, CompareSpec(run, BackslashedSpec(spec), block));
     } else if (IsListedFilesOnlyParameter(params[0])) {
-        result = CompareListedFilesOnly(run);
+        result = EndJsonReport(run, TotalsKind::ListedFilesOnly, CompareListedFilesOnly(run));
         BeepDone(options.Quiet);
         return result;
     } else {
@@ -197,7 +226,7 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     }
     if (!run.IgnoreDeleted)
         ReportDeletedEntries(run);
-    result = WriteTotals(run, result, TotalsKind::Rescan);
+    result = EndJsonReport(run, TotalsKind::Rescan, WriteTotals(run, result, TotalsKind::Rescan));
     BeepDone(options.Quiet);
     return result;
 }

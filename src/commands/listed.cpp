@@ -177,7 +177,9 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
         return;
     }
     const std::string name(entry.Name);
-    const CurrentState current = CurrentOf(state);
+    CurrentState current = CurrentOf(state);
+    current.StatusKnown = run.CompareTimes && state.QueryRc == NO_ERROR;
+    current.Attributes = state.Status.attrFile;
     const Outcome outcome = Judge(&entry, current, VerdictRules{run.CompareTimes, true});
     CountOutcome(run.Counts, outcome);
     if (outcome == Outcome::Same)

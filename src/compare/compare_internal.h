@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/json_report.h"
 #include "console/console.h"
 #include "crc/crc_workers.h"
 #include "crclist/blocks.h"
@@ -41,6 +42,7 @@ struct CompareRun {
     CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
     CrcList Main; // the database named on the command line; look-ups mark its entries seen
     CompareCounts Counts;
+    JsonReport Json; // /J; Fd < 0: no JSON report
 };
 
 // ---------------------------------------------------------------------------
@@ -64,6 +66,8 @@ struct CurrentState {
     uint64_t Size = 0;
     uint32_t WriteDate = 0;
     uint32_t WriteTime = 0;
+    bool StatusKnown = true; // the date, time and attributes were had
+    uint32_t Attributes = 0;
 };
 
 struct VerdictRules {
@@ -139,3 +143,6 @@ enum class TotalsKind { Rescan, ListedFilesOnly };
 // Listed files only: "All %lld file(s) listed in ... match." and 0, or the
 // block with "TOTAL FILES" and "Deleted" always, and 1.
 int WriteTotals(const CompareRun& run, int result, TotalsKind kind);
+
+// The JSON report's summary record: the totals of kind and the exit code.
+void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode);

@@ -206,6 +206,9 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     LoadCompleteCrcList(run.Main, databaseName, run.Delimiter, run.Status);
     int result = 0;
     if (params.empty()) {
+        std::string here;
+        if (GetCurrentDir(-1, true, here) == 0)
+            std::fputs(CurrentDirWarning(run.Main.Name, run.Main.Variables, here).c_str(), stderr);
         // Each block's specifications are walked as that block was made.
         for (const BlockSettings& block : BlocksOf(run.Main.Variables))
             for (const std::string& spec : block.FileSpecs)

@@ -299,6 +299,8 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
                   const std::vector<std::string>& commandSpecs) {
     if (commandSpecs.empty())
         SyntaxError(RC_NO_FILESPEC, "Expected at least 1 filespec!");
+    for (const std::string& spec : commandSpecs)
+        std::fputs(FolderWithoutMaskWarning(spec).c_str(), stderr);
     BlockSettings block;
     block.Excludes = RecordedPatterns(options);
     block.OneFileSystem = options.OneFileSystem;

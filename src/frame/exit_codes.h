@@ -22,6 +22,7 @@ inline constexpr int RC_COMPARE_LIST_FILE = 265;
 inline constexpr int RC_NO_COMMAND = 270;
 inline constexpr int RC_UNKNOWN_COMMAND = 272;
 inline constexpr int RC_NO_DATABASE = 279;
+inline constexpr int RC_FLAG_AFTER_COMMAND = 281;
 inline constexpr int RC_FLAG_INVALID_CREATE = 289;
 inline constexpr int RC_NOTHING_MATCHES = 290;
 inline constexpr int RC_FLAG_INVALID_COMPARE = 296;

@@ -116,7 +116,8 @@ TEST_F(HookTest, EveryOutcomeOfTheReScanGivesTheRealPathAndWhatIsKnown) {
 TEST_F(HookTest, ACommandCanCopyTheRealFileWhateverItsName) {
     const std::string name = "odd 'name' \"with\"\nnewline.txt";
     WriteFile(tree + "/" + name, "one");
-    ASSERT_EQ(Tavlo({"/Q", "CREATE", "db.crc", tree + "/*.*"}).status, 0);
+    // A name with a line feed cannot be recorded: the file comes back as new.
+    ASSERT_EQ(Tavlo({"/Q", "CREATE", "db.crc", tree + "/*.*"}).status, 346 & 255);
     WriteFile(tree + "/" + name, "two");
     MakeDirs(scratch / "quarantine");
     RunResult r = Tavlo({"/Q", "/Ccp -- \"$TAVLO_PATH\" quarantine/", "COMPARE", "db.crc"});

@@ -26,10 +26,15 @@ int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize);
 // straight from the directory without building strings.
 bool MaskMatches(std::string_view mask, std::string_view name);
 
-// What an interrupt undoes: the temporary file to remove (nullptr: none),
-// the appended file to truncate back (fd < 0: none). Set with interrupts
-// blocked (BlockInterrupts), so the handler never sees half of a change.
-void SetInterruptUndo(const char* tempPath, int truncateFd, int64_t truncateLength);
+// What an interrupt undoes: the temporary file to remove (nullptr: none).
+// Set with interrupts blocked (BlockInterrupts), so the handler never sees
+// half of a change.
+void SetInterruptUndo(const char* tempPath);
+// The lock file an interrupt removes (nullptr: none); set likewise.
+void SetInterruptLock(const char* lockPath);
 void BlockInterrupts(bool block);
+// The database is at its name: an interrupt from now on says so
+// (WRITTEN_MESSAGE). Called with interrupts blocked, in the step that put it there.
+void NoteDatabaseWritten();
 
 } // namespace platform_internal

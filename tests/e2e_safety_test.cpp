@@ -188,20 +188,24 @@ TEST_P(CutDatabase, IsRefusedWith261) {
 
 INSTANTIATE_TEST_SUITE_P(
     Databases, CutDatabase,
-    ::testing::Values(CutCase{"0 bytes", "", EMPTY},
-                      CutCase{"blank lines and comments", "\r\n;x\r\n\r\n", EMPTY},
-                      CutCase{"cut after an entry",
-                              "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n@X\\\r\n"
-                              "352441C2\tA.TXT\t0\t0\tW\t3\r\n",
-                              ENDS_INSIDE},
-                      CutCase{"an append cut after a whole block",
-                              "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n#CreateRc = 0\r\n"
-                              "#CreationDate = y\r\n#FileSpec = Y\\*.*\r\n",
-                              ENDS_INSIDE},
-                      CutCase{"written by hand without #CreationDate", "#FileSpec = X\\*.*\r\n",
-                              ""},
-                      CutCase{"whole blocks",
-                              "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n#CreateRc = 0\r\n", ""}));
+    ::testing::Values(
+        CutCase{"0 bytes", "", EMPTY}, CutCase{"blank lines and comments", "\r\n;x\r\n\r\n", EMPTY},
+        CutCase{"cut after an entry",
+                "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n@X\\\r\n"
+                "352441C2\tA.TXT\t0\t0\tW\t3\r\n",
+                ENDS_INSIDE},
+        CutCase{"an append cut after a whole block",
+                "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n#CreateRc = 0\r\n"
+                "#CreationDate = y\r\n#FileSpec = Y\\*.*\r\n",
+                ENDS_INSIDE},
+        // A trailer is whole only with its number and its line end.
+        CutCase{"cut right after #CreateRc =",
+                "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n#CreateRc =", ENDS_INSIDE},
+        CutCase{"cut inside the trailer's line end",
+                "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n#CreateRc = 0\r", ENDS_INSIDE},
+        CutCase{"written by hand without #CreationDate", "#FileSpec = X\\*.*\r\n", ""},
+        CutCase{"whole blocks", "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n#CreateRc = 0\r\n",
+                ""}));
 
 // ---------------------------------------------------------------------------
 // The walk.

@@ -43,7 +43,9 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     // The error text goes with the outcomes a failed read can lead to.
     const bool withErrorText = crcRc != 0 && entry != nullptr;
     errno = crcErrno;
-    const std::string errorText = withErrorText ? LastErrorText() : "";
+    const std::string errorText = !withErrorText         ? ""
+                                  : crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT
+                                                         : LastErrorText();
     FileStatus3 status;
     status.fdateLastWrite = file.Find.fdateLastWrite;
     status.ftimeLastWrite = file.Find.ftimeLastWrite;
@@ -57,7 +59,9 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
                           &current,
                           StatusDetailLine(crcRc == 0, current.Crc, status)};
     ReportDifference(run, difference);
-    return outcome == Outcome::CantAccess ? crcRc : 0;
+    if (outcome != Outcome::CantAccess)
+        return 0;
+    return crcRc == NOT_REGULAR ? -2 : crcRc; // no file to open there: as a failed open
 }
 
 // True when the recorded name lies in directory and the specification

@@ -8,7 +8,6 @@
 namespace {
 
 // The reason shown for a listed name that is a FIFO, a device or a folder now.
-constexpr const char* NOT_REGULAR = "not a regular file";
 
 // The reason shown for a listed name that more than one file answers to.
 constexpr const char* CASE_TWINS = "names on disk differ only in case";
@@ -39,7 +38,7 @@ ListedState GatherState(CompareRun& run, const std::string& name) {
     state.NativePath = ResolveNativePath(name);
     state.CaseTwins = CaseTwinsOf(state.NativePath);
     ShowFileStatus(run.Status, name.c_str());
-    state.CrcRc = CrcOfRegularFile(state.NativePath, state.Crc, &state.BytesRead);
+    state.CrcRc = CrcOfFile(state.NativePath, state.Crc, &state.BytesRead);
     state.CrcErrno = errno;
     if (run.CompareTimes) {
         state.QueryRc = DosQueryPathInfo(state.NativePath, state.Status);
@@ -152,7 +151,7 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
         return;
     errno = state.CrcErrno;
     const std::string errorText = outcome != Outcome::CantAccess ? ""
-                                  : state.CrcRc == -4            ? NOT_REGULAR
+                                  : state.CrcRc == NOT_REGULAR   ? NOT_REGULAR_TEXT
                                                                  : LastErrorText();
     const bool deleted = outcome == Outcome::Deleted;
     ReportDifference(run, Difference{outcome, name, state.NativePath,
@@ -180,7 +179,6 @@ int CompareListedFilesOnly(CompareRun& run) {
             job.NativePath = resolver.Resolve(std::string(entries[submitted].Name));
             twins.push_back(CaseTwinsOf(job.NativePath));
             job.QueryStatus = run.CompareTimes;
-            job.RegularOnly = true;
             SubmitCrcJob(*run.Workers, job);
         }
         const CrcEntry& entry = entries[checked];

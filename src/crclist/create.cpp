@@ -117,10 +117,10 @@ int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(ui
         int crcErrno = errno;
         ++run.CrcFailures;
         entry.CrcKnown = false;
-        entry.CrcFailure = rc == -2 ? "Open" : "Read";
+        entry.CrcFailure = rc == -2 || rc == NOT_REGULAR ? "Open" : "Read";
         EchoFile("??????????: ", path);
         errno = crcErrno;
-        std::string errorText = LastErrorText();
+        std::string errorText = rc == NOT_REGULAR ? NOT_REGULAR_TEXT : LastErrorText();
         Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
         DosBeep(4000, 50);

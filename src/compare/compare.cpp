@@ -10,6 +10,11 @@
 #include "crclist/walk.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
+#include "platform/files.h"
+#include "platform/find.h"
+#include "platform/mask.h"
+#include "platform/names.h"
+#include "platform/paths.h"
 #include "textutil/textutil.h"
 
 namespace {

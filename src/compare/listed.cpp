@@ -4,6 +4,9 @@
 
 #include "compare/compare_internal.h"
 #include "crc/crc.h"
+#include "platform/errors.h"
+#include "platform/find.h"
+#include "platform/paths.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/find.h"
 
 inline constexpr uint32_t CRC_OF_FAILED_OPEN = 0x12345678;
 

@@ -10,6 +10,7 @@
 #include "crclist/format.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
+#include "platform/names.h"
 #include "textutil/textutil.h"
 
 static_assert(sizeof(CrcEntry) <= 48, "an entry's share of a loaded list stays small");

@@ -13,7 +13,13 @@
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
 #include "frame/settings.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/database_output.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/find.h"
+#include "platform/names.h"
+#include "platform/process.h"
 #include "textutil/textutil.h"
 
 namespace {

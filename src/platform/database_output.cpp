@@ -1,6 +1,9 @@
 // Writing a database: the writers' lock, a temporary file renamed over the
 // name, the old file's mode, owner and extended attributes kept; see
-// platform.h.
+// database_output.h.
+#include "platform/database_output.h"
+
+#include "platform/files.h"
 #include "platform/platform_internal.h"
 
 #include <cerrno>

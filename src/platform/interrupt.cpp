@@ -1,6 +1,8 @@
 // The interrupt handler: one place that undoes what a run has begun on the
 // disk and ends the process. It uses only async-signal-safe calls (unlink,
 // write, getpid, _exit); the state it reads is set with the signals blocked.
+#include "platform/interrupt.h"
+
 #include "platform/platform_internal.h"
 
 #include <csignal>

@@ -5,6 +5,7 @@
 
 #include "compare/compare_internal.h"
 #include "compare/diffcmd.h"
+#include "compare/reparse.h"
 #include "crc/crc.h"
 #include "crclist/filespec.h"
 #include "crclist/walk.h"
@@ -161,6 +162,12 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
             FatalError(RC_DIFF_CMD_REFUSED,
                        "The /C command is refused: the name cannot be quoted safely (" + refusal +
                            ").\n");
+        const std::string reader = ReparsingReader(*options.DiffCmdTemplate);
+        if (!reader.empty())
+            FatalError(RC_DIFF_CMD_REFUSED,
+                       "The /C command is refused: %s stands where " + reader +
+                           " reads it again as a command, so a name could run as code; use "
+                           "\"$TAVLO_PATH\" there instead of %s.\n");
     }
     CompareRun run;
     run.CompareTimes = options.CompareTimes;

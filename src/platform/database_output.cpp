@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <pwd.h>
@@ -305,6 +306,27 @@ DatabaseOpen OpenAsItIs(DatabaseOutput& output, DatabaseMode mode) {
     return output.Fd >= 0 ? DatabaseOpen::Opened : DatabaseOpen::Failed;
 }
 
+// Only a holder of the lock makes temporary files of the database, so the
+// ones there now were left by runs killed outright: this user's go.
+void RemoveLeftovers(const DatabaseOutput& output) {
+    const std::string stem = StemOf(output.FinalPath);
+    const std::string folder = DirectoryOf(output.FinalPath);
+    DIR* directory = opendir(folder.c_str());
+    if (!directory)
+        return;
+    const std::string prefix = BaseNameOf(stem) + TEMP_FILE_MARK;
+    while (const struct dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        struct stat st;
+        if (name.size() == prefix.size() + TEMP_LETTERS &&
+            name.compare(0, prefix.size(), prefix) == 0 && IsDatabaseTempName(name) &&
+            fstatat(dirfd(directory), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == geteuid())
+            unlinkat(dirfd(directory), name.c_str(), 0);
+    }
+    closedir(directory);
+}
+
 // Under the lock: no other writer can make or replace the database now, so
 // what is looked at here stays so until the commit.
 DatabaseOpen OpenUnderLock(DatabaseOutput& output, DatabaseMode mode) {
@@ -325,6 +347,7 @@ DatabaseOpen OpenUnderLock(DatabaseOutput& output, DatabaseMode mode) {
     } else {
         output.OldDevice = output.Existed ? static_cast<uint64_t>(st.st_dev) : 0;
         output.OldInode = output.Existed ? static_cast<uint64_t>(st.st_ino) : 0;
+        RemoveLeftovers(output);
         if (!CreateTemp(output, output.Existed ? &st : nullptr, oldFd))
             result = DatabaseOpen::Failed;
         else if (output.Existed && mode == DatabaseMode::Append && !CopyOldBytes(output, oldFd))

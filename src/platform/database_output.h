@@ -18,7 +18,9 @@
 // no regular file (a device) is written as it is, without a lock. Until the
 // commit an interrupt (InstallInterruptHandler, platform/interrupt.h) or
 // AbandonDatabaseOutput removes the temporary file, so the database is as
-// it was.
+// it was. A run killed outright leaves its temporary file; the next writer
+// of the database removes it (when it belongs to the same user) before it
+// writes.
 //
 // A symbolic link at the name is followed only when it (and every link it
 // leads to) belongs to the running user; a link of another user, or one

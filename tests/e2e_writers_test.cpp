@@ -134,7 +134,7 @@ TEST_P(EveryMode, ASecondWriterIsRefusedAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     RunResult second = Run(With(c.args, "d\\*.*"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_EQ(second.status, 349 & 255);
+    EXPECT_EQ(second.status, 338 & 255);
     EXPECT_EQ(second.err, BUSY);
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(Database(), before);
@@ -169,7 +169,7 @@ TEST_F(WritersTest, TwoWritersStartedTogetherAHundredTimes) {
                 }
                 // Refused: the other holds the lock, or (a new one) was done first.
                 const bool refused =
-                    r.status == (349 & 255) || (*database != '+' && r.status == (339 & 255));
+                    r.status == (338 & 255) || (*database != '+' && r.status == (339 & 255));
                 EXPECT_TRUE(refused) << database << " round " << round << ": " << r.status << r.err;
             }
             if (*database != '+') {

@@ -35,6 +35,7 @@ bool IsFlag(const std::string& arg) {
 struct RefusedFlags {
     char ByCreate = 0;
     char ByCompare = 0;
+    char ByUpdate = 0; // UPDATE walks with what each block recorded
 };
 
 // The delimiter as a message names it: 'c' when printable, else its code.
@@ -59,7 +60,25 @@ bool ApplyFlag(const std::string& arg, ProgramOptions& options, RefusedFlags& re
     case 'C':
         options.DiffCmdTemplate = arg.substr(2);
         refused.ByCreate = typed;
+        refused.ByUpdate = typed;
         return true;
+    case 'E':
+        options.Excludes.push_back(arg.substr(2));
+        refused.ByCompare = typed;
+        refused.ByUpdate = typed;
+        return true;
+    case 'J':
+        if (arg.size() < 3)
+            SyntaxError(RC_NO_REPORT_FILE, "You forgot to name the report file on \"%s\"!",
+                        arg.c_str());
+        options.JsonReport = arg.substr(2);
+        refused.ByCreate = typed;
+        return true;
+    case 'M':
+        options.OneFileSystem = true;
+        refused.ByCompare = typed;
+        refused.ByUpdate = typed;
+        break;
     case 'D':
         if (arg.size() < 3)
             SyntaxError(RC_NO_DELIMITER,
@@ -73,6 +92,7 @@ bool ApplyFlag(const std::string& arg, ProgramOptions& options, RefusedFlags& re
     case 'O':
         options.RefuseOverwrite = false;
         refused.ByCompare = typed;
+        refused.ByUpdate = typed;
         break;
     case 'P':
         options.UpPriority = false;
@@ -83,14 +103,17 @@ bool ApplyFlag(const std::string& arg, ProgramOptions& options, RefusedFlags& re
     case 'T':
         options.CompareTimes = true;
         refused.ByCreate = typed;
+        refused.ByUpdate = typed;
         break;
     case '-':
         options.IgnoreDeleted = true;
         refused.ByCreate = typed;
+        refused.ByUpdate = typed;
         break;
     case '1':
         options.ExpectOneMatch = true;
         refused.ByCompare = typed;
+        refused.ByUpdate = typed;
         break;
     case 'X':
         return false;
@@ -112,6 +135,11 @@ void CheckFlagsFor(int command, const RefusedFlags& refused) {
         if (refused.ByCreate != 0)
             SyntaxError(RC_FLAG_INVALID_CREATE, "Flag \"/%c\" is invalid during CRC list creation.",
                         refused.ByCreate);
+        break;
+    case CMD_UPDATE:
+        if (refused.ByUpdate != 0)
+            SyntaxError(RC_FLAG_INVALID_UPDATE, "Flag \"/%c\" is invalid during database updates.",
+                        refused.ByUpdate);
         break;
     default:
         SyntaxError(RC_BUG_UNKNOWN_COMMAND, "BUG in %s (cmd #%d is unknown).", ".\\MAIN32",

@@ -488,28 +488,29 @@ bool CommitDatabaseOutput(DatabaseOutput& output) {
         errno = syncErrno;
         return false;
     }
+    // The close, the rename, forgetting the undo and the note that the
+    // database is written are one step to an interrupt: before it the
+    // database is as it was, after it whole.
+    BlockInterrupts(true);
     const int fd = output.Fd;
     output.Fd = -1;
+    int failure = 0;
     const bool faulted = InjectedFault();
-    const int closeErrno = errno;
-    if ((close(fd) != 0 && errno != EINTR) || faulted) {
-        const int failure = faulted ? closeErrno : errno;
-        AbandonDatabaseOutput(output);
-        errno = failure;
-        return false;
-    }
-    // The rename and the note that it was done are one step to an interrupt.
-    BlockInterrupts(true);
-    const bool renamed = PutAtName(output) == 0;
-    const int renameErrno = errno;
-    if (renamed) {
+    if (faulted) {
+        failure = errno;
+        close(fd);
+    } else if (close(fd) != 0 && errno != EINTR) {
+        failure = errno;
+    } else if (PutAtName(output) != 0) {
+        failure = errno;
+    } else {
         SetInterruptUndo(nullptr);
         platform_internal::NoteDatabaseWritten();
     }
     BlockInterrupts(false);
-    if (!renamed) {
+    if (failure != 0) {
         AbandonDatabaseOutput(output);
-        errno = renameErrno;
+        errno = failure;
         return false;
     }
     SyncDirectory(DirectoryOf(output.FinalPath));

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "compare/compare.h"
+#include "commands/compare.h"
+#include "commands/create.h"
 #include "crc/crc.h"
-#include "crclist/create.h"
 #include "eadiag/eadiag.h"
 #include "frame/command_line.h"
 #include "frame/endings.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "compare/compare_internal.h"
+#include "commands/compare_modes.h"
 #include "crc/crc.h"
 #include "platform/errors.h"
 #include "platform/find.h"
@@ -48,6 +48,7 @@ ListedState GatherState(CompareRun& run, const std::string& name) {
         SubstituteFailedQuery(state);
     }
     ShowFileStatus(run.Status, nullptr);
+    CountFileDone(run.Status, state.BytesRead);
     return state;
 }
 
@@ -58,6 +59,7 @@ ListedState StateOfJob(CompareRun& run, const std::string& name, const CrcJob& j
     ShowFileStatus(run.Status, name.c_str());
     WaitForCrcJob(*run.Workers, job);
     ShowFileStatus(run.Status, nullptr);
+    CountFileDone(run.Status, job.Result.Bytes);
     ListedState state;
     state.NativePath = job.NativePath;
     state.CaseTwins = std::move(caseTwins);
@@ -147,7 +149,9 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
         return;
     }
     const std::string name(entry.Name);
-    const CurrentState current = CurrentOf(state);
+    CurrentState current = CurrentOf(state);
+    current.StatusKnown = run.CompareTimes && state.QueryRc == NO_ERROR;
+    current.Attributes = state.Status.attrFile;
     const Outcome outcome = Judge(&entry, current, VerdictRules{run.CompareTimes, true});
     CountOutcome(run.Counts, outcome);
     if (outcome == Outcome::Same)

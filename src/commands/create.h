@@ -1,5 +1,5 @@
-// The CREATE command: the walk's visitor that writes the database. The top
-// of crclist: may include console, crc, frame, textutil and platform.
+// The CREATE command: the walk's visitor that writes the database. Part of
+// commands, beside the COMPARE command: may include every room below it.
 #pragma once
 
 #include <string>
@@ -8,9 +8,9 @@
 #include "frame/settings.h"
 
 // Writes (or with a leading '+' on the name, appends) a CRC list file for
-// the file specifications and returns the result code: 0, 237, 290, 339,
-// 346 (some files could not be recorded: unreadable, or a name that would
-// break its line), 347, 348 or 349 (another run is writing the database);
+// the file specifications and returns the result code: 0, 237, 290, 338
+// (another run is writing the database), 339, 346 (some files could not be
+// recorded: unreadable, or a name that would break its line), 347 or 348;
 // no specification ends on the syntax-error screen with 321.
 //
 // The database name is a native path, opened as typed. A file or folder

@@ -1,4 +1,4 @@
-#include "crclist/create.h"
+#include "commands/create.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,9 +7,10 @@
 
 #include "console/console.h"
 #include "crc/crc.h"
+#include "crclist/blocks.h"
+#include "crclist/exclude.h"
 #include "crclist/filespec.h"
 #include "crclist/format.h"
-#include "crclist/walk.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
 #include "frame/settings.h"
@@ -21,6 +22,7 @@
 #include "platform/names.h"
 #include "platform/process.h"
 #include "textutil/textutil.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ constexpr size_t WRITE_BLOCK = 4096; // bytes gathered before they go to the dat
 struct CreateRun {
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
+    BlockSettings Block;           // the exclusions and the file-system rule of the walks
     CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
@@ -129,8 +132,7 @@ int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(ui
         std::string errorText = rc == NOT_REGULAR ? NOT_REGULAR_TEXT : LastErrorText();
         Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
-        DosBeep(4000, 50);
-        DosSleep(2000);
+        SignalFailedFile();
     } else {
         ++run.CrcsCalculated;
         char column[32];
@@ -224,7 +226,17 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
     settings.RefuseLineBreakers = true;
     settings.Delimiter = run.Delimiter;
     settings.Workers = run.Workers;
+    settings.Excludes = &run.Block.Excludes;
+    settings.OneFileSystem = run.Block.OneFileSystem;
     WalkVisitor visitor;
+    visitor.NotEntered = [&run](const std::string& directory, const char* pseudoKind) {
+        const std::string shown = Masked(directory, run.Delimiter);
+        Write(run, pseudoKind ? FormatTextLine(";*** NOT ENTERED: \"", shown,
+                                               std::string("\" is a pseudo file system (") +
+                                                   pseudoKind + ")")
+                              : FormatTextLine(";*** NOT ENTERED: \"", shown,
+                                               "\" is on another file system (/M)"));
+    };
     visitor.BeginSpec = [&run](const std::string& each) {
         Write(run, "\r\n" + FormatTextLine(";*** PROCESSING: \"", each, "\" ***"));
     };
@@ -258,6 +270,20 @@ void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
         spec = BackslashedSpec(UpperCasedAscii(spec));
         Write(run, FormatTextLine("#FileSpec        = ", spec, ""));
     }
+    Write(run, FormatBlockSettings(run.Block));
+}
+
+// The /E patterns in the form the block records, each checked first.
+std::vector<std::string> RecordedPatterns(const ProgramOptions& options) {
+    std::vector<std::string> patterns;
+    for (const std::string& pattern : options.Excludes) {
+        const std::string refusal = PatternRefusal(pattern, options.Delimiter);
+        if (!refusal.empty())
+            SyntaxError(RC_BAD_EXCLUDE, "The pattern \"%s\" of /E cannot be used (%s).",
+                        pattern.c_str(), refusal.c_str());
+        patterns.push_back(RecordedPattern(pattern));
+    }
+    return patterns;
 }
 
 int CantWrite(const std::string& name, int writeErrno) {
@@ -307,6 +333,9 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
                   const std::vector<std::string>& commandSpecs) {
     if (commandSpecs.empty())
         SyntaxError(RC_NO_FILESPEC, "Expected at least 1 filespec!");
+    BlockSettings block;
+    block.Excludes = RecordedPatterns(options);
+    block.OneFileSystem = options.OneFileSystem;
     const bool append = !databaseName.empty() && databaseName[0] == '+';
     const std::string name = append ? databaseName.substr(1) : databaseName;
     const DatabaseMode mode = append                    ? DatabaseMode::Append
@@ -315,9 +344,10 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
+    run.Block = std::move(block);
     if (const int refused = OpenOutput(run.Output, name, mode); refused != 0)
         return refused;
-    const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
+    CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
     run.Workers = workers.get();
     const size_t slash = run.Output.FinalPath.rfind('/');
     run.DatabaseBaseName =
@@ -332,6 +362,10 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     }
     if (result == 0 && run.CrcFailures != 0)
         result = RC_FILES_NOT_RECORDED;
+    // The workers end before the commit: no thread but this one is left to
+    // take a signal while the database is put in place.
+    workers.reset();
+    run.Workers = nullptr;
     Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
     Flush(run);
     if (run.Failed) {

@@ -13,7 +13,6 @@
 namespace {
 
 // The reason shown for a listed name that is a FIFO, a device or a folder now.
-constexpr const char* NOT_REGULAR = "not a regular file";
 
 // The reasons shown for a listed name that more than one file answers to.
 constexpr const char* CASE_TWINS = "names on disk differ only in case";
@@ -62,7 +61,7 @@ ListedState GatherState(CompareRun& run, const std::string& name) {
     state.CaseTwins = CaseTwinsOf(state.NativePath);
     TakeBackslashReading(name, BackslashNamesOnTheWay(name), state.NativePath, state.CaseTwins);
     ShowFileStatus(run.Status, name.c_str());
-    state.CrcRc = CrcOfRegularFile(state.NativePath, state.Crc, &state.BytesRead);
+    state.CrcRc = CrcOfFile(state.NativePath, state.Crc, &state.BytesRead);
     state.CrcErrno = errno;
     if (run.CompareTimes) {
         state.QueryRc = DosQueryPathInfo(state.NativePath, state.Status);
@@ -186,7 +185,7 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
         return;
     errno = state.CrcErrno;
     const std::string errorText = outcome != Outcome::CantAccess ? ""
-                                  : state.CrcRc == -4            ? NOT_REGULAR
+                                  : state.CrcRc == NOT_REGULAR   ? NOT_REGULAR_TEXT
                                                                  : LastErrorText();
     const bool deleted = outcome == Outcome::Deleted;
     ReportDifference(run, Difference{outcome, name, state.NativePath,
@@ -216,7 +215,6 @@ int CompareListedFilesOnly(CompareRun& run) {
             twins.push_back(CaseTwinsOf(job.NativePath));
             TakeBackslashReading(name, resolver.NamesOnTheWay, job.NativePath, twins.back());
             job.QueryStatus = run.CompareTimes;
-            job.RegularOnly = true;
             SubmitCrcJob(*run.Workers, job);
         }
         const CrcEntry& entry = entries[checked];

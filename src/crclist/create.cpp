@@ -319,7 +319,7 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
                      NameForConsole(name).c_str(), LastErrorText());
         return RC_CANT_WRITE_DATABASE;
     }
-    const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
+    CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
     run.Workers = workers.get();
     const size_t slash = run.Output.FinalPath.rfind('/');
     run.DatabaseBaseName =
@@ -332,6 +332,10 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
             break;
         KeepLastError(result, ProcessCreateSpec(run, spec));
     }
+    // The workers end before the commit: no thread but this one is left to
+    // take a signal while the database is put in place.
+    workers.reset();
+    run.Workers = nullptr;
     Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
     Flush(run);
     if (run.Failed) {

@@ -73,7 +73,7 @@ void SetInterruptUndo(const char* tempPath, int truncateFd, int64_t truncateLeng
 
 void BlockInterrupts(bool block) {
     const sigset_t set = InterruptSet();
-    sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+    pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 } // namespace platform_internal
@@ -89,6 +89,11 @@ void InstallInterruptHandler() {
             continue;
         sigaction(each, &action, nullptr);
     }
+}
+
+void BlockInterruptsOfThisThread() {
+    const sigset_t set = InterruptSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void NoteStatusShown(int characters) {

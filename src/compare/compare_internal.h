@@ -142,6 +142,16 @@ enum class TotalsKind { Rescan, ListedFilesOnly };
 // block with "TOTAL FILES" and "Deleted" always, and 1.
 int WriteTotals(const CompareRun& run, int result, TotalsKind kind);
 
+// The states of a JSON difference record: a recorded entry, what is there now.
+JsonFileState RecordedJsonState(const CrcEntry& entry);
+JsonFileState CurrentJsonState(const CurrentState& current);
+
+// True when the recorded name lies below prefix (a folder's upper-cased
+// design text and '\') where the specification (mask, recurse) would have
+// reached it.
+bool ReachedBy(std::string_view name, const std::string& prefix, const std::string& mask,
+               bool recurse);
+
 // The JSON report's summary record: the totals of kind and the exit code.
 void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode);
 

@@ -35,6 +35,7 @@ constexpr size_t WRITE_BLOCK = 4096; // bytes gathered before they go to the dat
 struct CreateRun {
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
+    bool EchoEveryFile = true;     // false: only the files whose CRC failed are shown
     BlockSettings Block;           // the exclusions and the file-system rule of the walks
     CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
     DatabaseOutput Output;
@@ -138,7 +139,8 @@ int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(ui
         ++run.CrcsCalculated;
         char column[32];
         std::snprintf(column, sizeof column, "0x%08X: ", entry.Crc);
-        EchoFile(column, path);
+        if (run.EchoEveryFile)
+            EchoFile(column, path);
     }
     const std::string upperName = UpperCasedAscii(file.Find.achName);
     entry.Name = upperName;
@@ -294,6 +296,58 @@ int CantWrite(const std::string& name, int writeErrno) {
     return RC_CANT_WRITE_DATABASE;
 }
 
+// Opens the database to write; false after its message.
+bool OpenOutput(CreateRun& run, const std::string& name, bool append) {
+    if (!OpenDatabaseOutput(name, append, run.Output)) {
+        std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n",
+                     NameForConsole(name).c_str(), LastErrorText());
+        return false;
+    }
+    const size_t slash = run.Output.FinalPath.rfind('/');
+    run.DatabaseBaseName =
+        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
+    return true;
+}
+
+// One block: the header with its settings, every specification, the totals
+// and CreateRc. The block's counts start at 0 and are added to totals.
+int WriteBlock(CreateRun& run, std::vector<std::string> specs, CreateTotals& totals) {
+    run.CrcsCalculated = 0;
+    run.CrcFailures = 0;
+    WriteHeader(run, specs);
+    int result = 0;
+    for (const std::string& spec : specs) {
+        if (run.Failed)
+            break;
+        KeepLastError(result, ProcessCreateSpec(run, spec));
+    }
+    Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
+    totals.CrcsCalculated += run.CrcsCalculated;
+    totals.CrcFailures += run.CrcFailures;
+    return result;
+}
+
+// Puts the database in place (or leaves it as it was after a failed write).
+// 0, or 348 after its message.
+int Commit(CreateRun& run, const std::string& name) {
+    Flush(run);
+    if (run.Failed) {
+        AbandonDatabaseOutput(run.Output);
+        return CantWrite(name, run.WriteErrno);
+    }
+    if (!CommitDatabaseOutput(run.Output))
+        return CantWrite(name, errno);
+    return 0;
+}
+
+void PrintTotals(const CreateTotals& totals) {
+    if (totals.CrcsCalculated != 0 || totals.CrcFailures != 0)
+        std::fprintf(stdout, "%lu CRCs calculated (%lu failures).\n", totals.CrcsCalculated,
+                     totals.CrcFailures);
+    else
+        std::fputs("NO files processed.\n", stdout);
+}
+
 } // namespace
 
 int CreateCrcList(const ProgramOptions& options, const std::string& databaseName,
@@ -314,41 +368,42 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
     run.Block = std::move(block);
-    if (!OpenDatabaseOutput(name, append, run.Output)) {
-        std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n",
-                     NameForConsole(name).c_str(), LastErrorText());
+    if (!OpenOutput(run, name, append))
         return RC_CANT_WRITE_DATABASE;
-    }
     CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
     run.Workers = workers.get();
-    const size_t slash = run.Output.FinalPath.rfind('/');
-    run.DatabaseBaseName =
-        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
-    std::vector<std::string> specs = commandSpecs;
-    WriteHeader(run, specs);
-    int result = 0;
-    for (const std::string& spec : specs) {
-        if (run.Failed)
-            break;
-        KeepLastError(result, ProcessCreateSpec(run, spec));
-    }
+    CreateTotals totals;
+    const int result = WriteBlock(run, commandSpecs, totals);
     // The workers end before the commit: no thread but this one is left to
     // take a signal while the database is put in place.
     workers.reset();
     run.Workers = nullptr;
-    Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
-    Flush(run);
-    if (run.Failed) {
-        AbandonDatabaseOutput(run.Output);
-        return CantWrite(name, run.WriteErrno);
-    }
-    if (!CommitDatabaseOutput(run.Output))
-        return CantWrite(name, errno);
-    if (run.CrcsCalculated != 0 || run.CrcFailures != 0)
-        std::fprintf(stdout, "%lu CRCs calculated (%lu failures).\n", run.CrcsCalculated,
-                     run.CrcFailures);
-    else
-        std::fputs("NO files processed.\n", stdout);
+    if (const int failed = Commit(run, name))
+        return failed;
+    PrintTotals(totals);
     BeepDone(options.Quiet);
+    return result;
+}
+
+int RecreateCrcList(const ProgramOptions& options, const std::string& name,
+                    const std::vector<BlockSettings>& blocks, CreateTotals& totals) {
+    CreateRun run;
+    run.Delimiter = options.Delimiter;
+    run.EchoEveryFile = false;
+    if (!OpenOutput(run, name, false))
+        return RC_CANT_WRITE_DATABASE;
+    CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
+    run.Workers = workers.get();
+    int result = 0;
+    for (const BlockSettings& block : blocks) {
+        if (run.Failed)
+            break;
+        run.Block = block;
+        KeepLastError(result, WriteBlock(run, block.FileSpecs, totals));
+    }
+    workers.reset();
+    run.Workers = nullptr;
+    if (const int failed = Commit(run, name))
+        return failed;
     return result;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "compare/compare.h"
+#include "compare/update.h"
 #include "crc/crc.h"
 #include "crclist/create.h"
 #include "eadiag/eadiag.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
         ListExtendedAttributesOfTestFiles();
     else if (line.Command == CMD_CREATE)
         result = CreateCrcList(line.Options, line.DatabaseName, line.Parameters);
+    else if (line.Command == CMD_UPDATE)
+        result = UpdateCommand(line.Options, line.DatabaseName, line.Parameters);
     else
         result = CompareCommand(line.Options, line.DatabaseName, line.Parameters);
     DosExit(result);

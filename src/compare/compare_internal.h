@@ -1,5 +1,6 @@
-// What the files of compare share (the run, the verdict, the report, the
-// modes); not part of its contract. May include crclist and every room below.
+// What a COMPARE run is made of: the run, the verdict and the report, for
+// the COMPARE command's modes (commands). May include crclist and every room
+// below.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@ struct CompareCounts {
     long long Different = 0;      // "DIFFERENT" and "TIME DIFFERS"
     long long MaybeDifferent = 0; // "DIFFERENT ?" and "CAN'T ACCESS"
     long long DiffCmdErrors = 0;  // failed difference commands
+    long long Reported = 0;       // report lines written: any one rules out the all-match line
 };
 
 struct CompareRun {
@@ -146,46 +148,5 @@ int WriteTotals(const CompareRun& run, int result, TotalsKind kind);
 JsonFileState RecordedJsonState(const CrcEntry& entry);
 JsonFileState CurrentJsonState(const CurrentState& current);
 
-// True when the recorded name lies below prefix (a folder's upper-cased
-// design text and '\') where the specification (mask, recurse) would have
-// reached it.
-bool ReachedBy(std::string_view name, const std::string& prefix, const std::string& mask,
-               bool recurse);
-
 // The JSON report's summary record: the totals of kind and the exit code.
 void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode);
-
-// ---------------------------------------------------------------------------
-// The modes.
-
-// Walks one recorded file specification against run.Main with the
-// exclusions and file-system rule of its block: 0, or the last non-zero
-// result met (265 for a list file that cannot be opened, -1/-2/-3 for an
-// unreadable file).
-int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& block);
-
-// Checks each entry of run.Main against the file it names: 0 when every
-// entry matched, else 1 (the totals written).
-int CompareListedFilesOnly(CompareRun& run);
-
-// Compares each entry of the newer database with the same name in run.Main,
-// marking the older entries seen. Returns 0; the deleted-file scan and the
-// totals follow in CompareCommand.
-int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName);
-
-// LoadCrcList, then CheckCrcListComplete: an empty, cut or incomplete
-// database ends the run with 261 and its message.
-void LoadCompleteCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                         StatusLine& status);
-
-// Opens the /J report (a failure ends the run with 349 and its message) and
-// writes its start record.
-void StartJsonReport(JsonReport& report, const std::string& target, const std::string& databaseName,
-                     const char* mode);
-
-// Writes the summary record with result as the exit code and closes the
-// report; returns result, or 349 after its message when a write failed.
-int EndJsonReport(CompareRun& run, TotalsKind kind, int result);
-
-// Reports every entry of run.Main that no look-up found as "DELETED".
-void ReportDeletedEntries(CompareRun& run);

@@ -132,6 +132,7 @@ JsonFileState CurrentJsonState(const CurrentState& current) {
 
 void ReportDifference(CompareRun& run, const Difference& difference) {
     const char* reason = ReasonOf(difference.Verdict);
+    ++run.Counts.Reported;
     ReportLine(reason, difference.Name, difference.ErrorText);
     if (difference.Recorded)
         std::fputs(EntryDetailLine(*difference.Recorded, true).c_str(), stderr);
@@ -177,7 +178,7 @@ void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode) {
 int WriteTotals(const CompareRun& run, int result, TotalsKind kind) {
     const CompareCounts& c = run.Counts;
     const bool listed = kind == TotalsKind::ListedFilesOnly;
-    if (c.FilesOnDisk == c.Same && c.Deleted == 0) {
+    if (c.FilesOnDisk == c.Same && c.Deleted == 0 && c.Reported == 0) {
         if (listed)
             std::printf("All %lld file(s) listed in \"%s\" match.\n", c.FilesOnDisk,
                         NameForConsole(run.Main.Name).c_str());

@@ -84,7 +84,10 @@ void WakeOrStart(CrcWorkers& workers) {
     if (workers.Idle > 0)
         workers.TaskReady.notify_one();
     else if (workers.Threads.size() < workers.Most)
-        workers.Threads.emplace_back(WorkerLoop, std::ref(workers));
+        // Interrupts are the main thread's: its handler undoes the database
+        // output, which only that thread changes.
+        workers.Threads.push_back(
+            StartThreadWithoutInterrupts([&workers] { WorkerLoop(workers); }));
 }
 
 void HandOver(CrcWorkers& workers) {
@@ -256,9 +259,6 @@ void StartJob(CrcWorkers& workers, CrcJob& job) {
 }
 
 void WorkerLoop(CrcWorkers& workers) {
-    // Interrupts are the main thread's: its handler undoes the database
-    // output, which only that thread changes.
-    BlockInterruptsOfThisThread();
     std::vector<Task> taken;
     for (;;) {
         {

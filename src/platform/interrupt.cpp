@@ -91,9 +91,20 @@ void InstallInterruptHandler() {
     }
 }
 
-void BlockInterruptsOfThisThread() {
+std::thread StartThreadWithoutInterrupts(std::function<void()> body) {
+    // A new thread inherits the mask of the one that makes it.
     const sigset_t set = InterruptSet();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    std::thread thread;
+    try {
+        thread = std::thread(std::move(body));
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
 }
 
 void NoteStatusShown(int characters) {

@@ -1,15 +1,14 @@
-#include "compare/compare.h"
+#include "commands/compare.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
-#include "compare/compare_internal.h"
+#include "commands/compare_modes.h"
 #include "compare/diffcmd.h"
 #include "crc/crc.h"
 #include "crclist/blocks.h"
 #include "crclist/filespec.h"
-#include "crclist/walk.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
 #include "platform/files.h"
@@ -19,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/report_output.h"
 #include "textutil/textutil.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -39,6 +39,7 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     const int crcErrno = crc.Errno;
     current.Crc = crc.Crc;
     ShowFileStatus(run.Status, nullptr);
+    CountFileDone(run.Status, file.Find.cbFile);
     current.Result = crcRc == 0 ? Access::Read : Access::Failed;
     current.Size = file.Find.cbFile;
     current.WriteDate = file.Find.fdateLastWrite;
@@ -71,7 +72,9 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
 
 // A directory the re-scan could not read: the files recorded under it are
 // not known to be gone, so each is "CAN'T ACCESS" with the error, not
-// "DELETED"; with none recorded the directory itself is. -2: a failure.
+// "DELETED"; with none recorded the directory itself is. Each counts in the
+// totals, so a run that met one never ends with the all-match line.
+// -2: a failure.
 int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
                               const std::string& directory, int errnoValue) {
     const bool recurse = !spec.empty() && spec[0] == '+';
@@ -90,12 +93,14 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
             continue;
         entry->Flags |= ENTRY_SEEN;
         any = true;
+        ++run.Counts.FilesOnDisk; // counted in the totals as a file that was looked for
         CountOutcome(run.Counts, Outcome::CantAccess);
         const std::string name(entry->Name);
         ReportDifference(run, Difference{Outcome::CantAccess, name, ResolveNativePath(name),
                                          errorText.c_str(), &*entry, nullptr, ""});
     }
     if (!any) {
+        ++run.Counts.FilesOnDisk;
         CountOutcome(run.Counts, Outcome::CantAccess);
         ReportDifference(run, Difference{Outcome::CantAccess, prefix, ResolveNativePath(directory),
                                          errorText.c_str(), nullptr, nullptr, ""});
@@ -188,7 +193,7 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     run.IgnoreDeleted = options.IgnoreDeleted;
     run.Delimiter = options.Delimiter;
     run.DiffCmdTemplate = options.DiffCmdTemplate;
-    run.Status.Quiet = options.Quiet;
+    run.Status = StatusLineFor(options.Quiet);
     const char* mode = params.empty()                          ? "rescan"
                        : IsListedFilesOnlyParameter(params[0]) ? "listed-files-only"
                                                                : "two-databases";

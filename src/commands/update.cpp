@@ -1,4 +1,4 @@
-#include "compare/update.h"
+#include "commands/update.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,10 +7,10 @@
 #include <map>
 #include <set>
 
-#include "compare/compare_internal.h"
+#include "commands/compare_modes.h"
+#include "commands/create.h"
 #include "crc/crc.h"
 #include "crclist/blocks.h"
-#include "crclist/create.h"
 #include "crclist/exclude.h"
 #include "crclist/filespec.h"
 #include "frame/endings.h"

@@ -2,7 +2,7 @@
 // re-scan: a specification is split into directory and mask, its directory
 // found on disk, its files handed to the caller and, with '+', its
 // subdirectories walked; '@' lists are read and each of their lines walked
-// the same way. May include frame, console, textutil and platform.
+// the same way. The walk room: may include crclist and the rooms below it.
 #pragma once
 
 #include <functional>

@@ -1,4 +1,4 @@
-#include "crclist/create.h"
+#include "commands/create.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +11,6 @@
 #include "crclist/exclude.h"
 #include "crclist/filespec.h"
 #include "crclist/format.h"
-#include "crclist/walk.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
 #include "frame/settings.h"
@@ -23,6 +22,7 @@
 #include "platform/names.h"
 #include "platform/process.h"
 #include "textutil/textutil.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -133,8 +133,7 @@ int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(ui
         std::string errorText = LastErrorText();
         Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
-        DosBeep(4000, 50);
-        DosSleep(2000);
+        SignalFailedFile();
     } else {
         ++run.CrcsCalculated;
         char column[32];

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "compare/compare_internal.h"
+#include "commands/compare_modes.h"
 #include "platform/paths.h"
 
 int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {

@@ -1,4 +1,4 @@
-#include "crclist/walk.h"
+#include "walk/walk.h"
 
 #include <cerrno>
 #include <deque>

@@ -1,6 +1,6 @@
 // The UPDATE command: accepting what changed on disk into a database, so an
 // intended change (a package update, an edit) need not be retyped as a new
-// CREATE. Part of compare; may include crclist and every room below.
+// CREATE. Part of the commands room, which may include every room below it.
 #pragma once
 
 #include <string>

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "compare/compare_internal.h"
+#include "commands/compare_modes.h"
 #include "crc/crc.h"
 #include "platform/errors.h"
 #include "platform/find.h"
@@ -49,6 +49,7 @@ ListedState GatherState(CompareRun& run, const std::string& name) {
         SubstituteFailedQuery(state);
     }
     ShowFileStatus(run.Status, nullptr);
+    CountFileDone(run.Status, state.BytesRead);
     return state;
 }
 
@@ -59,6 +60,7 @@ ListedState StateOfJob(CompareRun& run, const std::string& name, const CrcJob& j
     ShowFileStatus(run.Status, name.c_str());
     WaitForCrcJob(*run.Workers, job);
     ShowFileStatus(run.Status, nullptr);
+    CountFileDone(run.Status, job.Result.Bytes);
     ListedState state;
     state.NativePath = job.NativePath;
     state.CaseTwins = std::move(caseTwins);

@@ -75,20 +75,6 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     return crcRc == NOT_REGULAR ? -2 : crcRc; // no file to open there: as a failed open
 }
 
-// True when the recorded name lies in directory and the specification
-// (mask, recurse) would have reached it there.
-bool ReachedBy(std::string_view name, const std::string& prefix, const std::string& mask,
-               bool recurse) {
-    if (name.substr(0, prefix.size()) != prefix)
-        return false;
-    const std::string_view rest = name.substr(prefix.size());
-    const size_t slash = rest.rfind('\\');
-    if (slash != std::string_view::npos && !recurse)
-        return false;
-    return MatchesMask(
-        mask, std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1)));
-}
-
 // A directory the re-scan could not read: the files recorded under it are
 // not known to be gone, so each is "CAN'T ACCESS" with the error, not
 // "DELETED"; with none recorded the directory itself is. Each counts in the
@@ -128,6 +114,18 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
 }
 
 } // namespace
+
+bool ReachedBy(std::string_view name, const std::string& prefix, const std::string& mask,
+               bool recurse) {
+    if (name.substr(0, prefix.size()) != prefix)
+        return false;
+    const std::string_view rest = name.substr(prefix.size());
+    const size_t slash = rest.rfind('\\');
+    if (slash != std::string_view::npos && !recurse)
+        return false;
+    return MatchesMask(
+        mask, std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1)));
+}
 
 int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& block) {
     WalkSettings settings;

@@ -35,6 +35,7 @@ constexpr size_t WRITE_BLOCK = 4096; // bytes gathered before they go to the dat
 struct CreateRun {
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
+    bool EchoEveryFile = true;     // false: only the files whose CRC failed are shown
     BlockSettings Block;           // the exclusions and the file-system rule of the walks
     CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
     DatabaseOutput Output;
@@ -137,7 +138,8 @@ int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(ui
         ++run.CrcsCalculated;
         char column[32];
         std::snprintf(column, sizeof column, "0x%08X: ", entry.Crc);
-        EchoFile(column, path);
+        if (run.EchoEveryFile)
+            EchoFile(column, path);
     }
     const std::string upperName = UpperCasedAscii(file.Find.achName);
     entry.Name = upperName;
@@ -301,7 +303,7 @@ int CantOpen(const std::string& name, const std::string& why) {
 
 // Opens the database for the run; 0, or the code of the refusal, said on
 // standard error.
-int OpenOutput(DatabaseOutput& output, const std::string& name, DatabaseMode mode) {
+int OpenDatabase(DatabaseOutput& output, const std::string& name, DatabaseMode mode) {
     switch (OpenDatabaseOutput(name, mode, output)) {
     case DatabaseOpen::Opened:
         return 0;
@@ -327,6 +329,58 @@ int OpenOutput(DatabaseOutput& output, const std::string& name, DatabaseMode mod
     return CantOpen(name, LastErrorText());
 }
 
+// Opens the database to write for the run; 0, or the code of the refusal,
+// said on standard error.
+int OpenOutput(CreateRun& run, const std::string& name, DatabaseMode mode) {
+    if (const int refused = OpenDatabase(run.Output, name, mode); refused != 0)
+        return refused;
+    const size_t slash = run.Output.FinalPath.rfind('/');
+    run.DatabaseBaseName =
+        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
+    return 0;
+}
+
+// One block: the header with its settings, every specification, the totals
+// and CreateRc. The block's counts start at 0 and are added to totals.
+int WriteBlock(CreateRun& run, std::vector<std::string> specs, CreateTotals& totals) {
+    run.CrcsCalculated = 0;
+    run.CrcFailures = 0;
+    WriteHeader(run, specs);
+    int result = 0;
+    for (const std::string& spec : specs) {
+        if (run.Failed)
+            break;
+        KeepLastError(result, ProcessCreateSpec(run, spec));
+    }
+    if (result == 0 && run.CrcFailures != 0)
+        result = RC_FILES_NOT_RECORDED;
+    Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
+    totals.CrcsCalculated += run.CrcsCalculated;
+    totals.CrcFailures += run.CrcFailures;
+    return result;
+}
+
+// Puts the database in place (or leaves it as it was after a failed write).
+// 0, or 348 after its message.
+int Commit(CreateRun& run, const std::string& name) {
+    Flush(run);
+    if (run.Failed) {
+        AbandonDatabaseOutput(run.Output);
+        return CantWrite(name, run.WriteErrno);
+    }
+    if (!CommitDatabaseOutput(run.Output))
+        return CantWrite(name, errno);
+    return 0;
+}
+
+void PrintTotals(const CreateTotals& totals) {
+    if (totals.CrcsCalculated != 0 || totals.CrcFailures != 0)
+        std::fprintf(stdout, "%lu CRCs calculated (%lu failures).\n", totals.CrcsCalculated,
+                     totals.CrcFailures);
+    else
+        std::fputs("NO files processed.\n", stdout);
+}
+
 } // namespace
 
 int CreateCrcList(const ProgramOptions& options, const std::string& databaseName,
@@ -347,40 +401,42 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
     run.Block = std::move(block);
-    if (const int refused = OpenOutput(run.Output, name, mode); refused != 0)
+    if (const int refused = OpenOutput(run, name, mode); refused != 0)
         return refused;
     CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
     run.Workers = workers.get();
-    const size_t slash = run.Output.FinalPath.rfind('/');
-    run.DatabaseBaseName =
-        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
-    std::vector<std::string> specs = commandSpecs;
-    WriteHeader(run, specs);
-    int result = 0;
-    for (const std::string& spec : specs) {
-        if (run.Failed)
-            break;
-        KeepLastError(result, ProcessCreateSpec(run, spec));
-    }
-    if (result == 0 && run.CrcFailures != 0)
-        result = RC_FILES_NOT_RECORDED;
+    CreateTotals totals;
+    const int result = WriteBlock(run, commandSpecs, totals);
     // The workers end before the commit: no thread but this one is left to
     // take a signal while the database is put in place.
     workers.reset();
     run.Workers = nullptr;
-    Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
-    Flush(run);
-    if (run.Failed) {
-        AbandonDatabaseOutput(run.Output);
-        return CantWrite(name, run.WriteErrno);
-    }
-    if (!CommitDatabaseOutput(run.Output))
-        return CantWrite(name, errno);
-    if (run.CrcsCalculated != 0 || run.CrcFailures != 0)
-        std::fprintf(stdout, "%lu CRCs calculated (%lu failures).\n", run.CrcsCalculated,
-                     run.CrcFailures);
-    else
-        std::fputs("NO files processed.\n", stdout);
+    if (const int failed = Commit(run, name))
+        return failed;
+    PrintTotals(totals);
     BeepDone(options.Quiet);
+    return result;
+}
+
+int RecreateCrcList(const ProgramOptions& options, const std::string& name,
+                    const std::vector<BlockSettings>& blocks, CreateTotals& totals) {
+    CreateRun run;
+    run.Delimiter = options.Delimiter;
+    run.EchoEveryFile = false;
+    if (const int refused = OpenOutput(run, name, DatabaseMode::Overwrite); refused != 0)
+        return refused;
+    CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
+    run.Workers = workers.get();
+    int result = 0;
+    for (const BlockSettings& block : blocks) {
+        if (run.Failed)
+            break;
+        run.Block = block;
+        KeepLastError(result, WriteBlock(run, block.FileSpecs, totals));
+    }
+    workers.reset();
+    run.Workers = nullptr;
+    if (const int failed = Commit(run, name))
+        return failed;
     return result;
 }

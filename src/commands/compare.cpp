@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "commands/compare_modes.h"
+#include "commands/visit.h"
 #include "compare/diffcmd.h"
 #include "crc/crc.h"
 #include "crclist/filespec.h"
@@ -31,10 +32,8 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     ShowFileStatus(run.Status, file.Key.c_str());
     const CrcEntry* entry = FindCrcEntry(run.Main, file.Key);
     CurrentState current;
-    const FileCrc crc = CrcOfVisitedFile(file);
-    const int crcRc = crc.Rc;
-    const int crcErrno = crc.Errno;
-    current.Crc = crc.Crc;
+    const int crcRc = file.Read.Rc;
+    current.Crc = file.Read.Crc;
     ShowFileStatus(run.Status, nullptr);
     current.Result = crcRc == 0 ? Access::Read : Access::Failed;
     current.Size = file.Find.cbFile;
@@ -47,8 +46,7 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
         return 0;
     // The error text goes with the outcomes a failed read can lead to.
     const bool withErrorText = crcRc != 0 && entry != nullptr;
-    errno = crcErrno;
-    const std::string errorText = withErrorText ? LastErrorText() : "";
+    const std::string errorText = withErrorText ? ErrorText(file.Read.Errno) : "";
     FileStatus3 status;
     status.fdateLastWrite = file.Find.fdateLastWrite;
     status.ftimeLastWrite = file.Find.ftimeLastWrite;
@@ -65,30 +63,13 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     return outcome == Outcome::CantAccess ? crcRc : 0;
 }
 
-// True when the recorded name lies in directory and the specification
-// (mask, recurse) would have reached it there.
-bool ReachedBy(std::string_view name, const std::string& prefix, const std::string& mask,
-               bool recurse) {
-    if (name.substr(0, prefix.size()) != prefix)
-        return false;
-    const std::string_view rest = name.substr(prefix.size());
-    const size_t slash = rest.rfind('\\');
-    if (slash != std::string_view::npos && !recurse)
-        return false;
-    return MatchesMask(
-        mask, std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1)));
-}
-
 // A directory the re-scan could not read: the files recorded under it are
 // not known to be gone, so each is "CAN'T ACCESS" with the error, not
 // "DELETED"; with none recorded the directory itself is. -2: a failure.
 int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
                               const std::string& directory, int errnoValue) {
-    const bool recurse = !spec.empty() && spec[0] == '+';
-    std::string specDirectory, mask;
-    SplitFileSpec(recurse ? spec.substr(1) : spec, specDirectory, mask);
-    errno = errnoValue;
-    const std::string errorText = LastErrorText();
+    const SpecReach reach = ReachOf(spec);
+    const std::string errorText = ErrorText(errnoValue);
     const std::string prefix = UpperCasedAscii(directory) + "\\";
     auto entry = std::lower_bound(
         run.Main.Entries.begin(), run.Main.Entries.end(), prefix,
@@ -96,7 +77,7 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
     bool any = false;
     for (; entry != run.Main.Entries.end() && entry->Name.substr(0, prefix.size()) == prefix;
          ++entry) {
-        if ((entry->Flags & ENTRY_SEEN) || !ReachedBy(entry->Name, prefix, mask, recurse))
+        if ((entry->Flags & ENTRY_SEEN) || !ReachesBelow(reach, prefix, entry->Name))
             continue;
         entry->Flags |= ENTRY_SEEN;
         any = true;
@@ -119,7 +100,6 @@ int CompareSpec(CompareRun& run, const std::string& spec) {
     WalkSettings settings;
     settings.ListErrorCode = RC_COMPARE_LIST_FILE;
     settings.UpperCaseDirectories = true;
-    settings.Workers = run.Workers;
     WalkVisitor visitor;
     std::string currentSpec;
     visitor.BeginSpec = [&currentSpec](const std::string& each) { currentSpec = each; };
@@ -127,7 +107,7 @@ int CompareSpec(CompareRun& run, const std::string& spec) {
     visitor.DirectoryError = [&run, &currentSpec](const std::string& directory, int errnoValue) {
         return ReportUnreadableDirectory(run, currentSpec, directory, errnoValue);
     };
-    return WalkFileSpec(spec, settings, visitor);
+    return VisitFileSpec(spec, settings, *run.Line, visitor);
 }
 
 void LoadCompleteCrcList(CrcList& list, const std::string& databaseName, char delimiter,
@@ -164,8 +144,8 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     run.Delimiter = options.Delimiter;
     run.DiffCmdTemplate = options.DiffCmdTemplate;
     run.Status.Quiet = options.Quiet;
-    const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
-    run.Workers = workers.get();
+    const PipelineOfRun line = StartPipelineOfRun(options.Threads);
+    run.Line = line.get();
     LoadCompleteCrcList(run.Main, databaseName, run.Delimiter, run.Status);
     int result = 0;
     if (params.empty()) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "commands/visit.h"
 #include "console/console.h"
 #include "crc/crc.h"
 #include "crclist/filespec.h"
@@ -20,7 +21,6 @@
 #include "platform/names.h"
 #include "platform/process.h"
 #include "textutil/textutil.h"
-#include "walk/walk.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ constexpr size_t WRITE_BLOCK = 4096; // bytes gathered before they go to the dat
 struct CreateRun {
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
-    CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
+    Pipeline* Line = nullptr; // the reads of the files
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
     std::string Pending;          // written, not yet in the file
@@ -105,8 +105,9 @@ int RecordUnrecordable(CreateRun& run, const FoundFile& file, const std::string&
 }
 
 // Records one file: its CRC, the console echo, its directory line (before
-// the first file of a directory) and its entry line. crcOf reads the file.
-int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(uint32_t&)>& crcOf) {
+// the first file of a directory) and its entry line, from what reading the
+// file gave.
+int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     const std::string path = file.Directory + "\\" + file.Find.achName;
     if (file.FirstInDirectory) {
         const std::string line = FormatDirectoryLine(UpperCasedAscii(file.Directory));
@@ -118,15 +119,13 @@ int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(ui
     if (run.DirectoryTooLong)
         return RecordUnrecordable(run, file, path);
     EntryFields entry;
-    int rc = crcOf(entry.Crc);
-    if (rc != 0) {
-        int crcErrno = errno;
+    entry.Crc = read.Crc;
+    if (read.Rc != 0) {
         ++run.CrcFailures;
         entry.CrcKnown = false;
-        entry.CrcFailure = rc == -2 ? "Open" : "Read";
+        entry.CrcFailure = read.Rc == -2 ? "Open" : "Read";
         EchoFile("??????????: ", path);
-        errno = crcErrno;
-        std::string errorText = LastErrorText();
+        const std::string errorText = ErrorText(read.Errno);
         Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
         DosBeep(4000, 50);
@@ -182,11 +181,7 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
     if (!isOutput && !isOld && IsDatabaseTempName(file.Find.achName))
         return 0;
     if (!isOutput && !isOld)
-        return RecordFile(run, file, [&file](uint32_t& crc) {
-            const FileCrc read = CrcOfVisitedFile(file);
-            crc = read.Crc;
-            return read.Rc;
-        });
+        return RecordFile(run, file, file.Read);
     Flush(run);
     FileStatus3 status;
     if (DosQueryPathInfo(output.TempPath, status) != NO_ERROR)
@@ -199,17 +194,15 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
     find.attrFile = status.attrFile & ~FILE_HIDDEN;
     if (!find.achName.empty() && find.achName[0] == '.')
         find.attrFile |= FILE_HIDDEN;
-    const FoundFile standIn{file.Directory, file.Key,    file.NativePath,
-                            find,           file.Search, file.FirstInDirectory};
-    const std::string tempPath = output.TempPath;
-    return RecordFile(run, standIn,
-                      [&tempPath](uint32_t& crc) { return CrcOfFile(tempPath, crc); });
+    const FileCrc read = CrcOfFile(output.TempPath);
+    const FoundFile standIn{file.Directory,        file.Key, file.NativePath, find,
+                            file.FirstInDirectory, read};
+    return RecordFile(run, standIn, read);
 }
 
 // A folder that could not be read: named in the database and on standard error.
 int RecordDirectoryError(CreateRun& run, const std::string& directory, int errnoValue) {
-    errno = errnoValue;
-    const std::string errorText = LastErrorText();
+    const std::string errorText = ErrorText(errnoValue);
     const std::string shown = Masked(directory, run.Delimiter);
     Write(run,
           FormatTextLine(";*** ERROR: Can't read the folder \"", shown, "\" (" + errorText + ")"));
@@ -223,7 +216,6 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
     settings.ListErrorCode = RC_CREATE_LIST_FILE;
     settings.RefuseLineBreakers = true;
     settings.Delimiter = run.Delimiter;
-    settings.Workers = run.Workers;
     WalkVisitor visitor;
     visitor.BeginSpec = [&run](const std::string& each) {
         Write(run, "\r\n" + FormatTextLine(";*** PROCESSING: \"", each, "\" ***"));
@@ -242,7 +234,7 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
         RecordBadName(run, name, directory, isFile);
     };
     visitor.Stopped = [&run] { return run.Failed; };
-    return WalkFileSpec(spec, settings, visitor);
+    return VisitFileSpec(spec, settings, *run.Line, visitor);
 }
 
 void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
@@ -261,9 +253,8 @@ void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
 }
 
 int CantWrite(const std::string& name, int writeErrno) {
-    errno = writeErrno;
     std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n", NameForConsole(name).c_str(),
-                 LastErrorText());
+                 ErrorText(writeErrno).c_str());
     return RC_CANT_WRITE_DATABASE;
 }
 
@@ -288,8 +279,8 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
                      NameForConsole(name).c_str(), LastErrorText());
         return RC_CANT_WRITE_DATABASE;
     }
-    CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
-    run.Workers = workers.get();
+    PipelineOfRun line = StartPipelineOfRun(options.Threads);
+    run.Line = line.get();
     const size_t slash = run.Output.FinalPath.rfind('/');
     run.DatabaseBaseName =
         slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
@@ -303,8 +294,8 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     }
     // The workers end before the commit: no thread but this one is left to
     // take a signal while the database is put in place.
-    workers.reset();
-    run.Workers = nullptr;
+    line.reset();
+    run.Line = nullptr;
     Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
     Flush(run);
     if (run.Failed) {

@@ -7,10 +7,11 @@
 
 #include "compare/compare_internal.h"
 
-// Walks one recorded file specification against run.Main: 0, or the last
-// non-zero result met (265 for a list file that cannot be opened, -1/-2/-3
-// for an unreadable file).
-int CompareSpec(CompareRun& run, const std::string& spec);
+// Walks one recorded file specification against run.Main with the
+// exclusions and file-system rule of its block: 0, or the last non-zero
+// result met (265 for a list file that cannot be opened, -1/-2/-3 for an
+// unreadable file).
+int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& block);
 
 // Checks each entry of run.Main against the file it names: 0 when every
 // entry matched, else 1 (the totals written).
@@ -25,6 +26,15 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName);
 // database ends the run with 261 and its message.
 void LoadCompleteCrcList(CrcList& list, const std::string& databaseName, char delimiter,
                          StatusLine& status);
+
+// Opens the /J report (a failure ends the run with 349 and its message) and
+// writes its start record.
+void StartJsonReport(JsonReport& report, const std::string& target, const std::string& databaseName,
+                     const char* mode);
+
+// Writes the summary record with result as the exit code and closes the
+// report; returns result, or 349 after its message when a write failed.
+int EndJsonReport(CompareRun& run, TotalsKind kind, int result);
 
 // Reports every entry of run.Main that no look-up found as "DELETED".
 void ReportDeletedEntries(CompareRun& run);

@@ -8,6 +8,8 @@
 #include "commands/visit.h"
 #include "console/console.h"
 #include "crc/crc.h"
+#include "crclist/blocks.h"
+#include "crclist/exclude.h"
 #include "crclist/filespec.h"
 #include "crclist/format.h"
 #include "frame/endings.h"
@@ -33,6 +35,7 @@ constexpr size_t WRITE_BLOCK = 4096; // bytes gathered before they go to the dat
 struct CreateRun {
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
+    BlockSettings Block;      // the exclusions and the file-system rule of the walks
     Pipeline* Line = nullptr; // the reads of the files
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
@@ -128,8 +131,7 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
         const std::string errorText = ErrorText(read.Errno);
         Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
-        DosBeep(4000, 50);
-        DosSleep(2000);
+        SignalFailedFile();
     } else {
         ++run.CrcsCalculated;
         char column[32];
@@ -216,7 +218,17 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
     settings.ListErrorCode = RC_CREATE_LIST_FILE;
     settings.RefuseLineBreakers = true;
     settings.Delimiter = run.Delimiter;
+    settings.Excludes = &run.Block.Excludes;
+    settings.OneFileSystem = run.Block.OneFileSystem;
     WalkVisitor visitor;
+    visitor.NotEntered = [&run](const std::string& directory, const char* pseudoKind) {
+        const std::string shown = Masked(directory, run.Delimiter);
+        Write(run, pseudoKind ? FormatTextLine(";*** NOT ENTERED: \"", shown,
+                                               std::string("\" is a pseudo file system (") +
+                                                   pseudoKind + ")")
+                              : FormatTextLine(";*** NOT ENTERED: \"", shown,
+                                               "\" is on another file system (/M)"));
+    };
     visitor.BeginSpec = [&run](const std::string& each) {
         Write(run, "\r\n" + FormatTextLine(";*** PROCESSING: \"", each, "\" ***"));
     };
@@ -250,6 +262,20 @@ void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
         spec = BackslashedSpec(UpperCasedAscii(spec));
         Write(run, FormatTextLine("#FileSpec        = ", spec, ""));
     }
+    Write(run, FormatBlockSettings(run.Block));
+}
+
+// The /E patterns in the form the block records, each checked first.
+std::vector<std::string> RecordedPatterns(const ProgramOptions& options) {
+    std::vector<std::string> patterns;
+    for (const std::string& pattern : options.Excludes) {
+        const std::string refusal = PatternRefusal(pattern, options.Delimiter);
+        if (!refusal.empty())
+            SyntaxError(RC_BAD_EXCLUDE, "The pattern \"%s\" of /E cannot be used (%s).",
+                        pattern.c_str(), refusal.c_str());
+        patterns.push_back(RecordedPattern(pattern));
+    }
+    return patterns;
 }
 
 int CantWrite(const std::string& name, int writeErrno) {
@@ -264,6 +290,11 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
                   const std::vector<std::string>& commandSpecs) {
     if (commandSpecs.empty())
         SyntaxError(RC_NO_FILESPEC, "Expected at least 1 filespec!");
+    for (const std::string& spec : commandSpecs)
+        std::fputs(FolderWithoutMaskWarning(spec).c_str(), stderr);
+    BlockSettings block;
+    block.Excludes = RecordedPatterns(options);
+    block.OneFileSystem = options.OneFileSystem;
     const bool append = !databaseName.empty() && databaseName[0] == '+';
     const std::string name = append ? databaseName.substr(1) : databaseName;
     if (!append && options.RefuseOverwrite && PathExists(name)) {
@@ -274,6 +305,7 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
+    run.Block = std::move(block);
     if (!OpenDatabaseOutput(name, append, run.Output)) {
         std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n",
                      NameForConsole(name).c_str(), LastErrorText());

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "pipeline/pipeline.h"
 #include "platform/errors.h"
 #include "platform/find.h"
+#include "platform/names.h"
 #include "platform/paths.h"
 
 namespace {
@@ -14,8 +16,25 @@ namespace {
 // The reason shown for a listed name that is a FIFO, a device or a folder now.
 constexpr const char* NOT_REGULAR = "not a regular file";
 
-// The reason shown for a listed name that more than one file answers to.
+// The reasons shown for a listed name that more than one file answers to.
 constexpr const char* CASE_TWINS = "names on disk differ only in case";
+constexpr const char* BACKSLASH_TWINS = "a backslash of the name reads as a folder and as a name";
+
+// A recorded name whose backslashes may be part of a Linux name: the
+// reading that exists when it is the only one; when both exist they are
+// twins, reported as names that differ only in case are.
+void TakeBackslashReading(const std::string& name, bool namesOnTheWay, std::string& nativePath,
+                          std::vector<std::string>& twins) {
+    if (!namesOnTheWay)
+        return;
+    std::vector<std::string> readings = BackslashReadingsOf(name);
+    if (readings.size() == 1 && readings[0] != nativePath) {
+        nativePath = readings[0];
+        twins = CaseTwinsOf(nativePath);
+    } else if (readings.size() > 1) {
+        twins = std::move(readings);
+    }
+}
 
 // What the disk holds now for one listed entry.
 struct ListedState {
@@ -91,6 +110,7 @@ std::string CurrentLines(const CompareRun& run, const ListedState& state) {
 struct NameResolver {
     std::string DesignDirectory; // of the last name resolved whole
     std::string NativeDirectory; // what it resolved to; empty: resolve whole
+    bool NamesOnTheWay = false;  // its folders hold names with a backslash
 
     std::string Resolve(const std::string& name) {
         const size_t slash = name.rfind('\\');
@@ -101,6 +121,7 @@ struct NameResolver {
             std::string_view(name).substr(0, slash) == DesignDirectory)
             return ResolveNativeName(NativeDirectory, std::string(leaf));
         const std::string native = ResolveNativePath(name);
+        NamesOnTheWay = BackslashNamesOnTheWay(name);
         const size_t nativeSlash = native.rfind('/');
         const bool cacheable =
             slash != std::string::npos && nativeSlash != std::string::npos && nativeSlash > 0;
@@ -122,8 +143,13 @@ void ReportCaseTwins(CompareRun& run, const CrcEntry& entry, const ListedState& 
         lines += "              * ON DISK : " + NameForConsole(path) + "\n";
     CountOutcome(run.Counts, Outcome::MaybeDifferent);
     const std::string name(entry.Name);
-    ReportDifference(run, Difference{Outcome::MaybeDifferent, name, state.NativePath, CASE_TWINS,
-                                     &entry, nullptr, lines});
+    const std::string upper = UpperCasedAscii(state.CaseTwins[0]);
+    const bool inCaseOnly =
+        std::all_of(state.CaseTwins.begin(), state.CaseTwins.end(),
+                    [&upper](const std::string& path) { return UpperCasedAscii(path) == upper; });
+    ReportDifference(run,
+                     Difference{Outcome::MaybeDifferent, name, state.NativePath,
+                                inCaseOnly ? CASE_TWINS : BACKSLASH_TWINS, &entry, nullptr, lines});
 }
 
 // Judges one entry against what its file holds now and reports a difference.
@@ -134,7 +160,9 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
         return;
     }
     const std::string name(entry.Name);
-    const CurrentState current = CurrentOf(state);
+    CurrentState current = CurrentOf(state);
+    current.StatusKnown = run.CompareTimes && state.QueryRc == NO_ERROR;
+    current.Attributes = state.Status.attrFile;
     const Outcome outcome = Judge(&entry, current, VerdictRules{run.CompareTimes, true});
     CountOutcome(run.Counts, outcome);
     if (outcome == Outcome::Same)
@@ -160,8 +188,10 @@ int CompareListedFilesOnly(CompareRun& run) {
         for (; submitted < entries.size() && submitted < checked + WINDOW_ENTRIES; ++submitted) {
             auto listed = std::make_unique<ListedRead>();
             FileRead& read = listed->Read;
-            read.NativePath = resolver.Resolve(std::string(entries[submitted].Name));
+            const std::string name(entries[submitted].Name);
+            read.NativePath = resolver.Resolve(name);
             listed->CaseTwins = CaseTwinsOf(read.NativePath);
+            TakeBackslashReading(name, resolver.NamesOnTheWay, read.NativePath, listed->CaseTwins);
             read.QueryStatus = run.CompareTimes;
             read.RegularOnly = true;
             listed->Job.Run = [&read](Pipeline& line, PipelineJob& job) {
@@ -174,6 +204,7 @@ int CompareListedFilesOnly(CompareRun& run) {
         ShowFileStatus(run.Status, std::string(entry.Name).c_str());
         const std::unique_ptr<ListedRead> listed = reads.TakeOldest();
         ShowFileStatus(run.Status, nullptr);
+        CountFileDone(run.Status, listed->Read.Result.Bytes);
         CheckEntry(run, entry, StateOf(*listed));
     }
     return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);

@@ -18,6 +18,7 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
         current.Size = newer.Size;
         current.WriteDate = newer.WriteDate;
         current.WriteTime = newer.WriteTime;
+        current.Attributes = newer.Attributes;
         const Outcome outcome = Judge(older, current, rules);
         CountOutcome(run.Counts, outcome);
         if (outcome == Outcome::Same)

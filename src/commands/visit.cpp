@@ -70,6 +70,10 @@ void Hand(Visit& visit, const PendingStep& step) {
         if (!visit.Stopped() && visitor.BadName)
             visitor.BadName(event.Name, event.Directory, event.IsFile);
         return;
+    case WalkStep::NotEntered:
+        if (!visit.Stopped() && visitor.NotEntered)
+            visitor.NotEntered(event.Directory, event.PseudoKind);
+        return;
     case WalkStep::FolderError:
         if (!visit.Stopped() && visitor.DirectoryError)
             KeepLastError(visit.Result, visitor.DirectoryError(event.Directory, event.Errno));

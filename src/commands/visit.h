@@ -41,6 +41,10 @@ struct WalkVisitor {
     std::function<void(const std::string& name, const std::string& directory, bool isFile)> BadName;
     // A directory that could not be read (FolderError); a non-zero result is kept.
     std::function<int(const std::string& directory, int errnoValue)> DirectoryError;
+    // A folder not entered because of its file system: a pseudo file system
+    // (pseudoKind names its kind, "proc" ...), or with OneFileSystem another
+    // one (nullptr). directory is its design text.
+    std::function<void(const std::string& directory, const char* pseudoKind)> NotEntered;
     // Asked before each step: true ends the walk at once.
     std::function<bool()> Stopped;
 };

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "compare/json_report.h"
 #include "console/console.h"
 #include "crc/file_read.h"
+#include "crclist/blocks.h"
 #include "crclist/crclist.h"
 #include "frame/settings.h"
 #include "pipeline/pipeline.h"
@@ -29,6 +31,7 @@ struct CompareCounts {
     long long Different = 0;      // "DIFFERENT" and "TIME DIFFERS"
     long long MaybeDifferent = 0; // "DIFFERENT ?" and "CAN'T ACCESS"
     long long DiffCmdErrors = 0;  // failed difference commands
+    long long Reported = 0;       // report lines written: any one rules out the all-match line
 };
 
 struct CompareRun {
@@ -40,6 +43,7 @@ struct CompareRun {
     Pipeline* Line = nullptr; // the reads of the files
     CrcList Main; // the database named on the command line; look-ups mark its entries seen
     CompareCounts Counts;
+    JsonReport Json; // /J; Fd < 0: no JSON report
 };
 
 // ---------------------------------------------------------------------------
@@ -63,6 +67,8 @@ struct CurrentState {
     uint64_t Size = 0;
     uint32_t WriteDate = 0;
     uint32_t WriteTime = 0;
+    bool StatusKnown = true; // the date, time and attributes were had
+    uint32_t Attributes = 0;
 };
 
 struct VerdictRules {
@@ -138,3 +144,6 @@ enum class TotalsKind { Rescan, ListedFilesOnly };
 // Listed files only: "All %lld file(s) listed in ... match." and 0, or the
 // block with "TOTAL FILES" and "Deleted" always, and 1.
 int WriteTotals(const CompareRun& run, int result, TotalsKind kind);
+
+// The JSON report's summary record: the totals of kind and the exit code.
+void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode);

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 
+#include "crclist/exclude.h"
 #include "crclist/filespec.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/filesystems.h"
 #include "platform/find.h"
 #include "platform/mask.h"
 #include "platform/names.h"
@@ -16,6 +18,8 @@ struct Walk {
     const WalkSettings& Settings;
     WalkSink& Sink;
     uint64_t FolderVisits = 0; // counts the visits of folders that hand out files
+    size_t TopLength = 0;      // the design text of the specification's folder: its length
+    uint64_t TopDevice = 0;    // and its file system
 
     bool Stopped() const { return Sink.Stopped && Sink.Stopped(); }
     bool Refused(const std::string& name) const {
@@ -31,6 +35,42 @@ std::string Joined(const std::string& directory, const std::string& name) {
     path += '\\';
     path += name;
     return path;
+}
+
+// True when the block's patterns exclude the file or folder name of directory.
+bool Excluded(const Walk& walk, const std::string& directory, const std::string& name,
+              bool isFolder) {
+    const std::vector<std::string>* patterns = walk.Settings.Excludes;
+    if (!patterns || patterns->empty())
+        return false;
+    if (directory.size() <= walk.TopLength)
+        return IsExcluded(*patterns, name, isFolder);
+    return IsExcluded(*patterns, directory.substr(walk.TopLength + 1) + "\\" + name, isFolder);
+}
+
+// A folder passed over for its file system: pseudoKind names a pseudo file
+// system, nullptr another file system than the specification's.
+void PassOver(Walk& walk, const std::string& directory, const char* pseudoKind) {
+    WalkEvent event;
+    event.Step = WalkStep::NotEntered;
+    event.Directory = directory;
+    event.PseudoKind = pseudoKind;
+    walk.Step(std::move(event));
+}
+
+// Whether the folder open as fd is entered: not on a pseudo file system,
+// and with OneFileSystem on the file system of the specification's folder.
+bool Entered(Walk& walk, const std::string& directory, int fd) {
+    const FolderFileSystem fs = FileSystemOfFolder(fd);
+    if (fs.Known && fs.PseudoKind) {
+        PassOver(walk, directory, fs.PseudoKind);
+        return false;
+    }
+    if (fs.Known && walk.Settings.OneFileSystem && fs.Device != walk.TopDevice) {
+        PassOver(walk, directory, nullptr);
+        return false;
+    }
+    return true;
 }
 
 void BadName(Walk& walk, const std::string& name, const std::string& directory, bool isFile) {
@@ -68,6 +108,8 @@ void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDire
     // for reading: the walk reads the folder alone.
     APIRET rc = DosFindFirstIn(directoryFd, mask, FIND_FILES | FIND_STATUS_LATER, search, found);
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
+        if (Excluded(walk, directory, found.achName, false))
+            continue;
         if (walk.Refused(found.achName)) {
             BadName(walk, found.achName, directory, true);
             continue;
@@ -97,7 +139,7 @@ void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDire
 // every subdirectory the walk enters. directory is the design text,
 // nativeDirectory the real path.
 void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
-                   int directoryFd, const std::string& mask, bool recurse) {
+                   int directoryFd, uint64_t device, const std::string& mask, bool recurse) {
     WalkFiles(walk, directory, nativeDirectory, directoryFd, mask);
     if (!recurse || walk.Stopped())
         return;
@@ -109,6 +151,8 @@ void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeD
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
         if (!EntersFolder(found.achName) || !(found.attrFile & FILE_DIRECTORY))
             continue;
+        if (Excluded(walk, directory, found.achName, true))
+            continue; // not even opened: an unreadable excluded folder is no error
         if (walk.Refused(found.achName)) {
             BadName(walk, found.achName, directory, false);
             continue;
@@ -122,8 +166,11 @@ void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeD
                 FolderError(walk, subdirectory, errno);
             continue;
         }
-        WalkDirectory(walk, std::move(subdirectory),
-                      NativeChildPath(nativeDirectory, found.achName), subdirectoryFd, mask, true);
+        // Only where a folder's device differs from its parent's can its file system.
+        if (found.Device == device || Entered(walk, subdirectory, subdirectoryFd))
+            WalkDirectory(walk, std::move(subdirectory),
+                          NativeChildPath(nativeDirectory, found.achName), subdirectoryFd,
+                          found.Device, mask, true);
         CloseFile(subdirectoryFd);
     }
     DosFindClose(search);
@@ -146,7 +193,11 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
             FolderError(walk, directory, errno);
         return;
     }
-    WalkDirectory(walk, directory, nativeDirectory, directoryFd, mask, recurse);
+    const FolderFileSystem fs = FileSystemOfFolder(directoryFd);
+    walk.TopLength = directory.size();
+    walk.TopDevice = fs.Device;
+    if (Entered(walk, directory, directoryFd))
+        WalkDirectory(walk, directory, nativeDirectory, directoryFd, fs.Device, mask, recurse);
     CloseFile(directoryFd);
 }
 

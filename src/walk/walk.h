@@ -14,11 +14,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/find.h"
 
-enum class WalkStep { BeginSpec, File, BadName, FolderError, EndSpec };
+enum class WalkStep { BeginSpec, File, BadName, FolderError, NotEntered, EndSpec };
 
 // One step of the walk.
 struct WalkEvent {
@@ -28,6 +29,9 @@ struct WalkEvent {
     std::string Name;    // BadName: the refused name (the whole folder, for a specification's own)
     bool IsFile = false; // BadName: a file, not a folder
     int Errno = 0;       // FolderError: why it could not be read
+    // NotEntered: a folder passed over for its file system, a pseudo one
+    // (its kind, "proc" ...) or with OneFileSystem another one (nullptr).
+    const char* PseudoKind = nullptr;
     // File: its key (Directory and name upper-cased, '\' between: the
     // database's name), where it is on disk, its name as the folder holds it
     // (its status still to be taken from the opened file when StatusPending),
@@ -48,6 +52,11 @@ struct WalkSettings {
     // a BadName step instead (and such a directory is not entered).
     bool RefuseLineBreakers = false;
     char Delimiter = '\t';
+    // The block's /E patterns (RecordedPattern): a folder they match is not
+    // entered, a file they match not handed out. nullptr: none.
+    const std::vector<std::string>* Excludes = nullptr;
+    // /M: no folder on another file system than the specification's folder is entered.
+    bool OneFileSystem = false;
 };
 
 // Where the steps go.
@@ -67,6 +76,8 @@ struct WalkSink {
 // Walks one file specification ('@list', '+dir\mask', or 'dir\mask') in the
 // design's order: BeginSpec; the files of a directory first, then its
 // subdirectories depth first; EndSpec after a directory specification.
+// Folders on pseudo file systems (proc, sysfs, ...), excluded folders and,
+// with OneFileSystem, folders on another file system are not entered.
 // Each subdirectory is opened relative to its parent's open directory and
 // never through a link, so any depth is walked and a walk never leaves the
 // tree. A directory that cannot be opened or read is a FolderError (one

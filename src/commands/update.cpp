@@ -277,8 +277,10 @@ bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcR
     FileStatus3 status;
     if (DosQueryPathInfo(nativePath, status) != NO_ERROR || (status.attrFile & FILE_DIRECTORY))
         return false;
-    crcRc = CrcOfFile(nativePath, current.Crc);
-    crcErrno = errno;
+    const FileCrc read = CrcOfFile(nativePath);
+    current.Crc = read.Crc;
+    crcRc = read.Rc;
+    crcErrno = read.Errno;
     if (crcRc == -1)
         return false;
     current.Result = crcRc == 0 ? Access::Read : Access::Failed;
@@ -302,9 +304,9 @@ std::string EntryText(const std::string& nameField, const CurrentState& current,
     std::string text;
     if (crcRc != 0) {
         fields.CrcKnown = false;
-        fields.CrcFailure = crcRc == -2 ? "Open" : "Read";
-        errno = crcErrno;
-        text = FormatCrcErrorLine(fields.CrcFailure, nameField, LastErrorText());
+        fields.CrcFailure = crcRc == -2 || crcRc == NOT_REGULAR ? "Open" : "Read";
+        text = FormatCrcErrorLine(fields.CrcFailure, nameField,
+                                  crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT : ErrorText(crcErrno));
     }
     return text + FormatEntryLine(fields, delimiter);
 }

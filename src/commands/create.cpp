@@ -44,7 +44,8 @@ struct CreateRun {
     bool Failed = false;
     int WriteErrno = 0;
     bool DirectoryTooLong = false; // the folder of the files now found has no line of its own
-    bool DirectoryLineDue = false; // the first file of a folder was passed over: the next one writes it
+    // The first file of a folder was passed over: the next one writes its line.
+    bool DirectoryLineDue = false;
     std::unordered_set<std::string> KeysOfDirectory; // the names recorded in this folder so far
     unsigned long CrcsCalculated = 0;
     unsigned long CrcFailures = 0;

@@ -249,7 +249,15 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
     return VisitFileSpec(spec, settings, *run.Line, visitor);
 }
 
-void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
+// The specifications as the database records and CREATE walks them:
+// upper-cased, every '/' a '\'.
+std::vector<std::string> NormalizeSpecs(std::vector<std::string> specs) {
+    for (std::string& spec : specs)
+        spec = BackslashedSpec(UpperCasedAscii(spec));
+    return specs;
+}
+
+void WriteHeader(CreateRun& run, const std::vector<std::string>& specs) {
     std::string date = LocalAsctimeNow();
     if (!date.empty() && date.back() == '\n')
         date.pop_back();
@@ -258,10 +266,8 @@ void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
         currentDir.clear();
     Write(run, "#CreationDate    = " + date + "\r\n#TavloPgmVersion = " + TAVLO_VERSION + "\r\n" +
                    FormatTextLine("#CurrentDir      = ", currentDir, ""));
-    for (std::string& spec : specs) {
-        spec = BackslashedSpec(UpperCasedAscii(spec));
+    for (const std::string& spec : specs)
         Write(run, FormatTextLine("#FileSpec        = ", spec, ""));
-    }
     Write(run, FormatBlockSettings(run.Block));
 }
 
@@ -316,7 +322,7 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     const size_t slash = run.Output.FinalPath.rfind('/');
     run.DatabaseBaseName =
         slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
-    std::vector<std::string> specs = commandSpecs;
+    const std::vector<std::string> specs = NormalizeSpecs(commandSpecs);
     WriteHeader(run, specs);
     int result = 0;
     for (const std::string& spec : specs) {

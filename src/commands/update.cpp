@@ -465,7 +465,7 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
                   const std::vector<std::string>& names) {
     CompareRun run;
     run.Delimiter = options.Delimiter;
-    run.Status.Quiet = options.Quiet;
+    run.Status = StatusLineFor(options.Quiet);
     if (options.JsonReport)
         StartJsonReport(run.Json, *options.JsonReport, databaseName, "update");
     LoadCompleteCrcList(run.Main, databaseName, run.Delimiter, run.Status);

@@ -6,6 +6,7 @@
 
 #include "commands/compare_modes.h"
 #include "compare/diffcmd.h"
+#include "compare/reparse.h"
 #include "crc/crc.h"
 #include "crclist/blocks.h"
 #include "crclist/filespec.h"
@@ -53,7 +54,9 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     // The error text goes with the outcomes a failed read can lead to.
     const bool withErrorText = crcRc != 0 && entry != nullptr;
     errno = crcErrno;
-    const std::string errorText = withErrorText ? LastErrorText() : "";
+    const std::string errorText = !withErrorText         ? ""
+                                  : crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT
+                                                         : LastErrorText();
     FileStatus3 status;
     status.fdateLastWrite = file.Find.fdateLastWrite;
     status.ftimeLastWrite = file.Find.ftimeLastWrite;
@@ -67,7 +70,9 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
                           &current,
                           StatusDetailLine(crcRc == 0, current.Crc, status)};
     ReportDifference(run, difference);
-    return outcome == Outcome::CantAccess ? crcRc : 0;
+    if (outcome != Outcome::CantAccess)
+        return 0;
+    return crcRc == NOT_REGULAR ? -2 : crcRc; // no file to open there: as a failed open
 }
 
 // A directory the re-scan could not read: the files recorded under it are
@@ -187,6 +192,12 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
             FatalError(RC_DIFF_CMD_REFUSED,
                        "The /C command is refused: the name cannot be quoted safely (" + refusal +
                            ").\n");
+        const std::string reader = ReparsingReader(*options.DiffCmdTemplate);
+        if (!reader.empty())
+            FatalError(RC_DIFF_CMD_REFUSED,
+                       "The /C command is refused: %s stands where " + reader +
+                           " reads it again as a command, so a name could run as code; use "
+                           "\"$TAVLO_PATH\" there instead of %s.\n");
     }
     CompareRun run;
     run.CompareTimes = options.CompareTimes;
@@ -204,6 +215,9 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     LoadCompleteCrcList(run.Main, databaseName, run.Delimiter, run.Status);
     int result = 0;
     if (params.empty()) {
+        std::string here;
+        if (GetCurrentDir(-1, true, here) == 0)
+            std::fputs(CurrentDirWarning(run.Main.Name, run.Main.Variables, here).c_str(), stderr);
         // Each block's specifications are walked as that block was made.
         for (const BlockSettings& block : BlocksOf(run.Main.Variables))
             for (const std::string& spec : block.FileSpecs)

@@ -127,10 +127,10 @@ int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(ui
         int crcErrno = errno;
         ++run.CrcFailures;
         entry.CrcKnown = false;
-        entry.CrcFailure = rc == -2 ? "Open" : "Read";
+        entry.CrcFailure = rc == -2 || rc == NOT_REGULAR ? "Open" : "Read";
         EchoFile("??????????: ", path);
         errno = crcErrno;
-        std::string errorText = LastErrorText();
+        std::string errorText = rc == NOT_REGULAR ? NOT_REGULAR_TEXT : LastErrorText();
         Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
         SignalFailedFile();
@@ -183,7 +183,7 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
                        IsFile(file.Find, output.OldDevice, output.OldInode);
     if (isOutput && output.Existed)
         return 0;
-    if (!isOutput && !isOld && IsDatabaseTempName(file.Find.achName))
+    if (!isOutput && !isOld && IsOwnFileOfDatabase(output, file.NativePath))
         return 0;
     if (!isOutput && !isOld)
         return RecordFile(run, file, [&file](uint32_t& crc) {
@@ -295,17 +295,49 @@ int CantWrite(const std::string& name, int writeErrno) {
     return RC_CANT_WRITE_DATABASE;
 }
 
-// Opens the database to write; false after its message.
-bool OpenOutput(CreateRun& run, const std::string& name, bool append) {
-    if (!OpenDatabaseOutput(name, append, run.Output)) {
-        std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n",
-                     NameForConsole(name).c_str(), LastErrorText());
-        return false;
+int CantOpen(const std::string& name, const std::string& why) {
+    std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n", NameForConsole(name).c_str(),
+                 why.c_str());
+    return RC_CANT_WRITE_DATABASE;
+}
+
+// Opens the database for the run; 0, or the code of the refusal, said on
+// standard error.
+int OpenDatabase(DatabaseOutput& output, const std::string& name, DatabaseMode mode) {
+    switch (OpenDatabaseOutput(name, mode, output)) {
+    case DatabaseOpen::Opened:
+        return 0;
+    case DatabaseOpen::Exists:
+        std::fprintf(stderr, "The database \"%s\" already exists.\a\n",
+                     NameForConsole(name).c_str());
+        return RC_DATABASE_EXISTS;
+    case DatabaseOpen::Busy:
+        std::fprintf(stderr, "The database \"%s\" is being written by another run.\a\n",
+                     NameForConsole(name).c_str());
+        return RC_DATABASE_BUSY;
+    case DatabaseOpen::ForeignLink:
+        return CantOpen(name, "the symbolic link \"" + NameForConsole(output.Link) +
+                                  "\" belongs to " + output.LinkOwner + ", not to this user");
+    case DatabaseOpen::DanglingLink:
+        return CantOpen(name, "the symbolic link \"" + NameForConsole(output.Link) +
+                                  "\" leads to nothing");
+    case DatabaseOpen::CopyFailed:
+        return CantWrite(name, errno);
+    case DatabaseOpen::Failed:
+        break;
     }
+    return CantOpen(name, LastErrorText());
+}
+
+// Opens the database to write for the run; 0, or the code of the refusal,
+// said on standard error.
+int OpenOutput(CreateRun& run, const std::string& name, DatabaseMode mode) {
+    if (const int refused = OpenDatabase(run.Output, name, mode); refused != 0)
+        return refused;
     const size_t slash = run.Output.FinalPath.rfind('/');
     run.DatabaseBaseName =
         slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
-    return true;
+    return 0;
 }
 
 // One block: the header with its settings, every specification, the totals
@@ -320,6 +352,8 @@ int WriteBlock(CreateRun& run, std::vector<std::string> specs, CreateTotals& tot
             break;
         KeepLastError(result, ProcessCreateSpec(run, spec));
     }
+    if (result == 0 && run.CrcFailures != 0)
+        result = RC_FILES_NOT_RECORDED;
     Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
     totals.CrcsCalculated += run.CrcsCalculated;
     totals.CrcFailures += run.CrcFailures;
@@ -353,22 +387,22 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
                   const std::vector<std::string>& commandSpecs) {
     if (commandSpecs.empty())
         SyntaxError(RC_NO_FILESPEC, "Expected at least 1 filespec!");
+    for (const std::string& spec : commandSpecs)
+        std::fputs(FolderWithoutMaskWarning(spec).c_str(), stderr);
     BlockSettings block;
     block.Excludes = RecordedPatterns(options);
     block.OneFileSystem = options.OneFileSystem;
     const bool append = !databaseName.empty() && databaseName[0] == '+';
     const std::string name = append ? databaseName.substr(1) : databaseName;
-    if (!append && options.RefuseOverwrite && PathExists(name)) {
-        std::fprintf(stderr, "The database \"%s\" already exists.\a\n",
-                     NameForConsole(name).c_str());
-        return RC_DATABASE_EXISTS;
-    }
+    const DatabaseMode mode = append                    ? DatabaseMode::Append
+                              : options.RefuseOverwrite ? DatabaseMode::New
+                                                        : DatabaseMode::Overwrite;
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
     run.Block = std::move(block);
-    if (!OpenOutput(run, name, append))
-        return RC_CANT_WRITE_DATABASE;
+    if (const int refused = OpenOutput(run, name, mode); refused != 0)
+        return refused;
     CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
     run.Workers = workers.get();
     CreateTotals totals;
@@ -389,8 +423,8 @@ int RecreateCrcList(const ProgramOptions& options, const std::string& name,
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.EchoEveryFile = false;
-    if (!OpenOutput(run, name, false))
-        return RC_CANT_WRITE_DATABASE;
+    if (const int refused = OpenOutput(run, name, DatabaseMode::Overwrite); refused != 0)
+        return refused;
     CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
     run.Workers = workers.get();
     int result = 0;

@@ -15,8 +15,10 @@ struct CreateTotals {
 };
 
 // Writes (or with a leading '+' on the name, appends) a CRC list file for
-// the file specifications and returns the result code: 0, 237, 290, 339 or
-// 348; no specification ends on the syntax-error screen with 321.
+// the file specifications and returns the result code: 0, 237, 290, 338
+// (another run is writing the database), 339, 346 (some files could not be
+// recorded: unreadable, or a name that would break its line), 347 or 348;
+// no specification ends on the syntax-error screen with 321.
 //
 // The database name is a native path, opened as typed. A file or folder
 // whose name holds the delimiter, a carriage return or a line feed would

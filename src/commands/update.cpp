@@ -277,7 +277,7 @@ bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcR
     FileStatus3 status;
     if (DosQueryPathInfo(nativePath, status) != NO_ERROR || (status.attrFile & FILE_DIRECTORY))
         return false;
-    crcRc = CrcOfRegularFile(nativePath, current.Crc);
+    crcRc = CrcOfFile(nativePath, current.Crc);
     crcErrno = errno;
     if (crcRc == -1)
         return false;
@@ -417,7 +417,7 @@ std::string EditedText(Database& db) {
 
 int WriteDatabase(const std::string& name, const std::string& text) {
     DatabaseOutput output;
-    if (!OpenDatabaseOutput(name, false, output) ||
+    if (OpenDatabaseOutput(name, DatabaseMode::Overwrite, output) != DatabaseOpen::Opened ||
         !WriteDatabaseOutput(output, text.data(), text.size())) {
         const int failure = errno;
         AbandonDatabaseOutput(output);

@@ -36,6 +36,13 @@ int CrcOfFailedOpen(uint32_t& crc) {
 int CrcOfOpenedFile(int fd, uint32_t& crc, uint64_t* byteCount) {
     if (byteCount)
         *byteCount = 0;
+    if (!IsRegularFile(fd)) {
+        // A FIFO or a device (a name flipped to one, or a link to one) would
+        // be read forever, or say nothing of the file.
+        CloseFile(fd);
+        crc = CRC_OF_FAILED_OPEN;
+        return NOT_REGULAR;
+    }
     uint8_t* buffer = ReadBuffer();
     if (!buffer) {
         CloseFile(fd);
@@ -72,21 +79,6 @@ int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount)
     const int fd = OpenFileForReading(nativePath);
     if (fd < 0)
         return CrcOfFailedOpen(crc);
-    return CrcOfOpenedFile(fd, crc, byteCount);
-}
-
-int CrcOfRegularFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount) {
-    if (byteCount)
-        *byteCount = 0;
-    const int fd = OpenFileForReading(nativePath);
-    if (fd < 0)
-        return CrcOfFailedOpen(crc);
-    if (!IsRegularFile(fd)) {
-        // A FIFO or a device would be read forever, or say nothing of the file.
-        CloseFile(fd);
-        crc = CRC_OF_FAILED_OPEN;
-        return -4;
-    }
     return CrcOfOpenedFile(fd, crc, byteCount);
 }
 

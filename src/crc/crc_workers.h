@@ -44,7 +44,6 @@ struct CrcJob {
     int64_t KnownSize = -1; // the size the search saw; -1 when not known
     std::string NativePath;
     bool QueryStatus = false; // also take the file's status (DosQueryPathInfo on NativePath)
-    bool RegularOnly = false; // a FIFO, device or folder is not read: Rc -4, as CrcOfRegularFile
 
     FileCrc Result; // valid once the job is done
     uint32_t QueryRc = 0;

@@ -54,6 +54,20 @@ void RefuseTrailing(const std::string& arg, size_t flagLength) {
         SyntaxError(RC_TRAILING_GARBAGE, "Trailing garbage found on command \"%s\".", arg.c_str());
 }
 
+// Every letter the flag table below knows, upper-cased.
+constexpr std::string_view FLAG_LETTERS = "CDOPQT-1X";
+
+// An argument after the command word that is exactly a flag ("/O", "-q",
+// "--") was meant as one: read as a name it would make a database called
+// "/O" in the root or walk a folder nobody asked for.
+void RefuseFlagAfterCommand(const std::string& arg) {
+    if (arg.size() == 2 && IsFlag(arg) &&
+        FLAG_LETTERS.find(UpperAscii(arg[1])) != std::string_view::npos)
+        SyntaxError(RC_FLAG_AFTER_COMMAND,
+                    "Flag \"%s\" found after the command word: flags go before the command word.",
+                    arg.c_str());
+}
+
 // Applies one flag argument; false when it was /X.
 bool ApplyFlag(const std::string& arg, ProgramOptions& options, RefusedFlags& refused) {
     const char typed = arg.size() > 1 ? arg[1] : '\0';
@@ -242,6 +256,9 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
         SyntaxError(RC_NO_DATABASE, "Expected the name of the database.");
     line.DatabaseName = args[next++];
     line.Parameters.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+    RefuseFlagAfterCommand(line.DatabaseName);
+    for (const std::string& parameter : line.Parameters)
+        RefuseFlagAfterCommand(parameter);
 
     CheckFlagsFor(line.Command, refused);
     line.Options.Threads = ThreadsFromEnvironment();

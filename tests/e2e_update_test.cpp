@@ -159,6 +159,12 @@ TEST_F(UpdateTest, ANameNeitherRecordedNorOnDiskWritesNothing) {
     // An excluded file is not reached either: COMPARE would never look at it.
     Write("t/y.log", "excluded");
     EXPECT_EQ(Run({"/Q", "UPDATE", "db.crc", "t/y.log"}).status, ShellStatusOf(447));
+    // A name its line could not hold is refused, as CREATE refuses it.
+    Write("t/line\nbreak.txt", "x");
+    const RunResult breaker = Run({"/Q", "UPDATE", "db.crc", "t/line\nbreak.txt"});
+    EXPECT_EQ(breaker.status, ShellStatusOf(447));
+    EXPECT_EQ(breaker.err,
+              "\"t/line?break.txt\" cannot be recorded: it holds the delimiter or a line end.\n");
     EXPECT_EQ(ReadFile(scratch / "db.crc"), before);
 }
 

@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "platform/report_output.h"
 #include "textutil/textutil.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -354,6 +355,12 @@ bool AcceptName(Database& db, CrcList& old, const std::string& word, const std::
     if (!recorded && !onDisk) {
         std::fprintf(stderr, "\"%s\" is neither recorded in \"%s\" nor on disk.\n",
                      NameForConsole(word).c_str(), NameForConsole(dbName).c_str());
+        return false;
+    }
+    // Its entry line could not be read back whole, as CREATE refuses it too.
+    if (!recorded && HoldsLineBreaker(key, delimiter)) {
+        std::fprintf(stderr, "\"%s\" cannot be recorded: it holds the delimiter or a line end.\n",
+                     NameForConsole(word).c_str());
         return false;
     }
     if (recorded) {

@@ -417,13 +417,30 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     return result;
 }
 
-int RecreateCrcList(const ProgramOptions& options, const std::string& name,
+int OpenDatabaseToReplace(DatabaseOutput& output, const std::string& name) {
+    return OpenDatabase(output, name, DatabaseMode::Overwrite);
+}
+
+int CommitDatabaseText(DatabaseOutput& output, const std::string& name, const std::string& text) {
+    if (!WriteDatabaseOutput(output, text.data(), text.size())) {
+        const int failure = errno;
+        AbandonDatabaseOutput(output);
+        return CantWrite(name, failure);
+    }
+    if (!CommitDatabaseOutput(output))
+        return CantWrite(name, errno);
+    return 0;
+}
+
+int RecreateCrcList(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
                     const std::vector<BlockSettings>& blocks, CreateTotals& totals) {
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.EchoEveryFile = false;
-    if (const int refused = OpenOutput(run, name, DatabaseMode::Overwrite); refused != 0)
-        return refused;
+    run.Output = output;
+    const size_t slash = run.Output.FinalPath.rfind('/');
+    run.DatabaseBaseName =
+        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
     PipelineOfRun line = StartPipelineOfRun(options.Threads);
     run.Line = line.get();
     int result = 0;

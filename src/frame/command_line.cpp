@@ -242,9 +242,6 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
             return line;
         }
     }
-    if (line.Options.UpPriority)
-        RaisePriority();
-
     if (next == args.size())
         SyntaxError(RC_NO_COMMAND, "Expected the command (create or compare).");
     const std::string& word = args[next++];

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "compare/compare_internal.h"
 
@@ -36,12 +35,6 @@ void StartJsonReport(JsonReport& report, const std::string& target, const std::s
 // Writes the summary record with result as the exit code and closes the
 // report; returns result, or 358 after its message when a write failed.
 int EndJsonReport(CompareRun& run, TotalsKind kind, int result);
-
-// True when the recorded name lies below prefix (a folder's upper-cased
-// design text and '\') where the specification (mask, recurse) would have
-// reached it.
-bool ReachedBy(std::string_view name, const std::string& prefix, const std::string& mask,
-               bool recurse);
 
 // Reports every entry of run.Main that no look-up found as "DELETED".
 void ReportDeletedEntries(CompareRun& run);

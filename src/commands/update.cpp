@@ -238,19 +238,16 @@ std::vector<std::string> KeysOf(const std::string& word) {
 // True when a walk of spec (with the block's patterns) would hand out the
 // file recorded as key.
 bool SpecReaches(const std::string& spec, const BlockSettings& settings, const std::string& key) {
-    const bool recurse = !spec.empty() && spec[0] == '+';
-    std::string directory, mask;
-    SplitFileSpec(BackslashedSpec(recurse ? spec.substr(1) : spec), directory, mask);
-    const std::string prefix = UpperCasedAscii(directory) + "\\";
-    if (!ReachedBy(key, prefix, mask, recurse))
+    const SpecReach reach = ReachOf(BackslashedSpec(spec));
+    const std::string prefix = UpperCasedAscii(reach.Folder) + "\\";
+    if (!ReachesBelow(reach, prefix, key))
         return false;
+    // Nor does the walk enter an excluded folder on the way.
     const std::string relative = key.substr(prefix.size());
-    // The walk enters no folder whose name begins with '.' and no excluded one.
-    for (size_t at = 0, slash; (slash = relative.find('\\', at)) != std::string::npos;
-         at = slash + 1) {
-        if (relative[at] == '.' || IsExcluded(settings.Excludes, relative.substr(0, slash), true))
+    for (size_t slash = relative.find('\\'); slash != std::string::npos;
+         slash = relative.find('\\', slash + 1))
+        if (IsExcluded(settings.Excludes, relative.substr(0, slash), true))
             return false;
-    }
     return !IsExcluded(settings.Excludes, relative, false);
 }
 
@@ -279,8 +276,10 @@ bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcR
     FileStatus3 status;
     if (DosQueryPathInfo(nativePath, status) != NO_ERROR || (status.attrFile & FILE_DIRECTORY))
         return false;
-    crcRc = CrcOfFile(nativePath, current.Crc);
-    crcErrno = errno;
+    const FileCrc read = CrcOfFile(nativePath);
+    current.Crc = read.Crc;
+    crcRc = read.Rc;
+    crcErrno = read.Errno;
     if (crcRc == -1)
         return false;
     current.Result = crcRc == 0 ? Access::Read : Access::Failed;
@@ -304,9 +303,9 @@ std::string EntryText(const std::string& nameField, const CurrentState& current,
     std::string text;
     if (crcRc != 0) {
         fields.CrcKnown = false;
-        fields.CrcFailure = crcRc == -2 ? "Open" : "Read";
-        errno = crcErrno;
-        text = FormatCrcErrorLine(fields.CrcFailure, nameField, LastErrorText());
+        fields.CrcFailure = crcRc == -2 || crcRc == NOT_REGULAR ? "Open" : "Read";
+        text = FormatCrcErrorLine(fields.CrcFailure, nameField,
+                                  crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT : ErrorText(crcErrno));
     }
     return text + FormatEntryLine(fields, delimiter);
 }

@@ -252,7 +252,15 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
     return VisitFileSpec(spec, settings, *run.Line, visitor);
 }
 
-void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
+// The specifications as the database records and CREATE walks them:
+// upper-cased, every '/' a '\'.
+std::vector<std::string> NormalizeSpecs(std::vector<std::string> specs) {
+    for (std::string& spec : specs)
+        spec = BackslashedSpec(UpperCasedAscii(spec));
+    return specs;
+}
+
+void WriteHeader(CreateRun& run, const std::vector<std::string>& specs) {
     std::string date = LocalAsctimeNow();
     if (!date.empty() && date.back() == '\n')
         date.pop_back();
@@ -261,10 +269,8 @@ void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
         currentDir.clear();
     Write(run, "#CreationDate    = " + date + "\r\n#TavloPgmVersion = " + TAVLO_VERSION + "\r\n" +
                    FormatTextLine("#CurrentDir      = ", currentDir, ""));
-    for (std::string& spec : specs) {
-        spec = BackslashedSpec(UpperCasedAscii(spec));
+    for (const std::string& spec : specs)
         Write(run, FormatTextLine("#FileSpec        = ", spec, ""));
-    }
     Write(run, FormatBlockSettings(run.Block));
 }
 
@@ -334,9 +340,10 @@ int OpenOutput(CreateRun& run, const std::string& name, DatabaseMode mode) {
 
 // One block: the header with its settings, every specification, the totals
 // and CreateRc. The block's counts start at 0 and are added to totals.
-int WriteBlock(CreateRun& run, std::vector<std::string> specs, CreateTotals& totals) {
+int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, CreateTotals& totals) {
     run.CrcsCalculated = 0;
     run.CrcFailures = 0;
+    const std::vector<std::string> specs = NormalizeSpecs(typedSpecs);
     WriteHeader(run, specs);
     int result = 0;
     for (const std::string& spec : specs) {

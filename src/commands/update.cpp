@@ -92,7 +92,7 @@ CurrentState StateOfEntry(const CrcEntry& entry) {
 // words of the two-database comparison (times count).
 void ListRewrite(CrcList& old, CrcList& now, Accepted& accepted) {
     for (const CrcEntry& entry : now.Entries) {
-        const CrcEntry* before = FindCrcEntry(old, entry.Name);
+        const CrcEntry* before = FindAndMarkCrcEntry(old, entry.Name);
         const CurrentState current = StateOfEntry(entry);
         const Outcome outcome = Judge(before, current, VerdictRules{true, false});
         if (outcome != Outcome::Same)
@@ -110,7 +110,6 @@ int RewriteWhole(const ProgramOptions& options, DatabaseOutput& output, const st
     if (result == RC_CANT_WRITE_DATABASE)
         return result;
     CrcList now;
-    DirectoryPrefix().clear();
     LoadCompleteCrcList(now, name, options.Delimiter, run.Status);
     Accepted accepted;
     ListRewrite(run.Main, now, accepted);
@@ -253,14 +252,16 @@ bool SpecReaches(const std::string& spec, const BlockSettings& settings, const s
 
 bool BlockReaches(const BlockSettings& settings, const std::string& key) {
     bool reached = false;
+    ListChain chain;
     std::function<void(const std::string&)> visit = [&](const std::string& spec) {
         if (reached)
             return;
         if (!spec.empty() && spec[0] == '@') {
-            ForEachListFileSpec(spec.substr(1), RC_COMPARE_LIST_FILE, [&](const std::string& line) {
-                visit(line);
-                return 0;
-            });
+            ForEachListFileSpec(spec.substr(1), RC_COMPARE_LIST_FILE, chain,
+                                [&](const std::string& line) {
+                                    visit(line);
+                                    return 0;
+                                });
             return;
         }
         reached = SpecReaches(spec, settings, key);
@@ -363,7 +364,7 @@ bool AcceptName(Database& db, CrcList& old, const std::string& word, const std::
         return false;
     }
     if (recorded) {
-        const CrcEntry* entry = FindCrcEntry(old, key);
+        const CrcEntry* entry = FindAndMarkCrcEntry(old, key);
         const auto [first, last] = db.EntryLines.equal_range(key);
         const Outcome outcome =
             onDisk ? Judge(entry, current, VerdictRules{true, false}) : Outcome::Deleted;
@@ -456,7 +457,7 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
                   const std::vector<std::string>& names) {
     CompareRun run;
     run.Delimiter = options.Delimiter;
-    run.Status.Quiet = options.Quiet;
+    run.Status = StatusLineFor(options.Quiet);
     if (options.JsonReport)
         StartJsonReport(run.Json, *options.JsonReport, databaseName, "update");
     // The lock first: nothing can change the database between its reading

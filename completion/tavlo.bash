@@ -4,8 +4,7 @@
 # or their '-' forms, except "--": that is /- too, but reads as the end of
 # the options that it is not) and the command words CREATE, COMPARE and
 # UPDATE, completed in the case the user began them in. After the command
-# word: file names for the database (with a leading '+' for CREATE); for
-# COMPARE then
+# word: file names for the database (with a leading '+' for CREATE); for COMPARE then
 # '$ListedFilesOnly' or the name of a second database; for CREATE the file
 # specifications, with '+' or '@' in front when typed; for UPDATE the names
 # to accept.

@@ -89,6 +89,12 @@ printf 'changed\n' >>"$work/tree/sub/b.conf"
 check "the service, a file changed" 1 "DIFFERENT   : " env $environment $service_command
 check "the cron job, a file changed" 1 "DIFFERENT   : " sh -c "$cron_command"
 
+# Four runs, each a start and a summary record; the two that found the
+# changed file a difference record too.
+[[ $(grep -c '"record":"summary"' "$work/log/check.jsonl") == 4 ]] ||
+    fail "the JSON report lacks its summaries: $(head -c 600 "$work/log/check.jsonl")"
+[[ $(grep -c '"outcome":"DIFFERENT"' "$work/log/check.jsonl") == 2 ]] ||
+    fail "the JSON report lacks the changed file: $(head -c 600 "$work/log/check.jsonl")"
 # A missing database: both fail, loudly. The service as systemd would run
 # it (no condition may skip it), and the cron line as cron would.
 grep -q '^Condition' "$service" && fail "the service has a condition that can skip the check"
@@ -107,13 +113,6 @@ fi
 # shellcheck disable=SC2086
 check "the service, database unreadable" 5 "CRC list file \"" env $environment $service_command
 check "the cron job, database unreadable" 5 "CRC list file \"" sh -c "$cron_command"
-
-# Four runs that checked, each a start and a summary record; the two that
-# found the changed file a difference record too.
-[[ $(grep -c '"record":"summary"' "$work/log/check.jsonl") == 4 ]] ||
-    fail "the JSON report lacks its summaries: $(head -c 600 "$work/log/check.jsonl")"
-[[ $(grep -c '"outcome":"DIFFERENT"' "$work/log/check.jsonl") == 2 ]] ||
-    fail "the JSON report lacks the changed file: $(head -c 600 "$work/log/check.jsonl")"
 
 ((failures == 0)) || exit 1
 echo "ok: the service and the cron job report a changed file, pass an unchanged tree and fail without their database"

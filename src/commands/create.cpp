@@ -44,6 +44,8 @@ struct CreateRun {
     bool Failed = false;
     int WriteErrno = 0;
     bool DirectoryTooLong = false; // the folder of the files now found has no line of its own
+    // The first file of a folder was passed over: the next one writes its line.
+    bool DirectoryLineDue = false;
     std::unordered_set<std::string> KeysOfDirectory; // the names recorded in this folder so far
     unsigned long CrcsCalculated = 0;
     unsigned long CrcFailures = 0;
@@ -113,7 +115,8 @@ int RecordUnrecordable(CreateRun& run, const FoundFile& file, const std::string&
 // file gave.
 int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     const std::string path = file.Directory + "\\" + file.Find.achName;
-    if (file.FirstInDirectory) {
+    if (file.FirstInDirectory || run.DirectoryLineDue) {
+        run.DirectoryLineDue = false;
         const std::string line = FormatDirectoryLine(UpperCasedAscii(file.Directory));
         run.DirectoryTooLong =
             line.size() - 1 > READER_LINE; // CR LF is one character to the reader
@@ -176,6 +179,10 @@ void WarnOfCaseTwin(CreateRun& run, const FoundFile& file) {
 
 int VisitFile(CreateRun& run, const FoundFile& file) {
     WarnOfCaseTwin(run, file);
+    // A file passed over must not take its folder's line with it: the
+    // entries after it would be read as entries of the folder before.
+    if (file.FirstInDirectory)
+        run.DirectoryLineDue = true;
     const DatabaseOutput& output = run.Output;
     const bool isOutput =
         !output.TempPath.empty() && IsFile(file.Find, output.Device, output.Inode);

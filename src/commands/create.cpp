@@ -213,13 +213,18 @@ int RecordDirectoryError(CreateRun& run, const std::string& directory, int errno
     return RC_CANT_READ_FOLDER;
 }
 
-int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
+WalkSettings CreateWalkSettings(const CreateRun& run) {
     WalkSettings settings;
     settings.ListErrorCode = RC_CREATE_LIST_FILE;
     settings.RefuseLineBreakers = true;
     settings.Delimiter = run.Delimiter;
     settings.Excludes = &run.Block.Excludes;
     settings.OneFileSystem = run.Block.OneFileSystem;
+    return settings;
+}
+
+// What CREATE does at each step of its walks.
+WalkVisitor CreateVisitor(CreateRun& run) {
     WalkVisitor visitor;
     visitor.NotEntered = [&run](const std::string& directory, const char* pseudoKind) {
         const std::string shown = Masked(directory, run.Delimiter);
@@ -246,7 +251,7 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
         RecordBadName(run, name, directory, isFile);
     };
     visitor.Stopped = [&run] { return run.Failed; };
-    return VisitFileSpec(spec, settings, *run.Line, visitor);
+    return visitor;
 }
 
 // The specifications as the database records and CREATE walks them:
@@ -324,11 +329,19 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
         slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
     const std::vector<std::string> specs = NormalizeSpecs(commandSpecs);
     WriteHeader(run, specs);
+    WalkVisitor visitor = CreateVisitor(run);
+    FolderListings listings;
+    WalkSettings settings = CreateWalkSettings(run);
+    settings.Listings = &listings;
     int result = 0;
-    for (const std::string& spec : specs) {
-        if (run.Failed)
-            break;
-        KeepLastError(result, ProcessCreateSpec(run, spec));
+    {
+        WalkVisits visits(*run.Line, visitor);
+        for (const std::string& spec : specs) {
+            if (run.Failed)
+                break;
+            VisitFileSpec(visits, spec, settings);
+        }
+        result = FinishVisits(visits);
     }
     // The workers end before the commit: no thread but this one is left to
     // take a signal while the database is put in place.

@@ -68,7 +68,7 @@ TEST(FileRead, OpenFailuresAreTheOnesOfOneThread) {
     EXPECT_EQ(missing->Read.Result.Rc, -1);
     EXPECT_EQ(missing->Read.Result.Crc, CRC_OF_FAILED_OPEN);
     EXPECT_EQ(folder->Read.Result.Rc, CrcOfFile(scratch / "folder").Rc);
-    EXPECT_NE(folder->Read.Result.Errno, 0);
+    EXPECT_EQ(folder->Read.Result.Rc, NOT_REGULAR);
 }
 
 } // namespace

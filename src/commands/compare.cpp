@@ -7,6 +7,7 @@
 #include "commands/compare_modes.h"
 #include "commands/visit.h"
 #include "compare/diffcmd.h"
+#include "compare/reparse.h"
 #include "crc/crc.h"
 #include "crclist/blocks.h"
 #include "crclist/filespec.h"
@@ -51,7 +52,9 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
         return 0;
     // The error text goes with the outcomes a failed read can lead to.
     const bool withErrorText = crcRc != 0 && entry != nullptr;
-    const std::string errorText = withErrorText ? ErrorText(file.Read.Errno) : "";
+    const std::string errorText = !withErrorText         ? ""
+                                  : crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT
+                                                         : ErrorText(file.Read.Errno);
     FileStatus3 status;
     status.fdateLastWrite = file.Find.fdateLastWrite;
     status.ftimeLastWrite = file.Find.ftimeLastWrite;
@@ -65,7 +68,9 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
                           &current,
                           StatusDetailLine(crcRc == 0, current.Crc, status)};
     ReportDifference(run, difference);
-    return outcome == Outcome::CantAccess ? crcRc : 0;
+    if (outcome != Outcome::CantAccess)
+        return 0;
+    return crcRc == NOT_REGULAR ? -2 : crcRc; // no file to open there: as a failed open
 }
 
 // A directory the re-scan could not read: the files recorded under it are
@@ -176,6 +181,12 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
             FatalError(RC_DIFF_CMD_REFUSED,
                        "The /C command is refused: the name cannot be quoted safely (" + refusal +
                            ").\n");
+        const std::string reader = ReparsingReader(*options.DiffCmdTemplate);
+        if (!reader.empty())
+            FatalError(RC_DIFF_CMD_REFUSED,
+                       "The /C command is refused: %s stands where " + reader +
+                           " reads it again as a command, so a name could run as code; use "
+                           "\"$TAVLO_PATH\" there instead of %s.\n");
     }
     CompareRun run;
     run.CompareTimes = options.CompareTimes;

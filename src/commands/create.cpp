@@ -35,10 +35,12 @@ constexpr size_t WRITE_BLOCK = 4096; // bytes gathered before they go to the dat
 struct CreateRun {
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
-    BlockSettings Block;      // the exclusions and the file-system rule of the walks
-    Pipeline* Line = nullptr; // the reads of the files
+    bool EchoEveryFile = true; // false: only the files whose CRC failed are shown
+    BlockSettings Block;       // the exclusions and the file-system rule of the walks
+    Pipeline* Line = nullptr;  // the reads of the files
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
+    FolderListings Listings;      // the folders the walks read, read once
     std::string Pending;          // written, not yet in the file
     bool Failed = false;
     int WriteErrno = 0;
@@ -126,9 +128,10 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     if (read.Rc != 0) {
         ++run.CrcFailures;
         entry.CrcKnown = false;
-        entry.CrcFailure = read.Rc == -2 ? "Open" : "Read";
+        entry.CrcFailure = read.Rc == -2 || read.Rc == NOT_REGULAR ? "Open" : "Read";
         EchoFile("??????????: ", path);
-        const std::string errorText = ErrorText(read.Errno);
+        const std::string errorText =
+            read.Rc == NOT_REGULAR ? NOT_REGULAR_TEXT : ErrorText(read.Errno);
         Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
         SignalFailedFile();
@@ -136,7 +139,8 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
         ++run.CrcsCalculated;
         char column[32];
         std::snprintf(column, sizeof column, "0x%08X: ", entry.Crc);
-        EchoFile(column, path);
+        if (run.EchoEveryFile)
+            EchoFile(column, path);
     }
     const std::string upperName = UpperCasedAscii(file.Find.achName);
     entry.Name = upperName;
@@ -180,7 +184,7 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
                        IsFile(file.Find, output.OldDevice, output.OldInode);
     if (isOutput && output.Existed)
         return 0;
-    if (!isOutput && !isOld && IsDatabaseTempName(file.Find.achName))
+    if (!isOutput && !isOld && IsOwnFileOfDatabase(output, file.NativePath))
         return 0;
     if (!isOutput && !isOld)
         return RecordFile(run, file, file.Read);
@@ -295,6 +299,99 @@ int CantWrite(const std::string& name, int writeErrno) {
     return RC_CANT_WRITE_DATABASE;
 }
 
+int CantOpen(const std::string& name, const std::string& why) {
+    std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n", NameForConsole(name).c_str(),
+                 why.c_str());
+    return RC_CANT_WRITE_DATABASE;
+}
+
+// Opens the database for the run; 0, or the code of the refusal, said on
+// standard error.
+int OpenDatabase(DatabaseOutput& output, const std::string& name, DatabaseMode mode) {
+    switch (OpenDatabaseOutput(name, mode, output)) {
+    case DatabaseOpen::Opened:
+        return 0;
+    case DatabaseOpen::Exists:
+        std::fprintf(stderr, "The database \"%s\" already exists.\a\n",
+                     NameForConsole(name).c_str());
+        return RC_DATABASE_EXISTS;
+    case DatabaseOpen::Busy:
+        std::fprintf(stderr, "The database \"%s\" is being written by another run.\a\n",
+                     NameForConsole(name).c_str());
+        return RC_DATABASE_BUSY;
+    case DatabaseOpen::ForeignLink:
+        return CantOpen(name, "the symbolic link \"" + NameForConsole(output.Link) +
+                                  "\" belongs to " + output.LinkOwner + ", not to this user");
+    case DatabaseOpen::DanglingLink:
+        return CantOpen(name, "the symbolic link \"" + NameForConsole(output.Link) +
+                                  "\" leads to nothing");
+    case DatabaseOpen::CopyFailed:
+        return CantWrite(name, errno);
+    case DatabaseOpen::Failed:
+        break;
+    }
+    return CantOpen(name, LastErrorText());
+}
+
+// Opens the database to write for the run; 0, or the code of the refusal,
+// said on standard error.
+int OpenOutput(CreateRun& run, const std::string& name, DatabaseMode mode) {
+    if (const int refused = OpenDatabase(run.Output, name, mode); refused != 0)
+        return refused;
+    const size_t slash = run.Output.FinalPath.rfind('/');
+    run.DatabaseBaseName =
+        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
+    return 0;
+}
+
+// One block: the header with its settings, every specification, the totals
+// and CreateRc. The block's counts start at 0 and are added to totals.
+int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, CreateTotals& totals) {
+    run.CrcsCalculated = 0;
+    run.CrcFailures = 0;
+    const std::vector<std::string> specs = NormalizeSpecs(typedSpecs);
+    WriteHeader(run, specs);
+    WalkVisitor visitor = CreateVisitor(run);
+    WalkSettings settings = CreateWalkSettings(run);
+    settings.Listings = &run.Listings;
+    // One stream for the block's specifications, handed over whole before
+    // the block's end is written.
+    WalkVisits visits(*run.Line, visitor);
+    for (const std::string& spec : specs) {
+        if (run.Failed)
+            break;
+        VisitFileSpec(visits, spec, settings);
+    }
+    int result = FinishVisits(visits);
+    if (result == 0 && run.CrcFailures != 0)
+        result = RC_FILES_NOT_RECORDED;
+    Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
+    totals.CrcsCalculated += run.CrcsCalculated;
+    totals.CrcFailures += run.CrcFailures;
+    return result;
+}
+
+// Puts the database in place (or leaves it as it was after a failed write).
+// 0, or 348 after its message.
+int Commit(CreateRun& run, const std::string& name) {
+    Flush(run);
+    if (run.Failed) {
+        AbandonDatabaseOutput(run.Output);
+        return CantWrite(name, run.WriteErrno);
+    }
+    if (!CommitDatabaseOutput(run.Output))
+        return CantWrite(name, errno);
+    return 0;
+}
+
+void PrintTotals(const CreateTotals& totals) {
+    if (totals.CrcsCalculated != 0 || totals.CrcFailures != 0)
+        std::fprintf(stdout, "%lu CRCs calculated (%lu failures).\n", totals.CrcsCalculated,
+                     totals.CrcFailures);
+    else
+        std::fputs("NO files processed.\n", stdout);
+}
+
 } // namespace
 
 int CreateCrcList(const ProgramOptions& options, const std::string& databaseName,
@@ -308,58 +405,49 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     block.OneFileSystem = options.OneFileSystem;
     const bool append = !databaseName.empty() && databaseName[0] == '+';
     const std::string name = append ? databaseName.substr(1) : databaseName;
-    if (!append && options.RefuseOverwrite && PathExists(name)) {
-        std::fprintf(stderr, "The database \"%s\" already exists.\a\n",
-                     NameForConsole(name).c_str());
-        return RC_DATABASE_EXISTS;
-    }
+    const DatabaseMode mode = append                    ? DatabaseMode::Append
+                              : options.RefuseOverwrite ? DatabaseMode::New
+                                                        : DatabaseMode::Overwrite;
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
     run.Block = std::move(block);
-    if (!OpenDatabaseOutput(name, append, run.Output)) {
-        std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n",
-                     NameForConsole(name).c_str(), LastErrorText());
-        return RC_CANT_WRITE_DATABASE;
-    }
+    if (const int refused = OpenOutput(run, name, mode); refused != 0)
+        return refused;
     PipelineOfRun line = StartPipelineOfRun(options.Threads);
     run.Line = line.get();
-    const size_t slash = run.Output.FinalPath.rfind('/');
-    run.DatabaseBaseName =
-        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
-    const std::vector<std::string> specs = NormalizeSpecs(commandSpecs);
-    WriteHeader(run, specs);
-    WalkVisitor visitor = CreateVisitor(run);
-    FolderListings listings;
-    WalkSettings settings = CreateWalkSettings(run);
-    settings.Listings = &listings;
-    int result = 0;
-    {
-        WalkVisits visits(*run.Line, visitor);
-        for (const std::string& spec : specs) {
-            if (run.Failed)
-                break;
-            VisitFileSpec(visits, spec, settings);
-        }
-        result = FinishVisits(visits);
-    }
+    CreateTotals totals;
+    const int result = WriteBlock(run, commandSpecs, totals);
     // The workers end before the commit: no thread but this one is left to
     // take a signal while the database is put in place.
     line.reset();
     run.Line = nullptr;
-    Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
-    Flush(run);
-    if (run.Failed) {
-        AbandonDatabaseOutput(run.Output);
-        return CantWrite(name, run.WriteErrno);
-    }
-    if (!CommitDatabaseOutput(run.Output))
-        return CantWrite(name, errno);
-    if (run.CrcsCalculated != 0 || run.CrcFailures != 0)
-        std::fprintf(stdout, "%lu CRCs calculated (%lu failures).\n", run.CrcsCalculated,
-                     run.CrcFailures);
-    else
-        std::fputs("NO files processed.\n", stdout);
+    if (const int failed = Commit(run, name))
+        return failed;
+    PrintTotals(totals);
     BeepDone(options.Quiet);
+    return result;
+}
+
+int RecreateCrcList(const ProgramOptions& options, const std::string& name,
+                    const std::vector<BlockSettings>& blocks, CreateTotals& totals) {
+    CreateRun run;
+    run.Delimiter = options.Delimiter;
+    run.EchoEveryFile = false;
+    if (const int refused = OpenOutput(run, name, DatabaseMode::Overwrite); refused != 0)
+        return refused;
+    PipelineOfRun line = StartPipelineOfRun(options.Threads);
+    run.Line = line.get();
+    int result = 0;
+    for (const BlockSettings& block : blocks) {
+        if (run.Failed)
+            break;
+        run.Block = block;
+        KeepLastError(result, WriteBlock(run, block.FileSpecs, totals));
+    }
+    line.reset();
+    run.Line = nullptr;
+    if (const int failed = Commit(run, name))
+        return failed;
     return result;
 }

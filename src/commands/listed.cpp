@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands/compare_modes.h"
+#include "crc/crc.h"
 #include "crc/file_read.h"
 #include "pipeline/pipeline.h"
 #include "platform/errors.h"
@@ -12,9 +13,6 @@
 #include "platform/paths.h"
 
 namespace {
-
-// The reason shown for a listed name that is a FIFO, a device or a folder now.
-constexpr const char* NOT_REGULAR = "not a regular file";
 
 // The reasons shown for a listed name that more than one file answers to.
 constexpr const char* CASE_TWINS = "names on disk differ only in case";
@@ -168,7 +166,7 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
     if (outcome == Outcome::Same)
         return;
     const std::string errorText = outcome != Outcome::CantAccess ? ""
-                                  : state.CrcRc == -4            ? NOT_REGULAR
+                                  : state.CrcRc == NOT_REGULAR   ? NOT_REGULAR_TEXT
                                                                  : ErrorText(state.CrcErrno);
     const bool deleted = outcome == Outcome::Deleted;
     ReportDifference(run, Difference{outcome, name, state.NativePath,
@@ -193,7 +191,6 @@ int CompareListedFilesOnly(CompareRun& run) {
             listed->CaseTwins = CaseTwinsOf(read.NativePath);
             TakeBackslashReading(name, resolver.NamesOnTheWay, read.NativePath, listed->CaseTwins);
             read.QueryStatus = run.CompareTimes;
-            read.RegularOnly = true;
             listed->Job.Run = [&read](Pipeline& line, PipelineJob& job) {
                 ReadFileJob(line, job, read);
             };

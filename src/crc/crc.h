@@ -41,9 +41,16 @@ const CrcKernel* AllCrcKernels();
 // The kernel CrcUpdate uses, chosen once by a CPU probe.
 const CrcKernel& ChosenCrcKernel();
 
+// The result of a name that is open on no regular file: a FIFO, a device or
+// a directory is never read.
+inline constexpr int NOT_REGULAR = -4;
+inline constexpr const char* NOT_REGULAR_TEXT = "not a regular file";
+
 // The CRC-32 and byte count of a whole file, read now on this thread, by
 // the read loop of file_read.h: Rc 0 when read to the end, -1 when the
 // file or a directory on the way does not exist, -2 when it cannot be opened
 // for another reason (Crc CRC_OF_FAILED_OPEN, Bytes 0), -3 when a read
-// failed part-way (Crc and Bytes cover the bytes before it); Errno says why.
+// failed part-way (Crc and Bytes cover the bytes before it), -4
+// (NOT_REGULAR) when what was opened is no regular file, which is not read;
+// Errno says why (0 for -4).
 FileCrc CrcOfFile(const std::string& nativePath);

@@ -86,10 +86,11 @@ int OpenForRead(FileRead& read) {
         read.Result.Crc = CRC_OF_FAILED_OPEN;
         return -1;
     }
-    if (read.RegularOnly && !IsRegularFile(fd)) {
-        // A FIFO or a device would be read forever, or say nothing of the file.
+    if (!IsRegularFile(fd)) {
+        // A FIFO or a device (a name flipped to one, or a link to one) would
+        // be read forever, or say nothing of the file.
         CloseFile(fd);
-        read.Result.Rc = -4;
+        read.Result.Rc = NOT_REGULAR;
         read.Result.Crc = CRC_OF_FAILED_OPEN;
         return -1;
     }

@@ -17,7 +17,8 @@
 
 // The result of reading one file: Rc 0, -1 (missing), -2 (cannot be
 // opened), -3 (a read failed part-way; Crc and Bytes cover what was read
-// before), -4 (no regular file: not read), or NOT_A_FILE, with the errno of
+// before), -4 (NOT_REGULAR: what was opened is no regular file, so
+// nothing was read), or NOT_A_FILE, with the errno of
 // the failure.
 struct FileCrc {
     int Rc = 0;
@@ -62,7 +63,6 @@ struct FileRead {
     int64_t KnownSize = -1; // the size the search saw; -1 when not known
     std::string NativePath;
     bool QueryStatus = false; // also take the file's status (DosQueryPathInfo on NativePath)
-    bool RegularOnly = false; // a FIFO, device or folder is not read: Rc -4
 
     FileCrc Result; // once the read is done
     APIRET QueryRc = NO_ERROR;

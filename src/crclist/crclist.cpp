@@ -211,6 +211,7 @@ CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNum
     switch (parsed.Kind) {
     case LineKind::Variable:
         AddVariable(list, parsed);
+        list.Variables.back().LineEnded = !line.empty() && line.back() == '\n';
         break;
     case LineKind::Directory: {
         std::string& prefix = list.DirectoryPrefix;
@@ -257,6 +258,23 @@ void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
         FatalError(error.Code, error.Message);
 }
 
+namespace {
+
+// A trailer cut anywhere before its line end ("#CreateRc =", "#CreateRc = 3")
+// does not end its block: only its number and the line end do.
+bool IsWholeTrailer(const CrcVariable& variable) {
+    std::string_view value = variable.Value;
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ' ||
+                              value.back() == '\t'))
+        value.remove_suffix(1);
+    if (!value.empty() && value.front() == '-')
+        value.remove_prefix(1);
+    return variable.LineEnded && !value.empty() &&
+           value.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+} // namespace
+
 CrcListError CheckCrcListComplete(const CrcList& list) {
     const std::string why = "Can't use CRC list file \"" + list.Name + "\": ";
     if (list.Variables.empty() && list.Entries.empty())
@@ -266,7 +284,7 @@ CrcListError CheckCrcListComplete(const CrcList& list) {
     for (const CrcVariable& variable : list.Variables) {
         if (variable.Name == "CreationDate")
             blockOpen = true;
-        else if (variable.Name == "CreateRc")
+        else if (variable.Name == "CreateRc" && IsWholeTrailer(variable))
             blockOpen = false;
     }
     if (blockOpen)

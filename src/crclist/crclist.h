@@ -32,6 +32,7 @@ struct CrcEntry {
 struct CrcVariable {
     std::string Name;
     std::string Value;
+    bool LineEnded = true; // false for a last line cut before its line end
 };
 
 // One loaded CRC list file. Lives until the process ends.

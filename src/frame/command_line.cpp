@@ -14,6 +14,7 @@
 const CommandEntry CommandTable[] = {
     {"CREATE", CMD_CREATE, CaseMode::IgnoreCase},
     {"COMPARE", CMD_COMPARE, CaseMode::IgnoreCase},
+    {"UPDATE", CMD_UPDATE, CaseMode::IgnoreCase},
     {nullptr, 0, CaseMode::Exact},
 };
 
@@ -54,7 +55,7 @@ void RefuseTrailing(const std::string& arg, size_t flagLength) {
 }
 
 // Every letter the flag table below knows, upper-cased.
-constexpr std::string_view FLAG_LETTERS = "CDOPQT-1X";
+constexpr std::string_view FLAG_LETTERS = "CDEJMOPQT-1X";
 
 // An argument after the command word that is exactly a flag ("/O", "-q",
 // "--") was meant as one: read as a name it would make a database called

@@ -40,6 +40,7 @@ struct CreateRun {
     Pipeline* Line = nullptr;  // the reads of the files
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
+    FolderListings Listings;      // the folders the walks read, read once
     std::string Pending;          // written, not yet in the file
     bool Failed = false;
     int WriteErrno = 0;
@@ -358,19 +359,17 @@ int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, Creat
     const std::vector<std::string> specs = NormalizeSpecs(typedSpecs);
     WriteHeader(run, specs);
     WalkVisitor visitor = CreateVisitor(run);
-    FolderListings listings;
     WalkSettings settings = CreateWalkSettings(run);
-    settings.Listings = &listings;
-    int result = 0;
-    {
-        WalkVisits visits(*run.Line, visitor);
-        for (const std::string& spec : specs) {
-            if (run.Failed)
-                break;
-            VisitFileSpec(visits, spec, settings);
-        }
-        result = FinishVisits(visits);
+    settings.Listings = &run.Listings;
+    // One stream for the block's specifications, handed over whole before
+    // the block's end is written.
+    WalkVisits visits(*run.Line, visitor);
+    for (const std::string& spec : specs) {
+        if (run.Failed)
+            break;
+        VisitFileSpec(visits, spec, settings);
     }
+    int result = FinishVisits(visits);
     if (result == 0 && run.CrcFailures != 0)
         result = RC_FILES_NOT_RECORDED;
     Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));

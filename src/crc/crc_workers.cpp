@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -46,7 +49,9 @@ struct CrcWorkers {
     std::vector<Task> Held; // submitted, not yet handed over; the submitting thread's own
     bool Stopping = false;
     std::vector<std::thread> Threads; // started as the work needs them, up to Most
-    unsigned Most = 1;
+    // Lowered to the threads there are when one more cannot be started; 0:
+    // the waiting thread runs every task itself. Written under the lock.
+    std::atomic<unsigned> Most{1};
     unsigned Idle = 0; // threads waiting for a task
     // Counts the jobs finished. A worker's last touch of a job is the store
     // of its Done flag; the wake-up goes through this counter, which the pool
@@ -75,19 +80,66 @@ void Finish(CrcWorkers& workers, CrcJob& job) {
 }
 
 void WorkerLoop(CrcWorkers& workers);
+void StartJob(CrcWorkers& workers, CrcJob& job);
+void RunStripe(CrcWorkers& workers, CrcJob& job, size_t stripe);
+
+// A thread that could not be started (no memory for its stack, the
+// process limit reached): the run goes on with the threads it has, down to
+// none, and says so once.
+void MakeDoWithFewer(CrcWorkers& workers, const char* why) {
+    const unsigned wanted = workers.Most.load(std::memory_order_relaxed);
+    const unsigned have = static_cast<unsigned>(workers.Threads.size());
+    workers.Most.store(have, std::memory_order_relaxed);
+    if (have == 0)
+        std::fprintf(stderr,
+                     "tavlo: no worker thread could be started (%s); the files are read by the "
+                     "main thread\n",
+                     why);
+    else
+        std::fprintf(stderr,
+                     "tavlo: only %u of %u worker threads could be started (%s); the run goes "
+                     "on with those\n",
+                     have, wanted, why);
+}
 
 // One more worker for waiting tasks: an idle one, else a new thread while
 // there are fewer than the most. Called with the lock held.
 void WakeOrStart(CrcWorkers& workers) {
     if (workers.Stopping)
         return;
-    if (workers.Idle > 0)
+    if (workers.Idle > 0) {
         workers.TaskReady.notify_one();
-    else if (workers.Threads.size() < workers.Most)
+    } else if (workers.Threads.size() < workers.Most.load(std::memory_order_relaxed)) {
         // Interrupts are the main thread's: its handler undoes the database
-        // output, which only that thread changes.
-        workers.Threads.push_back(
-            StartThreadWithoutInterrupts([&workers] { WorkerLoop(workers); }));
+        // output, which only that thread changes. Threads has room for Most,
+        // so the thread, once made, is always kept.
+        try {
+            workers.Threads.push_back(
+                StartThreadWithoutInterrupts([&workers] { WorkerLoop(workers); }));
+        } catch (const std::system_error& failure) {
+            MakeDoWithFewer(workers, failure.code().message().c_str());
+        } catch (const std::bad_alloc&) {
+            MakeDoWithFewer(workers, "out of memory");
+        }
+    }
+}
+
+// Runs the first waiting task on the calling thread when no worker thread
+// is there to run it; false when there is none to run or a worker will.
+bool RunOneTaskHere(CrcWorkers& workers) {
+    Task task{};
+    {
+        std::lock_guard<std::mutex> hold(workers.Lock);
+        if (!workers.Threads.empty() || workers.Tasks.empty())
+            return false;
+        task = workers.Tasks.front();
+        workers.Tasks.pop_front();
+    }
+    if (task.Range == NO_RANGE)
+        StartJob(workers, *task.Job);
+    else
+        RunStripe(workers, *task.Job, task.Range);
+    return true;
 }
 
 void HandOver(CrcWorkers& workers) {
@@ -228,7 +280,8 @@ void StartJob(CrcWorkers& workers, CrcJob& job) {
         const int64_t size = job.Entry            ? static_cast<int64_t>(job.Entry->cbFile)
                              : job.KnownSize >= 0 ? job.KnownSize
                                                   : RegularFileSize(fd);
-        if (size > static_cast<int64_t>(SPLIT_THRESHOLD) && workers.Most > 1) {
+        if (size > static_cast<int64_t>(SPLIT_THRESHOLD) &&
+            workers.Most.load(std::memory_order_relaxed) > 1) {
             job.Ranges = std::make_unique<CrcRanges>();
             job.Ranges->Fd = fd;
             job.Ranges->Size = static_cast<uint64_t>(size);
@@ -294,6 +347,7 @@ void WorkerLoop(CrcWorkers& workers) {
 CrcWorkers* StartCrcWorkers(unsigned count) {
     auto* workers = new CrcWorkers;
     workers->Most = count == 0 ? 1 : count;
+    workers->Threads.reserve(workers->Most);
     return workers;
 }
 
@@ -301,6 +355,8 @@ void StopCrcWorkers(CrcWorkers* workers) {
     if (!workers)
         return;
     HandOver(*workers);
+    while (RunOneTaskHere(*workers)) {
+    }
     {
         std::lock_guard<std::mutex> hold(workers->Lock);
         workers->Stopping = true;
@@ -332,6 +388,8 @@ void WaitForCrcJob(CrcWorkers& workers, const CrcJob& job) {
         const uint32_t finished = workers.Finished.load(std::memory_order_acquire);
         if (CrcJobDone(job))
             return;
+        if (RunOneTaskHere(workers))
+            continue;
         workers.Finished.wait(finished, std::memory_order_acquire);
     }
 }

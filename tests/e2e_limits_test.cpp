@@ -1,5 +1,6 @@
 // Runs under pressure: too few threads or too little address space for the
-// workers, and names flipped to a device or a FIFO while the run reads.
+// workers, names flipped to a device or a FIFO while the run reads, and a
+// file rewritten while it is read.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,5 +180,78 @@ INSTANTIATE_TEST_SUITE_P(Flips, Flip,
                                            FlipCase{"dev_zero_64_threads", false, "64"},
                                            FlipCase{"fifo_1_thread", true, "1"},
                                            FlipCase{"fifo_64_threads", true, "64"}));
+
+// ---------------------------------------------------------------------------
+// A file rewritten in place, again and again, while runs read it.
+
+class Rewritten : public ::testing::TestWithParam<size_t> {};
+
+// Guards against a CRC of neither version of a file that changed while it
+// was read (a mix of both), recorded or compared without a word.
+TEST_P(Rewritten, NeverACrcOfNeitherVersionWithoutTheWarning) {
+    const size_t size = GetParam();
+    ScratchDir scratch;
+    MakeDirs(scratch / "d");
+    // The versions differ in their first page, which the writer puts in
+    // place with one write of a page, again and again: between two writes
+    // the file holds one version or the other, never a mix.
+    constexpr size_t PAGE = 4096;
+    const std::string rest = RandomBytes(size - PAGE, 3);
+    const std::string one = RandomBytes(PAGE, 1) + rest, two = RandomBytes(PAGE, 2) + rest;
+    const std::string crcOne = Hex8(Crc32(one)), crcTwo = Hex8(Crc32(two));
+    const std::string path = scratch / "d/moving.bin";
+    WriteFile(path, one);
+    RunOptions options;
+    options.stdinFromDevNull = true;
+    options.workingDirectory = scratch.path();
+    ASSERT_EQ(RunTavlo({"/Q", "CREATE", "old.crc", "d\\*"}, options).status, 0);
+
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const int fd = open(path.c_str(), O_WRONLY);
+        for (int n = 0; !stop; ++n) {
+            const std::string& next = n % 2 == 0 ? two : one;
+            (void)pwrite(fd, next.data(), PAGE, 0);
+        }
+        close(fd);
+    });
+    const std::string warning = "\" changed while being read; its CRC is not known";
+    int unknown = 0, known = 0;
+    for (int run = 0; run < 10; ++run) {
+        RunResult created = RunTavlo({"/Q", "/O", "CREATE", "db.crc", "d\\*"}, options);
+        const std::string db = ReadFile(scratch / "db.crc");
+        if (Contains(db, "?Read Error!\tMOVING.BIN\t")) {
+            ++unknown;
+            EXPECT_EQ(created.status, 346 & 255);
+            EXPECT_TRUE(Contains(db, ";*** WARNING: \"")) << db;
+            EXPECT_TRUE(Contains(db, warning)) << db;
+            EXPECT_TRUE(Contains(created.err, "WARNING: \"")) << created.err;
+            EXPECT_TRUE(Contains(created.err, warning)) << created.err;
+        } else {
+            ++known;
+            EXPECT_EQ(created.status, 0) << created.err;
+            EXPECT_TRUE(Contains(db, crcOne + "\tMOVING.BIN\t") ||
+                        Contains(db, crcTwo + "\tMOVING.BIN\t"))
+                << "a CRC of neither version: " << db;
+        }
+        RunResult compared = RunTavlo({"/Q", "COMPARE", "old.crc"}, options);
+        if (compared.status == 0)
+            continue;
+        EXPECT_EQ(compared.status, 1) << compared.err;
+        const bool maybe = Contains(compared.err, "DIFFERENT ? : ") &&
+                           Contains(compared.err, "MOVING.BIN (changed while being read)");
+        const bool second = Contains(compared.err, "* CURRENT : 0x" + crcTwo);
+        EXPECT_TRUE(maybe || second) << "a CRC of neither version: " << compared.err;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(known + unknown, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Rewritten, ::testing::Values(size_t{300} << 10, size_t{20} << 20),
+                         [](const ::testing::TestParamInfo<size_t>& each) {
+                             return each.param < (size_t{8} << 20) ? std::string("small")
+                                                                   : std::string("split");
+                         });
 
 } // namespace

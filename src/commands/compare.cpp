@@ -41,7 +41,10 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     current.Crc = crc.Crc;
     ShowFileStatus(run.Status, nullptr);
     CountFileDone(run.Status, file.Find.cbFile);
-    current.Result = crcRc == 0 ? Access::Read : Access::Failed;
+    // A file that changed while it was read was read: what it holds is not known.
+    const bool changed = crcRc == CHANGED_WHILE_READ;
+    current.Result = crcRc == 0 || changed ? Access::Read : Access::Failed;
+    current.CrcKnown = !changed;
     current.Size = file.Find.cbFile;
     current.WriteDate = file.Find.fdateLastWrite;
     current.WriteTime = file.Find.ftimeLastWrite;
@@ -56,6 +59,7 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     errno = crcErrno;
     const std::string errorText = !withErrorText         ? ""
                                   : crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT
+                                  : changed              ? CHANGED_WHILE_READ_TEXT
                                                          : LastErrorText();
     FileStatus3 status;
     status.fdateLastWrite = file.Find.fdateLastWrite;

@@ -79,9 +79,11 @@ ListedState StateOfJob(CompareRun& run, const std::string& name, const CrcJob& j
 
 CurrentState CurrentOf(const ListedState& state) {
     CurrentState current;
-    current.Result = state.CrcRc == 0    ? Access::Read
-                     : state.CrcRc == -1 ? Access::Missing
-                                         : Access::Failed;
+    const bool changed = state.CrcRc == CHANGED_WHILE_READ; // read, its CRC not known
+    current.Result = state.CrcRc == 0 || changed ? Access::Read
+                     : state.CrcRc == -1         ? Access::Missing
+                                                 : Access::Failed;
+    current.CrcKnown = !changed;
     current.Crc = state.Crc;
     current.Size = state.BytesRead;
     current.SizeKnown = state.CrcRc == 0;
@@ -157,13 +159,16 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
     if (outcome == Outcome::Same)
         return;
     errno = state.CrcErrno;
-    const std::string errorText = outcome != Outcome::CantAccess ? ""
-                                  : state.CrcRc == NOT_REGULAR   ? NOT_REGULAR_TEXT
-                                                                 : LastErrorText();
+    const bool changed = state.CrcRc == CHANGED_WHILE_READ;
+    const std::string errorText = changed                          ? CHANGED_WHILE_READ_TEXT
+                                  : outcome != Outcome::CantAccess ? ""
+                                  : state.CrcRc == NOT_REGULAR     ? NOT_REGULAR_TEXT
+                                                                   : LastErrorText();
     const bool deleted = outcome == Outcome::Deleted;
+    const bool withText = outcome == Outcome::CantAccess || changed;
     ReportDifference(run, Difference{outcome, name, state.NativePath,
-                                     outcome == Outcome::CantAccess ? errorText.c_str() : nullptr,
-                                     &entry, deleted ? nullptr : &current,
+                                     withText ? errorText.c_str() : nullptr, &entry,
+                                     deleted ? nullptr : &current,
                                      deleted ? std::string() : CurrentLines(run, state)});
 }
 

@@ -45,12 +45,21 @@ const CrcKernel& ChosenCrcKernel();
 inline constexpr int NOT_REGULAR = -4;
 inline constexpr const char* NOT_REGULAR_TEXT = "not a regular file";
 
+// The result of a file that changed while it was read, and again while it
+// was read once more: no CRC it gave stands for one state of the file.
+inline constexpr int CHANGED_WHILE_READ = -6;
+inline constexpr const char* CHANGED_WHILE_READ_TEXT = "changed while being read";
+
 // CRC and byte count of a whole file:
 //   0  read to the end
 //  -1  open failed because the file or a directory on the way does not exist
 //  -2  open failed for any other reason
 //  -3  a read failed part-way: crc and byteCount cover the bytes before it
 //  -4  (NOT_REGULAR) what was opened is no regular file; nothing was read
+//  -6  (CHANGED_WHILE_READ) the file's size, modification or change time
+//      was not the same after the read as before it, twice: crc is
+//      CRC_OF_FAILED_OPEN, byteCount what the second read saw
+// A read goes at most one read buffer past the size seen before it.
 // On -1/-2/-4 crc is CRC_OF_FAILED_OPEN and byteCount 0. errno is left as the
 // failure set it, for LastErrorText (not for -4). byteCount may be nullptr.
 int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount = nullptr);
@@ -59,8 +68,11 @@ int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount 
 // to the searched directory.
 int CrcOfFoundFile(HDIR search, uint32_t& crc, uint64_t* byteCount = nullptr);
 
-// The same for a file opened by the caller (read from where it stands to its
+// The same for a file opened by the caller (read from its start to its
 // end, then closed), and the result of an open that failed (-1 or -2 by
 // errno, crc CRC_OF_FAILED_OPEN).
 int CrcOfOpenedFile(int fd, uint32_t& crc, uint64_t* byteCount = nullptr);
+// CrcOfOpenedFile for a file that a first read elsewhere (in ranges) saw
+// change: read once more, and CHANGED_WHILE_READ when it changes again.
+int CrcOfChangedFile(int fd, uint32_t& crc, uint64_t* byteCount = nullptr);
 int CrcOfFailedOpen(uint32_t& crc);

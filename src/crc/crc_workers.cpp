@@ -21,6 +21,8 @@
 struct CrcRanges {
     int Fd = -1;
     uint64_t Size = 0;
+    FileStamp Before;      // the file's stamp before its ranges were read
+    int64_t ReadStart = 0; // the file clock then
     struct Part {
         uint32_t Crc = 0;
         uint64_t Bytes = 0;
@@ -229,10 +231,20 @@ void JoinRanges(CrcJob& job) {
             result.Errno = tail.Errno;
             break;
         }
-        if (tail.Bytes < RANGE_SIZE)
+        // Past the size seen, one range at most: a file that grows as fast
+        // as it is read ends the read, and its stamp says it changed.
+        if (tail.Bytes < RANGE_SIZE || offset > ranges.Size)
             break;
     }
     result.Bytes = offset;
+    if (result.Rc == 0 && (!(StampOfFile(ranges.Fd) == ranges.Before) ||
+                           ChangedJustNow(ranges.Before.ChangedNs, ranges.ReadStart))) {
+        // Changed while its ranges were read: read once more, whole.
+        result.Rc = CrcOfChangedFile(ranges.Fd, result.Crc, &result.Bytes);
+        result.Errno = result.Rc != 0 ? errno : 0;
+        ranges.Fd = -1;
+        return;
+    }
     CloseFile(ranges.Fd);
     ranges.Fd = -1;
 }
@@ -284,6 +296,8 @@ void StartJob(CrcWorkers& workers, CrcJob& job) {
             workers.Most.load(std::memory_order_relaxed) > 1) {
             job.Ranges = std::make_unique<CrcRanges>();
             job.Ranges->Fd = fd;
+            job.Ranges->ReadStart = FileClockNs(); // first: see ChangedJustNow
+            job.Ranges->Before = StampOfFile(fd);
             job.Ranges->Size = static_cast<uint64_t>(size);
             const size_t count =
                 static_cast<size_t>((job.Ranges->Size + RANGE_SIZE - 1) / RANGE_SIZE);

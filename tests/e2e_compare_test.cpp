@@ -498,10 +498,18 @@ TEST_P(SpecForm, FindsTheRecordedFilesUnderTheirNames) {
     options.workingDirectory = c.fromTree ? Tree() : scratch.path();
     options.stdinFromDevNull = true;
     RunResult r = RunTavlo({"/Q", "/-", "COMPARE", scratch / "db.crc"}, options);
-    EXPECT_EQ(r.err, "") << c.what;
     std::string databaseName = scratch / "db.crc";
     for (char& ch : databaseName)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    // The database says it was made in C:\, so a bare mask read elsewhere is warned of.
+    const std::string warning =
+        c.fromTree && c.spec.find('\\') == std::string::npos
+            ? "WARNING: \"" + databaseName +
+                  "\" holds file specifications relative to its #CurrentDir \"C:\\\", but this "
+                  "run is in \"C:" +
+                  DesignPath(Tree()) + "\": they are looked for here.\n"
+            : "";
+    EXPECT_EQ(r.err, warning) << c.what;
     EXPECT_EQ(r.out, "All " + std::to_string(c.matched) + " file(s) match those listed in \"" +
                          databaseName + "\".\n")
         << c.what;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands/compare_modes.h"
+#include "commands/visit.h"
 #include "compare/diffcmd.h"
 #include "compare/reparse.h"
 #include "crc/crc.h"
@@ -33,12 +34,10 @@ bool IsListedFilesOnlyParameter(const std::string& parameter) {
 int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     ++run.Counts.FilesOnDisk;
     ShowFileStatus(run.Status, file.Key.c_str());
-    const CrcEntry* entry = FindCrcEntry(run.Main, file.Key);
+    const CrcEntry* entry = FindAndMarkCrcEntry(run.Main, file.Key);
     CurrentState current;
-    const FileCrc crc = CrcOfVisitedFile(file);
-    const int crcRc = crc.Rc;
-    const int crcErrno = crc.Errno;
-    current.Crc = crc.Crc;
+    const int crcRc = file.Read.Rc;
+    current.Crc = file.Read.Crc;
     ShowFileStatus(run.Status, nullptr);
     CountFileDone(run.Status, file.Find.cbFile);
     // A file that changed while it was read was read: what it holds is not known.
@@ -56,11 +55,10 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
         return 0;
     // The error text goes with the outcomes a failed read can lead to.
     const bool withErrorText = crcRc != 0 && entry != nullptr;
-    errno = crcErrno;
     const std::string errorText = !withErrorText         ? ""
                                   : crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT
                                   : changed              ? CHANGED_WHILE_READ_TEXT
-                                                         : LastErrorText();
+                                                         : ErrorText(file.Read.Errno);
     FileStatus3 status;
     status.fdateLastWrite = file.Find.fdateLastWrite;
     status.ftimeLastWrite = file.Find.ftimeLastWrite;
@@ -79,20 +77,6 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     return crcRc == NOT_REGULAR ? -2 : crcRc; // no file to open there: as a failed open
 }
 
-// True when the recorded name lies in directory and the specification
-// (mask, recurse) would have reached it there.
-bool ReachedBy(std::string_view name, const std::string& prefix, const std::string& mask,
-               bool recurse) {
-    if (name.substr(0, prefix.size()) != prefix)
-        return false;
-    const std::string_view rest = name.substr(prefix.size());
-    const size_t slash = rest.rfind('\\');
-    if (slash != std::string_view::npos && !recurse)
-        return false;
-    return MatchesMask(
-        mask, std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1)));
-}
-
 // A directory the re-scan could not read: the files recorded under it are
 // not known to be gone, so each is "CAN'T ACCESS" with the error, not
 // "DELETED"; with none recorded the directory itself is. Each counts in the
@@ -100,11 +84,8 @@ bool ReachedBy(std::string_view name, const std::string& prefix, const std::stri
 // -2: a failure.
 int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
                               const std::string& directory, int errnoValue) {
-    const bool recurse = !spec.empty() && spec[0] == '+';
-    std::string specDirectory, mask;
-    SplitFileSpec(recurse ? spec.substr(1) : spec, specDirectory, mask);
-    errno = errnoValue;
-    const std::string errorText = LastErrorText();
+    const SpecReach reach = ReachOf(spec);
+    const std::string errorText = ErrorText(errnoValue);
     const std::string prefix = UpperCasedAscii(directory) + "\\";
     auto entry = std::lower_bound(
         run.Main.Entries.begin(), run.Main.Entries.end(), prefix,
@@ -112,7 +93,7 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
     bool any = false;
     for (; entry != run.Main.Entries.end() && entry->Name.substr(0, prefix.size()) == prefix;
          ++entry) {
-        if ((entry->Flags & ENTRY_SEEN) || !ReachedBy(entry->Name, prefix, mask, recurse))
+        if ((entry->Flags & ENTRY_SEEN) || !ReachesBelow(reach, prefix, entry->Name))
             continue;
         entry->Flags |= ENTRY_SEEN;
         any = true;
@@ -133,11 +114,22 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
 
 } // namespace
 
+bool ReachedBy(std::string_view name, const std::string& prefix, const std::string& mask,
+               bool recurse) {
+    if (name.substr(0, prefix.size()) != prefix)
+        return false;
+    const std::string_view rest = name.substr(prefix.size());
+    const size_t slash = rest.rfind('\\');
+    if (slash != std::string_view::npos && !recurse)
+        return false;
+    return MatchesMask(
+        mask, std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1)));
+}
+
 int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& block) {
     WalkSettings settings;
     settings.ListErrorCode = RC_COMPARE_LIST_FILE;
     settings.UpperCaseDirectories = true;
-    settings.Workers = run.Workers;
     settings.Excludes = &block.Excludes;
     settings.OneFileSystem = block.OneFileSystem;
     WalkVisitor visitor;
@@ -147,7 +139,7 @@ int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& b
     visitor.DirectoryError = [&run, &currentSpec](const std::string& directory, int errnoValue) {
         return ReportUnreadableDirectory(run, currentSpec, directory, errnoValue);
     };
-    return WalkFileSpec(spec, settings, visitor);
+    return VisitFileSpec(spec, settings, *run.Line, visitor);
 }
 
 void LoadCompleteCrcList(CrcList& list, const std::string& databaseName, char delimiter,
@@ -172,9 +164,8 @@ int EndJsonReport(CompareRun& run, TotalsKind kind, int result) {
     CloseJsonReport(run.Json);
     if (!run.Json.Failed)
         return result;
-    errno = run.Json.Errno;
     std::fprintf(stderr, "Can't write the report file \"%s\" (%s)\n",
-                 NameForConsole(run.Json.Target).c_str(), LastErrorText());
+                 NameForConsole(run.Json.Target).c_str(), ErrorText(run.Json.Errno).c_str());
     return RC_CANT_WRITE_REPORT;
 }
 
@@ -216,11 +207,14 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
                                                                : "two-databases";
     if (options.JsonReport)
         StartJsonReport(run.Json, *options.JsonReport, databaseName, mode);
-    const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
-    run.Workers = workers.get();
+    const PipelineOfRun line = StartPipelineOfRun(options.Threads);
+    run.Line = line.get();
     LoadCompleteCrcList(run.Main, databaseName, run.Delimiter, run.Status);
     int result = 0;
     if (params.empty()) {
+        std::string here;
+        if (GetCurrentDir(-1, true, here) == 0)
+            std::fputs(CurrentDirWarning(run.Main.Name, run.Main.Variables, here).c_str(), stderr);
         // Each block's specifications are walked as that block was made.
         for (const BlockSettings& block : BlocksOf(run.Main.Variables))
             for (const std::string& spec : block.FileSpecs)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "commands/visit.h"
 #include "console/console.h"
 #include "crc/crc.h"
 #include "crclist/blocks.h"
@@ -22,7 +23,6 @@
 #include "platform/names.h"
 #include "platform/process.h"
 #include "textutil/textutil.h"
-#include "walk/walk.h"
 
 namespace {
 
@@ -35,8 +35,9 @@ constexpr size_t WRITE_BLOCK = 4096; // bytes gathered before they go to the dat
 struct CreateRun {
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
-    BlockSettings Block;           // the exclusions and the file-system rule of the walks
-    CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
+    bool EchoEveryFile = true; // false: only the files whose CRC failed are shown
+    BlockSettings Block;       // the exclusions and the file-system rule of the walks
+    Pipeline* Line = nullptr;  // the reads of the files
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
     std::string Pending;          // written, not yet in the file
@@ -119,8 +120,9 @@ void WarnOfChange(CreateRun& run, const std::string& path) {
 }
 
 // Records one file: its CRC, the console echo, its directory line (before
-// the first file of a directory) and its entry line. crcOf reads the file.
-int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(uint32_t&)>& crcOf) {
+// the first file of a directory) and its entry line, from what reading the
+// file gave.
+int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     const std::string path = file.Directory + "\\" + file.Find.achName;
     const bool first = file.FirstInDirectory || run.DirectoryLineOwed;
     run.DirectoryLineOwed = false;
@@ -134,18 +136,16 @@ int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(ui
     if (run.DirectoryTooLong)
         return RecordUnrecordable(run, file, path, first);
     EntryFields entry;
-    int rc = crcOf(entry.Crc);
-    if (rc != 0) {
-        int crcErrno = errno;
+    entry.Crc = read.Crc;
+    if (read.Rc != 0) {
         ++run.CrcFailures;
         entry.CrcKnown = false;
-        entry.CrcFailure = rc == -2 || rc == NOT_REGULAR ? "Open" : "Read";
+        entry.CrcFailure = read.Rc == -2 || read.Rc == NOT_REGULAR ? "Open" : "Read";
         EchoFile("??????????: ", path);
-        errno = crcErrno;
-        std::string errorText = rc == NOT_REGULAR          ? NOT_REGULAR_TEXT
-                                : rc == CHANGED_WHILE_READ ? CHANGED_WHILE_READ_TEXT
-                                                           : LastErrorText();
-        if (rc == CHANGED_WHILE_READ)
+        const std::string errorText = read.Rc == NOT_REGULAR          ? NOT_REGULAR_TEXT
+                                      : read.Rc == CHANGED_WHILE_READ ? CHANGED_WHILE_READ_TEXT
+                                                                      : ErrorText(read.Errno);
+        if (read.Rc == CHANGED_WHILE_READ)
             WarnOfChange(run, path);
         else
             Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
@@ -155,7 +155,8 @@ int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(ui
         ++run.CrcsCalculated;
         char column[32];
         std::snprintf(column, sizeof column, "0x%08X: ", entry.Crc);
-        EchoFile(column, path);
+        if (run.EchoEveryFile)
+            EchoFile(column, path);
     }
     const std::string upperName = UpperCasedAscii(file.Find.achName);
     entry.Name = upperName;
@@ -204,11 +205,7 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
         return 0;
     }
     if (!isOutput && !isOld)
-        return RecordFile(run, file, [&file](uint32_t& crc) {
-            const FileCrc read = CrcOfVisitedFile(file);
-            crc = read.Crc;
-            return read.Rc;
-        });
+        return RecordFile(run, file, file.Read);
     Flush(run);
     FileStatus3 status;
     if (DosQueryPathInfo(output.TempPath, status) != NO_ERROR)
@@ -221,17 +218,15 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
     find.attrFile = status.attrFile & ~FILE_HIDDEN;
     if (!find.achName.empty() && find.achName[0] == '.')
         find.attrFile |= FILE_HIDDEN;
-    const FoundFile standIn{file.Directory, file.Key,    file.NativePath,
-                            find,           file.Search, file.FirstInDirectory};
-    const std::string tempPath = output.TempPath;
-    return RecordFile(run, standIn,
-                      [&tempPath](uint32_t& crc) { return CrcOfFile(tempPath, crc); });
+    const FileCrc read = CrcOfFile(output.TempPath);
+    const FoundFile standIn{file.Directory,        file.Key, file.NativePath, find,
+                            file.FirstInDirectory, read};
+    return RecordFile(run, standIn, read);
 }
 
 // A folder that could not be read: named in the database and on standard error.
 int RecordDirectoryError(CreateRun& run, const std::string& directory, int errnoValue) {
-    errno = errnoValue;
-    const std::string errorText = LastErrorText();
+    const std::string errorText = ErrorText(errnoValue);
     const std::string shown = Masked(directory, run.Delimiter);
     Write(run,
           FormatTextLine(";*** ERROR: Can't read the folder \"", shown, "\" (" + errorText + ")"));
@@ -245,7 +240,6 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
     settings.ListErrorCode = RC_CREATE_LIST_FILE;
     settings.RefuseLineBreakers = true;
     settings.Delimiter = run.Delimiter;
-    settings.Workers = run.Workers;
     settings.Excludes = &run.Block.Excludes;
     settings.OneFileSystem = run.Block.OneFileSystem;
     WalkVisitor visitor;
@@ -274,10 +268,18 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
         RecordBadName(run, name, directory, isFile);
     };
     visitor.Stopped = [&run] { return run.Failed; };
-    return WalkFileSpec(spec, settings, visitor);
+    return VisitFileSpec(spec, settings, *run.Line, visitor);
 }
 
-void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
+// The specifications as the database records and CREATE walks them:
+// upper-cased, every '/' a '\'.
+std::vector<std::string> NormalizeSpecs(std::vector<std::string> specs) {
+    for (std::string& spec : specs)
+        spec = BackslashedSpec(UpperCasedAscii(spec));
+    return specs;
+}
+
+void WriteHeader(CreateRun& run, const std::vector<std::string>& specs) {
     std::string date = LocalAsctimeNow();
     if (!date.empty() && date.back() == '\n')
         date.pop_back();
@@ -286,10 +288,8 @@ void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
         currentDir.clear();
     Write(run, "#CreationDate    = " + date + "\r\n#TavloPgmVersion = " + TAVLO_VERSION + "\r\n" +
                    FormatTextLine("#CurrentDir      = ", currentDir, ""));
-    for (std::string& spec : specs) {
-        spec = BackslashedSpec(UpperCasedAscii(spec));
+    for (const std::string& spec : specs)
         Write(run, FormatTextLine("#FileSpec        = ", spec, ""));
-    }
     Write(run, FormatBlockSettings(run.Block));
 }
 
@@ -307,9 +307,8 @@ std::vector<std::string> RecordedPatterns(const ProgramOptions& options) {
 }
 
 int CantWrite(const std::string& name, int writeErrno) {
-    errno = writeErrno;
     std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n", NameForConsole(name).c_str(),
-                 LastErrorText());
+                 ErrorText(writeErrno).c_str());
     return RC_CANT_WRITE_DATABASE;
 }
 
@@ -321,7 +320,7 @@ int CantOpen(const std::string& name, const std::string& why) {
 
 // Opens the database for the run; 0, or the code of the refusal, said on
 // standard error.
-int OpenOutput(DatabaseOutput& output, const std::string& name, DatabaseMode mode) {
+int OpenDatabase(DatabaseOutput& output, const std::string& name, DatabaseMode mode) {
     switch (OpenDatabaseOutput(name, mode, output)) {
     case DatabaseOpen::Opened:
         return 0;
@@ -347,12 +346,67 @@ int OpenOutput(DatabaseOutput& output, const std::string& name, DatabaseMode mod
     return CantOpen(name, LastErrorText());
 }
 
+// Opens the database to write for the run; 0, or the code of the refusal,
+// said on standard error.
+int OpenOutput(CreateRun& run, const std::string& name, DatabaseMode mode) {
+    if (const int refused = OpenDatabase(run.Output, name, mode); refused != 0)
+        return refused;
+    const size_t slash = run.Output.FinalPath.rfind('/');
+    run.DatabaseBaseName =
+        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
+    return 0;
+}
+
+// One block: the header with its settings, every specification, the totals
+// and CreateRc. The block's counts start at 0 and are added to totals.
+int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, CreateTotals& totals) {
+    run.CrcsCalculated = 0;
+    run.CrcFailures = 0;
+    const std::vector<std::string> specs = NormalizeSpecs(typedSpecs);
+    WriteHeader(run, specs);
+    int result = 0;
+    for (const std::string& spec : specs) {
+        if (run.Failed)
+            break;
+        KeepLastError(result, ProcessCreateSpec(run, spec));
+    }
+    if (result == 0 && run.CrcFailures != 0)
+        result = RC_FILES_NOT_RECORDED;
+    Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
+    totals.CrcsCalculated += run.CrcsCalculated;
+    totals.CrcFailures += run.CrcFailures;
+    return result;
+}
+
+// Puts the database in place (or leaves it as it was after a failed write).
+// 0, or 348 after its message.
+int Commit(CreateRun& run, const std::string& name) {
+    Flush(run);
+    if (run.Failed) {
+        AbandonDatabaseOutput(run.Output);
+        return CantWrite(name, run.WriteErrno);
+    }
+    if (!CommitDatabaseOutput(run.Output))
+        return CantWrite(name, errno);
+    return 0;
+}
+
+void PrintTotals(const CreateTotals& totals) {
+    if (totals.CrcsCalculated != 0 || totals.CrcFailures != 0)
+        std::fprintf(stdout, "%lu CRCs calculated (%lu failures).\n", totals.CrcsCalculated,
+                     totals.CrcFailures);
+    else
+        std::fputs("NO files processed.\n", stdout);
+}
+
 } // namespace
 
 int CreateCrcList(const ProgramOptions& options, const std::string& databaseName,
                   const std::vector<std::string>& commandSpecs) {
     if (commandSpecs.empty())
         SyntaxError(RC_NO_FILESPEC, "Expected at least 1 filespec!");
+    for (const std::string& spec : commandSpecs)
+        std::fputs(FolderWithoutMaskWarning(spec).c_str(), stderr);
     BlockSettings block;
     block.Excludes = RecordedPatterns(options);
     block.OneFileSystem = options.OneFileSystem;
@@ -365,40 +419,42 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
     run.Block = std::move(block);
-    if (const int refused = OpenOutput(run.Output, name, mode); refused != 0)
+    if (const int refused = OpenOutput(run, name, mode); refused != 0)
         return refused;
-    CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
-    run.Workers = workers.get();
-    const size_t slash = run.Output.FinalPath.rfind('/');
-    run.DatabaseBaseName =
-        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
-    std::vector<std::string> specs = commandSpecs;
-    WriteHeader(run, specs);
-    int result = 0;
-    for (const std::string& spec : specs) {
-        if (run.Failed)
-            break;
-        KeepLastError(result, ProcessCreateSpec(run, spec));
-    }
-    if (result == 0 && run.CrcFailures != 0)
-        result = RC_FILES_NOT_RECORDED;
+    PipelineOfRun line = StartPipelineOfRun(options.Threads);
+    run.Line = line.get();
+    CreateTotals totals;
+    const int result = WriteBlock(run, commandSpecs, totals);
     // The workers end before the commit: no thread but this one is left to
     // take a signal while the database is put in place.
-    workers.reset();
-    run.Workers = nullptr;
-    Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
-    Flush(run);
-    if (run.Failed) {
-        AbandonDatabaseOutput(run.Output);
-        return CantWrite(name, run.WriteErrno);
-    }
-    if (!CommitDatabaseOutput(run.Output))
-        return CantWrite(name, errno);
-    if (run.CrcsCalculated != 0 || run.CrcFailures != 0)
-        std::fprintf(stdout, "%lu CRCs calculated (%lu failures).\n", run.CrcsCalculated,
-                     run.CrcFailures);
-    else
-        std::fputs("NO files processed.\n", stdout);
+    line.reset();
+    run.Line = nullptr;
+    if (const int failed = Commit(run, name))
+        return failed;
+    PrintTotals(totals);
     BeepDone(options.Quiet);
+    return result;
+}
+
+int RecreateCrcList(const ProgramOptions& options, const std::string& name,
+                    const std::vector<BlockSettings>& blocks, CreateTotals& totals) {
+    CreateRun run;
+    run.Delimiter = options.Delimiter;
+    run.EchoEveryFile = false;
+    if (const int refused = OpenOutput(run, name, DatabaseMode::Overwrite); refused != 0)
+        return refused;
+    PipelineOfRun line = StartPipelineOfRun(options.Threads);
+    run.Line = line.get();
+    int result = 0;
+    for (const BlockSettings& block : blocks) {
+        if (run.Failed)
+            break;
+        run.Block = block;
+        KeepLastError(result, WriteBlock(run, block.FileSpecs, totals));
+    }
+    line.reset();
+    run.Line = nullptr;
+    if (const int failed = Commit(run, name))
+        return failed;
     return result;
 }

@@ -1,19 +1,38 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <deque>
+#include <memory>
 
 #include "commands/compare_modes.h"
 #include "crc/crc.h"
+#include "crc/file_read.h"
+#include "pipeline/pipeline.h"
 #include "platform/errors.h"
 #include "platform/find.h"
+#include "platform/names.h"
 #include "platform/paths.h"
 
 namespace {
 
-// The reason shown for a listed name that is a FIFO, a device or a folder now.
-
-// The reason shown for a listed name that more than one file answers to.
+// The reasons shown for a listed name that more than one file answers to.
 constexpr const char* CASE_TWINS = "names on disk differ only in case";
+constexpr const char* BACKSLASH_TWINS = "a backslash of the name reads as a folder and as a name";
+
+// A recorded name whose backslashes may be part of a Linux name: the
+// reading that exists when it is the only one; when both exist they are
+// twins, reported as names that differ only in case are.
+void TakeBackslashReading(const std::string& name, bool namesOnTheWay, std::string& nativePath,
+                          std::vector<std::string>& twins) {
+    if (!namesOnTheWay)
+        return;
+    std::vector<std::string> readings = BackslashReadingsOf(name);
+    if (readings.size() == 1 && readings[0] != nativePath) {
+        nativePath = readings[0];
+        twins = CaseTwinsOf(nativePath);
+    } else if (readings.size() > 1) {
+        twins = std::move(readings);
+    }
+}
 
 // What the disk holds now for one listed entry.
 struct ListedState {
@@ -36,42 +55,25 @@ void SubstituteFailedQuery(ListedState& state) {
     state.Status.fdateLastWrite = static_cast<uint16_t>(state.QueryRc & 0x1F);
 }
 
-ListedState GatherState(CompareRun& run, const std::string& name) {
-    ListedState state;
-    state.NativePath = ResolveNativePath(name);
-    state.CaseTwins = CaseTwinsOf(state.NativePath);
-    ShowFileStatus(run.Status, name.c_str());
-    state.CrcRc = CrcOfFile(state.NativePath, state.Crc, &state.BytesRead);
-    state.CrcErrno = errno;
-    if (run.CompareTimes) {
-        state.QueryRc = DosQueryPathInfo(state.NativePath, state.Status);
-        SubstituteFailedQuery(state);
-    }
-    ShowFileStatus(run.Status, nullptr);
-    CountFileDone(run.Status, state.BytesRead);
-    return state;
-}
+// One listed entry on its way: the read of its file as its job.
+struct ListedRead {
+    std::vector<std::string> CaseTwins;
+    FileRead Read;
+    PipelineJob Job;
+};
 
-// The same, read ahead by the workers: the status line still shows the name
-// while the result is waited for.
-ListedState StateOfJob(CompareRun& run, const std::string& name, const CrcJob& job,
-                       std::vector<std::string> caseTwins) {
-    ShowFileStatus(run.Status, name.c_str());
-    WaitForCrcJob(*run.Workers, job);
-    ShowFileStatus(run.Status, nullptr);
-    CountFileDone(run.Status, job.Result.Bytes);
+ListedState StateOf(ListedRead& listed) {
+    const FileRead& read = listed.Read;
     ListedState state;
-    state.NativePath = job.NativePath;
-    state.CaseTwins = std::move(caseTwins);
-    state.CrcRc = job.Result.Rc;
-    state.CrcErrno = job.Result.Errno;
-    state.Crc = job.Result.Crc;
-    state.BytesRead = job.Result.Bytes;
-    if (job.QueryStatus) {
-        state.QueryRc = job.QueryRc;
-        state.Status.fdateLastWrite = job.StatusDate;
-        state.Status.ftimeLastWrite = job.StatusTime;
-        state.Status.attrFile = job.StatusAttributes;
+    state.NativePath = read.NativePath;
+    state.CaseTwins = std::move(listed.CaseTwins);
+    state.CrcRc = read.Result.Rc;
+    state.CrcErrno = read.Result.Errno;
+    state.Crc = read.Result.Crc;
+    state.BytesRead = read.Result.Bytes;
+    if (read.QueryStatus) {
+        state.QueryRc = read.QueryRc;
+        state.Status = read.Status;
         SubstituteFailedQuery(state);
     }
     return state;
@@ -108,6 +110,7 @@ std::string CurrentLines(const CompareRun& run, const ListedState& state) {
 struct NameResolver {
     std::string DesignDirectory; // of the last name resolved whole
     std::string NativeDirectory; // what it resolved to; empty: resolve whole
+    bool NamesOnTheWay = false;  // its folders hold names with a backslash
 
     std::string Resolve(const std::string& name) {
         const size_t slash = name.rfind('\\');
@@ -118,6 +121,7 @@ struct NameResolver {
             std::string_view(name).substr(0, slash) == DesignDirectory)
             return ResolveNativeName(NativeDirectory, std::string(leaf));
         const std::string native = ResolveNativePath(name);
+        NamesOnTheWay = BackslashNamesOnTheWay(name);
         const size_t nativeSlash = native.rfind('/');
         const bool cacheable =
             slash != std::string::npos && nativeSlash != std::string::npos && nativeSlash > 0;
@@ -139,8 +143,13 @@ void ReportCaseTwins(CompareRun& run, const CrcEntry& entry, const ListedState& 
         lines += "              * ON DISK : " + NameForConsole(path) + "\n";
     CountOutcome(run.Counts, Outcome::MaybeDifferent);
     const std::string name(entry.Name);
-    ReportDifference(run, Difference{Outcome::MaybeDifferent, name, state.NativePath, CASE_TWINS,
-                                     &entry, nullptr, lines});
+    const std::string upper = UpperCasedAscii(state.CaseTwins[0]);
+    const bool inCaseOnly =
+        std::all_of(state.CaseTwins.begin(), state.CaseTwins.end(),
+                    [&upper](const std::string& path) { return UpperCasedAscii(path) == upper; });
+    ReportDifference(run,
+                     Difference{Outcome::MaybeDifferent, name, state.NativePath,
+                                inCaseOnly ? CASE_TWINS : BACKSLASH_TWINS, &entry, nullptr, lines});
 }
 
 // Judges one entry against what its file holds now and reports a difference.
@@ -158,12 +167,11 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
     CountOutcome(run.Counts, outcome);
     if (outcome == Outcome::Same)
         return;
-    errno = state.CrcErrno;
     const bool changed = state.CrcRc == CHANGED_WHILE_READ;
     const std::string errorText = changed                          ? CHANGED_WHILE_READ_TEXT
                                   : outcome != Outcome::CantAccess ? ""
                                   : state.CrcRc == NOT_REGULAR     ? NOT_REGULAR_TEXT
-                                                                   : LastErrorText();
+                                                                   : ErrorText(state.CrcErrno);
     const bool deleted = outcome == Outcome::Deleted;
     const bool withText = outcome == Outcome::CantAccess || changed;
     ReportDifference(run, Difference{outcome, name, state.NativePath,
@@ -176,29 +184,30 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
 
 int CompareListedFilesOnly(CompareRun& run) {
     const std::vector<CrcEntry>& entries = run.Main.Entries;
-    if (!run.Workers) {
-        for (const CrcEntry& entry : entries)
-            CheckEntry(run, entry, GatherState(run, std::string(entry.Name)));
-        return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
-    }
-    std::deque<CrcJob> jobs; // for entries[checked] onwards, in order
-    std::deque<std::vector<std::string>> twins;
+    OrderedItems<ListedRead> reads{*run.Line, {}};
     NameResolver resolver;
     size_t submitted = 0;
     for (size_t checked = 0; checked < entries.size(); ++checked) {
         for (; submitted < entries.size() && submitted < checked + WINDOW_ENTRIES; ++submitted) {
-            CrcJob& job = jobs.emplace_back();
-            job.NativePath = resolver.Resolve(std::string(entries[submitted].Name));
-            twins.push_back(CaseTwinsOf(job.NativePath));
-            job.QueryStatus = run.CompareTimes;
-            SubmitCrcJob(*run.Workers, job);
+            auto listed = std::make_unique<ListedRead>();
+            FileRead& read = listed->Read;
+            const std::string name(entries[submitted].Name);
+            read.NativePath = resolver.Resolve(name);
+            listed->CaseTwins = CaseTwinsOf(read.NativePath);
+            TakeBackslashReading(name, resolver.NamesOnTheWay, read.NativePath, listed->CaseTwins);
+            read.QueryStatus = run.CompareTimes;
+            listed->Job.Run = [&read](Pipeline& line, PipelineJob& job) {
+                ReadFileJob(line, job, read);
+            };
+            reads.Submit(std::move(listed));
         }
         const CrcEntry& entry = entries[checked];
-        CheckEntry(
-            run, entry,
-            StateOfJob(run, std::string(entry.Name), jobs.front(), std::move(twins.front())));
-        jobs.pop_front();
-        twins.pop_front();
+        // The status line shows the name while its file is waited for.
+        ShowFileStatus(run.Status, std::string(entry.Name).c_str());
+        const std::unique_ptr<ListedRead> listed = reads.TakeOldest();
+        ShowFileStatus(run.Status, nullptr);
+        CountFileDone(run.Status, listed->Read.Result.Bytes);
+        CheckEntry(run, entry, StateOf(*listed));
     }
     return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
 }

@@ -10,10 +10,11 @@
 
 #include "compare/json_report.h"
 #include "console/console.h"
-#include "crc/crc_workers.h"
+#include "crc/file_read.h"
 #include "crclist/blocks.h"
 #include "crclist/crclist.h"
 #include "frame/settings.h"
+#include "pipeline/pipeline.h"
 #include "platform/errors.h"
 #include "platform/find.h"
 
@@ -39,7 +40,7 @@ struct CompareRun {
     char Delimiter = '\t';                      // /D
     std::optional<std::string> DiffCmdTemplate; // /C
     StatusLine Status;
-    CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
+    Pipeline* Line = nullptr; // the reads of the files
     CrcList Main; // the database named on the command line; look-ups mark its entries seen
     CompareCounts Counts;
     JsonReport Json; // /J; Fd < 0: no JSON report
@@ -143,6 +144,10 @@ enum class TotalsKind { Rescan, ListedFilesOnly };
 // Listed files only: "All %lld file(s) listed in ... match." and 0, or the
 // block with "TOTAL FILES" and "Deleted" always, and 1.
 int WriteTotals(const CompareRun& run, int result, TotalsKind kind);
+
+// The states of a JSON difference record: a recorded entry, what is there now.
+JsonFileState RecordedJsonState(const CrcEntry& entry);
+JsonFileState CurrentJsonState(const CurrentState& current);
 
 // The JSON report's summary record: the totals of kind and the exit code.
 void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode);

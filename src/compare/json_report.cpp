@@ -7,7 +7,6 @@
 #include "frame/settings.h"
 #include "platform/errors.h"
 #include "platform/find.h"
-#include "platform/process.h"
 #include "platform/report_output.h"
 
 using nlohmann::ordered_json;

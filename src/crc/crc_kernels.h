@@ -87,11 +87,6 @@ uint32_t XPowerOfBlocksModG(uint64_t blocks);
 inline constexpr size_t READ_BUFFER_SIZE = size_t{1} << 20;
 uint8_t* ReadBuffer();
 
-// True when a file's change time (ChangedNs of its stamp) is so close to
-// readStart (FileClockNs, platform/files.h) that a write may still be under
-// way or a further change leave the stamp as it is: its read proves nothing.
-bool ChangedJustNow(int64_t changedNs, int64_t readStart);
-
 // The kernels. Each updates a register over count bytes at any alignment.
 uint32_t CrcUpdateSlice16(uint32_t crcRegister, const uint8_t* bytes, size_t count);
 #if defined(__x86_64__)

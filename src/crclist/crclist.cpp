@@ -91,7 +91,7 @@ void AddEntry(CrcList& list, const EntryFields& fields) {
     entry.Attributes = fields.Attributes;
     entry.Size = fields.Size;
     GrowEntries(list);
-    entry.Name = StoreName(list, DirectoryPrefix(), fields.Name);
+    entry.Name = StoreName(list, list.DirectoryPrefix, fields.Name);
     entry.FileOrder = static_cast<uint32_t>(list.Entries.size());
     list.Entries.push_back(entry);
 }
@@ -198,11 +198,6 @@ CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter) {
 
 } // namespace
 
-std::string& DirectoryPrefix() {
-    static std::string prefix;
-    return prefix;
-}
-
 int CompareEntryNames(std::string_view a, std::string_view b) {
     int order = a.compare(b);
     return order < 0 ? -1 : order > 0 ? 1 : 0;
@@ -219,7 +214,7 @@ CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNum
         list.Variables.back().LineEnded = !line.empty() && line.back() == '\n';
         break;
     case LineKind::Directory: {
-        std::string& prefix = DirectoryPrefix();
+        std::string& prefix = list.DirectoryPrefix;
         prefix.assign(parsed.Directory);
         if (prefix.empty() || prefix.back() != '\\')
             prefix.push_back('\\');
@@ -298,7 +293,7 @@ CrcListError CheckCrcListComplete(const CrcList& list) {
     return {};
 }
 
-CrcEntry* FindCrcEntry(CrcList& list, std::string_view name) {
+CrcEntry* FindAndMarkCrcEntry(CrcList& list, std::string_view name) {
     auto first = std::lower_bound(
         list.Entries.begin(), list.Entries.end(), name,
         [](const CrcEntry& e, std::string_view n) { return CompareEntryNames(e.Name, n) < 0; });

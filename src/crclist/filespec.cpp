@@ -3,22 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
 #include "crclist/format.h"
 #include "frame/endings.h"
 #include "platform/files.h"
+#include "platform/find.h"
 #include "platform/paths.h"
 #include "textutil/textutil.h"
 
 namespace {
-
-// The real paths of the '@' list files being read, outermost first.
-std::vector<std::string>& ListFileChain() {
-    static std::vector<std::string> chain;
-    return chain;
-}
 
 enum class ListLine { Read, End, TooLong };
 
@@ -42,9 +38,9 @@ ListLine ReadListLine(std::FILE* file, std::string& line) {
     return !line.empty() && !std::ferror(file) ? ListLine::Read : ListLine::End;
 }
 
-int CantOpenList(const std::string& listName, int cannotOpenCode) {
+int CantOpenList(const std::string& listName, int cannotOpenCode, int errnoValue) {
     std::fprintf(stderr, "ERROR: Can't open '@' file \"%s\" (%s)\n",
-                 NameForConsole(listName).c_str(), LastErrorText());
+                 NameForConsole(listName).c_str(), ErrorText(errnoValue).c_str());
     return cannotOpenCode;
 }
 
@@ -72,24 +68,22 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
         mask = "*.*";
 }
 
-int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
+int ForEachListFileSpec(const std::string& listName, int cannotOpenCode, ListChain& chain,
                         const std::function<int(const std::string& spec)>& eachSpec,
                         const std::function<void()>& beforeMessage) {
     auto announce = [&beforeMessage] {
-        const int saved = errno; // the message tells why the file failed
         if (beforeMessage)
             beforeMessage();
-        errno = saved;
     };
     // An empty name names no file (a bare path would be taken for the root).
     std::string nativeName = listName.empty() ? std::string() : ResolveNativePath(listName);
     std::FILE* file = std::fopen(nativeName.c_str(), "rb");
     if (!file) {
+        const int openError = errno;
         announce();
-        return CantOpenList(listName, cannotOpenCode);
+        return CantOpenList(listName, cannotOpenCode, openError);
     }
     std::string realName = CanonicalPath(nativeName);
-    std::vector<std::string>& chain = ListFileChain();
     if (std::find(chain.begin(), chain.end(), realName) != chain.end()) {
         std::fclose(file);
         announce();
@@ -124,10 +118,64 @@ int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
         std::fclose(file);
         chain.pop_back();
         announce();
-        errno = readError;
-        return CantOpenList(listName, cannotOpenCode);
+        return CantOpenList(listName, cannotOpenCode, readError);
     }
     std::fclose(file);
     chain.pop_back();
     return result;
+}
+
+std::string FolderWithoutMaskWarning(const std::string& spec) {
+    const std::string typed = !spec.empty() && spec[0] == '+' ? spec.substr(1) : spec;
+    if (typed.empty() || typed[0] == '@' || typed.back() == '/' || typed.back() == '\\' ||
+        typed.find_first_of("*?") != std::string::npos)
+        return std::string();
+    FileStatus3 status;
+    if (DosQueryPathInfo(ResolveNativePath(BackslashedSpec(typed)), status) != NO_ERROR ||
+        (status.attrFile & FILE_DIRECTORY) == 0)
+        return std::string();
+    const std::string shown = NameForConsole(typed);
+    return "WARNING: \"" + NameForConsole(spec) +
+           "\" is a folder; without a mask it matches only files of that name in its parent. "
+           "Write \"" +
+           shown + "/\" for the files in it, or '+" + shown + "/*' for its whole tree.\n";
+}
+
+namespace {
+
+// A specification whose folder is taken from the current directory: no
+// leading backslash and no drive letter with one.
+bool IsRelativeSpec(std::string_view spec) {
+    if (!spec.empty() && spec[0] == '+')
+        spec.remove_prefix(1);
+    if (!spec.empty() && spec[0] == '@')
+        spec.remove_prefix(1);
+    const bool withDrive = spec.size() >= 3 && spec[1] == ':' && spec[2] == '\\';
+    return !withDrive && (spec.empty() || spec[0] != '\\');
+}
+
+} // namespace
+
+std::string CurrentDirWarning(const std::string& databaseName,
+                              const std::vector<CrcVariable>& variables,
+                              const std::string& currentDir) {
+    std::string recordedDir;
+    std::vector<std::string> warned;
+    std::string warnings;
+    for (const CrcVariable& variable : variables) {
+        if (variable.Name == "CurrentDir") {
+            recordedDir = variable.Value;
+            continue;
+        }
+        if (variable.Name != "FileSpec" || !IsRelativeSpec(BackslashedSpec(variable.Value)) ||
+            recordedDir.empty() || recordedDir == currentDir ||
+            std::find(warned.begin(), warned.end(), recordedDir) != warned.end())
+            continue;
+        warned.push_back(recordedDir);
+        warnings += "WARNING: \"" + NameForConsole(databaseName) +
+                    "\" holds file specifications relative to its #CurrentDir \"" +
+                    NameForConsole(recordedDir) + "\", but this run is in \"" +
+                    NameForConsole(currentDir) + "\": they are looked for here.\n";
+    }
+    return warnings;
 }

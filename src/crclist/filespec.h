@@ -5,6 +5,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "crclist/crclist.h"
 
 // Turns every '/' of a specification into '\', so native paths typed by a
 // Linux user work as the design's paths do.
@@ -28,6 +31,24 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
 // be opened or read (a folder, a read error), or "ERROR: '@' file \"%s\" includes itself\n" when it
 // is already being read further up the chain of nested lists.
 // beforeMessage, when set, is called before any of those messages is written.
-int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
+// chain holds the real paths of the '@' list files being read, outermost
+// first: the caller's own, one for a whole walk.
+using ListChain = std::vector<std::string>;
+int ForEachListFileSpec(const std::string& listName, int cannotOpenCode, ListChain& chain,
                         const std::function<int(const std::string& spec)>& eachSpec,
                         const std::function<void()>& beforeMessage = {});
+
+// A specification typed with a folder and no mask ("/etc", "+/etc") matches
+// only files of the folder's name in its parent, which is seldom meant: the
+// warning for it when spec (as typed, '+' and all) names an existing folder,
+// ending in a newline; empty for every other specification (a mask, a
+// trailing separator, '@', nothing there).
+std::string FolderWithoutMaskWarning(const std::string& spec);
+
+// The re-scan looks for relative specifications below the folder it runs
+// in: the warning when a database's variables (in file order) hold a
+// relative FileSpec recorded under a CurrentDir other than currentDir, once
+// for each such folder, naming both; empty otherwise.
+std::string CurrentDirWarning(const std::string& databaseName,
+                              const std::vector<CrcVariable>& variables,
+                              const std::string& currentDir);

@@ -14,6 +14,7 @@
 const CommandEntry CommandTable[] = {
     {"CREATE", CMD_CREATE, CaseMode::IgnoreCase},
     {"COMPARE", CMD_COMPARE, CaseMode::IgnoreCase},
+    {"UPDATE", CMD_UPDATE, CaseMode::IgnoreCase},
     {nullptr, 0, CaseMode::Exact},
 };
 
@@ -51,6 +52,20 @@ std::string DelimiterShown(char delimiter) {
 void RefuseTrailing(const std::string& arg, size_t flagLength) {
     if (arg.size() > flagLength)
         SyntaxError(RC_TRAILING_GARBAGE, "Trailing garbage found on command \"%s\".", arg.c_str());
+}
+
+// Every letter the flag table below knows, upper-cased.
+constexpr std::string_view FLAG_LETTERS = "CDEJMOPQT-1X";
+
+// An argument after the command word that is exactly a flag ("/O", "-q",
+// "--") was meant as one: read as a name it would make a database called
+// "/O" in the root or walk a folder nobody asked for.
+void RefuseFlagAfterCommand(const std::string& arg) {
+    if (arg.size() == 2 && IsFlag(arg) &&
+        FLAG_LETTERS.find(UpperAscii(arg[1])) != std::string_view::npos)
+        SyntaxError(RC_FLAG_AFTER_COMMAND,
+                    "Flag \"%s\" found after the command word: flags go before the command word.",
+                    arg.c_str());
 }
 
 // Applies one flag argument; false when it was /X.
@@ -227,9 +242,6 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
             return line;
         }
     }
-    if (line.Options.UpPriority)
-        RaisePriority();
-
     if (next == args.size())
         SyntaxError(RC_NO_COMMAND, "Expected the command (create or compare).");
     const std::string& word = args[next++];
@@ -241,6 +253,9 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
         SyntaxError(RC_NO_DATABASE, "Expected the name of the database.");
     line.DatabaseName = args[next++];
     line.Parameters.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+    RefuseFlagAfterCommand(line.DatabaseName);
+    for (const std::string& parameter : line.Parameters)
+        RefuseFlagAfterCommand(parameter);
 
     CheckFlagsFor(line.Command, refused);
     line.Options.Threads = ThreadsFromEnvironment();

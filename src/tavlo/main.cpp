@@ -7,6 +7,7 @@
 
 #include "commands/compare.h"
 #include "commands/create.h"
+#include "commands/update.h"
 #include "crc/crc.h"
 #include "eadiag/eadiag.h"
 #include "frame/command_line.h"
@@ -17,6 +18,8 @@
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine line = ReadCommandLine(args);
+    if (line.Options.UpPriority && !line.ListAttributes)
+        RaisePriority();
     int result = 0;
     InstallInterruptHandler();
     if (line.ShowHelp)
@@ -27,6 +30,8 @@ int main(int argc, char** argv) {
         ListExtendedAttributesOfTestFiles();
     else if (line.Command == CMD_CREATE)
         result = CreateCrcList(line.Options, line.DatabaseName, line.Parameters);
+    else if (line.Command == CMD_UPDATE)
+        result = UpdateCommand(line.Options, line.DatabaseName, line.Parameters);
     else
         result = CompareCommand(line.Options, line.DatabaseName, line.Parameters);
     DosExit(result);

@@ -41,8 +41,11 @@ replies() {
 }
 
 flags='/-, /1, /C, /D, /O, /P, /Q, /T, /X'
-dash_flags='--, -1, -C, -D, -O, -P, -Q, -T, -X'
-files='C:OLD.CRC, db.crc, list.lst, my file.txt, notes.txt, sub/'
+# "--" is /- as well, but is not offered: it reads as the end of the options.
+dash_flags='-1, -C, -D, -O, -P, -Q, -T, -X'
+# A directory is marked with '/' by the shell itself (-o filenames): given
+# with one, it would come out as "sub//".
+files='C:OLD.CRC, db.crc, list.lst, my file.txt, notes.txt, sub'
 
 # Typed line | expected replies [| text the shell replaces]
 cases=(
@@ -56,9 +59,10 @@ cases=(
     "tavlo /|$flags"
     "tavlo -|$dash_flags"
     "tavlo /t|/t"
-    "tavlo --|--, --help, --version"
+    "tavlo --|--help, --version"
     "tavlo --v|--version"
-    "tavlo /Q --|--"
+    "tavlo /Q --|"
+    "tavlo -- co|compare"
     "tavlo /Q /p co|compare"
     "tavlo -t /- Com|Compare"
     "tavlo '/Cmy diff %s' /Q com|compare"
@@ -66,7 +70,7 @@ cases=(
     "tavlo COMPARE |$files"
     "tavlo compare d|db.crc"
     "tavlo CREATE +d|+db.crc"
-    "tavlo /O create s|sub/"
+    "tavlo /O create s|sub"
     "tavlo COMPARE C:|OLD.CRC|"
     # After a COMPARE database: '$ListedFilesOnly' or a second database.
     "tavlo COMPARE db.crc |\$ListedFilesOnly, $files"

@@ -3,7 +3,9 @@
 # but with the binary just built and a database of a small tree in place of
 # /usr/bin/tavlo and the system database: they end with 0 and print nothing
 # on standard error while the tree is as recorded, and with 1 and the report
-# on standard error once a file changed.
+# on standard error once a file changed; with the database missing or
+# unreadable they fail and say so on standard error, so deleting the
+# database never silences the check.
 # Usage: examples_run.sh <source dir> <tavlo binary>
 set -euo pipefail
 source_dir=$1
@@ -83,5 +85,24 @@ printf 'changed\n' >>"$work/tree/sub/b.conf"
 check "the service, a file changed" 1 "DIFFERENT   : " env $environment $service_command
 check "the cron job, a file changed" 1 "DIFFERENT   : " sh -c "$cron_command"
 
+# A missing database: both fail, loudly. The service as systemd would run
+# it (no condition may skip it), and the cron line as cron would.
+grep -q '^Condition' "$service" && fail "the service has a condition that can skip the check"
+mv "$local_db" "$local_db.away"
+# shellcheck disable=SC2086
+check "the service, database missing" 5 "Can't open CRC list file" env $environment $service_command
+check "the cron job, database missing" 5 "Can't open CRC list file" sh -c "$cron_command"
+mv "$local_db.away" "$local_db"
+# Unreadable to the user that runs the job (as root, a folder is the one
+# thing that cannot be read as a database).
+if [[ $(id -u) != 0 ]]; then
+    chmod 000 "$local_db"
+else
+    mv "$local_db" "$local_db.away" && mkdir "$local_db"
+fi
+# shellcheck disable=SC2086
+check "the service, database unreadable" 5 "CRC list file \"" env $environment $service_command
+check "the cron job, database unreadable" 5 "CRC list file \"" sh -c "$cron_command"
+
 ((failures == 0)) || exit 1
-echo "ok: the service and the cron job report a changed file and pass an unchanged tree"
+echo "ok: the service and the cron job report a changed file, pass an unchanged tree and fail without their database"

@@ -40,7 +40,10 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     current.Crc = file.Read.Crc;
     ShowFileStatus(run.Status, nullptr);
     CountFileDone(run.Status, file.Find.cbFile);
-    current.Result = crcRc == 0 ? Access::Read : Access::Failed;
+    // A file that changed while it was read was read: what it holds is not known.
+    const bool changed = crcRc == CHANGED_WHILE_READ;
+    current.Result = crcRc == 0 || changed ? Access::Read : Access::Failed;
+    current.CrcKnown = !changed;
     current.Size = file.Find.cbFile;
     current.WriteDate = file.Find.fdateLastWrite;
     current.WriteTime = file.Find.ftimeLastWrite;
@@ -54,6 +57,7 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     const bool withErrorText = crcRc != 0 && entry != nullptr;
     const std::string errorText = !withErrorText         ? ""
                                   : crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT
+                                  : changed              ? CHANGED_WHILE_READ_TEXT
                                                          : ErrorText(file.Read.Errno);
     FileStatus3 status;
     status.fdateLastWrite = file.Find.fdateLastWrite;

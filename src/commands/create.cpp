@@ -43,8 +43,9 @@ struct CreateRun {
     std::string Pending;          // written, not yet in the file
     bool Failed = false;
     int WriteErrno = 0;
-    bool DirectoryTooLong = false;  // the folder of the files now found has no line of its own
-    bool DirectoryLineOwed = false; // the first file of its folder was passed over
+    bool DirectoryTooLong = false; // the folder of the files now found has no line of its own
+    // The first file of a folder was passed over: the next one writes its line.
+    bool DirectoryLineDue = false;
     std::unordered_set<std::string> KeysOfDirectory; // the names recorded in this folder so far
     unsigned long CrcsCalculated = 0;
     unsigned long CrcFailures = 0;
@@ -96,8 +97,8 @@ void RecordBadName(CreateRun& run, const std::string& name, const std::string& d
 
 // A folder whose line the reader could not take whole: its files get the
 // failure and no entry, rather than entries under the wrong folder.
-int RecordUnrecordable(CreateRun& run, const FoundFile& file, const std::string& path, bool first) {
-    if (first) {
+int RecordUnrecordable(CreateRun& run, const FoundFile& file, const std::string& path) {
+    if (file.FirstInDirectory) {
         Write(run, FormatTextLine(";*** ERROR: the folder name is too long for a database line: \"",
                                   file.Directory, "\""));
         std::fprintf(stderr, "ERROR: the folder name is too long for a database line: \"%s\"\n",
@@ -124,9 +125,8 @@ void WarnOfChange(CreateRun& run, const std::string& path) {
 // file gave.
 int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     const std::string path = file.Directory + "\\" + file.Find.achName;
-    const bool first = file.FirstInDirectory || run.DirectoryLineOwed;
-    run.DirectoryLineOwed = false;
-    if (first) {
+    if (file.FirstInDirectory || run.DirectoryLineDue) {
+        run.DirectoryLineDue = false;
         const std::string line = FormatDirectoryLine(UpperCasedAscii(file.Directory));
         run.DirectoryTooLong =
             line.size() - 1 > READER_LINE; // CR LF is one character to the reader
@@ -134,7 +134,7 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
             Write(run, line);
     }
     if (run.DirectoryTooLong)
-        return RecordUnrecordable(run, file, path, first);
+        return RecordUnrecordable(run, file, path);
     EntryFields entry;
     entry.Crc = read.Crc;
     if (read.Rc != 0) {
@@ -193,17 +193,19 @@ void WarnOfCaseTwin(CreateRun& run, const FoundFile& file) {
 
 int VisitFile(CreateRun& run, const FoundFile& file) {
     WarnOfCaseTwin(run, file);
+    // A file passed over must not take its folder's line with it: the
+    // entries after it would be read as entries of the folder before.
+    if (file.FirstInDirectory)
+        run.DirectoryLineDue = true;
     const DatabaseOutput& output = run.Output;
     const bool isOutput =
         !output.TempPath.empty() && IsFile(file.Find, output.Device, output.Inode);
     const bool isOld = !output.TempPath.empty() && output.Existed &&
                        IsFile(file.Find, output.OldDevice, output.OldInode);
-    // A file passed over leaves the directory line to the next one recorded.
-    if ((isOutput && output.Existed) ||
-        (!isOutput && !isOld && IsOwnFileOfDatabase(output, file.NativePath))) {
-        run.DirectoryLineOwed = run.DirectoryLineOwed || file.FirstInDirectory;
+    if (isOutput && output.Existed)
         return 0;
-    }
+    if (!isOutput && !isOld && IsOwnFileOfDatabase(output, file.NativePath))
+        return 0;
     if (!isOutput && !isOld)
         return RecordFile(run, file, file.Read);
     Flush(run);
@@ -235,13 +237,18 @@ int RecordDirectoryError(CreateRun& run, const std::string& directory, int errno
     return RC_CANT_READ_FOLDER;
 }
 
-int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
+WalkSettings CreateWalkSettings(const CreateRun& run) {
     WalkSettings settings;
     settings.ListErrorCode = RC_CREATE_LIST_FILE;
     settings.RefuseLineBreakers = true;
     settings.Delimiter = run.Delimiter;
     settings.Excludes = &run.Block.Excludes;
     settings.OneFileSystem = run.Block.OneFileSystem;
+    return settings;
+}
+
+// What CREATE does at each step of its walks.
+WalkVisitor CreateVisitor(CreateRun& run) {
     WalkVisitor visitor;
     visitor.NotEntered = [&run](const std::string& directory, const char* pseudoKind) {
         const std::string shown = Masked(directory, run.Delimiter);
@@ -268,7 +275,7 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
         RecordBadName(run, name, directory, isFile);
     };
     visitor.Stopped = [&run] { return run.Failed; };
-    return VisitFileSpec(spec, settings, *run.Line, visitor);
+    return visitor;
 }
 
 // The specifications as the database records and CREATE walks them:
@@ -364,11 +371,19 @@ int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, Creat
     run.CrcFailures = 0;
     const std::vector<std::string> specs = NormalizeSpecs(typedSpecs);
     WriteHeader(run, specs);
+    WalkVisitor visitor = CreateVisitor(run);
+    FolderListings listings;
+    WalkSettings settings = CreateWalkSettings(run);
+    settings.Listings = &listings;
     int result = 0;
-    for (const std::string& spec : specs) {
-        if (run.Failed)
-            break;
-        KeepLastError(result, ProcessCreateSpec(run, spec));
+    {
+        WalkVisits visits(*run.Line, visitor);
+        for (const std::string& spec : specs) {
+            if (run.Failed)
+                break;
+            VisitFileSpec(visits, spec, settings);
+        }
+        result = FinishVisits(visits);
     }
     if (result == 0 && run.CrcFailures != 0)
         result = RC_FILES_NOT_RECORDED;
@@ -436,13 +451,30 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     return result;
 }
 
-int RecreateCrcList(const ProgramOptions& options, const std::string& name,
+int OpenDatabaseToReplace(DatabaseOutput& output, const std::string& name) {
+    return OpenDatabase(output, name, DatabaseMode::Overwrite);
+}
+
+int CommitDatabaseText(DatabaseOutput& output, const std::string& name, const std::string& text) {
+    if (!WriteDatabaseOutput(output, text.data(), text.size())) {
+        const int failure = errno;
+        AbandonDatabaseOutput(output);
+        return CantWrite(name, failure);
+    }
+    if (!CommitDatabaseOutput(output))
+        return CantWrite(name, errno);
+    return 0;
+}
+
+int RecreateCrcList(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
                     const std::vector<BlockSettings>& blocks, CreateTotals& totals) {
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.EchoEveryFile = false;
-    if (const int refused = OpenOutput(run, name, DatabaseMode::Overwrite); refused != 0)
-        return refused;
+    run.Output = output;
+    const size_t slash = run.Output.FinalPath.rfind('/');
+    run.DatabaseBaseName =
+        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
     PipelineOfRun line = StartPipelineOfRun(options.Threads);
     run.Line = line.get();
     int result = 0;

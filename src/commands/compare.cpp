@@ -85,7 +85,13 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
 int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
                               const std::string& directory, int errnoValue) {
     const SpecReach reach = ReachOf(spec);
-    const std::string errorText = ErrorText(errnoValue);
+    std::string errorText = ErrorText(errnoValue);
+    if (errnoValue == ENOTUNIQ) {
+        // The walk took neither of the folders the recorded one answers to.
+        errorText = "folders on disk differ only in case:";
+        for (const std::string& path : CaseTwinsOnThePath(directory))
+            errorText += " " + NameForConsole(path);
+    }
     const std::string prefix = UpperCasedAscii(directory) + "\\";
     auto entry = std::lower_bound(
         run.Main.Entries.begin(), run.Main.Entries.end(), prefix,

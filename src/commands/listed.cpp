@@ -193,7 +193,9 @@ int CompareListedFilesOnly(CompareRun& run) {
             FileRead& read = listed->Read;
             const std::string name(entries[submitted].Name);
             read.NativePath = resolver.Resolve(name);
-            listed->CaseTwins = CaseTwinsOf(read.NativePath);
+            // Folders that differ only in case make twins too (a planted "BIN"
+            // beside "bin").
+            listed->CaseTwins = CaseTwinsOnThePath(name);
             TakeBackslashReading(name, resolver.NamesOnTheWay, read.NativePath, listed->CaseTwins);
             read.QueryStatus = run.CompareTimes;
             listed->Job.Run = [&read](Pipeline& line, PipelineJob& job) {

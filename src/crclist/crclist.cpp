@@ -92,7 +92,34 @@ void AddEntry(CrcList& list, const EntryFields& fields) {
     GrowEntries(list);
     entry.Name = StoreName(list, DirectoryPrefix(), fields.Name);
     entry.FileOrder = static_cast<uint32_t>(list.Entries.size());
+    if (fields.HasExtra) {
+        entry.Flags |= ENTRY_HAS_EXTRA;
+        try {
+            list.Extras.resize(entry.FileOrder + size_t{1});
+        } catch (const std::exception&) {
+            GrowFailed(entry.FileOrder + size_t{1});
+        }
+        list.Extras[entry.FileOrder] = fields.Extra;
+    }
     list.Entries.push_back(entry);
+}
+
+// The variables that change how the entry lines after them are read.
+void NoteBlockVariable(CrcList& list, std::string_view name, std::string_view value) {
+    if (name == "CreationDate") {
+        list.BlockHasExtra = false; // a new block starts in the design's format
+    } else if (name == ENTRY_FIELDS_VARIABLE) {
+        list.BlockHasExtra = value == ENTRY_FIELDS_SHA256_MODE_OWNER;
+        list.HasExtraBlocks = list.HasExtraBlocks || list.BlockHasExtra;
+    } else if (name == HMAC_VARIABLE) {
+        list.HasHmac = true;
+    }
+}
+
+CrcListError NotVerified(const KeyedCheck& check, long line, const char* why) {
+    return {RC_BLOCK_NOT_VERIFIED, "\nCRC list file \"" + NameForConsole(check.ListName) +
+                                       "\": the block at line #" + std::to_string(line) +
+                                       " is not verified by the key (" + why + ")\a\a\n"};
 }
 
 void AddVariable(CrcList& list, const ParsedLine& parsed) {
@@ -154,7 +181,8 @@ void ReserveFromFirstBlock(CrcList& list, const char* data, size_t bytes, uint64
     }
 }
 
-CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter) {
+CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter, KeyedCheck* check) {
+    CrcListError corrupt; // with a key: the first corrupt line, told once its block verifies
     const uint64_t fileSize = FileSize(file);
     bool firstBlock = true;
     std::unique_ptr<char[]> buffer(AllocOrDie(READ_BLOCK + LINE_PIECE + 2));
@@ -182,16 +210,32 @@ CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter) {
             size_t length = NextPiece(buffer.get() + pos, filled - pos, atEnd, complete);
             if (!complete)
                 break;
-            CrcListError error = ParseCrcListLine(
-                list, std::string_view(buffer.get() + pos, length), ++lineNumber, delimiter);
-            if (error)
-                return error;
+            const std::string_view line(buffer.get() + pos, length);
+            ++lineNumber;
             pos += length;
+            if (check) {
+                if (CrcListError error = CheckKeyedLine(*check, line, lineNumber))
+                    return error;
+                if (corrupt && !check->Block)
+                    return corrupt; // its block verified: the line is damaged, not forged
+            }
+            if (corrupt)
+                continue;
+            CrcListError error = ParseCrcListLine(list, line, lineNumber, delimiter);
+            if (error && !check)
+                return error;
+            corrupt = std::move(error);
+            if (corrupt && !check->Block)
+                return corrupt;
         }
         std::memmove(buffer.get(), buffer.get() + pos, filled - pos);
         filled -= pos;
-        if (atEnd && filled == 0)
-            return {};
+        if (atEnd && filled == 0) {
+            if (check)
+                if (CrcListError error = FinishKeyedCheck(*check))
+                    return error;
+            return corrupt;
+        }
     }
 }
 
@@ -210,11 +254,12 @@ int CompareEntryNames(std::string_view a, std::string_view b) {
 CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNumber,
                               char delimiter) {
     ParsedLine parsed;
-    if (CrcListError error = ParseLine(line, lineNumber, delimiter, parsed))
+    if (CrcListError error = ParseLine(line, lineNumber, delimiter, parsed, list.BlockHasExtra))
         return error;
     switch (parsed.Kind) {
     case LineKind::Variable:
         AddVariable(list, parsed);
+        NoteBlockVariable(list, parsed.VariableName, parsed.VariableValue);
         break;
     case LineKind::Directory: {
         std::string& prefix = DirectoryPrefix();
@@ -233,14 +278,15 @@ CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNum
 }
 
 CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                         StatusLine& status) {
+                         StatusLine& status, const MacState* key) {
     list.Name = UpperCasedAscii(databaseName);
     std::FILE* file = std::fopen(databaseName.c_str(), "rb");
     if (!file)
         return {RC_CANT_OPEN_CRC_LIST, "Can't open CRC list file \"" + NameForConsole(list.Name) +
                                            "\" (" + LastErrorText() + ")\n"};
     ShowStatus(status, "Loading CRC list file");
-    CrcListError error = ReadLines(list, file, delimiter);
+    KeyedCheck check{key, delimiter, list.Name, nullptr, 0};
+    CrcListError error = ReadLines(list, file, delimiter, key ? &check : nullptr);
     std::fclose(file);
     if (error)
         return error; // the status stays: the fatal message follows it
@@ -256,8 +302,8 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
 }
 
 void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                 StatusLine& status) {
-    if (CrcListError error = ReadCrcList(list, databaseName, delimiter, status))
+                 StatusLine& status, const MacState* key) {
+    if (CrcListError error = ReadCrcList(list, databaseName, delimiter, status, key))
         FatalError(error.Code, error.Message);
 }
 
@@ -301,4 +347,48 @@ CrcEntry* FindCrcEntry(CrcList& list, std::string_view name) {
     }
     found->Flags |= ENTRY_SEEN;
     return &*found;
+}
+
+const ExtraFields* ExtraOf(const CrcList& list, const CrcEntry& entry) {
+    if (!(entry.Flags & ENTRY_HAS_EXTRA) || entry.FileOrder >= list.Extras.size())
+        return nullptr;
+    return &list.Extras[entry.FileOrder];
+}
+
+CrcListError CheckKeyedLine(KeyedCheck& check, std::string_view line, long lineNumber) {
+    std::string_view name;
+    const LineKind kind = KindOfLine(line, check.Delimiter, name);
+    const bool starts = kind == LineKind::Variable && name == "CreationDate";
+    if (!check.Block) {
+        if (kind == LineKind::Skipped)
+            return {};
+        if (!starts)
+            return NotVerified(check, lineNumber, "it lies outside every block that CREATE wrote");
+        check.Block = StartMac(*check.Key);
+        check.FirstLine = lineNumber;
+        if (!check.Block)
+            return NotVerified(check, lineNumber, "the library could not start the HMAC");
+    } else if (starts) {
+        return NotVerified(check, check.FirstLine, "it has no #Hmac line");
+    } else if (kind == LineKind::Variable && name == HMAC_VARIABLE) {
+        ParsedLine parsed;
+        (void)ParseLine(line, lineNumber, check.Delimiter, parsed);
+        Sha256Digest recorded{}, computed{};
+        const bool readable = ParseDigestHex(parsed.VariableValue, recorded);
+        const bool finished = FinishMac(*check.Block, computed);
+        check.Block.reset();
+        if (!readable || !finished || !DigestsEqual(recorded, computed))
+            return NotVerified(check, check.FirstLine, "its #Hmac does not match");
+        return {};
+    }
+    if (!UpdateMac(*check.Block, line.data(), line.size()))
+        return NotVerified(check, check.FirstLine, "the library could not compute the HMAC");
+    return {};
+}
+
+CrcListError FinishKeyedCheck(KeyedCheck& check) {
+    if (!check.Block)
+        return {};
+    check.Block.reset();
+    return NotVerified(check, check.FirstLine, "it has no #Hmac line");
 }

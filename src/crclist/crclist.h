@@ -15,6 +15,7 @@
 
 inline constexpr uint8_t ENTRY_CRC_UNKNOWN = 0x01; // the CRC field began with '?'
 inline constexpr uint8_t ENTRY_SEEN = 0x02;        // a look-up found this entry
+inline constexpr uint8_t ENTRY_HAS_EXTRA = 0x04;   // read in an /S block: ExtraOf gives its fields
 
 // One recorded file.
 struct CrcEntry {
@@ -46,7 +47,16 @@ struct CrcList {
     // FindCrcEntry's place in each run of equal names it has looked up: the
     // index of the run's first entry, and of the first entry in it not yet seen.
     std::unordered_map<size_t, size_t> NextUnseen;
+    // The digest, mode and owner of the entries of /S blocks, by FileOrder
+    // (kept apart, so a design database's entries stay small).
+    std::vector<ExtraFields> Extras;
+    bool BlockHasExtra = false; // while loading: the block being read has #EntryFields
+    bool HasExtraBlocks = false; // some block of the file has #EntryFields
+    bool HasHmac = false;        // some block of the file carries an #Hmac line
 };
+
+// The /S fields of an entry, or nullptr for an entry of a design block.
+const ExtraFields* ExtraOf(const CrcList& list, const CrcEntry& entry);
 
 // Reads the whole file into list, the fields split at delimiter, and sorts
 // the entries, with "Loading CRC list file" and "Sorting CRC list file" on
@@ -56,12 +66,32 @@ struct CrcList {
 // error), so a part of a database is never taken for the whole; 107/69/87
 // for a corrupt line. Only running out of memory ends the process (52/36).
 // A line without any field (only delimiters) is passed over.
+// With a key (/K) every line belongs to a block from its #CreationDate line
+// to its #Hmac line, which must hold the HMAC-SHA256 of every byte before
+// it; otherwise the whole load fails with RC_BLOCK_NOT_VERIFIED and a message
+// naming the block's first line. That fault goes before a corrupt line of
+// the same block, so a tampered line is never taken for a damaged one.
 CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                         StatusLine& status);
+                         StatusLine& status, const MacState* key = nullptr);
 
 // ReadCrcList for a command: a fault ends the process with its message and code.
 void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                 StatusLine& status);
+                 StatusLine& status, const MacState* key = nullptr);
+
+// The keyed check of the lines of a file, one line (piece) at a time in
+// file order, as ReadCrcList makes it; CREATE makes it of the file it
+// appends to. Blank and comment lines between blocks are free; anything else
+// there is refused as lying outside every block.
+struct KeyedCheck {
+    const MacState* Key = nullptr;
+    char Delimiter = '\t';
+    std::string ListName; // as messages show it
+    MacStream Block;      // the block being read; nullptr between blocks
+    long FirstLine = 0;   // its first line
+};
+CrcListError CheckKeyedLine(KeyedCheck& check, std::string_view line, long lineNumber);
+// After the last line: a block still open has no #Hmac.
+CrcListError FinishKeyedCheck(KeyedCheck& check);
 
 // Whether a loaded list can stand for a whole database. A block that CREATE
 // began with #CreationDate ends with #CreateRc; a last block without it was

@@ -81,11 +81,16 @@ inline std::string UpperCasedAscii(std::string text) {
 // cbFile: the size in bytes (64-bit). attrFile: 0x01 when the owner has no
 // write permission, 0x02 when the name begins with '.', 0x10 for a
 // directory, 0x20 for every file; 0x04 never.
+// Mode, Uid, Gid: the Linux permission bits with set-user-id, set-group-id
+// and sticky (st_mode & 07777), the owner and the group; CREATE /S records them.
 struct FileStatus3 {
     uint16_t fdateLastWrite = 0;
     uint16_t ftimeLastWrite = 0;
     uint64_t cbFile = 0;
     uint32_t attrFile = 0;
+    uint32_t Mode = 0;
+    uint32_t Uid = 0;
+    uint32_t Gid = 0;
 };
 
 // One entry of a directory search (FILEFINDBUF3 at the standard level).
@@ -95,6 +100,9 @@ struct FileFindBuf3 {
     uint16_t ftimeLastWrite = 0;
     uint64_t cbFile = 0;
     uint32_t attrFile = 0;
+    uint32_t Mode = 0; // as in FileStatus3
+    uint32_t Uid = 0;
+    uint32_t Gid = 0;
     uint64_t Device = 0; // which file it is: device and inode numbers
     uint64_t Inode = 0;
     bool StatusPending = false; // FIND_STATUS_LATER: only the name is filled in yet
@@ -272,6 +280,13 @@ std::string CanonicalPath(const std::string& nativePath);
 
 // True for anything that exists at the native path, file or directory.
 bool PathExists(const std::string& nativePath);
+
+// A key file (/K): its whole content into key. Refused unless it is a
+// regular file that only its owner may read or write (no bit of 077, as ssh
+// asks of a private key) and holds at least one byte. The key's bytes are
+// only ever in key; the caller wipes them.
+enum class KeyFileRead { Read, CantOpen, NotRegular, OpenToOthers, Empty };
+KeyFileRead ReadKeyFile(const std::string& nativePath, std::vector<uint8_t>& key);
 
 // DosQueryPathInfo at FIL_STANDARD for a native path (stat, links followed).
 APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status);

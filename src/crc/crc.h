@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "crc/digest.h"
 #include "platform/platform.h"
 
 inline constexpr uint32_t CRC_OF_FAILED_OPEN = 0x12345678;
@@ -40,6 +41,13 @@ const CrcKernel* AllCrcKernels();
 // The kernel CrcUpdate uses, chosen once by a CPU probe.
 const CrcKernel& ChosenCrcKernel();
 
+// With digest set, the same read also gives the SHA-256 of the content:
+// digest->Known only when the file was read to its end (rc 0).
+struct FileDigest {
+    bool Known = false;
+    Sha256Digest Sha256{};
+};
+
 // CRC and byte count of a whole file:
 //   0  read to the end
 //  -1  open failed because the file or a directory on the way does not exist
@@ -47,19 +55,23 @@ const CrcKernel& ChosenCrcKernel();
 //  -3  a read failed part-way: crc and byteCount cover the bytes before it
 // On -1/-2 crc is CRC_OF_FAILED_OPEN and byteCount 0. errno is left as the
 // failure set it, for LastErrorText. byteCount may be nullptr.
-int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount = nullptr);
+int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount = nullptr,
+              FileDigest* digest = nullptr);
 
 // CrcOfFile for a file that must be a regular file: -4 (crc as on a failed
 // open, errno unchanged) when the path names a FIFO, a device or a
 // directory, which is then not read at all.
-int CrcOfRegularFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount = nullptr);
+int CrcOfRegularFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount = nullptr,
+                     FileDigest* digest = nullptr);
 
 // The same for the entry a directory search just returned, opened relative
 // to the searched directory.
-int CrcOfFoundFile(HDIR search, uint32_t& crc, uint64_t* byteCount = nullptr);
+int CrcOfFoundFile(HDIR search, uint32_t& crc, uint64_t* byteCount = nullptr,
+                   FileDigest* digest = nullptr);
 
 // The same for a file opened by the caller (read from where it stands to its
 // end, then closed), and the result of an open that failed (-1 or -2 by
 // errno, crc CRC_OF_FAILED_OPEN).
-int CrcOfOpenedFile(int fd, uint32_t& crc, uint64_t* byteCount = nullptr);
+int CrcOfOpenedFile(int fd, uint32_t& crc, uint64_t* byteCount = nullptr,
+                    FileDigest* digest = nullptr);
 int CrcOfFailedOpen(uint32_t& crc);

@@ -31,9 +31,14 @@ int CrcOfFailedOpen(uint32_t& crc) {
     return (errno == ENOENT || errno == ENOTDIR) ? -1 : -2;
 }
 
-int CrcOfOpenedFile(int fd, uint32_t& crc, uint64_t* byteCount) {
+int CrcOfOpenedFile(int fd, uint32_t& crc, uint64_t* byteCount, FileDigest* digest) {
     if (byteCount)
         *byteCount = 0;
+    if (digest)
+        digest->Known = false;
+    // One pass feeds both: the CRC and, when asked, the SHA-256.
+    Sha256Stream sha = digest ? StartSha256() : nullptr;
+    bool shaGood = sha != nullptr;
     uint8_t* buffer = ReadBuffer();
     if (!buffer) {
         CloseFile(fd);
@@ -53,27 +58,37 @@ int CrcOfOpenedFile(int fd, uint32_t& crc, uint64_t* byteCount) {
             break;
         }
         crcRegister = CrcUpdate(crcRegister, buffer, static_cast<size_t>(got));
+        if (shaGood)
+            shaGood = UpdateSha256(*sha, buffer, static_cast<size_t>(got));
         count += static_cast<uint64_t>(got);
     }
     crc = CrcFinish(crcRegister);
     if (byteCount)
         *byteCount = count;
+    if (digest && result == 0 && shaGood)
+        digest->Known = FinishSha256(*sha, digest->Sha256);
     const int savedErrno = errno;
     CloseFile(fd);
     errno = savedErrno;
     return result;
 }
 
-int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount) {
+int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount,
+              FileDigest* digest) {
     if (byteCount)
         *byteCount = 0;
+    if (digest)
+        digest->Known = false;
     const int fd = OpenFileForReading(nativePath);
     if (fd < 0)
         return CrcOfFailedOpen(crc);
-    return CrcOfOpenedFile(fd, crc, byteCount);
+    return CrcOfOpenedFile(fd, crc, byteCount, digest);
 }
 
-int CrcOfRegularFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount) {
+int CrcOfRegularFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount,
+                     FileDigest* digest) {
+    if (digest)
+        digest->Known = false;
     if (byteCount)
         *byteCount = 0;
     const int fd = OpenFileForReading(nativePath);
@@ -85,14 +100,16 @@ int CrcOfRegularFile(const std::string& nativePath, uint32_t& crc, uint64_t* byt
         crc = CRC_OF_FAILED_OPEN;
         return -4;
     }
-    return CrcOfOpenedFile(fd, crc, byteCount);
+    return CrcOfOpenedFile(fd, crc, byteCount, digest);
 }
 
-int CrcOfFoundFile(HDIR search, uint32_t& crc, uint64_t* byteCount) {
+int CrcOfFoundFile(HDIR search, uint32_t& crc, uint64_t* byteCount, FileDigest* digest) {
     if (byteCount)
         *byteCount = 0;
+    if (digest)
+        digest->Known = false;
     const int fd = OpenFoundFile(search);
     if (fd < 0)
         return CrcOfFailedOpen(crc);
-    return CrcOfOpenedFile(fd, crc, byteCount);
+    return CrcOfOpenedFile(fd, crc, byteCount, digest);
 }

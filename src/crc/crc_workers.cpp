@@ -106,6 +106,9 @@ void QueryStatus(CrcJob& job) {
     job.StatusDate = status.fdateLastWrite;
     job.StatusTime = status.ftimeLastWrite;
     job.StatusAttributes = status.attrFile;
+    job.StatusMode = status.Mode;
+    job.StatusUid = status.Uid;
+    job.StatusGid = status.Gid;
 }
 
 // Reads [offset, offset + length) of the file, or less at its end.
@@ -217,7 +220,7 @@ void StartJob(CrcWorkers& workers, CrcJob& job) {
         const int64_t size = job.Entry            ? static_cast<int64_t>(job.Entry->cbFile)
                              : job.KnownSize >= 0 ? job.KnownSize
                                                   : RegularFileSize(fd);
-        if (size > static_cast<int64_t>(SPLIT_THRESHOLD) && workers.Most > 1) {
+        if (size > static_cast<int64_t>(SPLIT_THRESHOLD) && workers.Most > 1 && !job.WantDigest) {
             job.Ranges = std::make_unique<CrcRanges>();
             job.Ranges->Fd = fd;
             job.Ranges->Size = static_cast<uint64_t>(size);
@@ -239,7 +242,8 @@ void StartJob(CrcWorkers& workers, CrcJob& job) {
             RunStripe(workers, job, 0);
             return;
         }
-        job.Result.Rc = CrcOfOpenedFile(fd, job.Result.Crc, &job.Result.Bytes);
+        job.Result.Rc = CrcOfOpenedFile(fd, job.Result.Crc, &job.Result.Bytes,
+                                        job.WantDigest ? &job.Result.Digest : nullptr);
         job.Result.Errno = job.Result.Rc != 0 ? errno : 0;
     }
     if (job.QueryStatus)

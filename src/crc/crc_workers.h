@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "crc/crc.h"
 #include "platform/platform.h"
 
 // The result of reading one file whole, as CrcOfFile gives it: Rc 0, -1
@@ -20,6 +21,7 @@ struct FileCrc {
     int Errno = 0;
     uint32_t Crc = 0;
     uint64_t Bytes = 0;
+    FileDigest Digest; // the SHA-256 of the same read, for a job with WantDigest
 };
 
 // A directory descriptor shared by the jobs of the files in it; closed when
@@ -45,11 +47,15 @@ struct CrcJob {
     std::string NativePath;
     bool QueryStatus = false; // also take the file's status (DosQueryPathInfo on NativePath)
     bool RegularOnly = false; // a FIFO, device or folder is not read: Rc -4, as CrcOfRegularFile
+    // Also the SHA-256, in the same read. A file's SHA-256 is sequential, so
+    // such a file is read whole by one worker, never in ranges.
+    bool WantDigest = false;
 
     FileCrc Result; // valid once the job is done
     uint32_t QueryRc = 0;
     uint16_t StatusDate = 0, StatusTime = 0;
     uint32_t StatusAttributes = 0;
+    uint32_t StatusMode = 0, StatusUid = 0, StatusGid = 0;
 
     // The workers' own: whether it is done, and the ranges of a split file.
     std::atomic<int> Done{0};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "console/console.h"
 #include "crclist/format.h"
@@ -391,4 +392,35 @@ CrcListError FinishKeyedCheck(KeyedCheck& check) {
         return {};
     check.Block.reset();
     return NotVerified(check, check.FirstLine, "it has no #Hmac line");
+}
+
+MacStream LoadKey(const std::string& keyFile) {
+    std::vector<uint8_t> key;
+    const KeyFileRead read = ReadKeyFile(keyFile, key);
+    const std::string errorText = read == KeyFileRead::CantOpen ? LastErrorText() : "";
+    MacStream mac = read == KeyFileRead::Read ? KeyedMac(key.data(), key.size()) : nullptr;
+    WipeBytes(key.data(), key.size());
+    std::string why;
+    switch (read) {
+    case KeyFileRead::Read:
+        if (!mac)
+            why = "the library could not take it as an HMAC key";
+        break;
+    case KeyFileRead::CantOpen:
+        why = "it cannot be read (" + errorText + ")";
+        break;
+    case KeyFileRead::NotRegular:
+        why = "it is not a regular file";
+        break;
+    case KeyFileRead::OpenToOthers:
+        why = "its group or others may read or write it; chmod 600 it";
+        break;
+    case KeyFileRead::Empty:
+        why = "it is empty";
+        break;
+    }
+    if (!why.empty())
+        FatalError(RC_KEY_FILE_REFUSED,
+                   "The key file \"" + NameForConsole(keyFile) + "\" is refused: " + why + ".\n");
+    return mac;
 }

@@ -78,6 +78,13 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
 void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
                  StatusLine& status, const MacState* key = nullptr);
 
+// The key of /K from its key file, ready to start an HMAC per block. A key
+// file that is missing or unreadable, not a regular file, open to its group
+// or to others, or empty ends the process with RC_KEY_FILE_REFUSED and a
+// message that names the file and why; the key itself is never shown. The
+// bytes read are wiped before this returns: only the library holds the key.
+MacStream LoadKey(const std::string& keyFile);
+
 // The keyed check of the lines of a file, one line (piece) at a time in
 // file order, as ReadCrcList makes it; CREATE makes it of the file it
 // appends to. Blank and comment lines between blocks are free; anything else

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "crc/crc.h"
+#include "crclist/crclist.h"
 #include "crclist/filespec.h"
 #include "crclist/format.h"
 #include "crclist/walk.h"
@@ -28,6 +29,8 @@ struct CreateRun {
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
     CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
+    bool ExtraFields = false;      // /S: each entry line ends with digest, mode and owner
+    MacStream BlockMac;            // /K: the HMAC of every byte of the block written so far
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
     std::string Pending;          // written, not yet in the file
@@ -52,6 +55,11 @@ void Flush(CreateRun& run) {
 void Write(CreateRun& run, const std::string& text) {
     if (run.Failed)
         return;
+    if (run.BlockMac && !UpdateMac(*run.BlockMac, text.data(), text.size())) {
+        run.Failed = true;
+        run.WriteErrno = ENOMEM;
+        return;
+    }
     run.Pending += text;
     if (run.Pending.size() >= WRITE_BLOCK)
         Flush(run);
@@ -99,8 +107,10 @@ int RecordUnrecordable(CreateRun& run, const FoundFile& file, const std::string&
 }
 
 // Records one file: its CRC, the console echo, its directory line (before
-// the first file of a directory) and its entry line. crcOf reads the file.
-int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(uint32_t&)>& crcOf) {
+// the first file of a directory) and its entry line. crcOf reads the file
+// (and with /S gives its SHA-256 from the same read).
+int RecordFile(CreateRun& run, const FoundFile& file,
+               const std::function<int(uint32_t&, FileDigest&)>& crcOf) {
     const std::string path = file.Directory + "\\" + file.Find.achName;
     if (file.FirstInDirectory) {
         const std::string line = FormatDirectoryLine(UpperCasedAscii(file.Directory));
@@ -112,7 +122,8 @@ int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(ui
     if (run.DirectoryTooLong)
         return RecordUnrecordable(run, file, path);
     EntryFields entry;
-    int rc = crcOf(entry.Crc);
+    FileDigest digest;
+    int rc = crcOf(entry.Crc, digest);
     if (rc != 0) {
         int crcErrno = errno;
         ++run.CrcFailures;
@@ -137,6 +148,14 @@ int RecordFile(CreateRun& run, const FoundFile& file, const std::function<int(ui
     entry.WriteTime = file.Find.ftimeLastWrite;
     entry.Attributes = file.Find.attrFile;
     entry.Size = file.Find.cbFile;
+    if (run.ExtraFields) {
+        entry.HasExtra = true;
+        entry.Extra.DigestKnown = rc == 0 && digest.Known;
+        entry.Extra.Digest = digest.Sha256;
+        entry.Extra.Mode = file.Find.Mode;
+        entry.Extra.Uid = file.Find.Uid;
+        entry.Extra.Gid = file.Find.Gid;
+    }
     Write(run, FormatEntryLine(entry, run.Delimiter));
     return 0;
 }
@@ -176,9 +195,10 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
     if (!isOutput && !isOld && IsDatabaseTempName(file.Find.achName))
         return 0;
     if (!isOutput && !isOld)
-        return RecordFile(run, file, [&file](uint32_t& crc) {
-            const FileCrc read = CrcOfVisitedFile(file);
+        return RecordFile(run, file, [&file, &run](uint32_t& crc, FileDigest& digest) {
+            const FileCrc read = CrcOfVisitedFile(file, run.ExtraFields);
             crc = read.Crc;
+            digest = read.Digest;
             return read.Rc;
         });
     Flush(run);
@@ -191,13 +211,18 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
     find.ftimeLastWrite = status.ftimeLastWrite;
     find.cbFile = status.cbFile;
     find.attrFile = status.attrFile & ~FILE_HIDDEN;
+    find.Mode = status.Mode;
+    find.Uid = status.Uid;
+    find.Gid = status.Gid;
     if (!find.achName.empty() && find.achName[0] == '.')
         find.attrFile |= FILE_HIDDEN;
     const FoundFile standIn{file.Directory, file.Key,    file.NativePath,
                             find,           file.Search, file.FirstInDirectory};
     const std::string tempPath = output.TempPath;
-    return RecordFile(run, standIn,
-                      [&tempPath](uint32_t& crc) { return CrcOfFile(tempPath, crc); });
+    const bool withDigest = run.ExtraFields;
+    return RecordFile(run, standIn, [&tempPath, withDigest](uint32_t& crc, FileDigest& digest) {
+        return CrcOfFile(tempPath, crc, nullptr, withDigest ? &digest : nullptr);
+    });
 }
 
 // A folder that could not be read: named in the database and on standard error.
@@ -218,6 +243,7 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
     settings.RefuseLineBreakers = true;
     settings.Delimiter = run.Delimiter;
     settings.Workers = run.Workers;
+    settings.WantDigest = run.ExtraFields;
     WalkVisitor visitor;
     visitor.BeginSpec = [&run](const std::string& each) {
         Write(run, "\r\n" + FormatTextLine(";*** PROCESSING: \"", each, "\" ***"));
@@ -252,6 +278,46 @@ void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
         spec = BackslashedSpec(UpperCasedAscii(spec));
         Write(run, FormatTextLine("#FileSpec        = ", spec, ""));
     }
+    // The variables that say how the block's lines are to be read.
+    if (run.ExtraFields)
+        Write(run, FormatHeaderVariable(ENTRY_FIELDS_VARIABLE, ENTRY_FIELDS_SHA256_MODE_OWNER));
+}
+
+// The end of the block: with a key, the trailer is the last text the HMAC
+// covers and the #Hmac line follows it, then the blank line.
+void WriteBlockEnd(CreateRun& run, int result) {
+    if (!run.BlockMac) {
+        Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
+        return;
+    }
+    Write(run, FormatBlockTrailer(run.CrcsCalculated, run.CrcFailures, result));
+    if (run.Failed)
+        return;
+    Sha256Digest mac{};
+    const bool finished = FinishMac(*run.BlockMac, mac);
+    run.BlockMac.reset();
+    if (!finished) {
+        run.Failed = true;
+        run.WriteErrno = ENOMEM;
+        return;
+    }
+    Write(run, FormatHmacLine(mac) + "\r\n");
+}
+
+// + with a key: the blocks already there must verify, so that a keyed block
+// is never appended to a file someone changed unseen.
+int VerifyBeforeAppend(const std::string& name, char delimiter, const MacState& key) {
+    if (!PathExists(name))
+        return 0;
+    CrcList existing;
+    StatusLine status;
+    status.Quiet = true;
+    const CrcListError error = ReadCrcList(existing, name, delimiter, status, &key);
+    if (!error)
+        return 0;
+    std::fputs(NameForConsole(error.Message).c_str(), stderr);
+    std::fprintf(stderr, "Nothing was appended to \"%s\".\n", NameForConsole(name).c_str());
+    return error.Code;
 }
 
 int CantWrite(const std::string& name, int writeErrno) {
@@ -277,11 +343,24 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
+    run.ExtraFields = options.RecordExtraFields;
+    const MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
+    if (key)
+        run.BlockMac = StartMac(*key);
+    if (key && !run.BlockMac)
+        FatalError(RC_KEY_FILE_REFUSED, "The library could not start an HMAC with the key.\n");
     if (!OpenDatabaseOutput(name, append, run.Output)) {
         std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n",
                      NameForConsole(name).c_str(), LastErrorText());
         return RC_CANT_WRITE_DATABASE;
     }
+    // Checked once the output is open, so nothing can change the file between
+    // its check and the append.
+    if (key && append)
+        if (const int refused = VerifyBeforeAppend(name, run.Delimiter, *key)) {
+            AbandonDatabaseOutput(run.Output);
+            return refused;
+        }
     const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
     run.Workers = workers.get();
     const size_t slash = run.Output.FinalPath.rfind('/');
@@ -295,7 +374,7 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
             break;
         KeepLastError(result, ProcessCreateSpec(run, spec));
     }
-    Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
+    WriteBlockEnd(run, result);
     Flush(run);
     if (run.Failed) {
         AbandonDatabaseOutput(run.Output);

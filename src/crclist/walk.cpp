@@ -143,6 +143,7 @@ void SubmitFile(Walk& walk, HDIR search, std::shared_ptr<SharedDirectory>& share
         pending->Job.NativePath = pending->NativePath;
     }
     pending->Job.KnownSize = found.StatusPending ? -1 : static_cast<int64_t>(found.cbFile);
+    pending->Job.WantDigest = walk.Settings.WantDigest;
     SubmitCrcJob(*walk.Settings.Workers, pending->Job);
     walk.PendingBytes += found.cbFile;
     walk.Pending.push_back(std::move(pending));
@@ -202,8 +203,10 @@ void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDire
 }
 
 // The files of one open directory that match mask, then, with recurse,
-// every subdirectory whose name does not begin with '.'. directory is the
-// design text, nativeDirectory the real path.
+// every subdirectory. Folders whose names begin with '.' are entered too:
+// on Linux they hold keys and configuration, and one that were passed over
+// would hide whatever is put there. directory is the design text,
+// nativeDirectory the real path.
 void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
                    int directoryFd, const std::string& mask, bool recurse) {
     WalkFiles(walk, directory, nativeDirectory, directoryFd, mask);
@@ -215,7 +218,8 @@ void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeD
     if (ReadFailed(rc))
         DirectoryError(walk, directory, errno);
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
-        if (found.achName.empty() || found.achName[0] == '.' || !(found.attrFile & FILE_DIRECTORY))
+        if (found.achName.empty() || found.achName == "." || found.achName == ".." ||
+            !(found.attrFile & FILE_DIRECTORY))
             continue;
         if (walk.Refused(found.achName)) {
             BadName(walk, found.achName, directory, false);
@@ -301,13 +305,14 @@ int WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkVisi
     return walk.Result;
 }
 
-FileCrc CrcOfVisitedFile(const FoundFile& file) {
+FileCrc CrcOfVisitedFile(const FoundFile& file, bool withDigest) {
     if (file.Precomputed) {
         errno = file.Precomputed->Errno;
         return *file.Precomputed;
     }
     FileCrc result;
-    result.Rc = CrcOfFoundFile(file.Search, result.Crc, &result.Bytes);
+    result.Rc = CrcOfFoundFile(file.Search, result.Crc, &result.Bytes,
+                               withDigest ? &result.Digest : nullptr);
     result.Errno = errno;
     return result;
 }

@@ -28,8 +28,9 @@ struct FoundFile {
 };
 
 // The CRC of a visited file: what the workers read, or read now through the
-// search. errno is left as the failure set it, for LastErrorText.
-FileCrc CrcOfVisitedFile(const FoundFile& file);
+// search (with withDigest its SHA-256 too, in the same read). errno is left
+// as the failure set it, for LastErrorText.
+FileCrc CrcOfVisitedFile(const FoundFile& file, bool withDigest = false);
 
 // How a command walks.
 struct WalkSettings {
@@ -43,6 +44,9 @@ struct WalkSettings {
     // With workers, the files' CRCs are read ahead on their threads; the
     // visitor still sees every step on the calling thread in walk order.
     CrcWorkers* Workers = nullptr;
+    // The workers read each file's SHA-256 with its CRC (CREATE /S, and
+    // COMPARE of a database with /S blocks).
+    bool WantDigest = false;
 };
 
 // What the caller does at each step; an empty function does nothing.
@@ -68,7 +72,8 @@ struct WalkVisitor {
 
 // Walks one file specification ('@list', '+dir\mask', or 'dir\mask') in the
 // design's order: the files of a directory first, then its subdirectories
-// depth first; names beginning with '.' are never entered. Each
+// depth first; every subdirectory is entered, whatever its name (only "."
+// and ".." are passed over). Each
 // subdirectory is opened relative to its parent's open directory and never
 // through a link, so any depth is walked and a walk never leaves the tree. Returns the last
 // non-zero result of the visitor, of EndSpec and of the '@' lists (the list

@@ -16,6 +16,8 @@ struct ProgramOptions {
     bool ExpectOneMatch = false;                // /1
     bool Quiet = false;                         // /Q
     std::optional<std::string> DiffCmdTemplate; // /C and the rest of its argument; may be empty
+    bool RecordExtraFields = false;             // /S: SHA-256, mode and owner (CREATE only)
+    std::optional<std::string> KeyFile;         // /K and the key file's name: a keyed database
     unsigned Threads = 1; // TAVLO_THREADS, else the default; 1 reads on the calling thread alone
 };
 

@@ -26,7 +26,8 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     ShowFileStatus(run.Status, file.Key.c_str());
     const CrcEntry* entry = FindCrcEntry(run.Main, file.Key);
     CurrentState current;
-    const FileCrc crc = CrcOfVisitedFile(file);
+    const bool withDigest = run.Main.HasExtraBlocks;
+    const FileCrc crc = CrcOfVisitedFile(file, withDigest);
     const int crcRc = crc.Rc;
     const int crcErrno = crc.Errno;
     current.Crc = crc.Crc;
@@ -35,8 +36,13 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     current.Size = file.Find.cbFile;
     current.WriteDate = file.Find.fdateLastWrite;
     current.WriteTime = file.Find.ftimeLastWrite;
+    current.HasExtra = withDigest;
+    current.Extra = ExtraFields{crc.Rc == 0 && crc.Digest.Known, crc.Digest.Sha256, file.Find.Mode,
+                                file.Find.Uid, file.Find.Gid};
+    const ExtraFields* recordedExtra = entry ? ExtraOf(run.Main, *entry) : nullptr;
 
-    const Outcome outcome = Judge(entry, current, VerdictRules{run.CompareTimes, false});
+    const Outcome outcome =
+        Judge(entry, current, VerdictRules{run.CompareTimes, false}, recordedExtra);
     CountOutcome(run.Counts, outcome);
     if (outcome == Outcome::Same)
         return 0;
@@ -49,13 +55,18 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     status.ftimeLastWrite = file.Find.ftimeLastWrite;
     status.cbFile = file.Find.cbFile;
     status.attrFile = file.Find.attrFile;
+    // The current /S fields go under the CURRENT line where the entry has
+    // them, and for a new file of a database that records them.
+    std::string currentLines = StatusDetailLine(crcRc == 0, current.Crc, status);
+    if (withDigest && (recordedExtra || !entry))
+        currentLines += ExtraDetailLine(current.Extra);
     Difference difference{outcome,
                           file.Key,
                           file.NativePath,
                           withErrorText ? errorText.c_str() : nullptr,
                           entry,
                           &current,
-                          StatusDetailLine(crcRc == 0, current.Crc, status)};
+                          currentLines};
     ReportDifference(run, difference);
     return outcome == Outcome::CantAccess ? crcRc : 0;
 }
@@ -115,6 +126,7 @@ int CompareSpec(CompareRun& run, const std::string& spec) {
     settings.ListErrorCode = RC_COMPARE_LIST_FILE;
     settings.UpperCaseDirectories = true;
     settings.Workers = run.Workers;
+    settings.WantDigest = run.Main.HasExtraBlocks;
     WalkVisitor visitor;
     std::string currentSpec;
     visitor.BeginSpec = [&currentSpec](const std::string& each) { currentSpec = each; };
@@ -125,11 +137,16 @@ int CompareSpec(CompareRun& run, const std::string& spec) {
     return WalkFileSpec(spec, settings, visitor);
 }
 
-void LoadCompleteCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                         StatusLine& status) {
-    LoadCrcList(list, databaseName, delimiter, status);
+void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName) {
+    LoadCrcList(list, databaseName, run.Delimiter, run.Status, run.Key);
     if (CrcListError error = CheckCrcListComplete(list))
         FatalError(error.Code, error.Message);
+    if (list.HasHmac && !run.Key)
+        std::fprintf(stderr,
+                     "WARNING: CRC list file \"%s\" is keyed (#Hmac) but was not verified: give "
+                     "/K and its key file to verify it.\n",
+                     NameForConsole(list.Name).c_str());
+    run.ModeTotals = run.ModeTotals || list.HasExtraBlocks;
 }
 
 void ReportDeletedEntries(CompareRun& run) {
@@ -161,14 +178,18 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     run.Status.Quiet = options.Quiet;
     const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
     run.Workers = workers.get();
-    LoadCompleteCrcList(run.Main, databaseName, run.Delimiter, run.Status);
+    MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
+    run.Key = key.get();
+    LoadCompleteCrcList(run, run.Main, databaseName);
     int result = 0;
     if (params.empty()) {
+        key.reset();
         for (const CrcVariable& variable : run.Main.Variables) {
             if (variable.Name == "FileSpec")
                 KeepLastError(result, CompareSpec(run, BackslashedSpec(variable.Value)));
         }
     } else if (IsListedFilesOnlyParameter(params[0])) {
+        key.reset();
         result = CompareListedFilesOnly(run);
         BeepDone(options.Quiet);
         return result;
@@ -179,6 +200,7 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
                         params[0].c_str());
         result = CompareTwoDatabases(run, params[0]);
     }
+    key.reset(); // every database is loaded: the key is not needed again
     if (!run.IgnoreDeleted)
         ReportDeletedEntries(run);
     result = WriteTotals(run, result, TotalsKind::Rescan);

@@ -21,8 +21,10 @@ struct ListedState {
     int CrcErrno = 0;
     uint32_t Crc = 0;
     uint64_t BytesRead = 0;
-    APIRET QueryRc = NO_ERROR; // with /T only
-    FileStatus3 Status;        // with /T only; the substitutes when the query failed
+    bool WithExtra = false;    // the entry has /S fields: Digest and the status's mode and owner
+    FileDigest Digest;
+    APIRET QueryRc = NO_ERROR; // with /T or WithExtra only
+    FileStatus3 Status;        // with /T or WithExtra only; the substitutes when the query failed
 };
 
 // A failed status query leaves its code's low bits in the day field; month
@@ -34,14 +36,16 @@ void SubstituteFailedQuery(ListedState& state) {
     state.Status.fdateLastWrite = static_cast<uint16_t>(state.QueryRc & 0x1F);
 }
 
-ListedState GatherState(CompareRun& run, const std::string& name) {
+ListedState GatherState(CompareRun& run, const std::string& name, bool withExtra) {
     ListedState state;
     state.NativePath = ResolveNativePath(name);
     state.CaseTwins = CaseTwinsOf(state.NativePath);
+    state.WithExtra = withExtra;
     ShowFileStatus(run.Status, name.c_str());
-    state.CrcRc = CrcOfRegularFile(state.NativePath, state.Crc, &state.BytesRead);
+    state.CrcRc = CrcOfRegularFile(state.NativePath, state.Crc, &state.BytesRead,
+                                   withExtra ? &state.Digest : nullptr);
     state.CrcErrno = errno;
-    if (run.CompareTimes) {
+    if (run.CompareTimes || withExtra) {
         state.QueryRc = DosQueryPathInfo(state.NativePath, state.Status);
         SubstituteFailedQuery(state);
     }
@@ -63,11 +67,16 @@ ListedState StateOfJob(CompareRun& run, const std::string& name, const CrcJob& j
     state.CrcErrno = job.Result.Errno;
     state.Crc = job.Result.Crc;
     state.BytesRead = job.Result.Bytes;
+    state.WithExtra = job.WantDigest;
+    state.Digest = job.Result.Digest;
     if (job.QueryStatus) {
         state.QueryRc = job.QueryRc;
         state.Status.fdateLastWrite = job.StatusDate;
         state.Status.ftimeLastWrite = job.StatusTime;
         state.Status.attrFile = job.StatusAttributes;
+        state.Status.Mode = job.StatusMode;
+        state.Status.Uid = job.StatusUid;
+        state.Status.Gid = job.StatusGid;
         SubstituteFailedQuery(state);
     }
     return state;
@@ -83,18 +92,25 @@ CurrentState CurrentOf(const ListedState& state) {
     current.SizeKnown = state.CrcRc == 0;
     current.WriteDate = state.Status.fdateLastWrite;
     current.WriteTime = state.Status.ftimeLastWrite;
+    current.HasExtra = state.WithExtra;
+    current.Extra = ExtraFields{state.CrcRc == 0 && state.Digest.Known, state.Digest.Sha256,
+                                state.Status.Mode, state.Status.Uid, state.Status.Gid};
     return current;
 }
 
-std::string CurrentLines(const CompareRun& run, const ListedState& state) {
+std::string CurrentLines(const CompareRun& run, const ListedState& state,
+                         const CurrentState& current) {
     const bool crcKnown = state.CrcRc == 0;
+    const std::string extra = state.WithExtra ? ExtraDetailLine(current.Extra) : std::string();
     if (!run.CompareTimes)
-        return PathDetailLines(crcKnown, state.Crc, state.NativePath);
+        return PathDetailLines(crcKnown, state.Crc, state.NativePath) + extra;
     std::string lines;
     if (state.QueryRc != NO_ERROR)
         lines = QueryFailedLine(state.QueryRc);
-    return lines + DetailLine(false, crcKnown, state.Crc, state.Status.fdateLastWrite,
-                              state.Status.ftimeLastWrite, state.BytesRead, state.Status.attrFile);
+    return lines +
+           DetailLine(false, crcKnown, state.Crc, state.Status.fdateLastWrite,
+                      state.Status.ftimeLastWrite, state.BytesRead, state.Status.attrFile) +
+           extra;
 }
 
 // Resolves the names of a sorted list, which come folder by folder: the
@@ -146,7 +162,8 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
     }
     const std::string name(entry.Name);
     const CurrentState current = CurrentOf(state);
-    const Outcome outcome = Judge(&entry, current, VerdictRules{run.CompareTimes, true});
+    const Outcome outcome =
+        Judge(&entry, current, VerdictRules{run.CompareTimes, true}, ExtraOf(run.Main, entry));
     CountOutcome(run.Counts, outcome);
     if (outcome == Outcome::Same)
         return;
@@ -158,7 +175,7 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
     ReportDifference(run, Difference{outcome, name, state.NativePath,
                                      outcome == Outcome::CantAccess ? errorText.c_str() : nullptr,
                                      &entry, deleted ? nullptr : &current,
-                                     deleted ? std::string() : CurrentLines(run, state)});
+                                     deleted ? std::string() : CurrentLines(run, state, current)});
 }
 
 } // namespace
@@ -167,7 +184,8 @@ int CompareListedFilesOnly(CompareRun& run) {
     const std::vector<CrcEntry>& entries = run.Main.Entries;
     if (!run.Workers) {
         for (const CrcEntry& entry : entries)
-            CheckEntry(run, entry, GatherState(run, std::string(entry.Name)));
+            CheckEntry(run, entry,
+                       GatherState(run, std::string(entry.Name), ExtraOf(run.Main, entry) != nullptr));
         return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
     }
     std::deque<CrcJob> jobs; // for entries[checked] onwards, in order
@@ -179,7 +197,8 @@ int CompareListedFilesOnly(CompareRun& run) {
             CrcJob& job = jobs.emplace_back();
             job.NativePath = resolver.Resolve(std::string(entries[submitted].Name));
             twins.push_back(CaseTwinsOf(job.NativePath));
-            job.QueryStatus = run.CompareTimes;
+            job.WantDigest = ExtraOf(run.Main, entries[submitted]) != nullptr;
+            job.QueryStatus = run.CompareTimes || job.WantDigest;
             job.RegularOnly = true;
             SubmitCrcJob(*run.Workers, job);
         }

@@ -6,7 +6,7 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
     std::fputs("Comparing the two databases...\n", stdout);
     std::fflush(stdout); // ahead of the report when both streams go to one file
     CrcList newerList;
-    LoadCompleteCrcList(newerList, newerDatabaseName, run.Delimiter, run.Status);
+    LoadCompleteCrcList(run, newerList, newerDatabaseName);
     const VerdictRules rules{run.CompareTimes, false};
     for (const CrcEntry& newer : newerList.Entries) {
         ++run.Counts.FilesOnDisk;
@@ -17,13 +17,19 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
         current.Size = newer.Size;
         current.WriteDate = newer.WriteDate;
         current.WriteTime = newer.WriteTime;
-        const Outcome outcome = Judge(older, current, rules);
+        // The /S fields count only where both databases recorded them.
+        const ExtraFields* newerExtra = ExtraOf(newerList, newer);
+        const ExtraFields* olderExtra = older ? ExtraOf(run.Main, *older) : nullptr;
+        current.HasExtra = newerExtra != nullptr;
+        if (newerExtra)
+            current.Extra = *newerExtra;
+        const Outcome outcome = Judge(older, current, rules, olderExtra);
         CountOutcome(run.Counts, outcome);
         if (outcome == Outcome::Same)
             continue;
         const std::string name(newer.Name);
         ReportDifference(run, Difference{outcome, name, ResolveNativePath(name), nullptr, older,
-                                         &current, EntryDetailLine(newer, false)});
+                                         &current, EntryDetailLines(newerList, newer, false)});
     }
     return 0;
 }

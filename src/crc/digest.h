@@ -43,6 +43,7 @@ using MacStream = std::unique_ptr<MacState, FreeMacState>;
 // The caller wipes key afterwards (WipeBytes); nullptr for an empty key or a
 // failure of the library.
 MacStream KeyedMac(const uint8_t* key, size_t length);
+// A copy of keyed as it stands: of the key alone, or of a MAC part-way.
 MacStream StartMac(const MacState& keyed);
 bool UpdateMac(MacState& state, const void* bytes, size_t count);
 bool FinishMac(MacState& state, Sha256Digest& mac);

@@ -217,7 +217,7 @@ CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter, KeyedChec
             if (check) {
                 if (CrcListError error = CheckKeyedLine(*check, line, lineNumber))
                     return error;
-                if (corrupt && !check->Block)
+                if (corrupt && !check->InBlock)
                     return corrupt; // its block verified: the line is damaged, not forged
             }
             if (corrupt)
@@ -226,7 +226,7 @@ CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter, KeyedChec
             if (error && !check)
                 return error;
             corrupt = std::move(error);
-            if (corrupt && !check->Block)
+            if (corrupt && !check->InBlock)
                 return corrupt;
         }
         std::memmove(buffer.get(), buffer.get() + pos, filled - pos);
@@ -279,18 +279,23 @@ CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNum
 }
 
 CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                         StatusLine& status, const MacState* key) {
+                         StatusLine& status, const MacState* key, MacStream* running) {
     list.Name = UpperCasedAscii(databaseName);
     std::FILE* file = std::fopen(databaseName.c_str(), "rb");
     if (!file)
         return {RC_CANT_OPEN_CRC_LIST, "Can't open CRC list file \"" + NameForConsole(list.Name) +
                                            "\" (" + LastErrorText() + ")\n"};
     ShowStatus(status, "Loading CRC list file");
-    KeyedCheck check{key, delimiter, list.Name, nullptr, 0};
-    CrcListError error = ReadLines(list, file, delimiter, key ? &check : nullptr);
+    KeyedCheck check{key, delimiter, list.Name, key ? StartMac(*key) : nullptr, false, 0};
+    CrcListError error =
+        key && !check.Running
+            ? NotVerified(check, 1, "the library could not start the HMAC")
+            : ReadLines(list, file, delimiter, key ? &check : nullptr);
     std::fclose(file);
     if (error)
         return error; // the status stays: the fatal message follows it
+    if (running)
+        *running = std::move(check.Running);
     ShowStatus(status, nullptr);
     ShowStatus(status, "Sorting CRC list file");
     // In place and in the order a stable sort gives: equal names by file order.
@@ -360,15 +365,13 @@ CrcListError CheckKeyedLine(KeyedCheck& check, std::string_view line, long lineN
     std::string_view name;
     const LineKind kind = KindOfLine(line, check.Delimiter, name);
     const bool starts = kind == LineKind::Variable && name == "CreationDate";
-    if (!check.Block) {
-        if (kind == LineKind::Skipped)
-            return {};
-        if (!starts)
+    if (!check.InBlock) {
+        if (kind != LineKind::Skipped && !starts)
             return NotVerified(check, lineNumber, "it lies outside every block that CREATE wrote");
-        check.Block = StartMac(*check.Key);
-        check.FirstLine = lineNumber;
-        if (!check.Block)
-            return NotVerified(check, lineNumber, "the library could not start the HMAC");
+        if (starts) {
+            check.InBlock = true;
+            check.FirstLine = lineNumber;
+        }
     } else if (starts) {
         return NotVerified(check, check.FirstLine, "it has no #Hmac line");
     } else if (kind == LineKind::Variable && name == HMAC_VARIABLE) {
@@ -376,21 +379,21 @@ CrcListError CheckKeyedLine(KeyedCheck& check, std::string_view line, long lineN
         (void)ParseLine(line, lineNumber, check.Delimiter, parsed);
         Sha256Digest recorded{}, computed{};
         const bool readable = ParseDigestHex(parsed.VariableValue, recorded);
-        const bool finished = FinishMac(*check.Block, computed);
-        check.Block.reset();
+        // A copy is finished: the HMAC of the file goes on over this line.
+        MacStream sofar = StartMac(*check.Running);
+        const bool finished = sofar && FinishMac(*sofar, computed);
         if (!readable || !finished || !DigestsEqual(recorded, computed))
             return NotVerified(check, check.FirstLine, "its #Hmac does not match");
-        return {};
+        check.InBlock = false;
     }
-    if (!UpdateMac(*check.Block, line.data(), line.size()))
+    if (!UpdateMac(*check.Running, line.data(), line.size()))
         return NotVerified(check, check.FirstLine, "the library could not compute the HMAC");
     return {};
 }
 
 CrcListError FinishKeyedCheck(KeyedCheck& check) {
-    if (!check.Block)
+    if (!check.InBlock)
         return {};
-    check.Block.reset();
     return NotVerified(check, check.FirstLine, "it has no #Hmac line");
 }
 

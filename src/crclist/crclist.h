@@ -67,12 +67,17 @@ const ExtraFields* ExtraOf(const CrcList& list, const CrcEntry& entry);
 // for a corrupt line. Only running out of memory ends the process (52/36).
 // A line without any field (only delimiters) is passed over.
 // With a key (/K) every line belongs to a block from its #CreationDate line
-// to its #Hmac line, which must hold the HMAC-SHA256 of every byte before
-// it; otherwise the whole load fails with RC_BLOCK_NOT_VERIFIED and a message
-// naming the block's first line. That fault goes before a corrupt line of
-// the same block, so a tampered line is never taken for a damaged one.
+// to its #Hmac line, which must hold the HMAC-SHA256 of every byte of the
+// file before it: its own block's and, in a file that + made, those of the
+// blocks and lines before it too, so no block can be taken out or moved
+// unseen (only the last blocks can be cut off whole). Otherwise the whole
+// load fails with RC_BLOCK_NOT_VERIFIED and a message naming the block's
+// first line. That fault goes before a corrupt line of the same block, so a
+// tampered line is never taken for a damaged one. running, when given, gets
+// the HMAC of the whole file so far, for a block that + appends.
 CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                         StatusLine& status, const MacState* key = nullptr);
+                         StatusLine& status, const MacState* key = nullptr,
+                         MacStream* running = nullptr);
 
 // ReadCrcList for a command: a fault ends the process with its message and code.
 void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
@@ -86,15 +91,16 @@ void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
 MacStream LoadKey(const std::string& keyFile);
 
 // The keyed check of the lines of a file, one line (piece) at a time in
-// file order, as ReadCrcList makes it; CREATE makes it of the file it
-// appends to. Blank and comment lines between blocks are free; anything else
+// file order, as ReadCrcList makes it. Blank and comment lines between
+// blocks are free (and covered by the next block's HMAC); anything else
 // there is refused as lying outside every block.
 struct KeyedCheck {
     const MacState* Key = nullptr;
     char Delimiter = '\t';
     std::string ListName; // as messages show it
-    MacStream Block;      // the block being read; nullptr between blocks
-    long FirstLine = 0;   // its first line
+    MacStream Running;    // the HMAC of every byte so far
+    bool InBlock = false; // between a #CreationDate line and its #Hmac line
+    long FirstLine = 0;   // of the block being read
 };
 CrcListError CheckKeyedLine(KeyedCheck& check, std::string_view line, long lineNumber);
 // After the last line: a block still open has no #Hmac.

@@ -305,17 +305,19 @@ void WriteBlockEnd(CreateRun& run, int result) {
 }
 
 // + with a key: the blocks already there must verify, so that a keyed block
-// is never appended to a file someone changed unseen.
-int VerifyBeforeAppend(const std::string& name, char delimiter, const MacState& key) {
+// is never appended to a file someone changed unseen. The HMAC of the new
+// block goes on from that of the file (running).
+int VerifyBeforeAppend(const std::string& name, char delimiter, const MacState& key,
+                       MacStream& running) {
     if (!PathExists(name))
         return 0;
     CrcList existing;
     StatusLine status;
     status.Quiet = true;
-    const CrcListError error = ReadCrcList(existing, name, delimiter, status, &key);
+    const CrcListError error = ReadCrcList(existing, name, delimiter, status, &key, &running);
     if (!error)
         return 0;
-    std::fputs(NameForConsole(error.Message).c_str(), stderr);
+    std::fputs(error.Message.c_str(), stderr);
     std::fprintf(stderr, "Nothing was appended to \"%s\".\n", NameForConsole(name).c_str());
     return error.Code;
 }
@@ -357,7 +359,7 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     // Checked once the output is open, so nothing can change the file between
     // its check and the append.
     if (key && append)
-        if (const int refused = VerifyBeforeAppend(name, run.Delimiter, *key)) {
+        if (const int refused = VerifyBeforeAppend(name, run.Delimiter, *key, run.BlockMac)) {
             AbandonDatabaseOutput(run.Output);
             return refused;
         }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/platform.h"
+#include "platform/mask.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "compare/compare_internal.h"
+#include "platform/errors.h"
+#include "platform/find.h"
 #include "support/test_support.h"
 
 using testing_support::ScratchDir;

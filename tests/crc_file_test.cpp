@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "crc/crc.h"
+#include "platform/errors.h"
+#include "platform/find.h"
 #include "support/test_support.h"
 
 using testing_support::ScratchDir;

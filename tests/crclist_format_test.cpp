@@ -9,7 +9,6 @@
 #include "console/console.h"
 #include "crclist/format.h"
 #include "frame/exit_codes.h"
-#include "platform/platform.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include "crclist/crclist.h"
 #include "crclist/format.h"
 #include "frame/exit_codes.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/names.h"
 #include "support/test_support.h"
 #include "textutil/textutil.h"
 

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "eadiag/eadiag.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/xattr.h"
 #include "support/test_support.h"
 
 using testing_support::ScratchDir;

@@ -1,5 +1,6 @@
 // Error-code mapping, exit statuses, packed OS/2 times and the asctime text.
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
 
 #include <gtest/gtest.h>
 

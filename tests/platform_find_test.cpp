@@ -1,5 +1,7 @@
 // Directory searches, file status and reading files.
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/find.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The wildcard masks of a directory search.
-#include "platform/platform.h"
+#include "platform/mask.h"
 
 #include <gtest/gtest.h>
 

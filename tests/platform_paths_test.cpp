@@ -1,5 +1,7 @@
 // Design paths to native ones, the case resolver, the current directory.
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

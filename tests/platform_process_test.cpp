@@ -1,6 +1,7 @@
 // Process services: the command processor, the exit, priority, waits and
 // the terminal test.
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/process.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/names.h"
 #include "support/test_support.h"
 #include "textutil/textutil.h"
 

@@ -10,6 +10,11 @@
 #include "crclist/walk.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
+#include "platform/files.h"
+#include "platform/find.h"
+#include "platform/mask.h"
+#include "platform/names.h"
+#include "platform/paths.h"
 #include "textutil/textutil.h"
 
 namespace {
@@ -60,13 +65,9 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     std::string currentLines = StatusDetailLine(crcRc == 0, current.Crc, status);
     if (withDigest && (recordedExtra || !entry))
         currentLines += ExtraDetailLine(current.Extra);
-    Difference difference{outcome,
-                          file.Key,
-                          file.NativePath,
-                          withErrorText ? errorText.c_str() : nullptr,
-                          entry,
-                          &current,
-                          currentLines};
+    Difference difference{
+        outcome, file.Key, file.NativePath, withErrorText ? errorText.c_str() : nullptr,
+        entry,   &current, currentLines};
     ReportDifference(run, difference);
     return outcome == Outcome::CantAccess ? crcRc : 0;
 }

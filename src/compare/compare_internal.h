@@ -11,7 +11,8 @@
 #include "crc/crc_workers.h"
 #include "crclist/crclist.h"
 #include "frame/settings.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/find.h"
 
 // ---------------------------------------------------------------------------
 // One COMPARE run.

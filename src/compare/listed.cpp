@@ -4,6 +4,9 @@
 
 #include "compare/compare_internal.h"
 #include "crc/crc.h"
+#include "platform/errors.h"
+#include "platform/find.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -21,7 +24,7 @@ struct ListedState {
     int CrcErrno = 0;
     uint32_t Crc = 0;
     uint64_t BytesRead = 0;
-    bool WithExtra = false;    // the entry has /S fields: Digest and the status's mode and owner
+    bool WithExtra = false; // the entry has /S fields: Digest and the status's mode and owner
     FileDigest Digest;
     APIRET QueryRc = NO_ERROR; // with /T or WithExtra only
     FileStatus3 Status;        // with /T or WithExtra only; the substitutes when the query failed
@@ -184,8 +187,9 @@ int CompareListedFilesOnly(CompareRun& run) {
     const std::vector<CrcEntry>& entries = run.Main.Entries;
     if (!run.Workers) {
         for (const CrcEntry& entry : entries)
-            CheckEntry(run, entry,
-                       GatherState(run, std::string(entry.Name), ExtraOf(run.Main, entry) != nullptr));
+            CheckEntry(
+                run, entry,
+                GatherState(run, std::string(entry.Name), ExtraOf(run.Main, entry) != nullptr));
         return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
     }
     std::deque<CrcJob> jobs; // for entries[checked] onwards, in order

@@ -3,6 +3,8 @@
 #include "compare/compare_internal.h"
 #include "compare/diffcmd.h"
 #include "frame/exit_codes.h"
+#include "platform/errors.h"
+#include "platform/find.h"
 #include "textutil/textutil.h"
 
 void ReportLine(const char* reason, const std::string& name, const char* errorText) {

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "compare/compare_internal.h"
+#include "platform/paths.h"
 
 int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
     std::fputs("Comparing the two databases...\n", stdout);

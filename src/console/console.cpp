@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/interrupt.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "crc/digest.h"
-#include "platform/platform.h"
+#include "platform/find.h"
 
 inline constexpr uint32_t CRC_OF_FAILED_OPEN = 0x12345678;
 

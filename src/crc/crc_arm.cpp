@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "crc/crc_kernels.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 // clang's header declares the intrinsics only for builds that enable CRC
 // everywhere; its builtins need just the function's target.

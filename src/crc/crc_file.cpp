@@ -4,6 +4,8 @@
 
 #include "crc/crc.h"
 #include "crc/crc_kernels.h"
+#include "platform/files.h"
+#include "platform/find.h"
 
 namespace {
 

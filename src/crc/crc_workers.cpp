@@ -10,7 +10,8 @@
 
 #include "crc/crc.h"
 #include "crc/crc_kernels.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/find.h"
 
 // The ranges of one split file: read by any worker, joined by the last.
 struct CrcRanges {

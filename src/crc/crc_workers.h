@@ -11,7 +11,7 @@
 #include <string>
 
 #include "crc/crc.h"
-#include "platform/platform.h"
+#include "platform/find.h"
 
 // The result of reading one file whole, as CrcOfFile gives it: Rc 0, -1
 // (missing), -2 (cannot be opened) or -3 (a read failed part-way; Crc and

@@ -95,8 +95,7 @@ bool UpdateSha256(Sha256State& state, const void* bytes, size_t count) {
 
 bool FinishSha256(Sha256State& state, Sha256Digest& digest) {
     unsigned length = 0;
-    return EVP_DigestFinal_ex(state.Context, digest.data(), &length) == 1 &&
-           length == SHA256_BYTES;
+    return EVP_DigestFinal_ex(state.Context, digest.data(), &length) == 1 && length == SHA256_BYTES;
 }
 
 bool Sha256Of(const void* bytes, size_t count, Sha256Digest& digest) {

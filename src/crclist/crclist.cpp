@@ -11,6 +11,8 @@
 #include "crclist/format.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
+#include "platform/files.h"
+#include "platform/names.h"
 #include "textutil/textutil.h"
 
 static_assert(sizeof(CrcEntry) <= 48, "an entry's share of a loaded list stays small");
@@ -287,10 +289,9 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
                                            "\" (" + LastErrorText() + ")\n"};
     ShowStatus(status, "Loading CRC list file");
     KeyedCheck check{key, delimiter, list.Name, key ? StartMac(*key) : nullptr, false, 0};
-    CrcListError error =
-        key && !check.Running
-            ? NotVerified(check, 1, "the library could not start the HMAC")
-            : ReadLines(list, file, delimiter, key ? &check : nullptr);
+    CrcListError error = key && !check.Running
+                             ? NotVerified(check, 1, "the library could not start the HMAC")
+                             : ReadLines(list, file, delimiter, key ? &check : nullptr);
     std::fclose(file);
     if (error)
         return error; // the status stays: the fatal message follows it
@@ -307,8 +308,8 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
     return {};
 }
 
-void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                 StatusLine& status, const MacState* key) {
+void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter, StatusLine& status,
+                 const MacState* key) {
     if (CrcListError error = ReadCrcList(list, databaseName, delimiter, status, key))
         FatalError(error.Code, error.Message);
 }

@@ -50,7 +50,7 @@ struct CrcList {
     // The digest, mode and owner of the entries of /S blocks, by FileOrder
     // (kept apart, so a design database's entries stay small).
     std::vector<ExtraFields> Extras;
-    bool BlockHasExtra = false; // while loading: the block being read has #EntryFields
+    bool BlockHasExtra = false;  // while loading: the block being read has #EntryFields
     bool HasExtraBlocks = false; // some block of the file has #EntryFields
     bool HasHmac = false;        // some block of the file carries an #Hmac line
 };
@@ -80,8 +80,8 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
                          MacStream* running = nullptr);
 
 // ReadCrcList for a command: a fault ends the process with its message and code.
-void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                 StatusLine& status, const MacState* key = nullptr);
+void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter, StatusLine& status,
+                 const MacState* key = nullptr);
 
 // The key of /K from its key file, ready to start an HMAC per block. A key
 // file that is missing or unreadable, not a regular file, open to its group

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "crc/crc.h"
+#include "crclist/blocks.h"
 #include "crclist/crclist.h"
 #include "crclist/filespec.h"
 #include "crclist/format.h"
@@ -14,7 +15,13 @@
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
 #include "frame/settings.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/database_output.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/find.h"
+#include "platform/names.h"
+#include "platform/process.h"
 #include "textutil/textutil.h"
 
 namespace {
@@ -279,8 +286,9 @@ void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
         Write(run, FormatTextLine("#FileSpec        = ", spec, ""));
     }
     // The variables that say how the block's lines are to be read.
-    if (run.ExtraFields)
-        Write(run, FormatHeaderVariable(ENTRY_FIELDS_VARIABLE, ENTRY_FIELDS_SHA256_MODE_OWNER));
+    BlockSettings settings;
+    settings.ExtraFields = run.ExtraFields;
+    Write(run, FormatBlockSettings(settings));
 }
 
 // The end of the block: with a key, the trailer is the last text the HMAC

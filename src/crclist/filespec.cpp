@@ -8,7 +8,8 @@
 #include "console/console.h"
 #include "crclist/format.h"
 #include "frame/endings.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "textutil/textutil.h"
 
 namespace {

@@ -214,13 +214,6 @@ std::string FormatEntryLine(const EntryFields& entry, char delimiter) {
     return line;
 }
 
-std::string FormatHeaderVariable(const std::string& name, const std::string& value) {
-    std::string before = "#" + name;
-    if (before.size() < 17)
-        before.resize(17, ' ');
-    return FormatTextLine(before + "= ", value, "");
-}
-
 std::string FormatHmacLine(const Sha256Digest& mac) {
     return std::string("#") + HMAC_VARIABLE + " = " + DigestHex(mac) + "\r\n";
 }

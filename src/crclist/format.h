@@ -73,10 +73,6 @@ std::string ToBase36(uint64_t value);
 // owner; the delimiter between them.
 std::string FormatEntryLine(const EntryFields& entry, char delimiter);
 
-// A header variable: '#', the name and spaces to the 17th column, "= " and
-// the value ("#EntryFields     = SHA256,MODE,OWNER").
-std::string FormatHeaderVariable(const std::string& name, const std::string& value);
-
 // "#Hmac = " and the MAC in hex: the line after a keyed block's CreateRc.
 std::string FormatHmacLine(const Sha256Digest& mac);
 

@@ -8,6 +8,11 @@
 #include "crc/crc.h"
 #include "crclist/filespec.h"
 #include "frame/endings.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/find.h"
+#include "platform/names.h"
+#include "platform/paths.h"
 #include "textutil/textutil.h"
 
 namespace {

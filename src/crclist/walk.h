@@ -9,7 +9,7 @@
 #include <string>
 
 #include "crc/crc_workers.h"
-#include "platform/platform.h"
+#include "platform/find.h"
 
 // One file the walk found, as the caller sees it during the visit.
 struct FoundFile {

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "crc/crc.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/xattr.h"
 
 namespace {
 

@@ -6,6 +6,9 @@
 
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
+#include "platform/errors.h"
+#include "platform/names.h"
+#include "platform/process.h"
 #include "textutil/textutil.h"
 
 const CommandEntry CommandTable[] = {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/settings.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
 
 // How a command word is compared with a table entry's name.
 enum class CaseMode { Exact, IgnoreCase };

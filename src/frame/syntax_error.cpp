@@ -4,7 +4,7 @@
 
 #include "frame/endings.h"
 #include "frame/settings.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,5 +1,8 @@
 // Writing a database: a temporary file renamed over the name, or an append
-// that can be truncated back; see platform.h.
+// that can be truncated back; see database_output.h.
+#include "platform/database_output.h"
+
+#include "platform/files.h"
 #include "platform/platform_internal.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+#include "platform/files.h"
+
 #include "platform/platform_internal.h"
 
 #include <cerrno>

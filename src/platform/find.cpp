@@ -1,3 +1,7 @@
+#include "platform/find.h"
+
+#include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/platform_internal.h"
 
 #include <cerrno>

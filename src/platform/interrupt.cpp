@@ -2,6 +2,8 @@
 // disk and ends the process. It uses only async-signal-safe calls (unlink,
 // ftruncate, write, _exit); the state it reads is set with the signals
 // blocked.
+#include "platform/interrupt.h"
+
 #include "platform/platform_internal.h"
 
 #include <csignal>

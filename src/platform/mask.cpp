@@ -1,3 +1,6 @@
+#include "platform/mask.h"
+
+#include "platform/names.h"
 #include "platform/platform_internal.h"
 
 namespace {

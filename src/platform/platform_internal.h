@@ -1,8 +1,7 @@
 // Helpers shared by the files of the platform layer; not part of its contract.
 #pragma once
 
-#include "platform/platform.h"
-
+#include <cstdint>
 #include <string_view>
 #include <sys/stat.h>
 

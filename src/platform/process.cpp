@@ -1,3 +1,7 @@
+#include "platform/process.h"
+
+#include "platform/errors.h"
+#include "platform/names.h"
 #include "platform/platform_internal.h"
 
 #include <cerrno>

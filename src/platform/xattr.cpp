@@ -1,6 +1,8 @@
 // Extended attributes: the Linux extended attributes of a file, by path
 // (links followed) or by open descriptor.
-#include "platform/platform.h"
+#include "platform/xattr.h"
+
+#include "platform/errors.h"
 
 #include <sys/types.h>
 #include <sys/xattr.h>

@@ -12,7 +12,8 @@
 #include "eadiag/eadiag.h"
 #include "frame/command_line.h"
 #include "frame/endings.h"
-#include "platform/platform.h"
+#include "platform/interrupt.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/names.h"
+#include "platform/paths.h"
 
 namespace {
 

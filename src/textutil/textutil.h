@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/platform.h"
-
 // The whitespace set used when a caller passes none: blank, tab, newline, CR.
 inline constexpr const char* DEFAULT_WHITESPACE = " \t\n\r";
 

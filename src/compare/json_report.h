@@ -1,0 +1,76 @@
+// The JSON-lines report of /J: one JSON object per line, for scripts and log
+// shippers, beside the human report (which it leaves as it is).
+//
+// Records, in order: {"record":"start",...} (version, database, mode, time),
+// one {"record":"difference",...} per reported difference, and
+// {"record":"summary",...} with every total and the exit code. Times of
+// files are ISO 8601 in local time, as the database holds them, and say so
+// ("time_zone":"local"); the run's own times are UTC ("Z").
+//
+// Strings are written by the JSON library, escaped as JSON requires (control
+// bytes as \u00XX). A name or path that is not valid UTF-8 is written with
+// each bad byte as U+FFFD and, beside it, the exact bytes in base 64 under
+// the same key with "_base64" after it ("name_base64"), so nothing is lost.
+// Part of compare; may include crclist and every room below.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// One state of a file: what was recorded, or what is there now.
+struct JsonFileState {
+    bool CrcKnown = true;
+    uint32_t Crc = 0;
+    bool SizeKnown = true;
+    uint64_t Size = 0;
+    bool TimeKnown = true; // the date and time words and the attributes
+    uint32_t WriteDate = 0;
+    uint32_t WriteTime = 0;
+    uint32_t Attributes = 0;
+};
+
+struct JsonDifference {
+    const char* Outcome = "";    // the report word ("DIFFERENT", ...)
+    std::string Name;            // as the report shows it
+    std::string Path;            // where it is on disk; empty when not known
+    const char* Error = nullptr; // the error text the report line carries
+    std::optional<JsonFileState> Recorded;
+    std::optional<JsonFileState> Current;
+    std::optional<int> DiffCommandRc; // the difference command's exit code, when one ran
+};
+
+// Where the report goes. A failed write is kept (Failed, Errno) and nothing
+// more is written; the command says so at its end.
+struct JsonReport {
+    int Fd = -1;
+    std::string Target; // the file name, or "-"
+    bool Failed = false;
+    int Errno = 0;
+};
+
+// "-": the standard output, taken for the report alone (the program's other
+// output goes to standard error); anything else: a file appended to. False
+// with errno when it cannot be opened.
+bool OpenJsonReport(const std::string& target, JsonReport& report);
+void CloseJsonReport(JsonReport& report);
+
+// The lines (each ends in "\n").
+std::string JsonStartLine(const std::string& database, const std::string& mode,
+                          const std::string& utcTime);
+std::string JsonDifferenceLine(const JsonDifference& difference);
+std::string JsonSummaryLine(const std::vector<std::pair<const char*, long long>>& totals,
+                            int exitCode, const std::string& utcTime);
+
+// Writes one line to the report (nothing once a write has failed).
+void WriteJsonLine(JsonReport& report, const std::string& line);
+
+// The helpers of the encoding, exposed for tests.
+bool IsValidUtf8(std::string_view text);
+std::string Base64(std::string_view bytes);
+// "1999-03-02T10:20:30" from the packed date and time words; empty when
+// the words hold no calendar date (a month or day of 0, a month above 12).
+std::string IsoLocalTime(uint32_t date, uint32_t time);

@@ -1,0 +1,39 @@
+// Reading files. Opened read-only for sequential access, without updating the
+// access time where the system allows it, and without waiting at the open
+// for a writer when the path is a FIFO.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+int OpenFileForReading(const std::string& nativePath); // fd, or -1 with errno
+// True when fd is open on a regular file (not a FIFO, device or directory).
+bool IsRegularFile(int fd);
+// Bytes read (> 0), 0 at the end, -1 on error with errno. Retries EINTR.
+int64_t ReadFileBlock(int fd, void* buffer, size_t size);
+void CloseFile(int fd);
+
+// For readers on other threads: the entry name in the directory open as
+// directoryFd (DuplicateSearchDirectory, platform/find.h).
+int OpenFileIn(int directoryFd, const std::string& name, int64_t knownSize);
+// Bytes read at offset (> 0), 0 at the end, -1 on error with errno. Retries EINTR.
+int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset);
+// The size of an open regular file; -1 for anything else (errno EINVAL) or
+// when it cannot be had.
+int64_t RegularFileSize(int fd);
+
+// The canonical absolute form of an existing native path (symbolic links
+// resolved); the path itself when that cannot be had.
+std::string CanonicalPath(const std::string& nativePath);
+
+// True for anything that exists at the native path, file or directory.
+bool PathExists(const std::string& nativePath);
+
+// A key file (/K): its whole content into key. Refused unless it is a
+// regular file that only its owner may read or write (no bit of 077, as ssh
+// asks of a private key) and holds at least one byte. Whatever the result,
+// the bytes read are only ever in key, and the caller wipes them.
+enum class KeyFileRead { Read, CantOpen, NotRegular, OpenToOthers, Empty };
+KeyFileRead ReadKeyFile(const std::string& nativePath, std::vector<uint8_t>& key);

@@ -1,0 +1,114 @@
+// Directory search (DosFindFirst, DosFindNext, DosFindClose) and file status
+// (FILESTATUS3 / the status part of FILEFINDBUF3).
+#pragma once
+
+#include "platform/errors.h"
+
+#include <cstdint>
+#include <string>
+
+// OS/2 file attribute bits.
+inline constexpr uint32_t FILE_READONLY = 0x01;
+inline constexpr uint32_t FILE_HIDDEN = 0x02;
+inline constexpr uint32_t FILE_SYSTEM = 0x04;
+inline constexpr uint32_t FILE_DIRECTORY = 0x10;
+inline constexpr uint32_t FILE_ARCHIVED = 0x20;
+
+// Attribute masks of a directory search.
+inline constexpr uint32_t FIND_FILES = 0x27;         // files of any attribute, no directories
+inline constexpr uint32_t FIND_DIRECTORIES = 0x1010; // real directories only, "." and ".." included
+// With FIND_FILES: an entry the directory lists as a regular file comes with
+// its name only (StatusPending set), for a reader on another thread to open
+// and fill in (OpenPendingEntry); links and entries of unknown kind are
+// looked at here as before.
+inline constexpr uint32_t FIND_STATUS_LATER = 0x8000;
+
+// fdateLastWrite/ftimeLastWrite: the modification time in local time packed
+// as OS/2 FDATE/FTIME words (two-second units, rounded down); before 1980
+// packs as 1980-01-01 00:00:00, after 2107 as 2107-12-31 23:59:58.
+// cbFile: the size in bytes (64-bit). attrFile: 0x01 when the owner has no
+// write permission, 0x02 when the name begins with '.', 0x10 for a
+// directory, 0x20 for every file; 0x04 never.
+// Mode, Uid, Gid: the Linux permission bits with set-user-id, set-group-id
+// and sticky (st_mode & 07777), the owner and the group; CREATE /S records them.
+struct FileStatus3 {
+    uint16_t fdateLastWrite = 0;
+    uint16_t ftimeLastWrite = 0;
+    uint64_t cbFile = 0;
+    uint32_t attrFile = 0;
+    uint32_t Mode = 0;
+    uint32_t Uid = 0;
+    uint32_t Gid = 0;
+};
+
+// One entry of a directory search (FILEFINDBUF3 at the standard level).
+struct FileFindBuf3 {
+    std::string achName; // the entry's name exactly as the directory holds it
+    uint16_t fdateLastWrite = 0;
+    uint16_t ftimeLastWrite = 0;
+    uint64_t cbFile = 0;
+    uint32_t attrFile = 0;
+    uint32_t Mode = 0; // as in FileStatus3
+    uint32_t Uid = 0;
+    uint32_t Gid = 0;
+    uint64_t Device = 0; // which file it is: device and inode numbers
+    uint64_t Inode = 0;
+    bool StatusPending = false; // FIND_STATUS_LATER: only the name is filled in yet
+};
+
+// The directory is a native path (the walk carries the real path of each
+// directory; see platform/paths.h). The mask uses the design's wildcards
+// (MatchesMask, platform/mask.h).
+//
+// FIND_FILES returns regular files and symbolic links to regular files
+// (followed); never directories, FIFOs, sockets, devices or dangling links.
+// FIND_DIRECTORIES returns real directories only (not links to them), with
+// "." and ".."; its names are read whole and the directory closed at once, so
+// a walk that recurses while the search is open costs no file descriptor.
+// Entries come in the order the directory lists them.
+struct FindSearch; // opaque
+using HDIR = FindSearch*;
+
+// 0 with the first entry in found and handle set, or ERROR_NO_MORE_FILES /
+// another code when there is none (handle is then still safe to close).
+// ERROR_NO_MORE_FILES means the directory was read to its end; any other
+// code that it could not be opened or read, with errno set to the cause.
+APIRET DosFindFirst(const std::string& nativeDirectory, const std::string& mask,
+                    uint32_t attributeMask, HDIR& handle, FileFindBuf3& found);
+APIRET DosFindNext(HDIR handle, FileFindBuf3& found);
+
+// DosFindFirst in a directory opened by OpenDirectoryForWalk; directoryFd
+// stays the caller's (the search reads through a copy of it).
+APIRET DosFindFirstIn(int directoryFd, const std::string& mask, uint32_t attributeMask,
+                      HDIR& handle, FileFindBuf3& found);
+
+// Opens a directory of a walk and returns its descriptor, or -1 with errno.
+// With parentFd < 0, name is a native path, links followed (the top of a walk
+// as the user names it). Otherwise name is an entry of the directory open as
+// parentFd, opened relative to it and never through a link (ELOOP, or
+// ENOTDIR when it is no directory any more): what the listing saw as a
+// directory is what is read, at any depth, however long the path. Closed
+// with CloseFile.
+int OpenDirectoryForWalk(int parentFd, const std::string& name);
+void DosFindClose(HDIR handle); // accepts nullptr
+
+// Opens the entry that the search last returned, relative to the open
+// directory (no path is resolved again), by its name as the directory holds
+// it. A file descriptor, or -1 with errno (EBADF for a search of directories).
+int OpenFoundFile(HDIR handle);
+
+// The entry of a FIND_STATUS_LATER search, opened in the directory open as
+// directoryFd: its status filled in from the open file (or, when it cannot
+// be opened, from its name) and a descriptor returned, or -1 with errno.
+// isFile is false when it is no regular file any more (or has gone): the
+// search would not have returned it, and nothing is opened.
+int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile);
+
+// For readers on other threads. A duplicate descriptor of the directory a
+// file search is reading (the caller closes it), or -1 with errno; the entry
+// the search last returned is opened in it by OpenFileIn (platform/files.h)
+// with that name.
+int DuplicateSearchDirectory(HDIR handle);
+
+// DosQueryPathInfo at FIL_STANDARD for a native path (stat, links followed).
+APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status);

@@ -1,0 +1,49 @@
+// Paths. The program's own paths keep the design's form: an optional drive
+// letter and colon, backslashes between names ("C:\HOME\ME\*.TXT"). Every
+// drive letter names the Linux root. Functions of the platform layer that
+// take a "design path" accept that form; functions that take a "native path"
+// take a Linux path ("/home/me/file.txt") and open it exactly as given.
+#pragma once
+
+#include "platform/errors.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Design path to native: the drive letter and colon go, '\' becomes '/'.
+// "C:\HOME\ME" -> "/HOME/ME", "\X" -> "/X", "SUB\A.TXT" -> "SUB/A.TXT".
+std::string DesignToNative(const std::string& designPath);
+
+// The case resolver: a design path whose names may be upper-cased (or in any
+// case) to the native path of what exists on disk. Resolved component by
+// component: the exact name when it exists, otherwise the entry whose ASCII
+// upper-case equals the component's upper-case (the first in byte order when
+// several do). A component that cannot be resolved is kept as given, so the
+// open that follows fails as it should; the components below it are still
+// resolved where that name leads to a directory. Each directory is read at
+// most once per process (cached), so resolving a sorted list of names costs
+// one read per directory; a name made in a directory after it was read is
+// found by its exact spelling only.
+std::string ResolveNativePath(const std::string& designPath);
+
+// The resolver for one more name below a directory it has resolved:
+// ResolveNativeName(ResolvedDirectory, name) is what ResolveNativePath gives
+// for the directory's design path, '\', name (a name, not "." or ".."), when
+// nativeDirectory is the part of such a result before its last '/'.
+std::string ResolveNativeName(const std::string& nativeDirectory, const std::string& name);
+
+// The native paths of every entry of nativePath's directory whose upper case
+// equals that of its last name, when there are two or more (names that
+// differ only in case); empty otherwise. Read through the resolver's cache.
+std::vector<std::string> CaseTwinsOf(const std::string& nativePath);
+
+// The native path of an entry of a native directory: directory, '/', name
+// (no second '/' after the root).
+std::string NativeChildPath(const std::string& nativeDirectory, const std::string& name);
+
+// DosQueryCurrentDisk: always 3 (drive C). DosQueryCurrentDir: the working
+// directory without its leading '/', with '\' for '/', empty at the root,
+// in the real case of the names.
+APIRET DosQueryCurrentDisk(uint32_t& disk);
+APIRET DosQueryCurrentDir(uint32_t disk, std::string& directory);

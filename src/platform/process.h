@@ -1,0 +1,37 @@
+// Process services: priority, tones and waits, the end of the process, the
+// terminal and processor the program runs on, and the command processor.
+#pragma once
+
+#include "platform/errors.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Asks for a higher scheduling priority (a lower nice value); a refusal is
+// ignored. Returns 0 or the error code, which callers ignore.
+APIRET DosSetPriority();
+
+// There is no tone generator: a beep waits for its duration.
+void DosBeep(uint32_t frequencyHz, uint32_t durationMs);
+void DosSleep(uint32_t durationMs);
+
+// Flushes the standard streams and ends the process. The shell sees
+// ExitStatusFor(code) (platform/errors.h).
+[[noreturn]] void DosExit(int code);
+
+// True on an aarch64 processor whose kernel reports the CRC32 instructions
+// (the hardware capabilities of the auxiliary vector); false elsewhere.
+bool CpuHasArmCrc32();
+
+// True when standard output is a terminal whose locale uses UTF-8.
+bool StdoutIsUtf8Terminal();
+
+// Runs one command through the command processor and waits for it: the
+// program COMSPEC names when that is an existing file and not a directory,
+// otherwise "sh" found along PATH, started as <processor> -c <command> with
+// the program's environment and the "NAME=value" entries of environment
+// (which replace variables of the same names). Returns its exit status; -1
+// when no processor can be found or started; 99 when it was ended by a signal.
+int RunCommandProcessor(const std::string& command,
+                        const std::vector<std::string>& environment = {});

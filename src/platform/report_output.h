@@ -1,0 +1,25 @@
+// The output of a machine-readable report (/J): a file appended to line by
+// line, or the standard output taken over for it alone.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Opens nativePath for appending (made with mode 0666 less the umask when it
+// is not there): a descriptor, or -1 with errno.
+int OpenReportFile(const std::string& nativePath);
+
+// Takes the standard output for the report: returns a copy of its
+// descriptor, or -1 with errno, and makes descriptor 1 (the program's own
+// output and that of the commands it starts) go to standard error, so that
+// nothing else reaches the report's stream.
+int TakeStandardOutput();
+
+// Writes all bytes in one write where the system allows it (a line of an
+// appended file is never torn by another writer); false with errno.
+bool WriteReportBytes(int fd, const char* bytes, size_t size);
+
+void CloseReport(int fd);
+
+// The time now in UTC as ISO 8601: "2026-12-25T11:48:43Z".
+std::string UtcIsoTimeNow();

@@ -30,6 +30,9 @@ printf 'two\n' >"$work/tree/sub/b.conf"
 
 exec_start=$(sed -n 's/^ExecStart=//p' "$service")
 database=${exec_start##* }
+# The key file of /K, the word after "/K".
+key=$(grep -o ' /K[^ ]*' <<<"$exec_start" | head -n 1)
+key=${key# /K}
 environment=$(sed -n 's/^Environment=//p' "$service")
 # The cron line: five time fields and the user, then the command.
 cron_line=$(grep -Ev '^[[:space:]]*(#|$)|^[A-Z_]+=' "$cron")
@@ -45,17 +48,23 @@ fail() {
 [[ $database == /* ]] || fail "the service's last argument is no database path: $database"
 [[ $cron_user == root ]] || fail "the cron job does not run as root: $cron_line"
 [[ $cron_command == *"$database"* ]] || fail "the cron job does not check $database"
+[[ $key == /* ]] || fail "the service does not verify the database with a key file: $exec_start"
+[[ $cron_command == *"/K$key"* ]] || fail "the cron job does not verify with $key"
 ((failures == 0)) || exit 1
 
 local_db=$work/system.crc
+local_key=$work/system.key
+(umask 077 && head -c 32 /dev/urandom >"$local_key")
 # Written in the time zone the service sets, as its comment says.
 # shellcheck disable=SC2086 # one word per Environment= assignment
-env $environment "$tavlo" /Q /O CREATE "$local_db" "+$work/tree/*.*" >/dev/null </dev/null
+env $environment "$tavlo" /Q /O /S "/K$local_key" CREATE "$local_db" "+$work/tree/*.*" >/dev/null </dev/null
 
 service_command=${exec_start//\/usr\/bin\/tavlo/$tavlo}
 service_command=${service_command//$database/$local_db}
+service_command=${service_command//$key/$local_key}
 cron_command=${cron_command//\/usr\/bin\/tavlo/$tavlo}
 cron_command=${cron_command//$database/$local_db}
+cron_command=${cron_command//$key/$local_key}
 
 # Runs one example; $1 names it, $2 the status expected, $3 a text that
 # standard error must hold (empty: standard error must be empty).
@@ -82,6 +91,14 @@ printf 'changed\n' >>"$work/tree/sub/b.conf"
 # shellcheck disable=SC2086
 check "the service, a file changed" 1 "DIFFERENT   : " env $environment $service_command
 check "the cron job, a file changed" 1 "DIFFERENT   : " sh -c "$cron_command"
+
+# A mode change alone is found through /S; an edited database is refused.
+chmod 4755 "$work/tree/a.conf"
+# shellcheck disable=SC2086
+check "the service, a mode changed" 1 "MODE DIFFERS: " env $environment $service_command
+sed -i 's/a\.conf/A.CONF/; s/A\.CONF/B.CONF/' "$local_db"
+# shellcheck disable=SC2086
+check "the service, the database edited" 125 "is not verified by the key" env $environment $service_command
 
 ((failures == 0)) || exit 1
 echo "ok: the service and the cron job report a changed file and pass an unchanged tree"

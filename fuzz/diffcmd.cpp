@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -71,16 +72,23 @@ std::string Expected(const Form& form, const std::string& name) {
     return printed + "\n";
 }
 
+// The folder the commands run in, removed when the process ends.
 const std::string& EmptyFolder() {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/tavlo-fuzz-diffcmd-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
+    static const std::string* const folder = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tavlo-fuzz-diffcmd-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
             std::abort();
-        return std::string(pattern);
+        const auto* made = new std::string(pattern);
+        std::atexit([] { std::filesystem::remove_all(EmptyFolder()); });
+        return made;
     }();
-    return folder;
+    return *folder;
 }
 
+// What the command printed on its standard output. A signal to this process
+// (libFuzzer's timer) interrupts the read or the wait, which are then
+// resumed; a command that does not end with status 0 is a fault.
 std::string RunShell(const std::string& command) {
     int out[2];
     if (pipe(out) != 0)
@@ -99,12 +107,23 @@ std::string RunShell(const std::string& command) {
     close(out[1]);
     std::string text;
     char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
+    for (;;) {
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+            fuzz_support::Fault("the command's output could not be read: " + command);
+    }
     close(out[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            fuzz_support::Fault("the command could not be waited for: " + command);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fuzz_support::Fault("the command did not end with status 0: " + command +
+                            "\nprinted: " + text);
     return text;
 }
 

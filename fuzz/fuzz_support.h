@@ -6,13 +6,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace fuzz_support {
 
-// The bytes written to this process's own scratch file; returns its path.
+// This process's own scratch file in the temporary folder, removed when the
+// process ends (the name outlives the static destructors that run before).
+inline const std::string& ScratchPath() {
+    static const std::string* const path = [] {
+        const auto* made = new std::string(
+            (std::filesystem::temp_directory_path() / ("tavlo-fuzz-" + std::to_string(getpid())))
+                .string());
+        std::atexit([] { std::remove(ScratchPath().c_str()); });
+        return made;
+    }();
+    return *path;
+}
+
+// The bytes written to the scratch file; returns its path.
 inline std::string ScratchFileWith(const unsigned char* data, size_t size) {
-    static const std::string path = "/tmp/tavlo-fuzz-" + std::to_string(getpid());
+    const std::string& path = ScratchPath();
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         std::abort();

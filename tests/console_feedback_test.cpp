@@ -221,6 +221,48 @@ TEST_F(StatusLineTest, FileStatusShowsTheMarkerAndTheShortenedPath) {
     EXPECT_EQ(capture.Written(), expected);
 }
 
+// Once files are done the file status shows how many and their bytes, and
+// the path is shortened to what is left of the line.
+TEST_F(StatusLineTest, FileStatusShowsTheProgressAndFitsThePathAfterIt) {
+    StdoutCapture capture;
+    CountFileDone(status, 1000);
+    CountFileDone(status, 600);
+    const std::string progress = "2 files, 1.6 KiB: ";
+    EXPECT_EQ(ProgressText(status), progress);
+    const std::string path = "C:\\" + Repeat('D', 50) + "\\" + Repeat('E', 10) + "\\F.TXT";
+    ShowFileStatus(status, path.c_str());
+    std::string shortened;
+    ShortenPath(shortened, path, 78 - static_cast<int>(progress.size()));
+    EXPECT_EQ(capture.Written(), "\x10" + progress + shortened);
+    EXPECT_EQ(shortened, "C:\\" + Marks + "\\" + Repeat('E', 10) + "\\F.TXT");
+    EXPECT_LE(status.FileLength, 79);
+    ShowFileStatus(status, nullptr);
+    EXPECT_EQ(capture.Written(),
+              "\x10" + progress + shortened + Erase(1 + progress.size() + shortened.size()));
+}
+
+struct ProgressCase {
+    unsigned long long files, bytes;
+    std::string text;
+};
+
+class ProgressTextTest : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(ProgressTextTest, CountsFilesWithCommasAndBytesInBinaryUnits) {
+    StatusLine status;
+    status.FilesDone = GetParam().files;
+    status.BytesDone = GetParam().bytes;
+    EXPECT_EQ(ProgressText(status), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressTextTest,
+    ::testing::Values(ProgressCase{0, 0, ""}, ProgressCase{1, 0, "1 file, 0 B: "},
+                      ProgressCase{2, 1023, "2 files, 1023 B: "},
+                      ProgressCase{1234, 1024, "1,234 files, 1.0 KiB: "},
+                      ProgressCase{5, 15ull << 20, "5 files, 15 MiB: "},
+                      ProgressCase{66517, 3ull << 40, "66,517 files, 3.0 TiB: "}));
+
 TEST_F(StatusLineTest, TheTwoCountsAreIndependent) {
     StdoutCapture capture;
     ShowStatus(status, "abc");

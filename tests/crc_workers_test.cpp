@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -62,6 +63,24 @@ TEST(CrcWorkers, OpenFailuresAreTheOnesOfOneThread) {
     uint32_t crc = 0;
     EXPECT_EQ(folder.Result.Rc, CrcOfFile(folder.NativePath, crc));
     EXPECT_NE(folder.Result.Errno, 0);
+    StopCrcWorkers(workers);
+}
+
+// The waiter frees a job the moment it sees it done: no worker may touch it
+// after that (the address sanitizer tells).
+TEST(CrcWorkers, AJobIsFreedTheMomentItIsDone) {
+    ScratchDir scratch;
+    const std::string path = scratch / "small";
+    WriteFile(path, "abc");
+    CrcWorkers* workers = StartCrcWorkers(8);
+    for (int round = 0; round < 20000; ++round) {
+        auto job = std::make_unique<CrcJob>();
+        job->NativePath = path;
+        SubmitCrcJob(*workers, *job);
+        WaitForCrcJob(*workers, *job);
+        EXPECT_EQ(job->Result.Crc, 0x352441C2u);
+        job.reset();
+    }
     StopCrcWorkers(workers);
 }
 

@@ -202,6 +202,9 @@ std::string ForCreate(const std::string& flag) {
 std::string ForCompare(const std::string& flag) {
     return "Flag \"" + flag + "\" is invalid during compare operations.";
 }
+std::string AfterCommand(const std::string& flag) {
+    return "Flag \"" + flag + "\" found after the command word: flags go before the command word.";
+}
 std::string UnknownCommand(const std::string& word) {
     return "Command \"" + word + "\" is unknown.";
 }
@@ -239,7 +242,17 @@ INSTANTIATE_TEST_SUITE_P(
         CmdLineCase{{"-t", "/-", "CREATE", "db", "x"}, 289, ForCreate("/-")},
         CmdLineCase{{"/O", "COMPARE", "db"}, 296, ForCompare("/O")},
         CmdLineCase{{"/o", "COMPARE", "db"}, 296, ForCompare("/o")},
-        CmdLineCase{{"/O", "-1", "Compare", "db", "$ListedFilesOnly"}, 296, ForCompare("/1")}));
+        CmdLineCase{{"/O", "-1", "Compare", "db", "$ListedFilesOnly"}, 296, ForCompare("/1")},
+        // a flag after the command word, in the place of the database, a
+        // specification or COMPARE's second parameter, before any refused flag
+        CmdLineCase{{"CREATE", "/O", "db", "x"}, 281, AfterCommand("/O")},
+        CmdLineCase{{"CREATE", "/O"}, 281, AfterCommand("/O")},
+        CmdLineCase{{"create", "db", "x", "-q"}, 281, AfterCommand("-q")},
+        CmdLineCase{{"/T", "CREATE", "db", "/x"}, 281, AfterCommand("/x")},
+        CmdLineCase{{"COMPARE", "db", "/Q"}, 281, AfterCommand("/Q")},
+        CmdLineCase{{"COMPARE", "db", "--"}, 281, AfterCommand("--")},
+        CmdLineCase{{"COMPARE", "-1", "db"}, 281, AfterCommand("-1")},
+        CmdLineCase{{"COMPARE", "db", "$ListedFilesOnly", "/C"}, 281, AfterCommand("/C")}));
 
 TEST(XFlagTest, ListsAndEndsWithZeroWhateverFollows) {
     for (const std::vector<std::string>& args :
@@ -268,11 +281,12 @@ TEST(DispatchTest, CreateAndCompareRunWithTheirArguments) {
     RunOptions options = NoInput();
     options.workingDirectory = scratch.path();
 
-    const RunResult created = RunTavlo({"/q", "/1", "create", "db", "data\\*.*", "/O"}, options);
+    // a name that is not exactly a flag is a name, however it begins
+    const RunResult created = RunTavlo({"/q", "/1", "create", "db", "data\\*.*", "/Ox"}, options);
     EXPECT_EQ(MessageOf(created.out), "(no screen)");
     const std::string db = ReadFile(scratch / "db");
     EXPECT_NE(db.find("#FileSpec        = DATA\\*.*\r\n"), std::string::npos) << db;
-    EXPECT_NE(db.find("#FileSpec        = \\O\r\n"), std::string::npos) << db;
+    EXPECT_NE(db.find("#FileSpec        = \\OX\r\n"), std::string::npos) << db;
 
     const RunResult compared = RunTavlo({"/q", "/t", "-P", "COMPARE", "db"}, options);
     EXPECT_EQ(MessageOf(compared.out), "(no screen)");

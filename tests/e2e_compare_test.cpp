@@ -398,19 +398,14 @@ TEST_F(CompareTest, ChangedAddedAndRemovedFilesInOneDirectory) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(CompareTest, StatusLineIsShownForEachFileAndErased) {
+// The status line is for a terminal (e2e_console_test); a pipe gets the
+// lines that stay.
+TEST_F(CompareTest, StatusLineStaysOffAPipe) {
     Put("f.txt", "123456789", T1999);
     Save(Db().Spec(DesignTree("*.TXT")).Dir(DesignTree()).Entry(Rec("F.TXT", "123456789", T1999)));
     RunResult r = Compare({});
-    std::string shown = "\x10" + DesignTree("F.TXT");
-    if (shown.size() > 79)
-        GTEST_SKIP() << "the scratch path is too long to be shown whole";
-    std::string n = std::string(shown.size(), '\b');
-    std::string erase = n + std::string(shown.size(), ' ') + n;
-    EXPECT_NE(r.out.find(shown + erase), std::string::npos) << r.out;
     const std::string match = "All 1 file(s) match those listed in \"DB.CRC\".\n";
-    ASSERT_GE(r.out.size(), match.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - match.size()), match);
+    EXPECT_EQ(r.out, match);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 
@@ -522,10 +517,18 @@ TEST_P(SpecForm, FindsTheRecordedFilesUnderTheirNames) {
     options.workingDirectory = c.fromTree ? Tree() : scratch.path();
     options.stdinFromDevNull = true;
     RunResult r = RunTavlo({"/Q", "/-", "COMPARE", scratch / "db.crc"}, options);
-    EXPECT_EQ(r.err, "") << c.what;
     std::string databaseName = scratch / "db.crc";
     for (char& ch : databaseName)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    // The database says it was made in C:\, so a bare mask read elsewhere is warned of.
+    const std::string warning =
+        c.fromTree && c.spec.find('\\') == std::string::npos
+            ? "WARNING: \"" + databaseName +
+                  "\" holds file specifications relative to its #CurrentDir \"C:\\\", but this "
+                  "run is in \"C:" +
+                  DesignPath(Tree()) + "\": they are looked for here.\n"
+            : "";
+    EXPECT_EQ(r.err, warning) << c.what;
     EXPECT_EQ(r.out, "All " + std::to_string(c.matched) + " file(s) match those listed in \"" +
                          databaseName + "\".\n")
         << c.what;
@@ -759,6 +762,27 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableCase{
                           "unknown CRC: DIFFERENT ? with the error text, result unchanged", false,
                           "DIFFERENT ? : <P> (Permission denied)\n", 1}));
+
+// A folder the re-scan cannot enter: its recorded files are counted in the
+// totals, so the run never reads as a match, and the exit code stays that
+// of the failure (-2).
+TEST_F(CompareTest, AnUnreadableFolderIsCountedAndRulesOutTheAllMatchLine) {
+    Put("open.txt", "open", T2001);
+    Put("locked/inner.txt", "inner", T2002);
+    chmod(Tree().c_str(), 0755);
+    Save(Db().Spec("+" + DesignTree("*.TXT"))
+             .Dir(DesignTree())
+             .Entry(Rec("OPEN.TXT", "open", T2001))
+             .Dir(DesignTree("LOCKED"))
+             .Entry(Rec("INNER.TXT", "inner", T2002)));
+    chmod(Tree("locked").c_str(), 0);
+    RunResult r = CompareAsNobody({"/Q"});
+    chmod(Tree("locked").c_str(), 0755);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "CAN'T ACCESS: " + DesignTree("LOCKED\\INNER.TXT") + " (Permission denied)\n" +
+                         Previous("inner", T2002) + Totals(2, 1, 0, 1, 0, 0));
+    EXPECT_EQ(r.status, ShellStatusOf(-2));
+}
 
 // ---------------------------------------------------------------------------
 // Listed files only.

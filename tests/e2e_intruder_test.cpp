@@ -258,6 +258,19 @@ TEST_F(IntruderTest, ListedFilesOnlyChecksTheModeToo) {
         << r.err;
 }
 
+TEST_F(IntruderTest, TheJsonReportCarriesTheFieldsAndTheTotal) {
+    Put("a", "aaa", 0644);
+    ASSERT_EQ(Tavlo({"/Q", "/S", "CREATE", "db.crc", "+t/"}).status, 0);
+    chmod((scratch / "t/a").c_str(), 0604);
+    const RunResult r = Tavlo({"/Q", "/J-", "COMPARE", "db.crc"});
+    EXPECT_EQ(r.status, 1);
+    const std::string digest = "\"sha256\":\"" + Sha256sum(scratch / "t/a") + "\"";
+    EXPECT_NE(r.out.find("\"outcome\":\"MODE DIFFERS\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(digest + ",\"mode\":\"0644\",\"owner\":"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(digest + ",\"mode\":\"0604\",\"owner\":"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"mode_differs\":1,"), std::string::npos) << r.out;
+}
+
 // A design database's report is the design's, byte for byte: no "Mode
 // Differs" line and no /S lines, and the walk does not compute digests.
 TEST_F(IntruderTest, ADesignDatabaseKeepsItsReport) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,69 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"hang-up during an append", SIGHUP, "+db/db.crc", true},
                       InterruptCase{"Ctrl-C during an append that made the file", SIGINT,
                                     "+db/db.crc", false}));
+
+// An interrupt is the main thread's alone. One aimed at a worker thread
+// (tgkill, as no terminal sends it) stays blocked there: the run ends as if
+// none had come, with its database whole, never removed or cut.
+struct WorkerInterruptCase {
+    const char* what;
+    const char* database;
+    bool exists;
+};
+
+class WorkerInterrupt : public SafetyTest,
+                        public ::testing::WithParamInterface<WorkerInterruptCase> {};
+
+// The thread ids of a process other than its main thread.
+std::vector<pid_t> WorkerThreads(pid_t pid) {
+    std::vector<pid_t> threads;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        if (tid != pid)
+            threads.push_back(tid);
+    }
+    return threads;
+}
+
+TEST_P(WorkerInterrupt, LeavesTheDatabaseWhole) {
+    const WorkerInterruptCase& c = GetParam();
+    MakeDirs(scratch / "db");
+    MakeDirs(scratch / "d");
+    for (int f = 0; f < 200; ++f)
+        WriteFile(scratch / ("d/f" + std::to_string(f)), RandomBytes(4096, f));
+    const std::string before = "#FileSpec = D\\*.*\r\n@D\\\r\n352441C2\tA.TXT\t0\t0\tW\t3\r\n";
+    if (c.exists)
+        WriteFile(scratch / "db/db.crc", before);
+    ASSERT_EQ(mkfifo((scratch / "list").c_str(), 0600), 0);
+    setenv("TAVLO_THREADS", "8", 1); // the run inherits it
+    StartedRun run =
+        StartTavlo({"/O", "/Q", "CREATE", c.database, "d\\*.*", "@list"}, scratch.path());
+    const int writer = OpenFifoWhenRead(scratch / "list");
+    ASSERT_GE(writer, 0) << "the run never opened its list";
+    // The folder's files are read by now: the workers are there.
+    const std::vector<pid_t> workers = WorkerThreads(run.pid);
+    EXPECT_FALSE(workers.empty());
+    for (pid_t tid : workers)
+        EXPECT_EQ(syscall(SYS_tgkill, run.pid, tid, SIGINT), 0);
+    usleep(100 * 1000);
+    close(writer); // an empty list: the run goes on to its end
+    const RunResult r = FinishTavlo(run);
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(r.err.find("interrupted"), std::string::npos) << c.what << r.err;
+    const std::string database = ReadFile(scratch / "db/db.crc");
+    EXPECT_NE(database.find("#CreateRc = 0\r\n"), std::string::npos) << c.what;
+    EXPECT_EQ(database.find("#CreateRc"), database.rfind("#CreateRc")) << c.what;
+    EXPECT_EQ(Names("db"), std::vector<std::string>{"db.crc"}) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Workers, WorkerInterrupt,
+    ::testing::Values(WorkerInterruptCase{"/O replacing a database", "db/db.crc", true},
+                      WorkerInterruptCase{"+ making its file", "+db/db.crc", false}),
+    [](const ::testing::TestParamInfo<WorkerInterruptCase>& each) {
+        return each.param.exists ? std::string("Replacing") : std::string("AppendMakingItsFile");
+    });
 
 // COMPARE ends the same way.
 TEST_F(SafetyTest, AnInterruptedCompareEndsWith130) {

@@ -166,10 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    o.Delimiter = '/';
                                }),
                                Command('?', "db")},
-                      // after the command word nothing is a flag
-                      ReadCase{{"/P", "CREATE", "/db", "/O", "-T", "spec"},
+                      // after the command word only an exact flag is refused (e2e_cmdline_test);
+                      // longer words that begin like one are names
+                      ReadCase{{"/P", "CREATE", "/db", "/Ox", "-Tspec", "./O", "/Z"},
                                With([](ProgramOptions& o) { o.UpPriority = false; }),
-                               Command('C', "/db", {"/O", "-T", "spec"})},
+                               Command('C', "/db", {"/Ox", "-Tspec", "./O", "/Z"})},
                       // the refusals only matter for the command given
                       ReadCase{{"/P", "/T", "COMPARE", "db"},
                                With([](ProgramOptions& o) {

@@ -240,12 +240,65 @@ TEST(Waits, LastAtLeastTheirDuration) {
     const auto start = Clock::now();
     DosSleep(30);
     const auto slept = Clock::now();
-    DosBeep(4000, 50);
-    const auto beeped = Clock::now();
-    DosBeep(4000, 0);
     DosSleep(0);
     EXPECT_GE(slept - start, std::chrono::milliseconds(30));
-    EXPECT_GE(beeped - slept, std::chrono::milliseconds(50));
+}
+
+// A tone in a child whose standard output is a pseudo-terminal or a file:
+// what reached it and how long the tone took.
+struct ToneSeen {
+    std::string bytes;
+    long milliseconds = -1;
+};
+
+ToneSeen ToneInChild(bool onTerminal) {
+    ScratchDir scratch;
+    const std::string seen = scratch / "seen";
+    const std::string took = scratch / "took";
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    const std::string slaveName = ptsname(master);
+    const int result = InChild([&] {
+        const int out = onTerminal ? open(slaveName.c_str(), O_RDWR | O_NOCTTY)
+                                   : open(seen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
+            return 100;
+        const auto start = std::chrono::steady_clock::now();
+        DosBeep(2000, 100);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        WriteFile(took, std::to_string(ms));
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    ToneSeen tone;
+    if (onTerminal) {
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        char buffer[64];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0)
+            tone.bytes.assign(buffer, static_cast<size_t>(n));
+    } else {
+        tone.bytes = ReadFile(seen);
+    }
+    close(master);
+    tone.milliseconds = std::stol(ReadFile(took));
+    return tone;
+}
+
+TEST(Tones, AreTheTerminalsBellForTheirDuration) {
+    const ToneSeen tone = ToneInChild(true);
+    EXPECT_EQ(tone.bytes, "\a");
+    EXPECT_GE(tone.milliseconds, 100);
+}
+
+TEST(Tones, OffATerminalWriteNothingAndDoNotWait) {
+    const ToneSeen tone = ToneInChild(false);
+    EXPECT_EQ(tone.bytes, "");
+    EXPECT_LT(tone.milliseconds, 50);
 }
 
 // Standard output of a child on a terminal of its own (a pseudo-terminal),

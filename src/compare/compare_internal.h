@@ -1,5 +1,6 @@
-// What the files of compare share (the run, the verdict, the report, the
-// modes); not part of its contract. May include crclist and every room below.
+// What a COMPARE run is made of: the run, the verdict and the report, for
+// the COMPARE command's modes (commands). May include crclist and every room
+// below.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "compare/json_report.h"
 #include "console/console.h"
 #include "crc/crc_workers.h"
+#include "crclist/blocks.h"
 #include "crclist/crclist.h"
 #include "frame/settings.h"
 #include "platform/errors.h"
@@ -28,6 +31,7 @@ struct CompareCounts {
     long long ModeDiffers = 0;    // "MODE DIFFERS"
     long long MaybeDifferent = 0; // "DIFFERENT ?" and "CAN'T ACCESS"
     long long DiffCmdErrors = 0;  // failed difference commands
+    long long Reported = 0;       // report lines written: any one rules out the all-match line
 };
 
 struct CompareRun {
@@ -42,6 +46,7 @@ struct CompareRun {
     const MacState* Key = nullptr; // /K: every database is verified block by block as it loads
     // Some database of the run has /S blocks: the totals show "Mode Differs".
     bool ModeTotals = false;
+    JsonReport Json; // /J; Fd < 0: no JSON report
 };
 
 // ---------------------------------------------------------------------------
@@ -79,6 +84,8 @@ struct CurrentState {
     // with /S blocks, an /S entry of a newer database.
     bool HasExtra = false;
     ExtraFields Extra;
+    bool StatusKnown = true; // the date, time and attributes were had
+    uint32_t Attributes = 0;
 };
 
 struct VerdictRules {
@@ -173,29 +180,5 @@ enum class TotalsKind { Rescan, ListedFilesOnly };
 // block with "TOTAL FILES" and "Deleted" always, and 1.
 int WriteTotals(const CompareRun& run, int result, TotalsKind kind);
 
-// ---------------------------------------------------------------------------
-// The modes.
-
-// Walks one recorded file specification against run.Main: 0, or the last
-// non-zero result met (265 for a list file that cannot be opened, -1/-2/-3
-// for an unreadable file).
-int CompareSpec(CompareRun& run, const std::string& spec);
-
-// Checks each entry of run.Main against the file it names: 0 when every
-// entry matched, else 1 (the totals written).
-int CompareListedFilesOnly(CompareRun& run);
-
-// Compares each entry of the newer database with the same name in run.Main,
-// marking the older entries seen. Returns 0; the deleted-file scan and the
-// totals follow in CompareCommand.
-int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName);
-
-// LoadCrcList (verified with run.Key when there is one), then
-// CheckCrcListComplete: an empty, cut or incomplete database ends the run
-// with 261 and its message. A database with #Hmac lines loaded without a key
-// is said once on standard error not to be verified. Notes /S blocks in
-// run.ModeTotals.
-void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName);
-
-// Reports every entry of run.Main that no look-up found as "DELETED".
-void ReportDeletedEntries(CompareRun& run);
+// The JSON report's summary record: the totals of kind and the exit code.
+void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode);

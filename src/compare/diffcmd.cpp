@@ -91,7 +91,8 @@ std::string ExpandDiffCommand(const std::string& commandTemplate, const std::str
 }
 
 int RunDiffCommand(const std::string& commandTemplate, const char* reason,
-                   const std::string& fileName, const std::vector<std::string>& environment) {
+                   const std::string& fileName, const std::vector<std::string>& environment,
+                   int* processResult) {
     // COMPARE refuses such a template before it starts; nothing runs here either.
     if (!DiffTemplateRefusal(commandTemplate).empty())
         return 1;
@@ -100,6 +101,8 @@ int RunDiffCommand(const std::string& commandTemplate, const char* reason,
     std::fflush(stdout);
     std::fflush(stderr);
     int rc = RunCommandProcessor(command, environment);
+    if (processResult)
+        *processResult = rc;
     if (rc == 0)
         return 0;
     std::fprintf(stderr, "Rc=%d from '%s'\n", rc, NameForConsole(command).c_str());

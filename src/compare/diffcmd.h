@@ -36,5 +36,7 @@ std::string ExpandDiffCommand(const std::string& commandTemplate, const std::str
 // it (nothing for a refused template: 1). 0 on success; 1 after writing "Rc=%d from '%s'\n" on
 // standard error when it ended with another code, could not be started (-1) or was killed (99).
 // The process also gets the "NAME=value" entries of environment.
+// processResult, when given, gets the command processor's result (0 for success).
 int RunDiffCommand(const std::string& commandTemplate, const char* reason,
-                   const std::string& fileName, const std::vector<std::string>& environment = {});
+                   const std::string& fileName, const std::vector<std::string>& environment = {},
+                   int* processResult = nullptr);

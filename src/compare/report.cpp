@@ -5,6 +5,7 @@
 #include "frame/exit_codes.h"
 #include "platform/errors.h"
 #include "platform/find.h"
+#include "platform/report_output.h"
 #include "textutil/textutil.h"
 
 void ReportLine(const char* reason, const std::string& name, const char* errorText) {
@@ -142,24 +143,99 @@ std::vector<std::string> DifferenceEnvironment(const Difference& difference,
     return environment;
 }
 
+JsonFileState RecordedState(const CrcEntry& entry) {
+    JsonFileState state;
+    state.CrcKnown = (entry.Flags & ENTRY_CRC_UNKNOWN) == 0;
+    state.Crc = entry.Crc;
+    state.Size = entry.Size;
+    state.WriteDate = entry.WriteDate;
+    state.WriteTime = entry.WriteTime;
+    state.Attributes = entry.Attributes;
+    return state;
+}
+
+void AddJsonExtra(JsonFileState& state, const ExtraFields& extra, bool digestRead) {
+    state.HasExtra = true;
+    state.DigestKnown = extra.DigestKnown && digestRead;
+    state.Sha256 = state.DigestKnown ? DigestHex(extra.Digest) : std::string();
+    state.Mode = extra.Mode;
+    state.Uid = extra.Uid;
+    state.Gid = extra.Gid;
+}
+
+JsonFileState CurrentJsonState(const CurrentState& current) {
+    JsonFileState state;
+    state.CrcKnown = current.Result == Access::Read && current.CrcKnown;
+    state.Crc = current.Crc;
+    state.SizeKnown = current.SizeKnown;
+    state.Size = current.Size;
+    state.TimeKnown = current.StatusKnown;
+    state.WriteDate = current.WriteDate;
+    state.WriteTime = current.WriteTime;
+    state.Attributes = current.Attributes;
+    return state;
+}
+
 void ReportDifference(CompareRun& run, const Difference& difference) {
     const char* reason = ReasonOf(difference.Verdict);
+    ++run.Counts.Reported;
     ReportLine(reason, difference.Name, difference.ErrorText);
     const ExtraFields* recordedExtra =
         difference.Recorded ? ExtraOf(run.Main, *difference.Recorded) : nullptr;
     if (difference.Recorded)
         std::fputs(EntryDetailLines(run.Main, *difference.Recorded, true).c_str(), stderr);
     std::fputs(difference.CurrentLines.c_str(), stderr);
+    int commandResult = 0;
     if (run.DiffCmdTemplate)
         run.Counts.DiffCmdErrors +=
             RunDiffCommand(*run.DiffCmdTemplate, reason, difference.Name,
-                           DifferenceEnvironment(difference, recordedExtra));
+                           DifferenceEnvironment(difference, recordedExtra), &commandResult);
+    if (run.Json.Fd < 0)
+        return;
+    JsonDifference record;
+    record.Outcome = reason;
+    record.Name = difference.Name;
+    // A deleted file's path is only what the resolver guessed: not known.
+    if (difference.Verdict != Outcome::Deleted)
+        record.Path = AbsoluteNativePath(difference.NativePath);
+    record.Error = difference.ErrorText;
+    if (difference.Recorded) {
+        record.Recorded = RecordedState(*difference.Recorded);
+        if (recordedExtra)
+            AddJsonExtra(*record.Recorded, *recordedExtra, true);
+    }
+    if (difference.Current) {
+        record.Current = CurrentJsonState(*difference.Current);
+        if (difference.Current->HasExtra && (recordedExtra || !difference.Recorded))
+            AddJsonExtra(*record.Current, difference.Current->Extra,
+                         difference.Current->Result == Access::Read);
+    }
+    if (run.DiffCmdTemplate)
+        record.DiffCommandRc = commandResult;
+    WriteJsonLine(run.Json, JsonDifferenceLine(record));
+}
+
+void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode) {
+    const CompareCounts& c = run.Counts;
+    std::vector<std::pair<const char*, long long>> totals;
+    if (kind == TotalsKind::ListedFilesOnly)
+        totals = {{"total_files", c.FilesOnDisk}, {"same", c.Same},
+                  {"different", c.Different},     {"maybe_different", c.MaybeDifferent},
+                  {"deleted", c.Deleted},         {"diff_cmd_errors", c.DiffCmdErrors}};
+    else
+        totals = {
+            {"files_on_disk", c.FilesOnDisk},      {"same", c.Same}, {"different", c.Different},
+            {"maybe_different", c.MaybeDifferent}, {"new", c.New},   {"deleted", c.Deleted},
+            {"diff_cmd_errors", c.DiffCmdErrors}};
+    if (run.ModeTotals) // as the totals block: only for a database with /S blocks
+        totals.emplace_back("mode_differs", c.ModeDiffers);
+    WriteJsonLine(run.Json, JsonSummaryLine(totals, exitCode, UtcIsoTimeNow()));
 }
 
 int WriteTotals(const CompareRun& run, int result, TotalsKind kind) {
     const CompareCounts& c = run.Counts;
     const bool listed = kind == TotalsKind::ListedFilesOnly;
-    if (c.FilesOnDisk == c.Same && c.Deleted == 0) {
+    if (c.FilesOnDisk == c.Same && c.Deleted == 0 && c.Reported == 0) {
         if (listed)
             std::printf("All %lld file(s) listed in \"%s\" match.\n", c.FilesOnDisk,
                         NameForConsole(run.Main.Name).c_str());

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "platform/interrupt.h"
 #include "platform/process.h"
+#include "textutil/textutil.h"
 
 namespace {
 
@@ -88,9 +90,11 @@ void ShowFileStatus(StatusLine& status, const char* path) {
     if (status.Quiet)
         return;
     if (path != nullptr) {
+        const std::string progress = ProgressText(status);
         std::string shortened;
-        ShortenPath(shortened, NameForConsole(path), FILE_STATUS_WIDTH);
-        status.FileLength = WriteStatus(MARKER + shortened);
+        ShortenPath(shortened, NameForConsole(path),
+                    FILE_STATUS_WIDTH - static_cast<int>(progress.size()));
+        status.FileLength = WriteStatus(MARKER + progress + shortened);
     } else {
         EraseStatus(status.FileLength);
     }
@@ -137,11 +141,47 @@ const char* ShortenPath(std::string& output, const std::string& path, int width)
 }
 
 void BeepDone(bool quiet) {
-    if (quiet)
+    if (quiet || !StdoutIsTerminal())
         return;
     DosBeep(2000, 100);
     DosBeep(2200, 100);
     DosBeep(2000, 100);
+}
+
+void SignalFailedFile() {
+    if (!StdoutIsTerminal())
+        return;
+    DosBeep(4000, 50);
+    DosSleep(2000);
+}
+
+StatusLine StatusLineFor(bool quiet) {
+    StatusLine status;
+    status.Quiet = quiet || !StdoutIsTerminal();
+    return status;
+}
+
+void CountFileDone(StatusLine& status, uint64_t bytes) {
+    ++status.FilesDone;
+    status.BytesDone += bytes;
+}
+
+std::string ProgressText(const StatusLine& status) {
+    if (status.FilesDone == 0)
+        return std::string();
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    char size[32];
+    if (status.BytesDone < 1024) {
+        std::snprintf(size, sizeof size, "%llu B", status.BytesDone);
+    } else {
+        double value = static_cast<double>(status.BytesDone) / 1024.0;
+        size_t unit = 0;
+        for (; value >= 1024.0 && unit + 1 < std::size(units); ++unit)
+            value /= 1024.0;
+        std::snprintf(size, sizeof size, value < 10.0 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    }
+    return CountWithCommas(static_cast<long long>(status.FilesDone)) +
+           (status.FilesDone == 1 ? " file, " : " files, ") + size + ": ";
 }
 
 std::string NameForConsole(std::string text) {

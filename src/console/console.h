@@ -1,24 +1,42 @@
 // Console feedback: the transient status line, the end-of-run tones, the
 // short error text and path shortening. Takes the quiet setting as a
-// parameter. May include platform only.
+// parameter. Status, tones and waits are for a person at a terminal: with
+// standard output redirected or piped they are left out, so a log holds only
+// the lines that stay. May include textutil and platform.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// The status line of one run: whether it is silenced (/Q) and how many
-// characters each kind of status has put on the screen, for the erase.
+// The status line of one run: whether it is silenced (/Q, or no terminal),
+// how many characters each kind of status has put on the screen, for the
+// erase, and the files and bytes done so far, which the file status shows.
 struct StatusLine {
     bool Quiet = false;
     int Length = 0;     // what ShowStatus showed
     int FileLength = 0; // what ShowFileStatus showed
+    unsigned long long FilesDone = 0;
+    unsigned long long BytesDone = 0;
 };
+
+// The status line of a run: silenced with /Q, and whenever standard output
+// is not a terminal.
+StatusLine StatusLineFor(bool quiet);
+
+// Counts one more file done, and its bytes, for the progress shown.
+void CountFileDone(StatusLine& status, uint64_t bytes);
+
+// The progress as the file status shows it ahead of the path:
+// "12 files, 3.4 MiB: "; empty while nothing is done.
+std::string ProgressText(const StatusLine& status);
 
 // Shows text (at most 79 characters) on standard output without a newline;
 // nullptr erases what ShowStatus showed. Flushes. Silent when status.Quiet.
 void ShowStatus(StatusLine& status, const char* text);
 
-// Shows the marker byte 0x10 and the path shortened to 78 columns; nullptr
-// erases what ShowFileStatus showed. Flushes. Silent when status.Quiet.
+// Shows the marker byte 0x10, the progress (once a file is done) and the
+// path shortened to what is left of 78 columns; nullptr erases what
+// ShowFileStatus showed. Flushes. Silent when status.Quiet.
 void ShowFileStatus(StatusLine& status, const char* path);
 
 // Writes n backspaces, n spaces and n backspaces for the count, then sets it
@@ -39,9 +57,15 @@ const char* ShortErrorText(const char* text);
 // empty when shortening is needed and width is below 20.
 const char* ShortenPath(std::string& output, const std::string& path, int width);
 
-// Three tones at the end of a run (2000, 2200, 2000 Hz, 100 ms each).
-// Silent when quiet.
+// Three tones at the end of a run (2000, 2200, 2000 Hz, 100 ms each): the
+// terminal's bell, 300 ms in all. Silent when quiet or when standard output
+// is not a terminal.
 void BeepDone(bool quiet);
+
+// The signal after a file whose CRC failed in CREATE: a short tone and a
+// pause of two seconds, so a person at the terminal sees the line. /Q does
+// not silence it; off a terminal there is neither, and nothing waits.
+void SignalFailedFile();
 
 // A name or other outside text as the console shows it: every control byte
 // (0x00-0x1F, 0x7F) becomes '?', so a name cannot move the cursor, retitle

@@ -12,6 +12,7 @@
 #include "crc/crc_kernels.h"
 #include "platform/files.h"
 #include "platform/find.h"
+#include "platform/interrupt.h"
 
 // The ranges of one split file: read by any worker, joined by the last.
 struct CrcRanges {
@@ -47,6 +48,10 @@ struct CrcWorkers {
     std::vector<std::thread> Threads; // started as the work needs them, up to Most
     unsigned Most = 1;
     unsigned Idle = 0; // threads waiting for a task
+    // Counts the jobs finished. A worker's last touch of a job is the store
+    // of its Done flag; the wake-up goes through this counter, which the pool
+    // owns, so the waiter may free the job the moment it sees the flag.
+    std::atomic<uint32_t> Finished{0};
 };
 
 SharedDirectory::~SharedDirectory() {
@@ -62,9 +67,11 @@ namespace {
 // one wake-up for many small files.
 constexpr size_t BATCH = 16;
 
-void Finish(CrcJob& job) {
+void Finish(CrcWorkers& workers, CrcJob& job) {
     job.Done.store(1, std::memory_order_release);
-    job.Done.notify_one();
+    // The job may be gone from here on.
+    workers.Finished.fetch_add(1, std::memory_order_release);
+    workers.Finished.notify_all();
 }
 
 void WorkerLoop(CrcWorkers& workers);
@@ -77,7 +84,10 @@ void WakeOrStart(CrcWorkers& workers) {
     if (workers.Idle > 0)
         workers.TaskReady.notify_one();
     else if (workers.Threads.size() < workers.Most)
-        workers.Threads.emplace_back(WorkerLoop, std::ref(workers));
+        // Interrupts are the main thread's: its handler undoes the database
+        // output, which only that thread changes.
+        workers.Threads.push_back(
+            StartThreadWithoutInterrupts([&workers] { WorkerLoop(workers); }));
 }
 
 void HandOver(CrcWorkers& workers) {
@@ -197,7 +207,7 @@ void RunStripe(CrcWorkers& workers, CrcJob& job, size_t stripe) {
     JoinRanges(job);
     if (job.QueryStatus)
         QueryStatus(job);
-    Finish(job);
+    Finish(workers, job);
 }
 
 // Opens the file; reads a small one whole, or hands out the ranges of a
@@ -249,7 +259,7 @@ void StartJob(CrcWorkers& workers, CrcJob& job) {
     }
     if (job.QueryStatus)
         QueryStatus(job);
-    Finish(job);
+    Finish(workers, job);
 }
 
 void WorkerLoop(CrcWorkers& workers) {
@@ -320,6 +330,12 @@ void WaitForCrcJob(CrcWorkers& workers, const CrcJob& job) {
     if (CrcJobDone(job))
         return; // what is held back waits for its batch
     HandOver(workers);
-    while (job.Done.load(std::memory_order_acquire) == 0)
-        job.Done.wait(0, std::memory_order_acquire);
+    for (;;) {
+        // The count is read before the flag: a job finished after this read
+        // moves the count on, so the wait cannot miss it.
+        const uint32_t finished = workers.Finished.load(std::memory_order_acquire);
+        if (CrcJobDone(job))
+            return;
+        workers.Finished.wait(finished, std::memory_order_acquire);
+    }
 }

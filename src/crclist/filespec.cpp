@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
 #include "crclist/format.h"
 #include "frame/endings.h"
 #include "platform/files.h"
+#include "platform/find.h"
 #include "platform/paths.h"
 #include "textutil/textutil.h"
 
@@ -130,4 +132,59 @@ int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
     std::fclose(file);
     chain.pop_back();
     return result;
+}
+
+std::string FolderWithoutMaskWarning(const std::string& spec) {
+    const std::string typed = !spec.empty() && spec[0] == '+' ? spec.substr(1) : spec;
+    if (typed.empty() || typed[0] == '@' || typed.back() == '/' || typed.back() == '\\' ||
+        typed.find_first_of("*?") != std::string::npos)
+        return std::string();
+    FileStatus3 status;
+    if (DosQueryPathInfo(ResolveNativePath(BackslashedSpec(typed)), status) != NO_ERROR ||
+        (status.attrFile & FILE_DIRECTORY) == 0)
+        return std::string();
+    const std::string shown = NameForConsole(typed);
+    return "WARNING: \"" + NameForConsole(spec) +
+           "\" is a folder; without a mask it matches only files of that name in its parent. "
+           "Write \"" +
+           shown + "/\" for the files in it, or '+" + shown + "/*' for its whole tree.\n";
+}
+
+namespace {
+
+// A specification whose folder is taken from the current directory: no
+// leading backslash and no drive letter with one.
+bool IsRelativeSpec(std::string_view spec) {
+    if (!spec.empty() && spec[0] == '+')
+        spec.remove_prefix(1);
+    if (!spec.empty() && spec[0] == '@')
+        spec.remove_prefix(1);
+    const bool withDrive = spec.size() >= 3 && spec[1] == ':' && spec[2] == '\\';
+    return !withDrive && (spec.empty() || spec[0] != '\\');
+}
+
+} // namespace
+
+std::string CurrentDirWarning(const std::string& databaseName,
+                              const std::vector<CrcVariable>& variables,
+                              const std::string& currentDir) {
+    std::string recordedDir;
+    std::vector<std::string> warned;
+    std::string warnings;
+    for (const CrcVariable& variable : variables) {
+        if (variable.Name == "CurrentDir") {
+            recordedDir = variable.Value;
+            continue;
+        }
+        if (variable.Name != "FileSpec" || !IsRelativeSpec(BackslashedSpec(variable.Value)) ||
+            recordedDir.empty() || recordedDir == currentDir ||
+            std::find(warned.begin(), warned.end(), recordedDir) != warned.end())
+            continue;
+        warned.push_back(recordedDir);
+        warnings += "WARNING: \"" + NameForConsole(databaseName) +
+                    "\" holds file specifications relative to its #CurrentDir \"" +
+                    NameForConsole(recordedDir) + "\", but this run is in \"" +
+                    NameForConsole(currentDir) + "\": they are looked for here.\n";
+    }
+    return warnings;
 }

@@ -5,6 +5,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "crclist/crclist.h"
 
 // Turns every '/' of a specification into '\', so native paths typed by a
 // Linux user work as the design's paths do.
@@ -31,3 +34,18 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
 int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
                         const std::function<int(const std::string& spec)>& eachSpec,
                         const std::function<void()>& beforeMessage = {});
+
+// A specification typed with a folder and no mask ("/etc", "+/etc") matches
+// only files of the folder's name in its parent, which is seldom meant: the
+// warning for it when spec (as typed, '+' and all) names an existing folder,
+// ending in a newline; empty for every other specification (a mask, a
+// trailing separator, '@', nothing there).
+std::string FolderWithoutMaskWarning(const std::string& spec);
+
+// The re-scan looks for relative specifications below the folder it runs
+// in: the warning when a database's variables (in file order) hold a
+// relative FileSpec recorded under a CurrentDir other than currentDir, once
+// for each such folder, naming both; empty otherwise.
+std::string CurrentDirWarning(const std::string& databaseName,
+                              const std::vector<CrcVariable>& variables,
+                              const std::string& currentDir);

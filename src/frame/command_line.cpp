@@ -35,6 +35,7 @@ bool IsFlag(const std::string& arg) {
 struct RefusedFlags {
     char ByCreate = 0;
     char ByCompare = 0;
+    char ByUpdate = 0; // UPDATE walks with what each block recorded
 };
 
 // The delimiter as a message names it: 'c' when printable, else its code.
@@ -52,6 +53,20 @@ void RefuseTrailing(const std::string& arg, size_t flagLength) {
         SyntaxError(RC_TRAILING_GARBAGE, "Trailing garbage found on command \"%s\".", arg.c_str());
 }
 
+// Every letter the flag table below knows, upper-cased.
+constexpr std::string_view FLAG_LETTERS = "CDOPQT-1X";
+
+// An argument after the command word that is exactly a flag ("/O", "-q",
+// "--") was meant as one: read as a name it would make a database called
+// "/O" in the root or walk a folder nobody asked for.
+void RefuseFlagAfterCommand(const std::string& arg) {
+    if (arg.size() == 2 && IsFlag(arg) &&
+        FLAG_LETTERS.find(UpperAscii(arg[1])) != std::string_view::npos)
+        SyntaxError(RC_FLAG_AFTER_COMMAND,
+                    "Flag \"%s\" found after the command word: flags go before the command word.",
+                    arg.c_str());
+}
+
 // Applies one flag argument; false when it was /X.
 bool ApplyFlag(const std::string& arg, ProgramOptions& options, RefusedFlags& refused) {
     const char typed = arg.size() > 1 ? arg[1] : '\0';
@@ -59,7 +74,25 @@ bool ApplyFlag(const std::string& arg, ProgramOptions& options, RefusedFlags& re
     case 'C':
         options.DiffCmdTemplate = arg.substr(2);
         refused.ByCreate = typed;
+        refused.ByUpdate = typed;
         return true;
+    case 'E':
+        options.Excludes.push_back(arg.substr(2));
+        refused.ByCompare = typed;
+        refused.ByUpdate = typed;
+        return true;
+    case 'J':
+        if (arg.size() < 3)
+            SyntaxError(RC_NO_REPORT_FILE, "You forgot to name the report file on \"%s\"!",
+                        arg.c_str());
+        options.JsonReport = arg.substr(2);
+        refused.ByCreate = typed;
+        return true;
+    case 'M':
+        options.OneFileSystem = true;
+        refused.ByCompare = typed;
+        refused.ByUpdate = typed;
+        break;
     case 'D':
         if (arg.size() < 3)
             SyntaxError(RC_NO_DELIMITER,
@@ -83,6 +116,7 @@ bool ApplyFlag(const std::string& arg, ProgramOptions& options, RefusedFlags& re
     case 'O':
         options.RefuseOverwrite = false;
         refused.ByCompare = typed;
+        refused.ByUpdate = typed;
         break;
     case 'P':
         options.UpPriority = false;
@@ -93,14 +127,17 @@ bool ApplyFlag(const std::string& arg, ProgramOptions& options, RefusedFlags& re
     case 'T':
         options.CompareTimes = true;
         refused.ByCreate = typed;
+        refused.ByUpdate = typed;
         break;
     case '-':
         options.IgnoreDeleted = true;
         refused.ByCreate = typed;
+        refused.ByUpdate = typed;
         break;
     case '1':
         options.ExpectOneMatch = true;
         refused.ByCompare = typed;
+        refused.ByUpdate = typed;
         break;
     case 'X':
         return false;
@@ -122,6 +159,11 @@ void CheckFlagsFor(int command, const RefusedFlags& refused) {
         if (refused.ByCreate != 0)
             SyntaxError(RC_FLAG_INVALID_CREATE, "Flag \"/%c\" is invalid during CRC list creation.",
                         refused.ByCreate);
+        break;
+    case CMD_UPDATE:
+        if (refused.ByUpdate != 0)
+            SyntaxError(RC_FLAG_INVALID_UPDATE, "Flag \"/%c\" is invalid during database updates.",
+                        refused.ByUpdate);
         break;
     default:
         SyntaxError(RC_BUG_UNKNOWN_COMMAND, "BUG in %s (cmd #%d is unknown).", ".\\MAIN32",
@@ -223,6 +265,9 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
         SyntaxError(RC_NO_DATABASE, "Expected the name of the database.");
     line.DatabaseName = args[next++];
     line.Parameters.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+    RefuseFlagAfterCommand(line.DatabaseName);
+    for (const std::string& parameter : line.Parameters)
+        RefuseFlagAfterCommand(parameter);
 
     CheckFlagsFor(line.Command, refused);
     line.Options.Threads = ThreadsFromEnvironment();

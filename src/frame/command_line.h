@@ -23,6 +23,7 @@ struct CommandEntry {
 
 inline constexpr int CMD_CREATE = 'C';
 inline constexpr int CMD_COMPARE = '?';
+inline constexpr int CMD_UPDATE = 'U';
 
 extern const CommandEntry CommandTable[];
 
@@ -39,7 +40,7 @@ struct CommandLine {
     bool ShowHelp = false;       // "--help" alone: the help screen, no pause, 0
     bool ShowVersion = false;    // "--version" alone: the version and CRC kernel, 0
     bool ListAttributes = false; // /X was met: list and end with 0, nothing else applies
-    int Command = 0;             // CMD_CREATE or CMD_COMPARE
+    int Command = 0;             // CMD_CREATE, CMD_COMPARE or CMD_UPDATE
     std::string DatabaseName;
     std::vector<std::string> Parameters;
 };

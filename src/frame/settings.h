@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 struct ProgramOptions {
     bool UpPriority = true;                     // /P turns it off
@@ -16,6 +17,9 @@ struct ProgramOptions {
     bool ExpectOneMatch = false;                // /1
     bool Quiet = false;                         // /Q
     std::optional<std::string> DiffCmdTemplate; // /C and the rest of its argument; may be empty
+    std::vector<std::string> Excludes;          // /E patterns as typed, in order
+    bool OneFileSystem = false;                 // /M
+    std::optional<std::string> JsonReport;      // /J and its file name; "-" standard output
     bool RecordExtraFields = false;             // /S: SHA-256, mode and owner (CREATE only)
     std::optional<std::string> KeyFile;         // /K and the key file's name: a keyed database
     unsigned Threads = 1; // TAVLO_THREADS, else the default; 1 reads on the calling thread alone

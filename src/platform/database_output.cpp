@@ -220,27 +220,30 @@ bool CommitDatabaseOutput(DatabaseOutput& output) {
         errno = syncErrno;
         return false;
     }
+    // The close, the rename and forgetting the undo are one step to an
+    // interrupt: before it the database is as it was, after it whole. An
+    // append that made its file is never removed once it is closed.
+    BlockInterrupts(true);
     const int fd = output.Fd;
     output.Fd = -1;
+    int failure = 0;
     if (close(fd) != 0 && errno != EINTR) {
-        const int closeErrno = errno;
+        failure = errno;
         output.Fd = -2; // closed: the abandon only undoes
+    } else if (!output.TempPath.empty() &&
+               rename(output.TempPath.c_str(), output.FinalPath.c_str()) != 0) {
+        failure = errno;
+    } else {
+        SetInterruptUndo(nullptr, -1, 0);
+    }
+    BlockInterrupts(false);
+    if (failure != 0) {
         AbandonDatabaseOutput(output);
-        errno = closeErrno;
+        errno = failure;
         return false;
     }
-    if (!output.TempPath.empty()) {
-        if (rename(output.TempPath.c_str(), output.FinalPath.c_str()) != 0) {
-            const int renameErrno = errno;
-            AbandonDatabaseOutput(output);
-            errno = renameErrno;
-            return false;
-        }
-        Forget();
+    if (!output.TempPath.empty())
         SyncDirectory(DirectoryOf(output.FinalPath));
-    } else {
-        Forget();
-    }
     return true;
 }
 

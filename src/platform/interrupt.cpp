@@ -73,7 +73,7 @@ void SetInterruptUndo(const char* tempPath, int truncateFd, int64_t truncateLeng
 
 void BlockInterrupts(bool block) {
     const sigset_t set = InterruptSet();
-    sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+    pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 } // namespace platform_internal
@@ -89,6 +89,22 @@ void InstallInterruptHandler() {
             continue;
         sigaction(each, &action, nullptr);
     }
+}
+
+std::thread StartThreadWithoutInterrupts(std::function<void()> body) {
+    // A new thread inherits the mask of the one that makes it.
+    const sigset_t set = InterruptSet();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    std::thread thread;
+    try {
+        thread = std::thread(std::move(body));
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
 }
 
 void NoteStatusShown(int characters) {

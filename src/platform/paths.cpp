@@ -105,7 +105,108 @@ std::string ListingDirectory(const std::string& resolvedPrefix, bool relative,
     return directory;
 }
 
+// The names of a directory that hold a backslash, with their upper cases,
+// from its index (and cached beside it).
+struct BackslashName {
+    std::string Name;
+    std::string Upper;
+    size_t Separators; // backslashes in it
+};
+
+const std::vector<BackslashName>& BackslashNamesOf(const std::string& directory) {
+    static std::unordered_map<std::string, std::vector<BackslashName>> cache;
+    auto it = cache.find(directory);
+    if (it != cache.end())
+        return it->second;
+    std::vector<BackslashName> names;
+    for (const std::string& name : IndexOf(directory).Names)
+        if (name.find('\\') != std::string::npos)
+            names.push_back({name, UpperCasedAscii(name),
+                             static_cast<size_t>(std::count(name.begin(), name.end(), '\\'))});
+    return cache.emplace(directory, std::move(names)).first->second;
+}
+
+std::vector<std::string> NativeComponents(const std::string& native) {
+    std::vector<std::string> components;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = native.find('/', start);
+        components.push_back(
+            native.substr(start, slash == std::string::npos ? slash : slash - start));
+        if (slash == std::string::npos)
+            return components;
+        start = slash + 1;
+    }
+}
+
+// One search through the readings: the components from `at` on, below the
+// native prefix resolved so far (ending in '/' unless it is empty).
+struct ReadingSearch {
+    const std::vector<std::string>& Components;
+    bool Relative;
+    size_t Limit;
+    std::string WorkingDirectory;
+    std::vector<std::string> Found;
+
+    void From(size_t at, const std::string& prefix) {
+        if (Found.size() >= Limit)
+            return;
+        if (at == Components.size()) {
+            Found.push_back(prefix.substr(0, prefix.size() - 1));
+            return;
+        }
+        const std::string& component = Components[at];
+        if (component.empty() || component == "." || component == "..") {
+            From(at + 1, prefix + component + "/");
+            return;
+        }
+        const std::string directory = ListingDirectory(prefix, Relative, WorkingDirectory);
+        if (const std::string* entry = FindEntry(directory, component))
+            From(at + 1, prefix + *entry + "/");
+        for (const BackslashName& name : BackslashNamesOf(directory)) {
+            if (at + name.Separators >= Components.size())
+                continue;
+            std::string joined = component;
+            for (size_t k = 1; k <= name.Separators; ++k)
+                joined += "\\" + Components[at + k];
+            if (joined == name.Name || UpperCasedAscii(joined) == name.Upper)
+                From(at + name.Separators + 1, prefix + name.Name + "/");
+        }
+    }
+};
+
 } // namespace
+
+std::vector<std::string> BackslashReadingsOf(const std::string& designPath, size_t limit) {
+    const std::string native = DesignToNative(designPath);
+    const std::vector<std::string> components = NativeComponents(native);
+    ReadingSearch search{components, native[0] != '/', limit, std::string(), {}};
+    search.From(0, std::string()); // each name by itself first: the plain reading
+    return search.Found;
+}
+
+bool BackslashNamesOnTheWay(const std::string& designPath) {
+    const std::string native = DesignToNative(designPath);
+    const std::vector<std::string> components = NativeComponents(native);
+    const bool relative = native[0] != '/';
+    std::string workingDirectory;
+    std::string prefix;
+    for (size_t at = 0; at < components.size(); ++at) {
+        const std::string& component = components[at];
+        if (component.empty() || component == "." || component == "..") {
+            prefix += component + "/";
+            continue;
+        }
+        const std::string directory = ListingDirectory(prefix, relative, workingDirectory);
+        if (!BackslashNamesOf(directory).empty())
+            return true;
+        const std::string* entry = FindEntry(directory, component);
+        if (!entry)
+            return false;
+        prefix += *entry + "/";
+    }
+    return false;
+}
 
 std::string DesignToNative(const std::string& designPath) {
     const bool hasDrive =

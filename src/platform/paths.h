@@ -38,6 +38,20 @@ std::string ResolveNativeName(const std::string& nativeDirectory, const std::str
 // differ only in case); empty otherwise. Read through the resolver's cache.
 std::vector<std::string> CaseTwinsOf(const std::string& nativePath);
 
+// A Linux name may hold a backslash ("system-systemd\x2dcryptsetup.slice"),
+// which a design path cannot tell from a separator. The readings of
+// designPath in which each backslash is a separator or part of a name: the
+// native paths of those that exist on disk, the plain reading (every
+// backslash a separator) first when it exists, at most limit of them. Names
+// are found as the case resolver finds them. Only folders that hold names
+// with a backslash branch, through the resolver's cache.
+std::vector<std::string> BackslashReadingsOf(const std::string& designPath, size_t limit = 4);
+
+// Whether a folder on the plain way to designPath's last name (those that
+// exist, the last name's folder included) holds a name with a backslash.
+// When none does, the plain reading is the only one there can be.
+bool BackslashNamesOnTheWay(const std::string& designPath);
+
 // The native path of an entry of a native directory: directory, '/', name
 // (no second '/' after the root).
 std::string NativeChildPath(const std::string& nativeDirectory, const std::string& name);

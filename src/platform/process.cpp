@@ -108,7 +108,11 @@ APIRET DosSetPriority() {
 }
 
 void DosBeep(uint32_t frequencyHz, uint32_t durationMs) {
-    (void)frequencyHz;
+    (void)frequencyHz; // a terminal's bell has a pitch of its own
+    if (!StdoutIsTerminal())
+        return;
+    std::fputc('\a', stdout);
+    std::fflush(stdout);
     Wait(durationMs);
 }
 
@@ -121,8 +125,13 @@ void DosExit(int code) {
     std::exit(ExitStatusFor(code));
 }
 
+bool StdoutIsTerminal() {
+    static const bool answer = isatty(STDOUT_FILENO) == 1;
+    return answer;
+}
+
 bool StdoutIsUtf8Terminal() {
-    static const bool answer = isatty(STDOUT_FILENO) == 1 && LocaleIsUtf8();
+    static const bool answer = StdoutIsTerminal() && LocaleIsUtf8();
     return answer;
 }
 

@@ -12,7 +12,9 @@
 // ignored. Returns 0 or the error code, which callers ignore.
 APIRET DosSetPriority();
 
-// There is no tone generator: a beep waits for its duration.
+// A tone is the bell of the terminal on standard output: BEL written and
+// flushed, then a wait of the tone's duration. Nothing at all, and no wait,
+// when standard output is not a terminal.
 void DosBeep(uint32_t frequencyHz, uint32_t durationMs);
 void DosSleep(uint32_t durationMs);
 
@@ -23,6 +25,9 @@ void DosSleep(uint32_t durationMs);
 // True on an aarch64 processor whose kernel reports the CRC32 instructions
 // (the hardware capabilities of the auxiliary vector); false elsewhere.
 bool CpuHasArmCrc32();
+
+// True when standard output is a terminal (asked once per process).
+bool StdoutIsTerminal();
 
 // True when standard output is a terminal whose locale uses UTF-8.
 bool StdoutIsUtf8Terminal();

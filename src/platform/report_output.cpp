@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,6 +42,19 @@ bool WriteReportBytes(int fd, const char* bytes, size_t size) {
 void CloseReport(int fd) {
     if (fd >= 0)
         close(fd);
+}
+
+std::string AbsoluteNativePath(const std::string& nativePath) {
+    if (!nativePath.empty() && nativePath[0] == '/')
+        return nativePath;
+    char* working = getcwd(nullptr, 0);
+    if (!working)
+        return nativePath;
+    std::string path = working;
+    std::free(working);
+    if (path.back() != '/')
+        path += '/';
+    return path + (nativePath.rfind("./", 0) == 0 ? nativePath.substr(2) : nativePath);
 }
 
 std::string UtcIsoTimeNow() {

@@ -21,5 +21,9 @@ bool WriteReportBytes(int fd, const char* bytes, size_t size);
 
 void CloseReport(int fd);
 
+// nativePath made absolute: a relative one with the working directory in
+// front (itself when that cannot be had). Nothing is resolved.
+std::string AbsoluteNativePath(const std::string& nativePath);
+
 // The time now in UTC as ISO 8601: "2026-12-25T11:48:43Z".
 std::string UtcIsoTimeNow();

@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
-#include "compare/compare.h"
+#include "commands/compare.h"
+#include "commands/create.h"
 #include "crc/crc.h"
 #include "crc/digest.h"
-#include "crclist/create.h"
 #include "eadiag/eadiag.h"
 #include "frame/command_line.h"
 #include "frame/endings.h"

@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,10 +83,44 @@ const std::string& TavloPathForAnyUser() {
     return copy.exe;
 }
 
+namespace {
+
+// The two ends of the run's standard output: what it writes to and what
+// this process reads from (for a file, the file opened again).
+void OpenStdout(StdoutKind kind, int ends[2]) {
+    if (kind == StdoutKind::Pipe) {
+        if (pipe(ends) != 0)
+            throw std::runtime_error("pipe failed");
+        return;
+    }
+    if (kind == StdoutKind::Terminal) {
+        int master = -1, slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        termios raw{};
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave, TCSANOW, &raw);
+        ends[0] = master;
+        ends[1] = slave;
+        return;
+    }
+    char name[] = "/tmp/tavlo-stdout-XXXXXX";
+    ends[1] = mkstemp(name);
+    if (ends[1] < 0)
+        throw std::runtime_error("mkstemp failed");
+    ends[0] = open(name, O_RDONLY);
+    unlink(name);
+}
+
+} // namespace
+
 RunResult RunTavlo(const std::vector<std::string>& args, const RunOptions& options) {
     int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0)
+    if (pipe(inPipe) != 0 || pipe(errPipe) != 0)
         throw std::runtime_error("pipe failed");
+    OpenStdout(options.stdoutTo, outPipe);
+    const auto started = std::chrono::steady_clock::now();
     std::vector<std::string> envStrings = BuildEnvironment(options.env);
     std::vector<char*> envp;
     for (auto& s : envStrings)
@@ -140,7 +176,8 @@ RunResult RunTavlo(const std::vector<std::string>& args, const RunOptions& optio
     SetNonBlocking(outPipe[0]);
     SetNonBlocking(errPipe[0]);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-    bool outOpen = true, errOpen = true;
+    // A file is read once the run has ended.
+    bool outOpen = options.stdoutTo != StdoutKind::File, errOpen = true;
     char buffer[65536];
     while (outOpen || errOpen) {
         std::vector<pollfd> fds;
@@ -181,10 +218,15 @@ RunResult RunTavlo(const std::vector<std::string>& args, const RunOptions& optio
     }
     if (inFd >= 0)
         close(inFd);
-    close(outPipe[0]);
-    close(errPipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (ssize_t n = 0;
+         options.stdoutTo == StdoutKind::File && (n = read(outPipe[0], buffer, sizeof buffer)) > 0;)
+        result.out.append(buffer, static_cast<size_t>(n));
+    close(outPipe[0]);
+    close(errPipe[0]);
     if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

@@ -10,11 +10,16 @@
 namespace testing_support {
 
 struct RunResult {
-    int status = -1; // the exit status the shell sees (0..255); -1 if killed by a signal
-    int signal = 0;  // the signal that ended it, if any
-    std::string out; // standard output, bytes as written
-    std::string err; // standard error, bytes as written
+    int status = -1;    // the exit status the shell sees (0..255); -1 if killed by a signal
+    int signal = 0;     // the signal that ended it, if any
+    std::string out;    // standard output, bytes as written
+    std::string err;    // standard error, bytes as written
+    double seconds = 0; // from the start to the end of the run
 };
+
+// What the run's standard output is: a pipe, a regular file, or a
+// pseudo-terminal in raw mode (bytes pass as written, no CR added).
+enum class StdoutKind { Pipe, File, Terminal };
 
 struct RunOptions {
     std::string stdinData;                  // fed to standard input, then closed
@@ -29,6 +34,7 @@ struct RunOptions {
     bool asNobody = false;
     // The binary to run; empty: the built one (TavloPath).
     std::string executable;
+    StdoutKind stdoutTo = StdoutKind::Pipe;
 };
 
 // The path of the built tavlo binary.

@@ -1,11 +1,13 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
 
-#include "compare/compare_internal.h"
+#include "commands/compare_modes.h"
 #include "crc/crc.h"
 #include "platform/errors.h"
 #include "platform/find.h"
+#include "platform/names.h"
 #include "platform/paths.h"
 
 namespace {
@@ -13,8 +15,25 @@ namespace {
 // The reason shown for a listed name that is a FIFO, a device or a folder now.
 constexpr const char* NOT_REGULAR = "not a regular file";
 
-// The reason shown for a listed name that more than one file answers to.
+// The reasons shown for a listed name that more than one file answers to.
 constexpr const char* CASE_TWINS = "names on disk differ only in case";
+constexpr const char* BACKSLASH_TWINS = "a backslash of the name reads as a folder and as a name";
+
+// A recorded name whose backslashes may be part of a Linux name: the
+// reading that exists when it is the only one; when both exist they are
+// twins, reported as names that differ only in case are.
+void TakeBackslashReading(const std::string& name, bool namesOnTheWay, std::string& nativePath,
+                          std::vector<std::string>& twins) {
+    if (!namesOnTheWay)
+        return;
+    std::vector<std::string> readings = BackslashReadingsOf(name);
+    if (readings.size() == 1 && readings[0] != nativePath) {
+        nativePath = readings[0];
+        twins = CaseTwinsOf(nativePath);
+    } else if (readings.size() > 1) {
+        twins = std::move(readings);
+    }
+}
 
 // What the disk holds now for one listed entry.
 struct ListedState {
@@ -43,6 +62,7 @@ ListedState GatherState(CompareRun& run, const std::string& name, bool withExtra
     ListedState state;
     state.NativePath = ResolveNativePath(name);
     state.CaseTwins = CaseTwinsOf(state.NativePath);
+    TakeBackslashReading(name, BackslashNamesOnTheWay(name), state.NativePath, state.CaseTwins);
     state.WithExtra = withExtra;
     ShowFileStatus(run.Status, name.c_str());
     state.CrcRc = CrcOfRegularFile(state.NativePath, state.Crc, &state.BytesRead,
@@ -53,6 +73,7 @@ ListedState GatherState(CompareRun& run, const std::string& name, bool withExtra
         SubstituteFailedQuery(state);
     }
     ShowFileStatus(run.Status, nullptr);
+    CountFileDone(run.Status, state.BytesRead);
     return state;
 }
 
@@ -63,6 +84,7 @@ ListedState StateOfJob(CompareRun& run, const std::string& name, const CrcJob& j
     ShowFileStatus(run.Status, name.c_str());
     WaitForCrcJob(*run.Workers, job);
     ShowFileStatus(run.Status, nullptr);
+    CountFileDone(run.Status, job.Result.Bytes);
     ListedState state;
     state.NativePath = job.NativePath;
     state.CaseTwins = std::move(caseTwins);
@@ -121,6 +143,7 @@ std::string CurrentLines(const CompareRun& run, const ListedState& state,
 struct NameResolver {
     std::string DesignDirectory; // of the last name resolved whole
     std::string NativeDirectory; // what it resolved to; empty: resolve whole
+    bool NamesOnTheWay = false;  // its folders hold names with a backslash
 
     std::string Resolve(const std::string& name) {
         const size_t slash = name.rfind('\\');
@@ -131,6 +154,7 @@ struct NameResolver {
             std::string_view(name).substr(0, slash) == DesignDirectory)
             return ResolveNativeName(NativeDirectory, std::string(leaf));
         const std::string native = ResolveNativePath(name);
+        NamesOnTheWay = BackslashNamesOnTheWay(name);
         const size_t nativeSlash = native.rfind('/');
         const bool cacheable =
             slash != std::string::npos && nativeSlash != std::string::npos && nativeSlash > 0;
@@ -152,8 +176,13 @@ void ReportCaseTwins(CompareRun& run, const CrcEntry& entry, const ListedState& 
         lines += "              * ON DISK : " + NameForConsole(path) + "\n";
     CountOutcome(run.Counts, Outcome::MaybeDifferent);
     const std::string name(entry.Name);
-    ReportDifference(run, Difference{Outcome::MaybeDifferent, name, state.NativePath, CASE_TWINS,
-                                     &entry, nullptr, lines});
+    const std::string upper = UpperCasedAscii(state.CaseTwins[0]);
+    const bool inCaseOnly =
+        std::all_of(state.CaseTwins.begin(), state.CaseTwins.end(),
+                    [&upper](const std::string& path) { return UpperCasedAscii(path) == upper; });
+    ReportDifference(run,
+                     Difference{Outcome::MaybeDifferent, name, state.NativePath,
+                                inCaseOnly ? CASE_TWINS : BACKSLASH_TWINS, &entry, nullptr, lines});
 }
 
 // Judges one entry against what its file holds now and reports a difference.
@@ -164,7 +193,9 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
         return;
     }
     const std::string name(entry.Name);
-    const CurrentState current = CurrentOf(state);
+    CurrentState current = CurrentOf(state);
+    current.StatusKnown = run.CompareTimes && state.QueryRc == NO_ERROR;
+    current.Attributes = state.Status.attrFile;
     const Outcome outcome =
         Judge(&entry, current, VerdictRules{run.CompareTimes, true}, ExtraOf(run.Main, entry));
     CountOutcome(run.Counts, outcome);
@@ -199,8 +230,10 @@ int CompareListedFilesOnly(CompareRun& run) {
     for (size_t checked = 0; checked < entries.size(); ++checked) {
         for (; submitted < entries.size() && submitted < checked + WINDOW_ENTRIES; ++submitted) {
             CrcJob& job = jobs.emplace_back();
-            job.NativePath = resolver.Resolve(std::string(entries[submitted].Name));
+            const std::string name(entries[submitted].Name);
+            job.NativePath = resolver.Resolve(name);
             twins.push_back(CaseTwinsOf(job.NativePath));
+            TakeBackslashReading(name, resolver.NamesOnTheWay, job.NativePath, twins.back());
             job.WantDigest = ExtraOf(run.Main, entries[submitted]) != nullptr;
             job.QueryStatus = run.CompareTimes || job.WantDigest;
             job.RegularOnly = true;

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "compare/compare_internal.h"
+#include "commands/compare_modes.h"
 #include "platform/paths.h"
 
 int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
@@ -18,6 +18,7 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
         current.Size = newer.Size;
         current.WriteDate = newer.WriteDate;
         current.WriteTime = newer.WriteTime;
+        current.Attributes = newer.Attributes;
         // The /S fields count only where both databases recorded them.
         const ExtraFields* newerExtra = ExtraOf(newerList, newer);
         const ExtraFields* olderExtra = older ? ExtraOf(run.Main, *older) : nullptr;

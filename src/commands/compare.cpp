@@ -1,13 +1,14 @@
-#include "compare/compare.h"
+#include "commands/compare.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
-#include "compare/compare_internal.h"
+#include "commands/compare_modes.h"
 #include "compare/diffcmd.h"
 #include "crc/crc.h"
+#include "crclist/blocks.h"
 #include "crclist/filespec.h"
-#include "crclist/walk.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
 #include "platform/files.h"
@@ -15,7 +16,9 @@
 #include "platform/mask.h"
 #include "platform/names.h"
 #include "platform/paths.h"
+#include "platform/report_output.h"
 #include "textutil/textutil.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -37,6 +40,7 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     const int crcErrno = crc.Errno;
     current.Crc = crc.Crc;
     ShowFileStatus(run.Status, nullptr);
+    CountFileDone(run.Status, file.Find.cbFile);
     current.Result = crcRc == 0 ? Access::Read : Access::Failed;
     current.Size = file.Find.cbFile;
     current.WriteDate = file.Find.fdateLastWrite;
@@ -45,6 +49,7 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     current.Extra = ExtraFields{crc.Rc == 0 && crc.Digest.Known, crc.Digest.Sha256, file.Find.Mode,
                                 file.Find.Uid, file.Find.Gid};
     const ExtraFields* recordedExtra = entry ? ExtraOf(run.Main, *entry) : nullptr;
+    current.Attributes = file.Find.attrFile;
 
     const Outcome outcome =
         Judge(entry, current, VerdictRules{run.CompareTimes, false}, recordedExtra);
@@ -88,7 +93,9 @@ bool ReachedBy(std::string_view name, const std::string& prefix, const std::stri
 
 // A directory the re-scan could not read: the files recorded under it are
 // not known to be gone, so each is "CAN'T ACCESS" with the error, not
-// "DELETED"; with none recorded the directory itself is. -2: a failure.
+// "DELETED"; with none recorded the directory itself is. Each counts in the
+// totals, so a run that met one never ends with the all-match line.
+// -2: a failure.
 int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
                               const std::string& directory, int errnoValue) {
     const bool recurse = !spec.empty() && spec[0] == '+';
@@ -107,12 +114,14 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
             continue;
         entry->Flags |= ENTRY_SEEN;
         any = true;
+        ++run.Counts.FilesOnDisk; // counted in the totals as a file that was looked for
         CountOutcome(run.Counts, Outcome::CantAccess);
         const std::string name(entry->Name);
         ReportDifference(run, Difference{Outcome::CantAccess, name, ResolveNativePath(name),
                                          errorText.c_str(), &*entry, nullptr, ""});
     }
     if (!any) {
+        ++run.Counts.FilesOnDisk;
         CountOutcome(run.Counts, Outcome::CantAccess);
         ReportDifference(run, Difference{Outcome::CantAccess, prefix, ResolveNativePath(directory),
                                          errorText.c_str(), nullptr, nullptr, ""});
@@ -122,12 +131,14 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
 
 } // namespace
 
-int CompareSpec(CompareRun& run, const std::string& spec) {
+int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& block) {
     WalkSettings settings;
     settings.ListErrorCode = RC_COMPARE_LIST_FILE;
     settings.UpperCaseDirectories = true;
     settings.Workers = run.Workers;
     settings.WantDigest = run.Main.HasExtraBlocks;
+    settings.Excludes = &block.Excludes;
+    settings.OneFileSystem = block.OneFileSystem;
     WalkVisitor visitor;
     std::string currentSpec;
     visitor.BeginSpec = [&currentSpec](const std::string& each) { currentSpec = each; };
@@ -148,6 +159,27 @@ void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& data
                      "/K and its key file to verify it.\n",
                      NameForConsole(list.Name).c_str());
     run.ModeTotals = run.ModeTotals || list.HasExtraBlocks;
+}
+
+void StartJsonReport(JsonReport& report, const std::string& target, const std::string& databaseName,
+                     const char* mode) {
+    if (!OpenJsonReport(target, report))
+        FatalError(RC_CANT_WRITE_REPORT, "Can't open the report file \"" + NameForConsole(target) +
+                                             "\" (" + LastErrorText() + ")\n");
+    WriteJsonLine(report, JsonStartLine(databaseName, mode, UtcIsoTimeNow()));
+}
+
+int EndJsonReport(CompareRun& run, TotalsKind kind, int result) {
+    if (run.Json.Fd < 0)
+        return result;
+    WriteJsonSummary(run, kind, result);
+    CloseJsonReport(run.Json);
+    if (!run.Json.Failed)
+        return result;
+    errno = run.Json.Errno;
+    std::fprintf(stderr, "Can't write the report file \"%s\" (%s)\n",
+                 NameForConsole(run.Json.Target).c_str(), LastErrorText());
+    return RC_CANT_WRITE_REPORT;
 }
 
 void ReportDeletedEntries(CompareRun& run) {
@@ -176,7 +208,12 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     run.IgnoreDeleted = options.IgnoreDeleted;
     run.Delimiter = options.Delimiter;
     run.DiffCmdTemplate = options.DiffCmdTemplate;
-    run.Status.Quiet = options.Quiet;
+    run.Status = StatusLineFor(options.Quiet);
+    const char* mode = params.empty()                          ? "rescan"
+                       : IsListedFilesOnlyParameter(params[0]) ? "listed-files-only"
+                                                               : "two-databases";
+    if (options.JsonReport)
+        StartJsonReport(run.Json, *options.JsonReport, databaseName, mode);
     const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
     run.Workers = workers.get();
     MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
@@ -185,13 +222,16 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     int result = 0;
     if (params.empty()) {
         key.reset();
-        for (const CrcVariable& variable : run.Main.Variables) {
-            if (variable.Name == "FileSpec")
-                KeepLastError(result, CompareSpec(run, BackslashedSpec(variable.Value)));
-        }
+        std::string here;
+        if (GetCurrentDir(-1, true, here) == 0)
+            std::fputs(CurrentDirWarning(run.Main.Name, run.Main.Variables, here).c_str(), stderr);
+        // Each block's specifications are walked as that block was made.
+        for (const BlockSettings& block : BlocksOf(run.Main.Variables))
+            for (const std::string& spec : block.FileSpecs)
+                KeepLastError(result, CompareSpec(run, BackslashedSpec(spec), block));
     } else if (IsListedFilesOnlyParameter(params[0])) {
         key.reset();
-        result = CompareListedFilesOnly(run);
+        result = EndJsonReport(run, TotalsKind::ListedFilesOnly, CompareListedFilesOnly(run));
         BeepDone(options.Quiet);
         return result;
     } else {
@@ -204,7 +244,7 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     key.reset(); // every database is loaded: the key is not needed again
     if (!run.IgnoreDeleted)
         ReportDeletedEntries(run);
-    result = WriteTotals(run, result, TotalsKind::Rescan);
+    result = EndJsonReport(run, TotalsKind::Rescan, WriteTotals(run, result, TotalsKind::Rescan));
     BeepDone(options.Quiet);
     return result;
 }

@@ -1,4 +1,4 @@
-#include "crclist/create.h"
+#include "commands/create.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,9 +9,9 @@
 #include "crc/crc.h"
 #include "crclist/blocks.h"
 #include "crclist/crclist.h"
+#include "crclist/exclude.h"
 #include "crclist/filespec.h"
 #include "crclist/format.h"
-#include "crclist/walk.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
 #include "frame/settings.h"
@@ -23,6 +23,7 @@
 #include "platform/names.h"
 #include "platform/process.h"
 #include "textutil/textutil.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ constexpr size_t WRITE_BLOCK = 4096; // bytes gathered before they go to the dat
 struct CreateRun {
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
+    BlockSettings Block;           // the exclusions and the file-system rule of the walks
     CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
     bool ExtraFields = false;      // /S: each entry line ends with digest, mode and owner
     MacStream BlockMac;            // /K: the HMAC of every byte of the block written so far
@@ -141,8 +143,7 @@ int RecordFile(CreateRun& run, const FoundFile& file,
         std::string errorText = LastErrorText();
         Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
-        DosBeep(4000, 50);
-        DosSleep(2000);
+        SignalFailedFile();
     } else {
         ++run.CrcsCalculated;
         char column[32];
@@ -251,7 +252,17 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
     settings.Delimiter = run.Delimiter;
     settings.Workers = run.Workers;
     settings.WantDigest = run.ExtraFields;
+    settings.Excludes = &run.Block.Excludes;
+    settings.OneFileSystem = run.Block.OneFileSystem;
     WalkVisitor visitor;
+    visitor.NotEntered = [&run](const std::string& directory, const char* pseudoKind) {
+        const std::string shown = Masked(directory, run.Delimiter);
+        Write(run, pseudoKind ? FormatTextLine(";*** NOT ENTERED: \"", shown,
+                                               std::string("\" is a pseudo file system (") +
+                                                   pseudoKind + ")")
+                              : FormatTextLine(";*** NOT ENTERED: \"", shown,
+                                               "\" is on another file system (/M)"));
+    };
     visitor.BeginSpec = [&run](const std::string& each) {
         Write(run, "\r\n" + FormatTextLine(";*** PROCESSING: \"", each, "\" ***"));
     };
@@ -285,10 +296,7 @@ void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
         spec = BackslashedSpec(UpperCasedAscii(spec));
         Write(run, FormatTextLine("#FileSpec        = ", spec, ""));
     }
-    // The variables that say how the block's lines are to be read.
-    BlockSettings settings;
-    settings.ExtraFields = run.ExtraFields;
-    Write(run, FormatBlockSettings(settings));
+    Write(run, FormatBlockSettings(run.Block));
 }
 
 // The end of the block: with a key, the trailer is the last text the HMAC
@@ -330,6 +338,19 @@ int VerifyBeforeAppend(const std::string& name, char delimiter, const MacState& 
     return error.Code;
 }
 
+// The /E patterns in the form the block records, each checked first.
+std::vector<std::string> RecordedPatterns(const ProgramOptions& options) {
+    std::vector<std::string> patterns;
+    for (const std::string& pattern : options.Excludes) {
+        const std::string refusal = PatternRefusal(pattern, options.Delimiter);
+        if (!refusal.empty())
+            SyntaxError(RC_BAD_EXCLUDE, "The pattern \"%s\" of /E cannot be used (%s).",
+                        pattern.c_str(), refusal.c_str());
+        patterns.push_back(RecordedPattern(pattern));
+    }
+    return patterns;
+}
+
 int CantWrite(const std::string& name, int writeErrno) {
     errno = writeErrno;
     std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n", NameForConsole(name).c_str(),
@@ -343,6 +364,11 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
                   const std::vector<std::string>& commandSpecs) {
     if (commandSpecs.empty())
         SyntaxError(RC_NO_FILESPEC, "Expected at least 1 filespec!");
+    for (const std::string& spec : commandSpecs)
+        std::fputs(FolderWithoutMaskWarning(spec).c_str(), stderr);
+    BlockSettings block;
+    block.Excludes = RecordedPatterns(options);
+    block.OneFileSystem = options.OneFileSystem;
     const bool append = !databaseName.empty() && databaseName[0] == '+';
     const std::string name = append ? databaseName.substr(1) : databaseName;
     if (!append && options.RefuseOverwrite && PathExists(name)) {
@@ -353,6 +379,8 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
+    run.Block = std::move(block);
+    run.Block.ExtraFields = options.RecordExtraFields;
     run.ExtraFields = options.RecordExtraFields;
     const MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
     if (key)
@@ -371,7 +399,7 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
             AbandonDatabaseOutput(run.Output);
             return refused;
         }
-    const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
+    CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
     run.Workers = workers.get();
     const size_t slash = run.Output.FinalPath.rfind('/');
     run.DatabaseBaseName =
@@ -384,6 +412,10 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
             break;
         KeepLastError(result, ProcessCreateSpec(run, spec));
     }
+    // The workers end before the commit: no thread but this one is left to
+    // take a signal while the database is put in place.
+    workers.reset();
+    run.Workers = nullptr;
     WriteBlockEnd(run, result);
     Flush(run);
     if (run.Failed) {

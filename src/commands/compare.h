@@ -2,8 +2,8 @@
 // specifications, the check of the listed files only, and the comparison of
 // two databases. Each difference is one report line on standard error with
 // its PREVIOUS and CURRENT detail lines and, with /C, the difference
-// command. The top of the comparison: may include crclist and every room
-// below it.
+// command. Part of commands, beside the CREATE command: may include every
+// room below it.
 #pragma once
 
 #include <string>

@@ -2,11 +2,12 @@
 // re-scan: a specification is split into directory and mask, its directory
 // found on disk, its files handed to the caller and, with '+', its
 // subdirectories walked; '@' lists are read and each of their lines walked
-// the same way. May include frame, console, textutil and platform.
+// the same way. The walk room: may include crclist and the rooms below it.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "crc/crc_workers.h"
 #include "platform/find.h"
@@ -41,6 +42,11 @@ struct WalkSettings {
     // handed to BadName instead (and such a directory is not entered).
     bool RefuseLineBreakers = false;
     char Delimiter = '\t';
+    // The block's /E patterns (RecordedPattern): a folder they match is not
+    // entered, a file they match not handed out. nullptr: none.
+    const std::vector<std::string>* Excludes = nullptr;
+    // /M: no folder on another file system than the specification's folder is entered.
+    bool OneFileSystem = false;
     // With workers, the files' CRCs are read ahead on their threads; the
     // visitor still sees every step on the calling thread in walk order.
     CrcWorkers* Workers = nullptr;
@@ -66,14 +72,20 @@ struct WalkVisitor {
     // swapped for a link or a file after it was listed: directory is its
     // design text. Its files are not handed out; a non-zero result is kept.
     std::function<int(const std::string& directory, int errnoValue)> DirectoryError;
+    // A folder not entered because of its file system: a pseudo file system
+    // (why names its kind, "proc" ...), or with OneFileSystem another one
+    // (why is empty). directory is its design text.
+    std::function<void(const std::string& directory, const char* pseudoKind)> NotEntered;
     // Asked before each step: true ends the walk at once.
     std::function<bool()> Stopped;
 };
 
 // Walks one file specification ('@list', '+dir\mask', or 'dir\mask') in the
 // design's order: the files of a directory first, then its subdirectories
-// depth first; every subdirectory is entered, whatever its name (only "."
-// and ".." are passed over). Each
+// depth first; every subdirectory is entered whatever its name (only "."
+// and ".." are passed over), but not folders on pseudo file systems (proc,
+// sysfs, ...), excluded folders, and with OneFileSystem folders on another
+// file system. Each
 // subdirectory is opened relative to its parent's open directory and never
 // through a link, so any depth is walked and a walk never leaves the tree. Returns the last
 // non-zero result of the visitor, of EndSpec and of the '@' lists (the list

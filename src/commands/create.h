@@ -1,5 +1,5 @@
-// The CREATE command: the walk's visitor that writes the database. The top
-// of crclist: may include console, crc, frame, textutil and platform.
+// The CREATE command: the walk's visitor that writes the database. Part of
+// commands, beside the COMPARE command: may include every room below it.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "crclist/walk.h"
+#include "walk/walk.h"
 
 #include <cerrno>
 #include <deque>
@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "crc/crc.h"
+#include "crclist/exclude.h"
 #include "crclist/filespec.h"
 #include "frame/endings.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/filesystems.h"
 #include "platform/find.h"
 #include "platform/names.h"
 #include "platform/paths.h"
@@ -43,12 +45,25 @@ struct Walk {
     uint64_t PendingBytes = 0;
     uint64_t NextVisitId = 0;   // counts the visits of directories that hand out files
     uint64_t LastVisitedId = 0; // the directory visit of the file visited last
+    size_t TopLength = 0;       // the design text of the specification's folder: its length
+    uint64_t TopDevice = 0;     // and its file system
 
     bool Stopped() const { return Visitor.Stopped && Visitor.Stopped(); }
     bool Refused(const std::string& name) const {
         return Settings.RefuseLineBreakers && HoldsLineBreaker(name, Settings.Delimiter);
     }
 };
+
+// True when the block's patterns exclude the file or folder name of directory.
+bool Excluded(const Walk& walk, const std::string& directory, const std::string& name,
+              bool isFolder) {
+    const std::vector<std::string>* patterns = walk.Settings.Excludes;
+    if (!patterns || patterns->empty())
+        return false;
+    if (directory.size() <= walk.TopLength)
+        return IsExcluded(*patterns, name, isFolder);
+    return IsExcluded(*patterns, directory.substr(walk.TopLength + 1) + "\\" + name, isFolder);
+}
 
 void VisitFile(Walk& walk, const FoundFile& file) {
     if (walk.Visitor.File)
@@ -108,6 +123,28 @@ void InOrder(Walk& walk, std::function<void()> call) {
     pending->Call = std::move(call);
     walk.Pending.push_back(std::move(pending));
     VisitReady(walk);
+}
+
+// A folder passed over for its file system, heard of in its place in the order.
+void PassOver(Walk& walk, const std::string& directory, const char* pseudoKind) {
+    Drain(walk);
+    if (walk.Visitor.NotEntered)
+        walk.Visitor.NotEntered(directory, pseudoKind);
+}
+
+// Whether the folder open as fd is entered: not on a pseudo file system,
+// and with OneFileSystem on the file system of the specification's folder.
+bool Entered(Walk& walk, const std::string& directory, int fd) {
+    const FolderFileSystem fs = FileSystemOfFolder(fd);
+    if (fs.Known && fs.PseudoKind) {
+        PassOver(walk, directory, fs.PseudoKind);
+        return false;
+    }
+    if (fs.Known && walk.Settings.OneFileSystem && fs.Device != walk.TopDevice) {
+        PassOver(walk, directory, nullptr);
+        return false;
+    }
+    return true;
 }
 
 void BadName(Walk& walk, const std::string& name, const std::string& directory, bool isFile) {
@@ -181,6 +218,8 @@ void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDire
     APIRET rc = DosFindFirstIn(directoryFd, mask, FIND_FILES | (workers ? FIND_STATUS_LATER : 0),
                                search, found);
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
+        if (Excluded(walk, directory, found.achName, false))
+            continue;
         if (walk.Refused(found.achName)) {
             BadName(walk, found.achName, directory, true);
             ++walk.FilesFound;
@@ -213,7 +252,7 @@ void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDire
 // would hide whatever is put there. directory is the design text,
 // nativeDirectory the real path.
 void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
-                   int directoryFd, const std::string& mask, bool recurse) {
+                   int directoryFd, uint64_t device, const std::string& mask, bool recurse) {
     WalkFiles(walk, directory, nativeDirectory, directoryFd, mask);
     if (!recurse || walk.Stopped())
         return;
@@ -226,6 +265,8 @@ void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeD
         if (found.achName.empty() || found.achName == "." || found.achName == ".." ||
             !(found.attrFile & FILE_DIRECTORY))
             continue;
+        if (Excluded(walk, directory, found.achName, true))
+            continue; // not even opened: an unreadable excluded folder is no error
         if (walk.Refused(found.achName)) {
             BadName(walk, found.achName, directory, false);
             continue;
@@ -239,8 +280,11 @@ void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeD
                 DirectoryError(walk, subdirectory, errno);
             continue;
         }
-        WalkDirectory(walk, std::move(subdirectory),
-                      NativeChildPath(nativeDirectory, found.achName), subdirectoryFd, mask, true);
+        // Only where a folder's device differs from its parent's can its file system.
+        if (found.Device == device || Entered(walk, subdirectory, subdirectoryFd))
+            WalkDirectory(walk, std::move(subdirectory),
+                          NativeChildPath(nativeDirectory, found.achName), subdirectoryFd,
+                          found.Device, mask, true);
         CloseFile(subdirectoryFd);
     }
     DosFindClose(search);
@@ -263,7 +307,11 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
             DirectoryError(walk, directory, errno);
         return;
     }
-    WalkDirectory(walk, directory, nativeDirectory, directoryFd, mask, recurse);
+    const FolderFileSystem fs = FileSystemOfFolder(directoryFd);
+    walk.TopLength = directory.size();
+    walk.TopDevice = fs.Device;
+    if (Entered(walk, directory, directoryFd))
+        WalkDirectory(walk, directory, nativeDirectory, directoryFd, fs.Device, mask, recurse);
     CloseFile(directoryFd);
 }
 

@@ -1,0 +1,42 @@
+// The modes of the COMPARE command, side by side: the re-scan
+// (compare.cpp), listed files only (listed.cpp) and two databases
+// (twodb.cpp). What the commands room's files share; not part of its contract.
+#pragma once
+
+#include <string>
+
+#include "compare/compare_internal.h"
+
+// Walks one recorded file specification against run.Main with the
+// exclusions and file-system rule of its block: 0, or the last non-zero
+// result met (265 for a list file that cannot be opened, -1/-2/-3 for an
+// unreadable file).
+int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& block);
+
+// Checks each entry of run.Main against the file it names: 0 when every
+// entry matched, else 1 (the totals written).
+int CompareListedFilesOnly(CompareRun& run);
+
+// Compares each entry of the newer database with the same name in run.Main,
+// marking the older entries seen. Returns 0; the deleted-file scan and the
+// totals follow in CompareCommand.
+int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName);
+
+// LoadCrcList (verified with run.Key when there is one), then
+// CheckCrcListComplete: an empty, cut or incomplete database ends the run
+// with 261 and its message. A database with #Hmac lines loaded without a key
+// is said once on standard error not to be verified. Notes /S blocks in
+// run.ModeTotals.
+void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName);
+
+// Opens the /J report (a failure ends the run with 349 and its message) and
+// writes its start record.
+void StartJsonReport(JsonReport& report, const std::string& target, const std::string& databaseName,
+                     const char* mode);
+
+// Writes the summary record with result as the exit code and closes the
+// report; returns result, or 349 after its message when a write failed.
+int EndJsonReport(CompareRun& run, TotalsKind kind, int result);
+
+// Reports every entry of run.Main that no look-up found as "DELETED".
+void ReportDeletedEntries(CompareRun& run);

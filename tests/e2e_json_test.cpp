@@ -1,0 +1,274 @@
+// The JSON-lines report (/J): every line parses, one record per reported
+// difference and a summary whose totals are the human report's; hostile
+// names come back byte for byte; /J- keeps the standard output to itself.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+using namespace testing_support;
+using nlohmann::json;
+
+namespace {
+
+class JsonTest : public ::testing::Test {
+  protected:
+    ScratchDir scratch;
+
+    RunResult Run(const std::vector<std::string>& args) {
+        RunOptions options;
+        options.stdinFromDevNull = true;
+        options.workingDirectory = scratch.path();
+        return RunTavlo(args, options);
+    }
+
+    // A database of three files, then one changed, one gone, one new.
+    void MakeChanges() {
+        MakeDirs(scratch / "t");
+        WriteFile(scratch / "t/same.txt", "same");
+        WriteFile(scratch / "t/changed.txt", "before");
+        WriteFile(scratch / "t/gone.txt", "gone");
+        ASSERT_EQ(Run({"/Q", "CREATE", "db.crc", "t\\*"}).status, 0);
+        ASSERT_EQ(Run({"/Q", "CREATE", "older.crc", "t\\*"}).status, 0);
+        WriteFile(scratch / "t/changed.txt", "after!");
+        RemoveAll(scratch / "t/gone.txt");
+        WriteFile(scratch / "t/new.txt", "new");
+        ASSERT_EQ(Run({"/Q", "CREATE", "newer.crc", "t\\*"}).status, 0);
+    }
+};
+
+// Every line of the text as one JSON record.
+std::vector<json> Records(const std::string& text) {
+    std::vector<json> records;
+    for (const std::string& line : SplitLines(text, "\n")) {
+        if (line.empty())
+            continue;
+        try {
+            records.push_back(json::parse(line));
+        } catch (const json::exception& e) {
+            ADD_FAILURE() << "not JSON: " << line << " (" << e.what() << ")";
+        }
+    }
+    return records;
+}
+
+// The totals block of the human report, by label.
+std::map<std::string, long long> HumanTotals(const std::string& err) {
+    std::map<std::string, long long> totals;
+    for (const std::string& line : SplitLines(err, "\n")) {
+        const size_t colon = line.find(": ");
+        if (colon == std::string::npos || line.find('*') != std::string::npos)
+            continue;
+        std::string label = line.substr(0, colon);
+        label.erase(0, label.find_first_not_of(' '));
+        const std::string number = line.substr(colon + 2);
+        if (!number.empty() && number.find_first_not_of("0123456789,") == std::string::npos) {
+            std::string digits;
+            for (char c : number)
+                if (c != ',')
+                    digits += c;
+            totals[label] = std::stoll(digits);
+        }
+    }
+    return totals;
+}
+
+struct ModeCase {
+    const char* mode;
+    std::vector<std::string> parameters;
+    std::map<std::string, std::string> labels; // human label -> summary key
+    size_t differences;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.mode;
+}
+
+class JsonModes : public JsonTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(JsonModes, EveryDifferenceIsOneRecordAndTheSummaryHasTheHumanTotals) {
+    const ModeCase& c = GetParam();
+    MakeChanges();
+    std::vector<std::string> args = {"/Q", "/Jreport.jsonl", "COMPARE",
+                                     std::string(c.mode) == "two-databases" ? "older.crc"
+                                                                            : "db.crc"};
+    args.insert(args.end(), c.parameters.begin(), c.parameters.end());
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The human report is there as without /J.
+    std::vector<std::string> plain(args);
+    plain.erase(plain.begin() + 1);
+    const RunResult human = Run(plain);
+    EXPECT_EQ(r.err, human.err);
+    EXPECT_EQ(r.out, human.out);
+
+    const std::vector<json> records = Records(ReadFile(scratch / "report.jsonl"));
+    ASSERT_EQ(records.size(), c.differences + 2);
+    EXPECT_EQ(records.front()["record"], "start");
+    EXPECT_EQ(records.front()["mode"], c.mode);
+    size_t reported = 0;
+    for (const std::string& line : SplitLines(r.err, "\n"))
+        reported += line.size() > 13 && line[12] == ':' && line[0] != ' ';
+    EXPECT_EQ(reported, c.differences);
+    for (size_t i = 1; i + 1 < records.size(); ++i) {
+        EXPECT_EQ(records[i]["record"], "difference");
+        const std::string line = records[i]["outcome"].get<std::string>();
+        std::string shown = line;
+        shown.resize(12, ' ');
+        EXPECT_NE(r.err.find(shown + ": " + records[i]["name"].get<std::string>() + "\n"),
+                  std::string::npos)
+            << records[i].dump();
+    }
+    const json& summary = records.back();
+    EXPECT_EQ(summary["record"], "summary");
+    EXPECT_EQ(summary["exit_code"], 1);
+    const std::map<std::string, long long> totals = HumanTotals(r.err);
+    ASSERT_FALSE(totals.empty());
+    for (const auto& [label, key] : c.labels) {
+        ASSERT_TRUE(totals.count(label)) << label;
+        EXPECT_EQ(summary[key], totals.at(label)) << key;
+    }
+}
+
+const std::map<std::string, std::string> RESCAN_LABELS = {
+    {"Files on Disk", "files_on_disk"},     {"Same", "same"}, {"Different", "different"},
+    {"Maybe Different", "maybe_different"}, {"New", "new"},   {"Deleted", "deleted"}};
+
+INSTANTIATE_TEST_SUITE_P(Table, JsonModes,
+                         ::testing::Values(ModeCase{"rescan", {}, RESCAN_LABELS, 3},
+                                           ModeCase{"listed-files-only",
+                                                    {"$ListedFilesOnly"},
+                                                    {{"TOTAL FILES", "total_files"},
+                                                     {"Same", "same"},
+                                                     {"Different", "different"},
+                                                     {"Maybe Different", "maybe_different"},
+                                                     {"Deleted", "deleted"}},
+                                                    2},
+                                           ModeCase{
+                                               "two-databases", {"newer.crc"}, RESCAN_LABELS, 3}));
+
+TEST_F(JsonTest, ADifferenceCarriesBothStatesInIsoTime) {
+    MakeChanges();
+    const RunResult r = Run({"/Q", "/Jr.jsonl", "COMPARE", "db.crc"});
+    for (const json& record : Records(ReadFile(scratch / "r.jsonl"))) {
+        if (record["record"] != "difference" || record["outcome"] != "DIFFERENT")
+            continue;
+        EXPECT_EQ(record["name"], "T\\CHANGED.TXT");
+        EXPECT_EQ(record["path"], scratch / "t/changed.txt");
+        EXPECT_EQ(record["recorded"]["size"], 6);
+        EXPECT_EQ(record["current"]["size"], 6);
+        EXPECT_EQ(record["recorded"]["crc"], Hex8(Crc32("before")));
+        EXPECT_EQ(record["current"]["crc"], Hex8(Crc32("after!")));
+        EXPECT_EQ(record["current"]["time_zone"], "local");
+        const std::string time = record["current"]["time"].get<std::string>();
+        EXPECT_EQ(time.size(), 19u);
+        EXPECT_EQ(time[10], 'T');
+        return;
+    }
+    ADD_FAILURE() << "no DIFFERENT record";
+}
+
+// /J- is the standard output, and nothing else goes there.
+TEST_F(JsonTest, OnStandardOutputTheReportIsAlone) {
+    MakeChanges();
+    const RunResult changed = Run({"/Q", "/J-", "COMPARE", "db.crc"});
+    const std::vector<json> records = Records(changed.out);
+    ASSERT_EQ(records.size(), 5u) << changed.out;
+    RemoveAll(scratch / "t/new.txt");
+    ASSERT_EQ(Run({"/Q", "/O", "CREATE", "db.crc", "t\\*"}).status, 0);
+    const RunResult same = Run({"/Q", "/J-", "COMPARE", "db.crc"});
+    EXPECT_EQ(same.status, 0);
+    // The all-match line goes to standard error instead.
+    EXPECT_EQ(same.err, "All 2 file(s) match those listed in \"DB.CRC\".\n");
+    ASSERT_EQ(Records(same.out).size(), 2u) << same.out;
+    EXPECT_EQ(Records(same.out).back()["exit_code"], 0);
+    const RunResult two = Run({"/Q", "/J-", "COMPARE", "db.crc", "db.crc"});
+    EXPECT_EQ(two.err.find("Comparing the two databases...\n"), 0u) << two.err;
+    EXPECT_EQ(Records(two.out).size(), 2u) << two.out;
+}
+
+// The bytes a string field stands for: its text, or its base-64 twin.
+std::string BytesOf(const json& record, const std::string& key) {
+    if (!record.contains(key + "_base64"))
+        return record.at(key).get<std::string>();
+    static const std::string DIGITS =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    uint32_t group = 0;
+    int bits = 0;
+    for (char c : record.at(key + "_base64").get<std::string>()) {
+        if (c == '=')
+            break;
+        group = (group << 6) | static_cast<uint32_t>(DIGITS.find(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((group >> bits) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+TEST_F(JsonTest, HostileNamesComeBackByteForByte) {
+    MakeDirs(scratch / "t");
+    WriteFile(scratch / "t/plain.txt", "p");
+    ASSERT_EQ(Run({"/Q", "CREATE", "db.crc", "t\\*"}).status, 0);
+    const std::vector<std::string> names = {"new\nline",   "quo\"te",
+                                            "back\\slash", std::string("ctl\x01\x1f\x7f"),
+                                            "bad\xff\xfe", "caf\xc3\xa9"};
+    for (const std::string& name : names)
+        WriteFile(scratch / ("t/" + name), name);
+    const RunResult r = Run({"/Q", "/Jr.jsonl", "COMPARE", "db.crc"});
+    EXPECT_EQ(r.status, 1);
+    std::map<std::string, std::string> pathToName;
+    for (const json& record : Records(ReadFile(scratch / "r.jsonl")))
+        if (record["record"] == "difference")
+            pathToName[BytesOf(record, "path")] = BytesOf(record, "name");
+    for (const std::string& name : names) {
+        const std::string path = scratch / ("t/" + name);
+        ASSERT_TRUE(pathToName.count(path)) << "no record for " << json(path).dump();
+        std::string upper = name;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        EXPECT_EQ(pathToName[path], "T\\" + upper);
+    }
+}
+
+TEST_F(JsonTest, AReportThatCannotBeOpenedEndsTheRunAtOnce) {
+    MakeChanges();
+    const RunResult r = Run({"/Q", "/Jno/such/folder/r.jsonl", "COMPARE", "db.crc"});
+    EXPECT_EQ(r.status, ShellStatusOf(349));
+    EXPECT_EQ(
+        r.err,
+        "Can't open the report file \"no/such/folder/r.jsonl\" (No such file or directory)\n");
+    EXPECT_EQ(Run({"/J", "COMPARE", "db.crc"}).status, ShellStatusOf(208));
+    EXPECT_EQ(Run({"/Jx", "CREATE", "x.crc", "t\\*"}).status, ShellStatusOf(289));
+}
+
+TEST_F(JsonTest, AFullReportDiskIsAnError) {
+    MakeChanges();
+    const RunResult r = Run({"/Q", "/J/dev/full", "COMPARE", "db.crc"});
+    EXPECT_EQ(r.status, ShellStatusOf(349));
+    EXPECT_NE(r.err.find("Can't write the report file \"/dev/full\" (No space left on device)\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// Each run appends its records, so a log shipper can follow the file.
+TEST_F(JsonTest, RunsAppendToTheReportFile) {
+    MakeChanges();
+    Run({"/Q", "/Jr.jsonl", "COMPARE", "db.crc"});
+    Run({"/Q", "/Jr.jsonl", "COMPARE", "db.crc"});
+    const std::vector<json> records = Records(ReadFile(scratch / "r.jsonl"));
+    ASSERT_EQ(records.size(), 10u);
+    EXPECT_EQ(records[5]["record"], "start");
+}
+
+} // namespace

@@ -29,6 +29,13 @@ int HexValue(char c) {
     return -1;
 }
 
+// SHA-256, fetched once for the process: an implicit fetch at every start
+// (EVP_sha256) takes the library's lock, which the workers would contend for.
+const EVP_MD* Sha256Algorithm() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
 // The one HMAC algorithm, fetched once for the process.
 EVP_MAC* HmacAlgorithm() {
     static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
@@ -84,7 +91,8 @@ void FreeSha256State::operator()(Sha256State* state) const {
 Sha256Stream StartSha256() {
     Sha256Stream stream(new Sha256State);
     stream->Context = EVP_MD_CTX_new();
-    if (!stream->Context || EVP_DigestInit_ex(stream->Context, EVP_sha256(), nullptr) != 1)
+    if (!stream->Context || !Sha256Algorithm() ||
+        EVP_DigestInit_ex(stream->Context, Sha256Algorithm(), nullptr) != 1)
         return nullptr;
     return stream;
 }

@@ -120,58 +120,24 @@ TEST(CrcOfFile, FileThatCannotBeOpened) {
         << "10: could not drop root, 2x: result x-4, 30: errno not EACCES, 40: crc or count";
 }
 
-TEST(CrcOfFile, DirectoryOpensButCannotBeRead) {
+// A folder, a FIFO with a writer that never stops and a device are never
+// read: a name flipped to one of them must not hold the run.
+TEST(CrcOfFile, WhatIsNoRegularFileIsNotRead) {
     ScratchDir dir;
-    uint32_t crc = 0;
-    uint64_t count = 99;
-    errno = 0;
-    EXPECT_EQ(CrcOfFile(dir.path(), crc, &count), -3);
-    EXPECT_EQ(errno, EISDIR);
-    EXPECT_EQ(crc, 0x00000000u); // the CRC of no bytes
-    EXPECT_EQ(count, 0u);
-}
-
-// A pipe whose writer stays open but has nothing more to give: the bytes
-// before the failed read are counted and in the CRC.
-TEST(CrcOfFile, ReadFailingPartWay) {
-    ScratchDir dir;
-    const std::string path = dir / "pipe";
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    const int writer = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(writer, 0);
-    const std::string sent = RandomText(40000, 2);
+    const std::string sent = RandomText(4000, 2);
     ASSERT_EQ(write(writer, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
-
-    // Should the read wait for more instead of failing, the writer goes
-    // away after a while: the read then ends, and the test fails, not hangs.
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!finished.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
-            const int nowhere = open("/dev/null", O_WRONLY);
-            dup2(nowhere, writer); // closes the pipe's last write end
-            close(nowhere);
-        }
-    });
-
-    uint32_t crc = 0;
-    uint64_t count = 0;
-    errno = 0;
-    const int result = CrcOfFile(path, crc, &count);
-    const int error = errno;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
+    for (const std::string& path : {dir.path(), fifo, std::string("/dev/zero")}) {
+        uint32_t crc = 0;
+        uint64_t count = 99;
+        EXPECT_EQ(CrcOfFile(path, crc, &count), NOT_REGULAR) << path;
+        EXPECT_EQ(crc, CRC_OF_FAILED_OPEN) << path;
+        EXPECT_EQ(count, 0u) << path;
     }
-    finished.notify_one();
-    watchdog.join();
     close(writer);
-    EXPECT_EQ(result, -3);
-    EXPECT_EQ(error, EAGAIN);
-    EXPECT_EQ(count, sent.size());
-    EXPECT_EQ(crc, CrcOfText(sent));
 }
 
 TEST(CrcOfFoundFile, EntriesOfADirectorySearch) {

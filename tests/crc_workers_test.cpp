@@ -62,7 +62,7 @@ TEST(CrcWorkers, OpenFailuresAreTheOnesOfOneThread) {
     EXPECT_EQ(missing.Result.Crc, CRC_OF_FAILED_OPEN);
     uint32_t crc = 0;
     EXPECT_EQ(folder.Result.Rc, CrcOfFile(folder.NativePath, crc));
-    EXPECT_NE(folder.Result.Errno, 0);
+    EXPECT_EQ(folder.Result.Rc, NOT_REGULAR);
     StopCrcWorkers(workers);
 }
 

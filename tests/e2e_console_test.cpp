@@ -100,7 +100,8 @@ TEST_P(ConsoleFeedback, ReachesATerminalOnly) {
         break;
     }
     const RunResult r = Run(args, c.stdoutTo, asNobody);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // A file that could not be recorded ends CREATE with 346.
+    EXPECT_EQ(r.status, c.mode == Mode::CreateUnreadable ? 346 & 255 : 0) << r.err;
     ASSERT_GE(r.out.size(), stays.size()) << r.out;
 
     if (!terminal) {

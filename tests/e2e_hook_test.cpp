@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -116,12 +117,46 @@ TEST_F(HookTest, EveryOutcomeOfTheReScanGivesTheRealPathAndWhatIsKnown) {
 TEST_F(HookTest, ACommandCanCopyTheRealFileWhateverItsName) {
     const std::string name = "odd 'name' \"with\"\nnewline.txt";
     WriteFile(tree + "/" + name, "one");
-    ASSERT_EQ(Tavlo({"/Q", "CREATE", "db.crc", tree + "/*.*"}).status, 0);
+    // A name with a line feed cannot be recorded: the file comes back as new.
+    ASSERT_EQ(Tavlo({"/Q", "CREATE", "db.crc", tree + "/*.*"}).status, 346 & 255);
     WriteFile(tree + "/" + name, "two");
     MakeDirs(scratch / "quarantine");
     RunResult r = Tavlo({"/Q", "/Ccp -- \"$TAVLO_PATH\" quarantine/", "COMPARE", "db.crc"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(ReadFile(scratch / ("quarantine/" + name)), "two");
+}
+
+// Guards against a template that hands the escaped name to a second parser
+// (sh -c, eval, ...), which runs code from a name such as "x;touch PWNED".
+TEST_F(HookTest, TemplatesThatReadTheNameAgainAreRefusedAndTheSafeFormsWork) {
+    const std::string name = "x;touch PWNED;$0<$TAVLO_PATH";
+    WriteFile(tree + "/" + name, "one");
+    ASSERT_EQ(Tavlo({"/Q", "CREATE", "db.crc", tree + "/*.*"}).status, 0);
+    WriteFile(tree + "/" + name, "two");
+    const std::string refusedAt = "The /C command is refused: %s stands where ";
+    const std::string advice = " reads it again as a command, so a name could run as code; use "
+                               "\"$TAVLO_PATH\" there instead of %s.\n";
+    for (const auto& [commandTemplate, reader] :
+         std::vector<std::pair<std::string, std::string>>{{"/Csh -c 'cat %s'", "sh -c"},
+                                                          {"/Cbash -c \"cat %s\"", "bash -c"},
+                                                          {"/Ceval cat %s", "eval"},
+                                                          {"/Cenv -i sh -c 'cat %s'", "sh -c"}}) {
+        RunResult r = Tavlo({"/Q", commandTemplate, "COMPARE", "db.crc"});
+        EXPECT_EQ(r.status, 540 & 255) << commandTemplate;
+        EXPECT_EQ(r.err, refusedAt + reader + advice) << commandTemplate;
+        EXPECT_EQ(r.out, "") << commandTemplate;
+    }
+    MakeDirs(scratch / "q1");
+    MakeDirs(scratch / "q2");
+    for (const std::string& commandTemplate :
+         {std::string("/Csh -c 'cp -- \"$TAVLO_PATH\" q1/'"),
+          std::string("/Csh -c 'printf %%s \"$1\" > q2/name' sh \"%s\"")}) {
+        RunResult r = Tavlo({"/Q", commandTemplate, "COMPARE", "db.crc"});
+        EXPECT_EQ(r.status, 1) << commandTemplate << r.err;
+    }
+    EXPECT_EQ(ReadFile(scratch / ("q1/" + name)), "two");
+    EXPECT_EQ(ReadFile(scratch / "q2/name"), RecordedName(tree + "/" + name));
+    EXPECT_FALSE(std::filesystem::exists(scratch / "PWNED"));
 }
 
 TEST_F(HookTest, ListedFilesAndTwoDatabasesGiveTheirPathsToo) {

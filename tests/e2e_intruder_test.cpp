@@ -568,6 +568,52 @@ TEST_F(IntruderTest, AKeyedDatabaseWithoutKIsSaidToBeUnverified) {
     EXPECT_EQ(db.find("key of our own"), std::string::npos);
 }
 
+// UPDATE keeps what the blocks record and the key: the database it writes
+// still verifies, and its /S fields are those of the files now.
+struct UpdateCase {
+    const char* what;
+    bool byName;
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class KeyedUpdate : public IntruderTest, public testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(KeyedUpdate, KeepsTheFieldsAndTheKey) {
+    Put("a", "aaa", 0644);
+    Put("b", "bbb", 0644);
+    ASSERT_EQ(Tavlo({"/Q", "/S", "/Kkey", "CREATE", "db.crc", "+t/"}).status, 0);
+    ASSERT_EQ(Tavlo({"/Q", "/S", "/Kkey", "CREATE", "+db.crc", "t/b"}).status, 0);
+    chmod((scratch / "t/a").c_str(), 04755);
+    const std::string before = Db();
+
+    RunResult r = Tavlo({"/Q", "UPDATE", "db.crc"});
+    EXPECT_EQ(r.status, ShellStatusOf(RC_BLOCK_NOT_VERIFIED)) << r.err;
+    EXPECT_NE(r.err.find("UPDATE of the keyed CRC list file \"DB.CRC\" needs /K and its key "
+                         "file.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Db(), before);
+
+    std::vector<std::string> update = {"/Q", "/Kkey", "UPDATE", "db.crc"};
+    if (GetParam().byName)
+        update.push_back("t/a");
+    r = Tavlo(update);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("MODE DIFFERS: T\\A\n"), std::string::npos) << r.out;
+    EXPECT_EQ(EntryOf("db.crc", "A")[7], "4755");
+    EXPECT_EQ(EntryOf("db.crc", "A")[6], Sha256sum(scratch / "t/a"));
+    r = Tavlo({"/Q", "/Kkey", "COMPARE", "db.crc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, KeyedUpdate,
+                         testing::Values(UpdateCase{"the whole database", false},
+                                         UpdateCase{"one name", true}));
+
 TEST_F(IntruderTest, CompareRefusesS) {
     Put("a", "aaa");
     ASSERT_EQ(Tavlo({"/Q", "/S", "CREATE", "db.crc", "+t/"}).status, 0);

@@ -244,7 +244,7 @@ TEST_F(JsonTest, HostileNamesComeBackByteForByte) {
 TEST_F(JsonTest, AReportThatCannotBeOpenedEndsTheRunAtOnce) {
     MakeChanges();
     const RunResult r = Run({"/Q", "/Jno/such/folder/r.jsonl", "COMPARE", "db.crc"});
-    EXPECT_EQ(r.status, ShellStatusOf(349));
+    EXPECT_EQ(r.status, ShellStatusOf(358));
     EXPECT_EQ(
         r.err,
         "Can't open the report file \"no/such/folder/r.jsonl\" (No such file or directory)\n");
@@ -255,7 +255,7 @@ TEST_F(JsonTest, AReportThatCannotBeOpenedEndsTheRunAtOnce) {
 TEST_F(JsonTest, AFullReportDiskIsAnError) {
     MakeChanges();
     const RunResult r = Run({"/Q", "/J/dev/full", "COMPARE", "db.crc"});
-    EXPECT_EQ(r.status, ShellStatusOf(349));
+    EXPECT_EQ(r.status, ShellStatusOf(358));
     EXPECT_NE(r.err.find("Can't write the report file \"/dev/full\" (No space left on device)\n"),
               std::string::npos)
         << r.err;

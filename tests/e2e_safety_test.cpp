@@ -92,11 +92,20 @@ TEST_P(Interrupt, CreateLeavesTheDatabaseAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, Interrupt,
-    ::testing::Values(InterruptCase{"Ctrl-C while /O replaces", SIGINT, "db/db.crc", true},
-                      InterruptCase{"kill while a new one is written", SIGTERM, "db/db.crc", false},
-                      InterruptCase{"hang-up during an append", SIGHUP, "+db/db.crc", true},
-                      InterruptCase{"Ctrl-C during an append that made the file", SIGINT,
-                                    "+db/db.crc", false}));
+    ::testing::Values(
+        InterruptCase{"Ctrl-C while /O replaces", SIGINT, "db/db.crc", true},
+        InterruptCase{"kill while a new one is written", SIGTERM, "db/db.crc", false},
+        InterruptCase{"hang-up during an append", SIGHUP, "+db/db.crc", true},
+        InterruptCase{"Ctrl-C during an append that made the file", SIGINT, "+db/db.crc", false},
+        // Every other signal whose default would end the run undoes too.
+        InterruptCase{"SIGQUIT while /O replaces", SIGQUIT, "db/db.crc", true},
+        InterruptCase{"SIGPIPE during an append", SIGPIPE, "+db/db.crc", true},
+        InterruptCase{"SIGXFSZ sent while a new one is written", SIGXFSZ, "db/db.crc", false},
+        InterruptCase{"SIGUSR1 during an append", SIGUSR1, "+db/db.crc", true},
+        InterruptCase{"SIGUSR2 while /O replaces", SIGUSR2, "db/db.crc", true},
+        InterruptCase{"SIGALRM during an append", SIGALRM, "+db/db.crc", true},
+        InterruptCase{"SIGVTALRM while a new one is written", SIGVTALRM, "db/db.crc", false},
+        InterruptCase{"SIGPROF while /O replaces", SIGPROF, "db/db.crc", true}));
 
 // An interrupt is the main thread's alone. One aimed at a worker thread
 // (tgkill, as no terminal sends it) stays blocked there: the run ends as if
@@ -252,20 +261,24 @@ TEST_P(CutDatabase, IsRefusedWith261) {
 
 INSTANTIATE_TEST_SUITE_P(
     Databases, CutDatabase,
-    ::testing::Values(CutCase{"0 bytes", "", EMPTY},
-                      CutCase{"blank lines and comments", "\r\n;x\r\n\r\n", EMPTY},
-                      CutCase{"cut after an entry",
-                              "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n@X\\\r\n"
-                              "352441C2\tA.TXT\t0\t0\tW\t3\r\n",
-                              ENDS_INSIDE},
-                      CutCase{"an append cut after a whole block",
-                              "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n#CreateRc = 0\r\n"
-                              "#CreationDate = y\r\n#FileSpec = Y\\*.*\r\n",
-                              ENDS_INSIDE},
-                      CutCase{"written by hand without #CreationDate", "#FileSpec = X\\*.*\r\n",
-                              ""},
-                      CutCase{"whole blocks",
-                              "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n#CreateRc = 0\r\n", ""}));
+    ::testing::Values(
+        CutCase{"0 bytes", "", EMPTY}, CutCase{"blank lines and comments", "\r\n;x\r\n\r\n", EMPTY},
+        CutCase{"cut after an entry",
+                "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n@X\\\r\n"
+                "352441C2\tA.TXT\t0\t0\tW\t3\r\n",
+                ENDS_INSIDE},
+        CutCase{"an append cut after a whole block",
+                "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n#CreateRc = 0\r\n"
+                "#CreationDate = y\r\n#FileSpec = Y\\*.*\r\n",
+                ENDS_INSIDE},
+        // A trailer is whole only with its number and its line end.
+        CutCase{"cut right after #CreateRc =",
+                "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n#CreateRc =", ENDS_INSIDE},
+        CutCase{"cut inside the trailer's line end",
+                "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n#CreateRc = 0\r", ENDS_INSIDE},
+        CutCase{"written by hand without #CreationDate", "#FileSpec = X\\*.*\r\n", ""},
+        CutCase{"whole blocks", "#CreationDate = x\r\n#FileSpec = X\\*.*\r\n#CreateRc = 0\r\n",
+                ""}));
 
 // ---------------------------------------------------------------------------
 // The walk.
@@ -436,7 +449,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ListedNotRegular,
 
 // The file being written stands for the database inside its own tree: one
 // entry under the database's name, never the temporary name, and a
-// temporary file a killed run left is not recorded.
+// temporary file a killed run left is not recorded: the next writer
+// removes it.
 TEST_F(SafetyTest, TheDatabaseInItsOwnTreeIsRecordedOnceUnderItsName) {
     MakeDirs(scratch / "d");
     WriteFile(scratch / "d/a.txt", "abc");
@@ -450,8 +464,7 @@ TEST_F(SafetyTest, TheDatabaseInItsOwnTreeIsRecordedOnceUnderItsName) {
         EXPECT_FALSE(Contains(db, ".TAVLO-") || Contains(db, ".tavlo-")) << flag << db;
         EXPECT_FALSE(Contains(r.out, ".tavlo-")) << flag << r.out;
         EXPECT_TRUE(Contains(r.out, "2 CRCs calculated (0 failures).")) << flag << r.out;
-        EXPECT_EQ(Names("d"),
-                  (std::vector<std::string>{".db.crc.tavlo-abc123", "a.txt", "db.crc"}));
+        EXPECT_EQ(Names("d"), (std::vector<std::string>{"a.txt", "db.crc"}));
     }
 }
 

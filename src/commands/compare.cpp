@@ -6,6 +6,7 @@
 
 #include "commands/compare_modes.h"
 #include "compare/diffcmd.h"
+#include "compare/reparse.h"
 #include "crc/crc.h"
 #include "crclist/blocks.h"
 #include "crclist/filespec.h"
@@ -59,7 +60,9 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     // The error text goes with the outcomes a failed read can lead to.
     const bool withErrorText = crcRc != 0 && entry != nullptr;
     errno = crcErrno;
-    const std::string errorText = withErrorText ? LastErrorText() : "";
+    const std::string errorText = !withErrorText         ? ""
+                                  : crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT
+                                                         : LastErrorText();
     FileStatus3 status;
     status.fdateLastWrite = file.Find.fdateLastWrite;
     status.ftimeLastWrite = file.Find.ftimeLastWrite;
@@ -74,21 +77,9 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
         outcome, file.Key, file.NativePath, withErrorText ? errorText.c_str() : nullptr,
         entry,   &current, currentLines};
     ReportDifference(run, difference);
-    return outcome == Outcome::CantAccess ? crcRc : 0;
-}
-
-// True when the recorded name lies in directory and the specification
-// (mask, recurse) would have reached it there.
-bool ReachedBy(std::string_view name, const std::string& prefix, const std::string& mask,
-               bool recurse) {
-    if (name.substr(0, prefix.size()) != prefix)
-        return false;
-    const std::string_view rest = name.substr(prefix.size());
-    const size_t slash = rest.rfind('\\');
-    if (slash != std::string_view::npos && !recurse)
-        return false;
-    return MatchesMask(
-        mask, std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1)));
+    if (outcome != Outcome::CantAccess)
+        return 0;
+    return crcRc == NOT_REGULAR ? -2 : crcRc; // no file to open there: as a failed open
 }
 
 // A directory the re-scan could not read: the files recorded under it are
@@ -130,6 +121,18 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
 }
 
 } // namespace
+
+bool ReachedBy(std::string_view name, const std::string& prefix, const std::string& mask,
+               bool recurse) {
+    if (name.substr(0, prefix.size()) != prefix)
+        return false;
+    const std::string_view rest = name.substr(prefix.size());
+    const size_t slash = rest.rfind('\\');
+    if (slash != std::string_view::npos && !recurse)
+        return false;
+    return MatchesMask(
+        mask, std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1)));
+}
 
 int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& block) {
     WalkSettings settings;
@@ -202,6 +205,12 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
             FatalError(RC_DIFF_CMD_REFUSED,
                        "The /C command is refused: the name cannot be quoted safely (" + refusal +
                            ").\n");
+        const std::string reader = ReparsingReader(*options.DiffCmdTemplate);
+        if (!reader.empty())
+            FatalError(RC_DIFF_CMD_REFUSED,
+                       "The /C command is refused: %s stands where " + reader +
+                           " reads it again as a command, so a name could run as code; use "
+                           "\"$TAVLO_PATH\" there instead of %s.\n");
     }
     CompareRun run;
     run.CompareTimes = options.CompareTimes;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "compare/compare_internal.h"
 
@@ -29,14 +30,20 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName);
 // run.ModeTotals.
 void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName);
 
-// Opens the /J report (a failure ends the run with 349 and its message) and
+// Opens the /J report (a failure ends the run with 358 and its message) and
 // writes its start record.
 void StartJsonReport(JsonReport& report, const std::string& target, const std::string& databaseName,
                      const char* mode);
 
 // Writes the summary record with result as the exit code and closes the
-// report; returns result, or 349 after its message when a write failed.
+// report; returns result, or 358 after its message when a write failed.
 int EndJsonReport(CompareRun& run, TotalsKind kind, int result);
+
+// True when the recorded name lies below prefix (a folder's upper-cased
+// design text and '\') where the specification (mask, recurse) would have
+// reached it.
+bool ReachedBy(std::string_view name, const std::string& prefix, const std::string& mask,
+               bool recurse);
 
 // Reports every entry of run.Main that no look-up found as "DELETED".
 void ReportDeletedEntries(CompareRun& run);

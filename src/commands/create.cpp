@@ -36,6 +36,7 @@ constexpr size_t WRITE_BLOCK = 4096; // bytes gathered before they go to the dat
 struct CreateRun {
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
+    bool EchoEveryFile = true;     // false: only the files whose CRC failed are shown
     BlockSettings Block;           // the exclusions and the file-system rule of the walks
     CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
     bool ExtraFields = false;      // /S: each entry line ends with digest, mode and owner
@@ -137,10 +138,10 @@ int RecordFile(CreateRun& run, const FoundFile& file,
         int crcErrno = errno;
         ++run.CrcFailures;
         entry.CrcKnown = false;
-        entry.CrcFailure = rc == -2 ? "Open" : "Read";
+        entry.CrcFailure = rc == -2 || rc == NOT_REGULAR ? "Open" : "Read";
         EchoFile("??????????: ", path);
         errno = crcErrno;
-        std::string errorText = LastErrorText();
+        std::string errorText = rc == NOT_REGULAR ? NOT_REGULAR_TEXT : LastErrorText();
         Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
         SignalFailedFile();
@@ -148,7 +149,8 @@ int RecordFile(CreateRun& run, const FoundFile& file,
         ++run.CrcsCalculated;
         char column[32];
         std::snprintf(column, sizeof column, "0x%08X: ", entry.Crc);
-        EchoFile(column, path);
+        if (run.EchoEveryFile)
+            EchoFile(column, path);
     }
     const std::string upperName = UpperCasedAscii(file.Find.achName);
     entry.Name = upperName;
@@ -200,7 +202,7 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
                        IsFile(file.Find, output.OldDevice, output.OldInode);
     if (isOutput && output.Existed)
         return 0;
-    if (!isOutput && !isOld && IsDatabaseTempName(file.Find.achName))
+    if (!isOutput && !isOld && IsOwnFileOfDatabase(output, file.NativePath))
         return 0;
     if (!isOutput && !isOld)
         return RecordFile(run, file, [&file, &run](uint32_t& crc, FileDigest& digest) {
@@ -299,8 +301,9 @@ void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
     Write(run, FormatBlockSettings(run.Block));
 }
 
-// The end of the block: with a key, the trailer is the last text the HMAC
-// covers and the #Hmac line follows it, then the blank line.
+// The end of the block: with a key, the trailer is the last text its HMAC
+// covers and the #Hmac line follows it, then the blank line. The HMAC goes
+// on over both, so a further block's covers this one whole.
 void WriteBlockEnd(CreateRun& run, int result) {
     if (!run.BlockMac) {
         Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
@@ -310,9 +313,8 @@ void WriteBlockEnd(CreateRun& run, int result) {
     if (run.Failed)
         return;
     Sha256Digest mac{};
-    const bool finished = FinishMac(*run.BlockMac, mac);
-    run.BlockMac.reset();
-    if (!finished) {
+    MacStream sofar = StartMac(*run.BlockMac);
+    if (!sofar || !FinishMac(*sofar, mac)) {
         run.Failed = true;
         run.WriteErrno = ENOMEM;
         return;
@@ -358,6 +360,93 @@ int CantWrite(const std::string& name, int writeErrno) {
     return RC_CANT_WRITE_DATABASE;
 }
 
+int CantOpen(const std::string& name, const std::string& why) {
+    std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n", NameForConsole(name).c_str(),
+                 why.c_str());
+    return RC_CANT_WRITE_DATABASE;
+}
+
+// Opens the database for the run; 0, or the code of the refusal, said on
+// standard error.
+int OpenDatabase(DatabaseOutput& output, const std::string& name, DatabaseMode mode) {
+    switch (OpenDatabaseOutput(name, mode, output)) {
+    case DatabaseOpen::Opened:
+        return 0;
+    case DatabaseOpen::Exists:
+        std::fprintf(stderr, "The database \"%s\" already exists.\a\n",
+                     NameForConsole(name).c_str());
+        return RC_DATABASE_EXISTS;
+    case DatabaseOpen::Busy:
+        std::fprintf(stderr, "The database \"%s\" is being written by another run.\a\n",
+                     NameForConsole(name).c_str());
+        return RC_DATABASE_BUSY;
+    case DatabaseOpen::ForeignLink:
+        return CantOpen(name, "the symbolic link \"" + NameForConsole(output.Link) +
+                                  "\" belongs to " + output.LinkOwner + ", not to this user");
+    case DatabaseOpen::DanglingLink:
+        return CantOpen(name, "the symbolic link \"" + NameForConsole(output.Link) +
+                                  "\" leads to nothing");
+    case DatabaseOpen::CopyFailed:
+        return CantWrite(name, errno);
+    case DatabaseOpen::Failed:
+        break;
+    }
+    return CantOpen(name, LastErrorText());
+}
+
+// Opens the database to write for the run; 0, or the code of the refusal,
+// said on standard error.
+int OpenOutput(CreateRun& run, const std::string& name, DatabaseMode mode) {
+    if (const int refused = OpenDatabase(run.Output, name, mode); refused != 0)
+        return refused;
+    const size_t slash = run.Output.FinalPath.rfind('/');
+    run.DatabaseBaseName =
+        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
+    return 0;
+}
+
+// One block: the header with its settings, every specification, the totals
+// and CreateRc. The block's counts start at 0 and are added to totals.
+int WriteBlock(CreateRun& run, std::vector<std::string> specs, CreateTotals& totals) {
+    run.ExtraFields = run.Block.ExtraFields; // the fields follow the block's header
+    run.CrcsCalculated = 0;
+    run.CrcFailures = 0;
+    WriteHeader(run, specs);
+    int result = 0;
+    for (const std::string& spec : specs) {
+        if (run.Failed)
+            break;
+        KeepLastError(result, ProcessCreateSpec(run, spec));
+    }
+    if (result == 0 && run.CrcFailures != 0)
+        result = RC_FILES_NOT_RECORDED;
+    WriteBlockEnd(run, result);
+    totals.CrcsCalculated += run.CrcsCalculated;
+    totals.CrcFailures += run.CrcFailures;
+    return result;
+}
+
+// Puts the database in place (or leaves it as it was after a failed write).
+// 0, or 348 after its message.
+int Commit(CreateRun& run, const std::string& name) {
+    Flush(run);
+    if (run.Failed) {
+        AbandonDatabaseOutput(run.Output);
+        return CantWrite(name, run.WriteErrno);
+    }
+    if (!CommitDatabaseOutput(run.Output))
+        return CantWrite(name, errno);
+    return 0;
+}
+
+void PrintTotals(const CreateTotals& totals) {
+    if (totals.CrcsCalculated != 0 || totals.CrcFailures != 0)
+        std::fprintf(stdout, "%lu CRCs calculated (%lu failures).\n", totals.CrcsCalculated,
+                     totals.CrcFailures);
+    else
+        std::fputs("NO files processed.\n", stdout);
+}
+
 } // namespace
 
 int CreateCrcList(const ProgramOptions& options, const std::string& databaseName,
@@ -371,27 +460,21 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     block.OneFileSystem = options.OneFileSystem;
     const bool append = !databaseName.empty() && databaseName[0] == '+';
     const std::string name = append ? databaseName.substr(1) : databaseName;
-    if (!append && options.RefuseOverwrite && PathExists(name)) {
-        std::fprintf(stderr, "The database \"%s\" already exists.\a\n",
-                     NameForConsole(name).c_str());
-        return RC_DATABASE_EXISTS;
-    }
+    const DatabaseMode mode = append                    ? DatabaseMode::Append
+                              : options.RefuseOverwrite ? DatabaseMode::New
+                                                        : DatabaseMode::Overwrite;
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
     run.Block = std::move(block);
     run.Block.ExtraFields = options.RecordExtraFields;
-    run.ExtraFields = options.RecordExtraFields;
     const MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
     if (key)
         run.BlockMac = StartMac(*key);
     if (key && !run.BlockMac)
         FatalError(RC_KEY_FILE_REFUSED, "The library could not start an HMAC with the key.\n");
-    if (!OpenDatabaseOutput(name, append, run.Output)) {
-        std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n",
-                     NameForConsole(name).c_str(), LastErrorText());
-        return RC_CANT_WRITE_DATABASE;
-    }
+    if (const int refused = OpenOutput(run, name, mode); refused != 0)
+        return refused;
     // Checked once the output is open, so nothing can change the file between
     // its check and the append.
     if (key && append)
@@ -401,34 +484,43 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
         }
     CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
     run.Workers = workers.get();
-    const size_t slash = run.Output.FinalPath.rfind('/');
-    run.DatabaseBaseName =
-        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
-    std::vector<std::string> specs = commandSpecs;
-    WriteHeader(run, specs);
-    int result = 0;
-    for (const std::string& spec : specs) {
-        if (run.Failed)
-            break;
-        KeepLastError(result, ProcessCreateSpec(run, spec));
-    }
+    CreateTotals totals;
+    const int result = WriteBlock(run, commandSpecs, totals);
     // The workers end before the commit: no thread but this one is left to
     // take a signal while the database is put in place.
     workers.reset();
     run.Workers = nullptr;
-    WriteBlockEnd(run, result);
-    Flush(run);
-    if (run.Failed) {
-        AbandonDatabaseOutput(run.Output);
-        return CantWrite(name, run.WriteErrno);
-    }
-    if (!CommitDatabaseOutput(run.Output))
-        return CantWrite(name, errno);
-    if (run.CrcsCalculated != 0 || run.CrcFailures != 0)
-        std::fprintf(stdout, "%lu CRCs calculated (%lu failures).\n", run.CrcsCalculated,
-                     run.CrcFailures);
-    else
-        std::fputs("NO files processed.\n", stdout);
+    if (const int failed = Commit(run, name))
+        return failed;
+    PrintTotals(totals);
     BeepDone(options.Quiet);
+    return result;
+}
+
+int RecreateCrcList(const ProgramOptions& options, const std::string& name,
+                    const std::vector<BlockSettings>& blocks, CreateTotals& totals) {
+    CreateRun run;
+    run.Delimiter = options.Delimiter;
+    run.EchoEveryFile = false;
+    const MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
+    if (key)
+        run.BlockMac = StartMac(*key); // one HMAC over the file: every block keyed in turn
+    if (key && !run.BlockMac)
+        FatalError(RC_KEY_FILE_REFUSED, "The library could not start an HMAC with the key.\n");
+    if (const int refused = OpenOutput(run, name, DatabaseMode::Overwrite); refused != 0)
+        return refused;
+    CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
+    run.Workers = workers.get();
+    int result = 0;
+    for (const BlockSettings& block : blocks) {
+        if (run.Failed)
+            break;
+        run.Block = block;
+        KeepLastError(result, WriteBlock(run, block.FileSpecs, totals));
+    }
+    workers.reset();
+    run.Workers = nullptr;
+    if (const int failed = Commit(run, name))
+        return failed;
     return result;
 }

@@ -5,11 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "crclist/blocks.h"
 #include "frame/settings.h"
 
+// The counts of a CREATE run over all its blocks.
+struct CreateTotals {
+    unsigned long CrcsCalculated = 0;
+    unsigned long CrcFailures = 0;
+};
+
 // Writes (or with a leading '+' on the name, appends) a CRC list file for
-// the file specifications and returns the result code: 0, 237, 290, 339 or
-// 348; no specification ends on the syntax-error screen with 321.
+// the file specifications and returns the result code: 0, 237, 290, 338
+// (another run is writing the database), 339, 346 (some files could not be
+// recorded: unreadable, or a name that would break its line), 347 or 348;
+// no specification ends on the syntax-error screen with 321.
 //
 // The database name is a native path, opened as typed. A file or folder
 // whose name holds the delimiter, a carriage return or a line feed would
@@ -24,3 +33,12 @@
 // \"%s\" (%s)\a\n" on standard error.
 int CreateCrcList(const ProgramOptions& options, const std::string& databaseName,
                   const std::vector<std::string>& specs);
+
+// Writes the database name anew (a temporary file renamed over it), one
+// block per element of blocks in their order, each walked and recorded as
+// CREATE with its specifications, exclusions and file-system rule would
+// record it now. Only files whose CRC fails are echoed. Returns the last
+// non-zero result of the blocks, or 348 (nothing changed) when it cannot be
+// written; totals gets the counts.
+int RecreateCrcList(const ProgramOptions& options, const std::string& name,
+                    const std::vector<BlockSettings>& blocks, CreateTotals& totals);

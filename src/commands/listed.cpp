@@ -13,7 +13,6 @@
 namespace {
 
 // The reason shown for a listed name that is a FIFO, a device or a folder now.
-constexpr const char* NOT_REGULAR = "not a regular file";
 
 // The reasons shown for a listed name that more than one file answers to.
 constexpr const char* CASE_TWINS = "names on disk differ only in case";
@@ -65,8 +64,8 @@ ListedState GatherState(CompareRun& run, const std::string& name, bool withExtra
     TakeBackslashReading(name, BackslashNamesOnTheWay(name), state.NativePath, state.CaseTwins);
     state.WithExtra = withExtra;
     ShowFileStatus(run.Status, name.c_str());
-    state.CrcRc = CrcOfRegularFile(state.NativePath, state.Crc, &state.BytesRead,
-                                   withExtra ? &state.Digest : nullptr);
+    state.CrcRc = CrcOfFile(state.NativePath, state.Crc, &state.BytesRead,
+                            withExtra ? &state.Digest : nullptr);
     state.CrcErrno = errno;
     if (run.CompareTimes || withExtra) {
         state.QueryRc = DosQueryPathInfo(state.NativePath, state.Status);
@@ -203,7 +202,7 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
         return;
     errno = state.CrcErrno;
     const std::string errorText = outcome != Outcome::CantAccess ? ""
-                                  : state.CrcRc == -4            ? NOT_REGULAR
+                                  : state.CrcRc == NOT_REGULAR   ? NOT_REGULAR_TEXT
                                                                  : LastErrorText();
     const bool deleted = outcome == Outcome::Deleted;
     ReportDifference(run, Difference{outcome, name, state.NativePath,
@@ -236,7 +235,6 @@ int CompareListedFilesOnly(CompareRun& run) {
             TakeBackslashReading(name, resolver.NamesOnTheWay, job.NativePath, twins.back());
             job.WantDigest = ExtraOf(run.Main, entries[submitted]) != nullptr;
             job.QueryStatus = run.CompareTimes || job.WantDigest;
-            job.RegularOnly = true;
             SubmitCrcJob(*run.Workers, job);
         }
         const CrcEntry& entry = entries[checked];

@@ -180,5 +180,9 @@ enum class TotalsKind { Rescan, ListedFilesOnly };
 // block with "TOTAL FILES" and "Deleted" always, and 1.
 int WriteTotals(const CompareRun& run, int result, TotalsKind kind);
 
+// The states of a JSON difference record: a recorded entry, what is there now.
+JsonFileState RecordedJsonState(const CrcEntry& entry);
+JsonFileState CurrentJsonState(const CurrentState& current);
+
 // The JSON report's summary record: the totals of kind and the exit code.
 void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "compare/reparse.h"
 #include "compare/shell_quoting.h"
 #include "console/console.h"
 #include "platform/process.h"
@@ -94,7 +95,7 @@ int RunDiffCommand(const std::string& commandTemplate, const char* reason,
                    const std::string& fileName, const std::vector<std::string>& environment,
                    int* processResult) {
     // COMPARE refuses such a template before it starts; nothing runs here either.
-    if (!DiffTemplateRefusal(commandTemplate).empty())
+    if (!DiffTemplateRefusal(commandTemplate).empty() || !ReparsingReader(commandTemplate).empty())
         return 1;
     std::string command = ExpandDiffCommand(commandTemplate, fileName, reason);
     // The command writes to the same standard streams; what is ours goes first.

@@ -143,7 +143,7 @@ std::vector<std::string> DifferenceEnvironment(const Difference& difference,
     return environment;
 }
 
-JsonFileState RecordedState(const CrcEntry& entry) {
+JsonFileState RecordedJsonState(const CrcEntry& entry) {
     JsonFileState state;
     state.CrcKnown = (entry.Flags & ENTRY_CRC_UNKNOWN) == 0;
     state.Crc = entry.Crc;
@@ -200,7 +200,7 @@ void ReportDifference(CompareRun& run, const Difference& difference) {
         record.Path = AbsoluteNativePath(difference.NativePath);
     record.Error = difference.ErrorText;
     if (difference.Recorded) {
-        record.Recorded = RecordedState(*difference.Recorded);
+        record.Recorded = RecordedJsonState(*difference.Recorded);
         if (recordedExtra)
             AddJsonExtra(*record.Recorded, *recordedExtra, true);
     }

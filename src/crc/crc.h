@@ -48,21 +48,21 @@ struct FileDigest {
     Sha256Digest Sha256{};
 };
 
+// The result of a name that is open on no regular file: a FIFO, a device or
+// a directory is never read.
+inline constexpr int NOT_REGULAR = -4;
+inline constexpr const char* NOT_REGULAR_TEXT = "not a regular file";
+
 // CRC and byte count of a whole file:
 //   0  read to the end
 //  -1  open failed because the file or a directory on the way does not exist
 //  -2  open failed for any other reason
 //  -3  a read failed part-way: crc and byteCount cover the bytes before it
-// On -1/-2 crc is CRC_OF_FAILED_OPEN and byteCount 0. errno is left as the
-// failure set it, for LastErrorText. byteCount may be nullptr.
+//  -4  (NOT_REGULAR) what was opened is no regular file; nothing was read
+// On -1/-2/-4 crc is CRC_OF_FAILED_OPEN and byteCount 0. errno is left as the
+// failure set it, for LastErrorText (not for -4). byteCount may be nullptr.
 int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount = nullptr,
               FileDigest* digest = nullptr);
-
-// CrcOfFile for a file that must be a regular file: -4 (crc as on a failed
-// open, errno unchanged) when the path names a FIFO, a device or a
-// directory, which is then not read at all.
-int CrcOfRegularFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount = nullptr,
-                     FileDigest* digest = nullptr);
 
 // The same for the entry a directory search just returned, opened relative
 // to the searched directory.

@@ -38,6 +38,13 @@ int CrcOfOpenedFile(int fd, uint32_t& crc, uint64_t* byteCount, FileDigest* dige
         *byteCount = 0;
     if (digest)
         digest->Known = false;
+    if (!IsRegularFile(fd)) {
+        // A FIFO or a device (a name flipped to one, or a link to one) would
+        // be read forever, or say nothing of the file.
+        CloseFile(fd);
+        crc = CRC_OF_FAILED_OPEN;
+        return NOT_REGULAR;
+    }
     // One pass feeds both: the CRC and, when asked, the SHA-256.
     Sha256Stream sha = digest ? StartSha256() : nullptr;
     bool shaGood = sha != nullptr;
@@ -84,24 +91,6 @@ int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount,
     const int fd = OpenFileForReading(nativePath);
     if (fd < 0)
         return CrcOfFailedOpen(crc);
-    return CrcOfOpenedFile(fd, crc, byteCount, digest);
-}
-
-int CrcOfRegularFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount,
-                     FileDigest* digest) {
-    if (digest)
-        digest->Known = false;
-    if (byteCount)
-        *byteCount = 0;
-    const int fd = OpenFileForReading(nativePath);
-    if (fd < 0)
-        return CrcOfFailedOpen(crc);
-    if (!IsRegularFile(fd)) {
-        // A FIFO or a device would be read forever, or say nothing of the file.
-        CloseFile(fd);
-        crc = CRC_OF_FAILED_OPEN;
-        return -4;
-    }
     return CrcOfOpenedFile(fd, crc, byteCount, digest);
 }
 

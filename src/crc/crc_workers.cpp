@@ -221,9 +221,9 @@ void StartJob(CrcWorkers& workers, CrcJob& job) {
     } else if (fd < 0) {
         job.Result.Rc = CrcOfFailedOpen(job.Result.Crc);
         job.Result.Errno = errno;
-    } else if (job.RegularOnly && !IsRegularFile(fd)) {
+    } else if (!IsRegularFile(fd)) {
         CloseFile(fd);
-        job.Result.Rc = -4;
+        job.Result.Rc = NOT_REGULAR;
         job.Result.Crc = CRC_OF_FAILED_OPEN;
     } else {
         // The size the search saw (or the entry's own status) decides; a

@@ -46,7 +46,6 @@ struct CrcJob {
     int64_t KnownSize = -1; // the size the search saw; -1 when not known
     std::string NativePath;
     bool QueryStatus = false; // also take the file's status (DosQueryPathInfo on NativePath)
-    bool RegularOnly = false; // a FIFO, device or folder is not read: Rc -4, as CrcOfRegularFile
     // Also the SHA-256, in the same read. A file's SHA-256 is sequential, so
     // such a file is read whole by one worker, never in ranges.
     bool WantDigest = false;

@@ -262,6 +262,7 @@ CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNum
     switch (parsed.Kind) {
     case LineKind::Variable:
         AddVariable(list, parsed);
+        list.Variables.back().LineEnded = !line.empty() && line.back() == '\n';
         NoteBlockVariable(list, parsed.VariableName, parsed.VariableValue);
         break;
     case LineKind::Directory: {
@@ -314,6 +315,23 @@ void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
         FatalError(error.Code, error.Message);
 }
 
+namespace {
+
+// A trailer cut anywhere before its line end ("#CreateRc =", "#CreateRc = 3")
+// does not end its block: only its number and the line end do.
+bool IsWholeTrailer(const CrcVariable& variable) {
+    std::string_view value = variable.Value;
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ' ||
+                              value.back() == '\t'))
+        value.remove_suffix(1);
+    if (!value.empty() && value.front() == '-')
+        value.remove_prefix(1);
+    return variable.LineEnded && !value.empty() &&
+           value.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+} // namespace
+
 CrcListError CheckCrcListComplete(const CrcList& list) {
     const std::string why = "Can't use CRC list file \"" + list.Name + "\": ";
     if (list.Variables.empty() && list.Entries.empty())
@@ -323,7 +341,7 @@ CrcListError CheckCrcListComplete(const CrcList& list) {
     for (const CrcVariable& variable : list.Variables) {
         if (variable.Name == "CreationDate")
             blockOpen = true;
-        else if (variable.Name == "CreateRc")
+        else if (variable.Name == "CreateRc" && IsWholeTrailer(variable))
             blockOpen = false;
     }
     if (blockOpen)
@@ -427,4 +445,28 @@ MacStream LoadKey(const std::string& keyFile) {
         FatalError(RC_KEY_FILE_REFUSED,
                    "The key file \"" + NameForConsole(keyFile) + "\" is refused: " + why + ".\n");
     return mac;
+}
+
+std::string RekeyedText(const std::string& text, char delimiter, const MacState& key) {
+    MacStream running = StartMac(key);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const size_t lf = text.find('\n', at);
+        const size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        std::string_view name;
+        if (running && KindOfLine(line, delimiter, name) == LineKind::Variable &&
+            name == HMAC_VARIABLE) {
+            Sha256Digest mac{};
+            MacStream sofar = StartMac(*running);
+            if (sofar && FinishMac(*sofar, mac))
+                line = FormatHmacLine(mac);
+        }
+        if (running)
+            UpdateMac(*running, line.data(), line.size());
+        out += line;
+    }
+    return out;
 }

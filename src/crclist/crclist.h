@@ -33,6 +33,7 @@ struct CrcEntry {
 struct CrcVariable {
     std::string Name;
     std::string Value;
+    bool LineEnded = true; // false for a last line cut before its line end
 };
 
 // One loaded CRC list file. Lives until the process ends.
@@ -89,6 +90,11 @@ void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
 // message that names the file and why; the key itself is never shown. The
 // bytes read are wiped before this returns: only the library holds the key.
 MacStream LoadKey(const std::string& keyFile);
+
+// text (a whole CRC list file) with every #Hmac line made anew: each the
+// HMAC of every byte before it, as CREATE /K writes them. For a database
+// that was verified before it was edited.
+std::string RekeyedText(const std::string& text, char delimiter, const MacState& key);
 
 // The keyed check of the lines of a file, one line (piece) at a time in
 // file order, as ReadCrcList makes it. Blank and comment lines between

@@ -14,6 +14,7 @@
 const CommandEntry CommandTable[] = {
     {"CREATE", CMD_CREATE, CaseMode::IgnoreCase},
     {"COMPARE", CMD_COMPARE, CaseMode::IgnoreCase},
+    {"UPDATE", CMD_UPDATE, CaseMode::IgnoreCase},
     {nullptr, 0, CaseMode::Exact},
 };
 

@@ -1,5 +1,6 @@
-// Writing a database: a temporary file renamed over the name, or an append
-// that can be truncated back; see database_output.h.
+// Writing a database: the writers' lock, a temporary file renamed over the
+// name, the old file's mode, owner and extended attributes kept; see
+// database_output.h.
 #include "platform/database_output.h"
 
 #include "platform/files.h"
@@ -7,8 +8,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using platform_internal::BlockInterrupts;
@@ -19,6 +27,8 @@ namespace {
 constexpr size_t TEMP_LETTERS = 6;
 constexpr size_t NAME_MAX_BYTES = 255;
 constexpr int CREATE_ATTEMPTS = 100;
+constexpr int MOST_LINK_HOPS = 40;
+constexpr size_t COPY_BLOCK = 1 << 20;
 
 // Holds the temporary path the interrupt handler reads; it must not move
 // while registered.
@@ -43,6 +53,34 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// "<folder>/.<name>" cut so that the longest mark after it still fits a name.
+std::string StemOf(const std::string& finalPath) {
+    std::string base = BaseNameOf(finalPath);
+    const size_t room =
+        NAME_MAX_BYTES - 1 - std::char_traits<char>::length(TEMP_FILE_MARK) - TEMP_LETTERS;
+    if (base.size() > room)
+        base.resize(room);
+    return DirectoryOf(finalPath) + "/." + base;
+}
+
+// The test build's fault hook: TAVLO_TEST_FAULT=N makes the N-th step of
+// writing a database (a write, fsync, close, rename or read of the old file)
+// fail with EIO, so the tests can show that every step fails safely.
+bool InjectedFault() {
+#ifdef TAVLO_FAULT_HOOK
+    static const long failAt = [] {
+        const char* value = std::getenv("TAVLO_TEST_FAULT");
+        return value ? std::atol(value) : 0L;
+    }();
+    static long steps = 0;
+    if (failAt > 0 && ++steps == failAt) {
+        errno = EIO;
+        return true;
+    }
+#endif
+    return false;
+}
+
 // Six letters that differ from call to call and from process to process.
 std::string TempLetters(unsigned attempt) {
     static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -57,25 +95,155 @@ std::string TempLetters(unsigned attempt) {
     return letters;
 }
 
+std::string UserName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    std::string name;
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        name = std::string(found->pw_name) + " ";
+    return name + "(uid " + std::to_string(uid) + ")";
+}
+
+// Follows the links at the database's name, each of which must belong to
+// the running user: in a folder another user can write, their link would
+// send this run's database wherever they like.
+DatabaseOpen FollowOwnLinks(const std::string& nativePath, DatabaseOutput& output) {
+    std::string path = nativePath;
+    for (int hop = 0; hop <= MOST_LINK_HOPS; ++hop) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            if (hop > 0 && errno == ENOENT)
+                return DatabaseOpen::DanglingLink; // output.Link is the last link
+            output.FinalPath = path;
+            return DatabaseOpen::Opened;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            output.FinalPath = path;
+            return DatabaseOpen::Opened;
+        }
+        output.Link = path;
+        if (st.st_uid != geteuid()) {
+            output.LinkOwner = UserName(st.st_uid);
+            return DatabaseOpen::ForeignLink;
+        }
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<size_t>(length) >= target.size()) {
+            errno = length < 0 ? errno : ENAMETOOLONG;
+            return DatabaseOpen::Failed;
+        }
+        target.resize(static_cast<size_t>(length));
+        path = (target.empty() || target[0] != '/') ? DirectoryOf(path) + "/" + target : target;
+    }
+    errno = ELOOP;
+    return DatabaseOpen::Failed;
+}
+
+// Holds the lock file's path the interrupt handler reads; it must not move
+// while registered.
+std::string& RegisteredLockPath() {
+    static std::string path;
+    return path;
+}
+
+// The writers' lock: flock on a file beside the database, so every writer
+// of this database locks the same file whatever was renamed over the
+// database, and the lock ends with the process however it ends. The holder
+// removes the file when it is done; a lock taken on a file that was removed
+// (or replaced) meanwhile is no lock, and is taken again on the file now
+// at the name.
+DatabaseOpen TakeWritersLock(DatabaseOutput& output) {
+    const std::string lockPath = StemOf(output.FinalPath) + LOCK_FILE_MARK;
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        const int fd =
+            open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return DatabaseOpen::Failed;
+        struct stat held;
+        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            close(fd);
+            errno = EINVAL;
+            return DatabaseOpen::Failed;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int lockErrno = errno;
+            close(fd);
+            errno = lockErrno;
+            return lockErrno == EWOULDBLOCK ? DatabaseOpen::Busy : DatabaseOpen::Failed;
+        }
+        struct stat named;
+        if (lstat(lockPath.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+            named.st_ino != held.st_ino) {
+            close(fd);
+            continue;
+        }
+        BlockInterrupts(true);
+        RegisteredLockPath() = lockPath;
+        platform_internal::SetInterruptLock(RegisteredLockPath().c_str());
+        BlockInterrupts(false);
+        output.LockFd = fd;
+        return DatabaseOpen::Opened;
+    }
+    errno = EAGAIN;
+    return DatabaseOpen::Failed;
+}
+
+// Removes the lock file, then lets the lock go: the next writer makes a new one.
+void ReleaseWritersLock(DatabaseOutput& output) {
+    if (output.LockFd < 0)
+        return;
+    BlockInterrupts(true);
+    unlink(RegisteredLockPath().c_str());
+    platform_internal::SetInterruptLock(nullptr);
+    BlockInterrupts(false);
+    close(output.LockFd);
+    output.LockFd = -1;
+}
+
+// The old file's extended attributes (its ACL among them) on the new one,
+// after its mode: setting an ACL sets the mode's group bits too. What the
+// new file cannot take (a security label this user may not set) is left.
+void CopyAttributes(int from, int to) {
+    std::string names(4096, '\0');
+    ssize_t size = flistxattr(from, names.data(), names.size());
+    if (size < 0 && errno == ERANGE) {
+        size = flistxattr(from, nullptr, 0);
+        if (size > 0) {
+            names.assign(static_cast<size_t>(size), '\0');
+            size = flistxattr(from, names.data(), names.size());
+        }
+    }
+    if (size <= 0)
+        return;
+    names.resize(static_cast<size_t>(size));
+    std::string value;
+    for (size_t at = 0; at < names.size();) {
+        const char* name = names.c_str() + at;
+        at += std::char_traits<char>::length(name) + 1;
+        const ssize_t length = fgetxattr(from, name, nullptr, 0);
+        if (length < 0)
+            continue;
+        value.assign(static_cast<size_t>(length), '\0');
+        const ssize_t got = fgetxattr(from, name, value.data(), value.size());
+        if (got >= 0)
+            (void)fsetxattr(to, name, value.data(), static_cast<size_t>(got), 0);
+    }
+}
+
 // The temporary file beside FinalPath, with the mode a new file gets, or the
-// old file's mode and owner.
-bool CreateTemp(DatabaseOutput& output, const struct stat* old) {
-    std::string base = BaseNameOf(output.FinalPath);
-    const size_t room =
-        NAME_MAX_BYTES - 1 - std::char_traits<char>::length(TEMP_FILE_MARK) - TEMP_LETTERS;
-    if (base.size() > room)
-        base.resize(room);
-    const std::string stem =
-        DirectoryOf(output.FinalPath) + "/." + base + std::string(TEMP_FILE_MARK);
+// old file's mode, owner and attributes.
+bool CreateTemp(DatabaseOutput& output, const struct stat* old, int oldFd) {
+    const std::string stem = StemOf(output.FinalPath) + TEMP_FILE_MARK;
     for (unsigned attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         std::string& path = RegisteredTempPath();
         BlockInterrupts(true);
-        SetInterruptUndo(nullptr, -1, 0);
+        SetInterruptUndo(nullptr);
         path = stem + TempLetters(attempt);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         const int openErrno = errno;
         if (fd >= 0)
-            SetInterruptUndo(path.c_str(), -1, 0);
+            SetInterruptUndo(path.c_str());
         BlockInterrupts(false);
         if (fd < 0 && openErrno == EEXIST)
             continue;
@@ -86,10 +254,12 @@ bool CreateTemp(DatabaseOutput& output, const struct stat* old) {
         output.Fd = fd;
         output.TempPath = path;
         if (old) {
-            (void)fchmod(fd, old->st_mode & 07777);
             if (fchown(fd, old->st_uid, old->st_gid) != 0) {
                 // Another user's database: the owner stays this user's.
             }
+            (void)fchmod(fd, old->st_mode & 07777);
+            if (oldFd >= 0)
+                CopyAttributes(oldFd, fd);
         }
         return true;
     }
@@ -103,40 +273,104 @@ void NoteIdentity(DatabaseOutput& output) {
         output.Device = static_cast<uint64_t>(st.st_dev);
         output.Inode = static_cast<uint64_t>(st.st_ino);
     }
+    if (stat(DirectoryOf(output.FinalPath).c_str(), &st) == 0) {
+        output.FolderDevice = static_cast<uint64_t>(st.st_dev);
+        output.FolderInode = static_cast<uint64_t>(st.st_ino);
+    }
 }
 
-bool OpenAppend(const std::string& nativePath, DatabaseOutput& output) {
-    struct stat st;
-    const bool existed = stat(nativePath.c_str(), &st) == 0;
-    BlockInterrupts(true);
-    const int fd = open(nativePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    const int openErrno = errno;
-    struct stat opened;
-    if (fd >= 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
-        output.OldLength = static_cast<int64_t>(opened.st_size);
-        output.Created = !existed;
-        if (output.Created) {
-            // Made by this run: an interrupt removes it again.
-            RegisteredTempPath() = nativePath;
-            SetInterruptUndo(RegisteredTempPath().c_str(), -1, 0);
-        } else {
-            SetInterruptUndo(nullptr, fd, output.OldLength);
-        }
+// An append: the old bytes go first into the temporary file, so the
+// database is replaced whole like any other.
+bool CopyOldBytes(DatabaseOutput& output, int oldFd) {
+    std::unique_ptr<char[]> buffer(new char[COPY_BLOCK]);
+    for (;;) {
+        if (InjectedFault())
+            return false;
+        const ssize_t got = read(oldFd, buffer.get(), COPY_BLOCK);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!WriteDatabaseOutput(output, buffer.get(), static_cast<size_t>(got)))
+            return false;
     }
-    BlockInterrupts(false);
-    if (fd < 0) {
-        errno = openErrno;
-        return false;
-    }
-    output.Fd = fd;
-    output.FinalPath = nativePath;
-    return true;
 }
 
-void Forget() {
-    BlockInterrupts(true);
-    SetInterruptUndo(nullptr, -1, 0);
-    BlockInterrupts(false);
+// A name that is there and is no regular file (a device, a FIFO) holds no
+// database to keep: written as it is, without a lock or a temporary file.
+DatabaseOpen OpenAsItIs(DatabaseOutput& output, DatabaseMode mode) {
+    const int flags = O_WRONLY | O_CLOEXEC | (mode == DatabaseMode::Append ? O_APPEND : O_TRUNC);
+    output.Fd = open(output.FinalPath.c_str(), flags);
+    return output.Fd >= 0 ? DatabaseOpen::Opened : DatabaseOpen::Failed;
+}
+
+// Only a holder of the lock makes temporary files of the database, so the
+// ones there now were left by runs killed outright: this user's go.
+void RemoveLeftovers(const DatabaseOutput& output) {
+    const std::string stem = StemOf(output.FinalPath);
+    const std::string folder = DirectoryOf(output.FinalPath);
+    DIR* directory = opendir(folder.c_str());
+    if (!directory)
+        return;
+    const std::string prefix = BaseNameOf(stem) + TEMP_FILE_MARK;
+    while (const struct dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        struct stat st;
+        if (name.size() == prefix.size() + TEMP_LETTERS &&
+            name.compare(0, prefix.size(), prefix) == 0 && IsDatabaseTempName(name) &&
+            fstatat(dirfd(directory), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == geteuid())
+            unlinkat(dirfd(directory), name.c_str(), 0);
+    }
+    closedir(directory);
+}
+
+// Under the lock: no other writer can make or replace the database now, so
+// what is looked at here stays so until the commit.
+DatabaseOpen OpenUnderLock(DatabaseOutput& output, DatabaseMode mode) {
+    const int oldFd =
+        open(output.FinalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (oldFd < 0 && errno != ENOENT)
+        return DatabaseOpen::Failed;
+    struct stat st {};
+    if (oldFd >= 0 && (fstat(oldFd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(oldFd);
+        errno = EINVAL; // it turned into no regular file since it was looked at
+        return DatabaseOpen::Failed;
+    }
+    output.Existed = oldFd >= 0;
+    DatabaseOpen result = DatabaseOpen::Opened;
+    if (output.Existed && mode == DatabaseMode::New) {
+        result = DatabaseOpen::Exists;
+    } else {
+        output.OldDevice = output.Existed ? static_cast<uint64_t>(st.st_dev) : 0;
+        output.OldInode = output.Existed ? static_cast<uint64_t>(st.st_ino) : 0;
+        RemoveLeftovers(output);
+        if (!CreateTemp(output, output.Existed ? &st : nullptr, oldFd))
+            result = DatabaseOpen::Failed;
+        else if (output.Existed && mode == DatabaseMode::Append && !CopyOldBytes(output, oldFd))
+            result = DatabaseOpen::CopyFailed;
+    }
+    if (oldFd >= 0) {
+        const int keptErrno = errno;
+        close(oldFd);
+        errno = keptErrno;
+    }
+    return result;
+}
+
+DatabaseOpen OpenRegular(DatabaseOutput& output, DatabaseMode mode) {
+    if (DatabaseOpen locked = TakeWritersLock(output); locked != DatabaseOpen::Opened)
+        return locked;
+    const DatabaseOpen result = OpenUnderLock(output, mode);
+    if (result != DatabaseOpen::Opened) {
+        const int failure = errno;
+        AbandonDatabaseOutput(output);
+        errno = failure;
+    }
+    return result;
 }
 
 // Makes the rename itself survive a crash.
@@ -146,6 +380,21 @@ void SyncDirectory(const std::string& directory) {
         (void)fsync(fd);
         close(fd);
     }
+}
+
+// A new database goes to its name only when the name is still free, so
+// nothing made there meanwhile by anyone is replaced; /O and '+' replace.
+int PutAtName(const DatabaseOutput& output) {
+    if (InjectedFault())
+        return -1;
+    if (output.Replace)
+        return rename(output.TempPath.c_str(), output.FinalPath.c_str());
+    if (renameat2(AT_FDCWD, output.TempPath.c_str(), AT_FDCWD, output.FinalPath.c_str(),
+                  RENAME_NOREPLACE) == 0)
+        return 0;
+    // A file system that cannot promise it: the writers' lock still keeps
+    // every other run of this program away.
+    return errno == EINVAL ? rename(output.TempPath.c_str(), output.FinalPath.c_str()) : -1;
 }
 
 } // namespace
@@ -163,39 +412,51 @@ bool IsDatabaseTempName(const std::string& name) {
     return true;
 }
 
-bool OpenDatabaseOutput(const std::string& nativePath, bool append, DatabaseOutput& output) {
+bool IsOwnFileOfDatabase(const DatabaseOutput& output, const std::string& nativePath) {
+    const std::string name = BaseNameOf(nativePath);
+    const std::string stem = BaseNameOf(StemOf(output.FinalPath));
+    const bool lock = name == stem + LOCK_FILE_MARK;
+    const bool temp = IsDatabaseTempName(name) &&
+                      name.size() == stem.size() + std::char_traits<char>::length(TEMP_FILE_MARK) +
+                                         TEMP_LETTERS &&
+                      name.compare(0, stem.size(), stem) == 0;
+    if (!lock && !temp)
+        return false;
+    struct stat st;
+    return stat(DirectoryOf(nativePath).c_str(), &st) == 0 &&
+           static_cast<uint64_t>(st.st_dev) == output.FolderDevice &&
+           static_cast<uint64_t>(st.st_ino) == output.FolderInode;
+}
+
+DatabaseOpen OpenDatabaseOutput(const std::string& nativePath, DatabaseMode mode,
+                                DatabaseOutput& output) {
     output = DatabaseOutput{};
-    output.Append = append;
-    bool opened = false;
-    if (append) {
-        opened = OpenAppend(nativePath, output);
-    } else {
-        struct stat st;
-        const bool exists = stat(nativePath.c_str(), &st) == 0;
-        if (exists && S_ISDIR(st.st_mode)) {
+    output.Append = mode == DatabaseMode::Append;
+    output.Replace = mode != DatabaseMode::New;
+    DatabaseOpen result = FollowOwnLinks(nativePath, output);
+    if (result != DatabaseOpen::Opened)
+        return result;
+    struct stat st;
+    if (stat(output.FinalPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (mode == DatabaseMode::New)
+            return DatabaseOpen::Exists;
+        if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
-            return false;
+            return DatabaseOpen::Failed;
         }
-        if (exists && !S_ISREG(st.st_mode)) {
-            // A device or FIFO holds no database to keep: written as it is.
-            output.FinalPath = nativePath;
-            output.Fd = open(nativePath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            opened = output.Fd >= 0;
-        } else {
-            output.FinalPath = exists ? CanonicalPath(nativePath) : nativePath;
-            output.Existed = exists;
-            output.OldDevice = exists ? static_cast<uint64_t>(st.st_dev) : 0;
-            output.OldInode = exists ? static_cast<uint64_t>(st.st_ino) : 0;
-            opened = CreateTemp(output, exists ? &st : nullptr);
-        }
+        result = OpenAsItIs(output, mode);
+    } else {
+        result = OpenRegular(output, mode);
     }
-    if (opened)
+    if (result == DatabaseOpen::Opened)
         NoteIdentity(output);
-    return opened;
+    return result;
 }
 
 bool WriteDatabaseOutput(DatabaseOutput& output, const char* bytes, size_t size) {
     while (size > 0) {
+        if (InjectedFault())
+            return false;
         const ssize_t done = write(output.Fd, bytes, size);
         if (done < 0 && errno == EINTR)
             continue;
@@ -212,29 +473,39 @@ bool WriteDatabaseOutput(DatabaseOutput& output, const char* bytes, size_t size)
 }
 
 bool CommitDatabaseOutput(DatabaseOutput& output) {
-    struct stat st;
-    const bool regular = fstat(output.Fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && fsync(output.Fd) != 0) {
+    if (output.TempPath.empty()) {
+        // Written as it is: a device or FIFO takes what it is given.
+        const int fd = output.Fd;
+        output.Fd = -1;
+        const bool closed = close(fd) == 0 || errno == EINTR;
+        if (closed)
+            platform_internal::NoteDatabaseWritten();
+        return closed;
+    }
+    if (InjectedFault() || fsync(output.Fd) != 0) {
         const int syncErrno = errno;
         AbandonDatabaseOutput(output);
         errno = syncErrno;
         return false;
     }
-    // The close, the rename and forgetting the undo are one step to an
-    // interrupt: before it the database is as it was, after it whole. An
-    // append that made its file is never removed once it is closed.
+    // The close, the rename, forgetting the undo and the note that the
+    // database is written are one step to an interrupt: before it the
+    // database is as it was, after it whole.
     BlockInterrupts(true);
     const int fd = output.Fd;
     output.Fd = -1;
     int failure = 0;
-    if (close(fd) != 0 && errno != EINTR) {
+    const bool faulted = InjectedFault();
+    if (faulted) {
         failure = errno;
-        output.Fd = -2; // closed: the abandon only undoes
-    } else if (!output.TempPath.empty() &&
-               rename(output.TempPath.c_str(), output.FinalPath.c_str()) != 0) {
+        close(fd);
+    } else if (close(fd) != 0 && errno != EINTR) {
+        failure = errno;
+    } else if (PutAtName(output) != 0) {
         failure = errno;
     } else {
-        SetInterruptUndo(nullptr, -1, 0);
+        SetInterruptUndo(nullptr);
+        platform_internal::NoteDatabaseWritten();
     }
     BlockInterrupts(false);
     if (failure != 0) {
@@ -242,23 +513,19 @@ bool CommitDatabaseOutput(DatabaseOutput& output) {
         errno = failure;
         return false;
     }
-    if (!output.TempPath.empty())
-        SyncDirectory(DirectoryOf(output.FinalPath));
+    SyncDirectory(DirectoryOf(output.FinalPath));
+    ReleaseWritersLock(output);
     return true;
 }
 
 void AbandonDatabaseOutput(DatabaseOutput& output) {
-    if (!output.TempPath.empty()) {
+    BlockInterrupts(true);
+    if (!output.TempPath.empty())
         unlink(output.TempPath.c_str());
-    } else if (output.Append && output.Created) {
-        unlink(output.FinalPath.c_str());
-    } else if (output.Append && output.Fd >= 0) {
-        (void)ftruncate(output.Fd, static_cast<off_t>(output.OldLength));
-    } else if (output.Append) {
-        (void)truncate(output.FinalPath.c_str(), static_cast<off_t>(output.OldLength));
-    }
-    Forget();
+    SetInterruptUndo(nullptr);
+    BlockInterrupts(false);
     if (output.Fd >= 0)
         close(output.Fd);
     output.Fd = -1;
+    ReleaseWritersLock(output);
 }

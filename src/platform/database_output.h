@@ -1,15 +1,30 @@
 // Writing a database so that the one there is never lost.
 //
-// A new database, or one written anew, goes to a temporary file beside it
+// One writer at a time: a run that writes a database holds an exclusive
+// lock (flock) on a lock file beside it, '.', its name and LOCK_FILE_MARK,
+// from the open until the commit or the abandon, which remove the file
+// (an interrupt too); a run killed outright leaves it, and its lock ends
+// with the process. A second writer is refused at once (Busy) and writes
+// nothing.
+//
+// Every database that is a regular file, new, written anew (/O) or
+// appended to ('+'), is written to a temporary file beside it
 // (TEMP_FILE_MARK and six letters after its name, a '.' in front; created
-// exclusively, with the mode a new file gets or the old file's mode and
-// owner), which CommitDatabaseOutput flushes to the disk and renames over
-// the name. An append writes the file itself and remembers its length. A
-// name that is there and is no regular file (a device) is written as it
-// is. Until the commit an interrupt (InstallInterruptHandler,
-// platform/interrupt.h) or AbandonDatabaseOutput removes the temporary file,
-// or truncates an appended file back to its old length, so the database is
-// as it was.
+// exclusively, with the mode a new file gets or the old file's mode, owner
+// and extended attributes, its ACL among them); an append first copies the
+// old bytes there. CommitDatabaseOutput flushes it to the disk and renames
+// it over the name, so a reader meanwhile sees the old file or the new
+// one, whole, and a crash leaves the old one. A name that is there and is
+// no regular file (a device) is written as it is, without a lock. Until the
+// commit an interrupt (InstallInterruptHandler, platform/interrupt.h) or
+// AbandonDatabaseOutput removes the temporary file, so the database is as
+// it was. A run killed outright leaves its temporary file; the next writer
+// of the database removes it (when it belongs to the same user) before it
+// writes.
+//
+// A symbolic link at the name is followed only when it (and every link it
+// leads to) belongs to the running user; a link of another user, or one
+// that leads to nothing, is refused and nothing is written.
 #pragma once
 
 #include <cstddef>
@@ -17,29 +32,52 @@
 #include <string>
 
 inline constexpr const char* TEMP_FILE_MARK = ".tavlo-";
+inline constexpr const char* LOCK_FILE_MARK = ".tavlo-lock";
+
+enum class DatabaseMode { New, Overwrite, Append };
+
+enum class DatabaseOpen {
+    Opened,
+    Exists,       // DatabaseMode::New and something is at the name
+    Busy,         // another run holds the writers' lock
+    ForeignLink,  // Link belongs to LinkOwner, not to the running user
+    DanglingLink, // Link leads to nothing
+    CopyFailed,   // an append could not copy the old bytes: errno tells why
+    Failed,       // errno tells why
+};
 
 struct DatabaseOutput {
     int Fd = -1;
+    int LockFd = -1; // the writers' lock, held until the process ends
     bool Append = false;
-    std::string FinalPath; // the name the database has when committed (links resolved)
-    std::string TempPath;  // the file being written; empty when that is FinalPath itself
+    bool Replace = false;  // /O or '+': the rename may replace what is at the name
+    std::string FinalPath; // the name the database has when committed (links followed)
+    std::string TempPath;  // the file being written; empty for a device written as it is
     bool Existed = false;  // a regular file was at FinalPath before
-    uint64_t OldDevice = 0, OldInode = 0; // that file
-    uint64_t Device = 0, Inode = 0;       // the file being written
-    int64_t OldLength = 0;                // an append's length before it
-    bool Created = false;                 // an append that made the file
+    uint64_t OldDevice = 0, OldInode = 0;       // that file
+    uint64_t Device = 0, Inode = 0;             // the file being written
+    uint64_t FolderDevice = 0, FolderInode = 0; // the folder FinalPath is in
+    std::string Link;                           // ForeignLink, DanglingLink: the link refused
+    std::string LinkOwner;                      // ForeignLink: "name (uid n)" of its owner
 };
 
-// Opens the output for a native path; false with errno when it cannot be.
-bool OpenDatabaseOutput(const std::string& nativePath, bool append, DatabaseOutput& output);
-// Writes all bytes; false with errno (ENOSPC on a full disk).
+// Opens the output for a native path.
+DatabaseOpen OpenDatabaseOutput(const std::string& nativePath, DatabaseMode mode,
+                                DatabaseOutput& output);
+// Writes all bytes; false with errno (ENOSPC on a full disk, EFBIG past the
+// file size limit).
 bool WriteDatabaseOutput(DatabaseOutput& output, const char* bytes, size_t size);
 // Flushes to the disk, closes and puts the file at its name; false with errno
-// (the output is then abandoned).
+// (the output is then abandoned). A new database (DatabaseMode::New) never
+// replaces a file that appeared at its name meanwhile (EEXIST).
 bool CommitDatabaseOutput(DatabaseOutput& output);
-// Closes, and removes the temporary file or truncates the append back.
+// Closes, removes the temporary file and lets the lock go.
 void AbandonDatabaseOutput(DatabaseOutput& output);
 
 // True for a name the temporary file of a database write has:
 // '.', a name, TEMP_FILE_MARK and six letters or digits.
 bool IsDatabaseTempName(const std::string& name);
+// True when nativePath is one of the output's own files: a temporary file
+// of its database (of this run or of one killed before) or its lock file,
+// in its folder.
+bool IsOwnFileOfDatabase(const DatabaseOutput& output, const std::string& nativePath);

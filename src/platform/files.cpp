@@ -12,11 +12,11 @@ namespace platform_internal {
 
 // O_NONBLOCK keeps a FIFO that took a file's place from stalling the run at
 // open; reads of regular files do not heed it.
-int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize) {
-    constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    int fd = openat(directoryFd, name, OPEN_FLAGS | O_NOATIME);
+int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize, bool follow) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+    int fd = openat(directoryFd, name, flags | O_NOATIME);
     if (fd < 0 && errno == EPERM) // O_NOATIME is for the owner only
-        fd = openat(directoryFd, name, OPEN_FLAGS);
+        fd = openat(directoryFd, name, flags);
     if (fd >= 0 && (knownSize < 0 || knownSize > READ_AHEAD_WINDOW))
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
@@ -25,7 +25,7 @@ int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize) 
 } // namespace platform_internal
 
 int OpenFileForReading(const std::string& nativePath) {
-    return platform_internal::OpenForSequentialRead(AT_FDCWD, nativePath.c_str(), -1);
+    return platform_internal::OpenForSequentialRead(AT_FDCWD, nativePath.c_str(), -1, true);
 }
 
 bool IsRegularFile(int fd) {
@@ -61,7 +61,7 @@ bool PathExists(const std::string& nativePath) {
 }
 
 int OpenFileIn(int directoryFd, const std::string& name, int64_t knownSize) {
-    return platform_internal::OpenForSequentialRead(directoryFd, name.c_str(), knownSize);
+    return platform_internal::OpenForSequentialRead(directoryFd, name.c_str(), knownSize, true);
 }
 
 int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset) {

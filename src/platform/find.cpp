@@ -23,6 +23,7 @@ struct FindSearch {
     size_t NextDirectory = 0;
     std::string LastName; // the entry OpenFoundFile opens
     int64_t LastSize = -1;
+    bool LastWasLink = false; // listed as a link (or of unknown kind): opened through it
     bool StatusLater = false; // FIND_STATUS_LATER
 };
 
@@ -68,6 +69,7 @@ APIRET NextFile(FindSearch& search, FileFindBuf3& found) {
             found.StatusPending = true;
             search.LastName.assign(name);
             search.LastSize = -1;
+            search.LastWasLink = false;
             return NO_ERROR;
         }
         struct stat st;
@@ -76,6 +78,7 @@ APIRET NextFile(FindSearch& search, FileFindBuf3& found) {
         FillFound(st, name, found);
         search.LastName.assign(name);
         search.LastSize = static_cast<int64_t>(st.st_size);
+        search.LastWasLink = type != DT_REG;
         return NO_ERROR;
     }
 }
@@ -226,8 +229,8 @@ int OpenFoundFile(HDIR handle) {
         errno = EBADF;
         return -1;
     }
-    return platform_internal::OpenForSequentialRead(dirfd(handle->Directory),
-                                                    handle->LastName.c_str(), handle->LastSize);
+    return platform_internal::OpenForSequentialRead(
+        dirfd(handle->Directory), handle->LastName.c_str(), handle->LastSize, handle->LastWasLink);
 }
 
 APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
@@ -258,7 +261,7 @@ int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile) {
     isFile = false;
     const std::string name = found.achName;
     struct stat st;
-    const int fd = platform_internal::OpenForSequentialRead(directoryFd, name.c_str(), 0);
+    const int fd = platform_internal::OpenForSequentialRead(directoryFd, name.c_str(), 0, false);
     if (fd >= 0 ? fstat(fd, &st) != 0 : fstatat(directoryFd, name.c_str(), &st, 0) != 0) {
         const int failure = errno;
         if (fd >= 0)

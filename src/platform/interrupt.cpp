@@ -1,7 +1,6 @@
 // The interrupt handler: one place that undoes what a run has begun on the
 // disk and ends the process. It uses only async-signal-safe calls (unlink,
-// ftruncate, write, _exit); the state it reads is set with the signals
-// blocked.
+// write, getpid, _exit); the state it reads is set with the signals blocked.
 #include "platform/interrupt.h"
 
 #include "platform/platform_internal.h"
@@ -14,11 +13,13 @@
 namespace {
 
 const char* volatile UndoTempPath = nullptr;
-volatile int UndoTruncateFd = -1;
-volatile int64_t UndoTruncateLength = 0;
+const char* volatile HeldLockPath = nullptr;
+volatile sig_atomic_t DatabaseWritten = 0;
 volatile sig_atomic_t StatusShown = 0;
 
-constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default would end the process and that can be caught.
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGXFSZ,
+                                     SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
 
 void WriteAll(int fd, const char* bytes, size_t size) {
     while (size > 0) {
@@ -40,16 +41,21 @@ void WriteRepeated(char c, int count) {
     }
 }
 
-extern "C" void OnInterrupt(int signalNumber) {
+extern "C" void OnInterrupt(int signalNumber, siginfo_t* info, void*) {
+    // The kernel's own SIGXFSZ for a write of this process past the file
+    // size limit: the write fails with EFBIG, a write error like any other.
+    if (signalNumber == SIGXFSZ && info && info->si_code == SI_USER && info->si_pid == getpid())
+        return;
     if (const char* path = UndoTempPath)
         unlink(path);
-    if (UndoTruncateFd >= 0)
-        (void)ftruncate(UndoTruncateFd, static_cast<off_t>(UndoTruncateLength));
+    if (const char* path = HeldLockPath)
+        unlink(path); // the lock itself ends with the process
     const int shown = StatusShown;
     WriteRepeated('\b', shown);
     WriteRepeated(' ', shown);
     WriteRepeated('\b', shown);
-    WriteAll(STDERR_FILENO, INTERRUPTED_MESSAGE, std::strlen(INTERRUPTED_MESSAGE));
+    const char* message = DatabaseWritten ? WRITTEN_MESSAGE : INTERRUPTED_MESSAGE;
+    WriteAll(STDERR_FILENO, message, std::strlen(message));
     _exit(128 + signalNumber);
 }
 
@@ -65,10 +71,16 @@ sigset_t InterruptSet() {
 
 namespace platform_internal {
 
-void SetInterruptUndo(const char* tempPath, int truncateFd, int64_t truncateLength) {
+void SetInterruptUndo(const char* tempPath) {
     UndoTempPath = tempPath;
-    UndoTruncateFd = truncateFd;
-    UndoTruncateLength = truncateLength;
+}
+
+void SetInterruptLock(const char* lockPath) {
+    HeldLockPath = lockPath;
+}
+
+void NoteDatabaseWritten() {
+    DatabaseWritten = 1;
 }
 
 void BlockInterrupts(bool block) {
@@ -80,7 +92,8 @@ void BlockInterrupts(bool block) {
 
 void InstallInterruptHandler() {
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_sigaction = OnInterrupt;
+    action.sa_flags = SA_SIGINFO;
     action.sa_mask = InterruptSet();
     for (int each : INTERRUPT_SIGNALS) {
         struct sigaction previous {};

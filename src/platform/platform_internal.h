@@ -20,18 +20,26 @@ void FillStatus(const struct stat& st, std::string_view name, uint16_t& fdate, u
 void FillOwnership(const struct stat& st, uint32_t& mode, uint32_t& uid, uint32_t& gid);
 
 // Opens name (relative to directoryFd, or AT_FDCWD) read-only for one
-// sequential pass, without touching the access time where allowed.
-// knownSize < 0 when the size is not known yet.
-int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize);
+// sequential pass, without touching the access time where allowed, and
+// without waiting for a writer. knownSize < 0 when the size is not known
+// yet. Without follow, a name that is a symbolic link is not opened
+// (ELOOP): for an entry the directory listed as a regular file, so that a
+// link put in its place later is not followed.
+int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize, bool follow);
 
 // The mask rules of MatchesMask on views, so a search can test names
 // straight from the directory without building strings.
 bool MaskMatches(std::string_view mask, std::string_view name);
 
-// What an interrupt undoes: the temporary file to remove (nullptr: none),
-// the appended file to truncate back (fd < 0: none). Set with interrupts
-// blocked (BlockInterrupts), so the handler never sees half of a change.
-void SetInterruptUndo(const char* tempPath, int truncateFd, int64_t truncateLength);
+// What an interrupt undoes: the temporary file to remove (nullptr: none).
+// Set with interrupts blocked (BlockInterrupts), so the handler never sees
+// half of a change.
+void SetInterruptUndo(const char* tempPath);
+// The lock file an interrupt removes (nullptr: none); set likewise.
+void SetInterruptLock(const char* lockPath);
 void BlockInterrupts(bool block);
+// The database is at its name: an interrupt from now on says so
+// (WRITTEN_MESSAGE). Called with interrupts blocked, in the step that put it there.
+void NoteDatabaseWritten();
 
 } // namespace platform_internal

@@ -7,6 +7,7 @@
 
 #include "commands/compare.h"
 #include "commands/create.h"
+#include "commands/update.h"
 #include "crc/crc.h"
 #include "crc/digest.h"
 #include "eadiag/eadiag.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
         ListExtendedAttributesOfTestFiles();
     else if (line.Command == CMD_CREATE)
         result = CreateCrcList(line.Options, line.DatabaseName, line.Parameters);
+    else if (line.Command == CMD_UPDATE)
+        result = UpdateCommand(line.Options, line.DatabaseName, line.Parameters);
     else
         result = CompareCommand(line.Options, line.DatabaseName, line.Parameters);
     DosExit(result);

@@ -42,6 +42,7 @@ StartedRun StartTavlo(const std::vector<std::string>& args, const std::string& w
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], devNull})
             close(fd);
         setenv("TZ", "UTC", 1);
+        signal(SIGPIPE, SIG_DFL); // a run that wrote to other pipes before left it ignored
         if (chdir(workingDirectory.c_str()) != 0)
             _exit(127);
         execv(exe.c_str(), argv.data());

@@ -1,0 +1,512 @@
+#include "commands/update.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "commands/compare_modes.h"
+#include "commands/create.h"
+#include "crc/crc.h"
+#include "crclist/blocks.h"
+#include "crclist/exclude.h"
+#include "crclist/filespec.h"
+#include "frame/endings.h"
+#include "frame/exit_codes.h"
+#include "platform/clock.h"
+#include "platform/database_output.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/find.h"
+#include "platform/names.h"
+#include "platform/paths.h"
+#include "platform/report_output.h"
+#include "textutil/textutil.h"
+
+namespace {
+
+// What UPDATE accepted, counted by the report's words.
+struct Accepted {
+    std::vector<std::string> Lines; // "%-12.12s: %s\n", printed once the database is in place
+    std::vector<JsonDifference> Records;
+    CompareCounts Counts;
+    long long Total = 0;
+};
+
+void Accept(Accepted& accepted, Outcome outcome, const std::string& name, const CrcEntry* recorded,
+            const CurrentState* current) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%-12.12s: ", ReasonOf(outcome));
+    accepted.Lines.push_back(line + NameForConsole(name) + "\n");
+    CountOutcome(accepted.Counts, outcome);
+    ++accepted.Total;
+    JsonDifference record;
+    record.Outcome = ReasonOf(outcome);
+    record.Name = name;
+    if (outcome != Outcome::Deleted)
+        record.Path = AbsoluteNativePath(ResolveNativePath(name));
+    if (recorded)
+        record.Recorded = RecordedJsonState(*recorded);
+    if (current)
+        record.Current = CurrentJsonState(*current);
+    accepted.Records.push_back(std::move(record));
+}
+
+// The accepted lines, then the totals, on standard output; the records to /J.
+void PrintAccepted(const Accepted& accepted, JsonReport& json, int result) {
+    for (const std::string& line : accepted.Lines)
+        std::fputs(line.c_str(), stdout);
+    const CompareCounts& c = accepted.Counts;
+    std::printf("\n       Accepted: %s\n            New: %s\n      Different: %s\n"
+                "Maybe Different: %s\n        Deleted: %s\n",
+                CountWithCommas(accepted.Total).c_str(), CountWithCommas(c.New).c_str(),
+                CountWithCommas(c.Different).c_str(), CountWithCommas(c.MaybeDifferent).c_str(),
+                CountWithCommas(c.Deleted).c_str());
+    if (c.ModeDiffers != 0)
+        std::printf("   Mode Differs: %s\n", CountWithCommas(c.ModeDiffers).c_str());
+    if (json.Fd < 0)
+        return;
+    for (const JsonDifference& record : accepted.Records)
+        WriteJsonLine(json, JsonDifferenceLine(record));
+    WriteJsonLine(json, JsonSummaryLine({{"accepted", accepted.Total},
+                                         {"new", c.New},
+                                         {"different", c.Different},
+                                         {"maybe_different", c.MaybeDifferent},
+                                         {"deleted", c.Deleted}},
+                                        result, UtcIsoTimeNow()));
+}
+
+CurrentState StateOfEntry(const CrcEntry& entry) {
+    CurrentState state;
+    state.CrcKnown = (entry.Flags & ENTRY_CRC_UNKNOWN) == 0;
+    state.Crc = entry.Crc;
+    state.Size = entry.Size;
+    state.WriteDate = entry.WriteDate;
+    state.WriteTime = entry.WriteTime;
+    state.Attributes = entry.Attributes;
+    return state;
+}
+
+// The whole rewrite: what the new database holds against the old one, in the
+// words of the two-database comparison (times count).
+void ListRewrite(CrcList& old, CrcList& now, Accepted& accepted) {
+    for (const CrcEntry& entry : now.Entries) {
+        const CrcEntry* before = FindCrcEntry(old, entry.Name);
+        CurrentState current = StateOfEntry(entry);
+        // The /S fields count where both the old and the new entry have them.
+        if (const ExtraFields* extra = ExtraOf(now, entry)) {
+            current.HasExtra = true;
+            current.Extra = *extra;
+        }
+        const Outcome outcome = Judge(before, current, VerdictRules{true, false},
+                                      before ? ExtraOf(old, *before) : nullptr);
+        if (outcome != Outcome::Same)
+            Accept(accepted, outcome, std::string(entry.Name), before, &current);
+    }
+    for (const CrcEntry& entry : old.Entries)
+        if ((entry.Flags & ENTRY_SEEN) == 0)
+            Accept(accepted, Outcome::Deleted, std::string(entry.Name), &entry, nullptr);
+}
+
+int RewriteWhole(const ProgramOptions& options, const std::string& name, CompareRun& run) {
+    CreateTotals totals;
+    const int result = RecreateCrcList(options, name, BlocksOf(run.Main.Variables), totals);
+    if (result == RC_CANT_WRITE_DATABASE)
+        return result;
+    CrcList now;
+    DirectoryPrefix().clear();
+    LoadCompleteCrcList(run, now, name);
+    Accepted accepted;
+    ListRewrite(run.Main, now, accepted);
+    std::printf("%lu CRCs calculated (%lu failures).\n", totals.CrcsCalculated, totals.CrcFailures);
+    PrintAccepted(accepted, run.Json, result);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Accepting single names: the database as lines, edited in place.
+
+struct DatabaseLine {
+    std::string Text; // with its line end
+    bool Removed = false;
+    std::string Replacement; // written in its place when it is removed
+    std::string InsertAfter; // lines that follow it (new names of its folder)
+};
+
+struct Block {
+    size_t First = 0;   // its first line
+    size_t Trailer = 0; // where its totals comment (or CreateRc) begins: new groups go before
+    std::map<std::string, size_t> LastOfDirectory; // directory line text -> its group's last line
+    std::vector<std::pair<std::string, std::string>> NewGroups; // directory, its entry lines
+    BlockSettings Settings;
+    long long Accepted = 0;
+};
+
+struct Database {
+    std::vector<DatabaseLine> Lines;
+    std::vector<Block> Blocks;
+    std::multimap<std::string, size_t> EntryLines; // full name -> its entry lines
+    std::map<size_t, std::string> NameFields;      // entry line -> its name field
+};
+
+bool ReadLines(const std::string& name, std::vector<DatabaseLine>& lines) {
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (!file)
+        return false;
+    std::string text;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(DatabaseLine{text.substr(at, next - at), false, "", ""});
+        at = next;
+    }
+    lines.push_back(DatabaseLine{}); // the end, where a block without a trailer takes new lines
+    return !failed;
+}
+
+bool IsTotalsComment(const std::string& line) {
+    return line.rfind(";*** ", 0) == 0 && line.find(" CRCs calculated (") != std::string::npos;
+}
+
+bool IsBlank(const std::string& line) {
+    return line == "\r\n" || line == "\n";
+}
+
+// Finds the blocks, the directory groups and the entry lines, as the loader
+// reads them (the same prefix rule, the same blocks as BlocksOf).
+void MapDatabase(Database& db, char delimiter) {
+    std::string prefix;
+    std::string directoryLine;
+    std::vector<CrcVariable> variables;
+    for (size_t i = 0; i < db.Lines.size(); ++i) {
+        ParsedLine parsed;
+        if (ParseLine(db.Lines[i].Text, static_cast<long>(i + 1), delimiter, parsed))
+            continue; // the loader has taken the file already: no line is corrupt
+        if (parsed.Kind == LineKind::Variable) {
+            if (parsed.VariableName == "CreationDate" || db.Blocks.empty())
+                db.Blocks.push_back(Block{i, 0, {}, {}, {}, 0});
+            variables.push_back(
+                CrcVariable{std::string(parsed.VariableName), std::string(parsed.VariableValue)});
+        } else if (parsed.Kind == LineKind::Directory) {
+            prefix = std::string(parsed.Directory);
+            if (prefix.empty() || prefix.back() != '\\')
+                prefix += '\\';
+            directoryLine = prefix;
+        } else if (parsed.Kind == LineKind::Entry) {
+            if (db.Blocks.empty())
+                db.Blocks.push_back(Block{i, 0, {}, {}, {}, 0});
+            db.EntryLines.emplace(prefix + std::string(parsed.Entry.Name), i);
+            db.NameFields[i] = std::string(parsed.Entry.Name);
+            db.Blocks.back().LastOfDirectory[directoryLine] = i;
+        }
+    }
+    const std::vector<BlockSettings> settings = BlocksOf(variables);
+    for (size_t b = 0; b < db.Blocks.size(); ++b) {
+        Block& block = db.Blocks[b];
+        if (b < settings.size())
+            block.Settings = settings[b];
+        const size_t end = b + 1 < db.Blocks.size() ? db.Blocks[b + 1].First : db.Lines.size() - 1;
+        block.Trailer = end;
+        for (size_t i = block.First; i < end; ++i) {
+            const std::string& text = db.Lines[i].Text;
+            if (IsTotalsComment(text) || text.rfind("#CreateRc", 0) == 0) {
+                block.Trailer = i > block.First && IsBlank(db.Lines[i - 1].Text) ? i - 1 : i;
+                break;
+            }
+        }
+    }
+}
+
+// The name a command-line word stands for in the database: as typed (the
+// report's form or a relative path), or the path made absolute, or an
+// absolute path made relative to the working directory.
+std::vector<std::string> KeysOf(const std::string& word) {
+    std::vector<std::string> keys = {UpperCasedAscii(BackslashedSpec(word))};
+    if (word.find('\\') != std::string::npos)
+        return keys;
+    const std::string absolute = AbsoluteNativePath(word);
+    keys.push_back(UpperCasedAscii(BackslashedSpec(absolute)));
+    const std::string working = AbsoluteNativePath(".");
+    const std::string base = working.substr(0, working.size() - 1); // "/dir/" of "/dir/."
+    if (absolute.rfind(base, 0) == 0)
+        keys.push_back(UpperCasedAscii(BackslashedSpec(absolute.substr(base.size()))));
+    return keys;
+}
+
+// True when a walk of spec (with the block's patterns) would hand out the
+// file recorded as key.
+bool SpecReaches(const std::string& spec, const BlockSettings& settings, const std::string& key) {
+    const bool recurse = !spec.empty() && spec[0] == '+';
+    std::string directory, mask;
+    SplitFileSpec(BackslashedSpec(recurse ? spec.substr(1) : spec), directory, mask);
+    const std::string prefix = UpperCasedAscii(directory) + "\\";
+    if (!ReachedBy(key, prefix, mask, recurse))
+        return false;
+    const std::string relative = key.substr(prefix.size());
+    // The walk enters no folder whose name begins with '.' and no excluded one.
+    for (size_t at = 0, slash; (slash = relative.find('\\', at)) != std::string::npos;
+         at = slash + 1) {
+        if (relative[at] == '.' || IsExcluded(settings.Excludes, relative.substr(0, slash), true))
+            return false;
+    }
+    return !IsExcluded(settings.Excludes, relative, false);
+}
+
+bool BlockReaches(const BlockSettings& settings, const std::string& key) {
+    bool reached = false;
+    std::function<void(const std::string&)> visit = [&](const std::string& spec) {
+        if (reached)
+            return;
+        if (!spec.empty() && spec[0] == '@') {
+            ForEachListFileSpec(spec.substr(1), RC_COMPARE_LIST_FILE, [&](const std::string& line) {
+                visit(line);
+                return 0;
+            });
+            return;
+        }
+        reached = SpecReaches(spec, settings, key);
+    };
+    for (const std::string& spec : settings.FileSpecs)
+        visit(spec);
+    return reached;
+}
+
+// The current state of the regular file at nativePath, with its CRC; false
+// when there is none.
+bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcRc, int& crcErrno) {
+    FileStatus3 status;
+    if (DosQueryPathInfo(nativePath, status) != NO_ERROR || (status.attrFile & FILE_DIRECTORY))
+        return false;
+    FileDigest digest;
+    crcRc = CrcOfFile(nativePath, current.Crc, nullptr, &digest);
+    crcErrno = errno;
+    // The /S fields, for a block that records them (the digest in the same read).
+    current.HasExtra = true;
+    current.Extra =
+        ExtraFields{crcRc == 0 && digest.Known, digest.Sha256, status.Mode, status.Uid, status.Gid};
+    if (crcRc == -1)
+        return false;
+    current.Result = crcRc == 0 ? Access::Read : Access::Failed;
+    current.Size = status.cbFile;
+    current.WriteDate = status.fdateLastWrite;
+    current.WriteTime = status.ftimeLastWrite;
+    current.Attributes = status.attrFile;
+    return true;
+}
+
+// The entry line (with its error comment when the CRC failed) for a file.
+std::string EntryText(const std::string& nameField, const CurrentState& current, int crcRc,
+                      int crcErrno, char delimiter, bool withExtra) {
+    EntryFields fields;
+    fields.HasExtra = withExtra;
+    fields.Extra = current.Extra;
+    fields.Name = nameField;
+    fields.Crc = current.Crc;
+    fields.WriteDate = current.WriteDate;
+    fields.WriteTime = current.WriteTime;
+    fields.Attributes = current.Attributes;
+    fields.Size = current.Size;
+    std::string text;
+    if (crcRc != 0) {
+        fields.CrcKnown = false;
+        fields.CrcFailure = crcRc == -2 ? "Open" : "Read";
+        errno = crcErrno;
+        text = FormatCrcErrorLine(fields.CrcFailure, nameField, LastErrorText());
+    }
+    return text + FormatEntryLine(fields, delimiter);
+}
+
+// A new name in the block when its specifications reach it: into its
+// folder's group, or a group made for it before the block's trailer.
+bool AddNewName(Database& db, Block& block, const std::string& key, const CurrentState& current,
+                int crcRc, int crcErrno, char delimiter) {
+    if (!BlockReaches(block.Settings, key))
+        return false;
+    const size_t slash = key.rfind('\\');
+    const std::string directory = key.substr(0, slash + 1);
+    const std::string entry = EntryText(key.substr(slash + 1), current, crcRc, crcErrno, delimiter,
+                                        block.Settings.ExtraFields);
+    const auto group = block.LastOfDirectory.find(directory);
+    auto made = std::find_if(block.NewGroups.begin(), block.NewGroups.end(),
+                             [&](const auto& g) { return g.first == directory; });
+    if (group != block.LastOfDirectory.end())
+        db.Lines[group->second].InsertAfter += entry;
+    else if (made != block.NewGroups.end())
+        made->second += entry;
+    else
+        block.NewGroups.emplace_back(directory, entry);
+    ++block.Accepted;
+    return true;
+}
+
+// One name accepted into db; false after its message when it is neither
+// recorded nor on disk, or no block's specifications reach it.
+bool AcceptName(Database& db, CrcList& old, const std::string& word, const std::string& dbName,
+                char delimiter, Accepted& accepted) {
+    const std::vector<std::string> keys = KeysOf(word);
+    std::string key;
+    for (const std::string& candidate : keys) {
+        if (db.EntryLines.count(candidate)) {
+            key = candidate;
+            break;
+        }
+    }
+    const bool recorded = !key.empty();
+    if (!recorded)
+        key = keys.front();
+    const std::string nativePath = PathExists(word) ? word : ResolveNativePath(key);
+    CurrentState current;
+    int crcRc = 0, crcErrno = 0;
+    const bool onDisk = StateOnDisk(nativePath, current, crcRc, crcErrno);
+    if (!recorded && !onDisk) {
+        std::fprintf(stderr, "\"%s\" is neither recorded in \"%s\" nor on disk.\n",
+                     NameForConsole(word).c_str(), NameForConsole(dbName).c_str());
+        return false;
+    }
+    if (recorded) {
+        const CrcEntry* entry = FindCrcEntry(old, key);
+        const auto [first, last] = db.EntryLines.equal_range(key);
+        const Outcome outcome = onDisk ? Judge(entry, current, VerdictRules{true, false},
+                                               entry ? ExtraOf(old, *entry) : nullptr)
+                                       : Outcome::Deleted;
+        if (outcome == Outcome::Same)
+            return true;
+        for (auto it = first; it != last; ++it) {
+            DatabaseLine& line = db.Lines[it->second];
+            line.Removed = true;
+            bool withExtra = false;
+            for (Block& block : db.Blocks)
+                if (block.First <= it->second && it->second < block.Trailer) {
+                    ++block.Accepted;
+                    withExtra = block.Settings.ExtraFields;
+                }
+            if (onDisk)
+                line.Replacement = EntryText(db.NameFields[it->second], current, crcRc, crcErrno,
+                                             delimiter, withExtra);
+        }
+        Accept(accepted, outcome, key, entry, onDisk ? &current : nullptr);
+        return true;
+    }
+    for (const std::string& candidate : keys)
+        for (Block& block : db.Blocks)
+            if (AddNewName(db, block, candidate, current, crcRc, crcErrno, delimiter)) {
+                Accept(accepted, Outcome::NewFile, candidate, nullptr, &current);
+                return true;
+            }
+    std::fprintf(stderr, "\"%s\" is not reached by any file specification of \"%s\".\n",
+                 NameForConsole(word).c_str(), NameForConsole(dbName).c_str());
+    return false;
+}
+
+std::string EditedText(Database& db) {
+    const std::string now = [] {
+        std::string date = LocalAsctimeNow();
+        if (!date.empty() && date.back() == '\n')
+            date.pop_back();
+        return date;
+    }();
+    // New groups and the update comment go before each block's trailer.
+    std::map<size_t, std::string> before;
+    for (const Block& block : db.Blocks) {
+        if (block.Accepted == 0)
+            continue;
+        std::string& lines = before[block.Trailer];
+        for (const auto& [directory, entries] : block.NewGroups)
+            lines += FormatDirectoryLine(directory.substr(0, directory.size() - 1)) + entries;
+        lines += ";*** UPDATED " + now + ": " + std::to_string(block.Accepted) +
+                 " name(s) accepted ***\r\n";
+    }
+    std::string text;
+    for (size_t i = 0; i < db.Lines.size(); ++i) {
+        const DatabaseLine& line = db.Lines[i];
+        if (const auto it = before.find(i); it != before.end())
+            text += it->second;
+        text += line.Removed ? line.Replacement : line.Text;
+        text += line.InsertAfter;
+    }
+    return text;
+}
+
+int WriteDatabase(const std::string& name, const std::string& text) {
+    DatabaseOutput output;
+    if (OpenDatabaseOutput(name, DatabaseMode::Overwrite, output) != DatabaseOpen::Opened ||
+        !WriteDatabaseOutput(output, text.data(), text.size())) {
+        const int failure = errno;
+        AbandonDatabaseOutput(output);
+        errno = failure;
+        std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n",
+                     NameForConsole(name).c_str(), LastErrorText());
+        return RC_CANT_WRITE_DATABASE;
+    }
+    if (!CommitDatabaseOutput(output)) {
+        std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n",
+                     NameForConsole(name).c_str(), LastErrorText());
+        return RC_CANT_WRITE_DATABASE;
+    }
+    return 0;
+}
+
+int AcceptNames(const ProgramOptions& options, const std::string& name,
+                const std::vector<std::string>& words, CompareRun& run) {
+    Database db;
+    if (!ReadLines(name, db.Lines))
+        FatalError(RC_CANT_OPEN_CRC_LIST, "Can't read CRC list file \"" + NameForConsole(name) +
+                                              "\" (" + LastErrorText() + ")\n");
+    MapDatabase(db, options.Delimiter);
+    Accepted accepted;
+    std::set<std::string> done;
+    for (const std::string& word : words) {
+        if (!done.insert(word).second)
+            continue;
+        if (!AcceptName(db, run.Main, word, name, options.Delimiter, accepted))
+            return RC_UPDATE_UNKNOWN_NAME; // nothing is written
+    }
+    // A keyed database gets every #Hmac line anew over the edited text.
+    if (accepted.Total != 0)
+        if (const int failed = WriteDatabase(
+                name, run.Key ? RekeyedText(EditedText(db), options.Delimiter, *run.Key)
+                              : EditedText(db)))
+            return failed;
+    PrintAccepted(accepted, run.Json, 0);
+    return 0;
+}
+
+} // namespace
+
+int UpdateCommand(const ProgramOptions& options, const std::string& databaseName,
+                  const std::vector<std::string>& names) {
+    CompareRun run;
+    run.Delimiter = options.Delimiter;
+    run.Status.Quiet = options.Quiet;
+    if (options.JsonReport)
+        StartJsonReport(run.Json, *options.JsonReport, databaseName, "update");
+    MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
+    run.Key = key.get();
+    LoadCompleteCrcList(run, run.Main, databaseName);
+    // Without its key a keyed database could only be written unkeyed.
+    if (run.Main.HasHmac && !run.Key)
+        FatalError(RC_BLOCK_NOT_VERIFIED, "UPDATE of the keyed CRC list file \"" +
+                                              NameForConsole(run.Main.Name) +
+                                              "\" needs /K and its key file.\n");
+    int result = names.empty() ? RewriteWhole(options, databaseName, run)
+                               : AcceptNames(options, databaseName, names, run);
+    if (run.Json.Fd >= 0) {
+        CloseJsonReport(run.Json);
+        if (run.Json.Failed) {
+            errno = run.Json.Errno;
+            std::fprintf(stderr, "Can't write the report file \"%s\" (%s)\n",
+                         NameForConsole(run.Json.Target).c_str(), LastErrorText());
+            KeepLastError(result, RC_CANT_WRITE_REPORT);
+        }
+    }
+    BeepDone(options.Quiet);
+    return result;
+}

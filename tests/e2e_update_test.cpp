@@ -1,0 +1,214 @@
+// UPDATE: the whole rewrite gives a database that COMPAREs all-match, each
+// block walked with its recorded settings; single names are accepted with
+// every other byte kept; a name that is neither recorded nor on disk writes
+// nothing; an interrupt leaves the old database.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/started_run.h"
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+class UpdateTest : public ::testing::Test {
+  protected:
+    ScratchDir scratch;
+
+    RunResult Run(const std::vector<std::string>& args) {
+        RunOptions options;
+        options.stdinFromDevNull = true;
+        options.workingDirectory = scratch.path();
+        return RunTavlo(args, options);
+    }
+
+    void Write(const std::string& file, const std::string& bytes) {
+        MakeDirs((scratch / file).substr(0, (scratch / file).rfind('/')));
+        WriteFile(scratch / file, bytes);
+    }
+
+    // Two blocks: t\* with /E*.log, and +t\sub\* appended.
+    void MakeDatabase() {
+        for (const char* file : {"t/a.txt", "t/b.txt", "t/c.txt", "t/d.txt", "t/x.log",
+                                 "t/sub/s.txt", "t/sub/deep/e.txt"})
+            Write(file, file);
+        ASSERT_EQ(Run({"/Q", "/E*.log", "CREATE", "db.crc", "t\\*"}).status, 0);
+        ASSERT_EQ(Run({"/Q", "CREATE", "+db.crc", "+t\\sub\\*"}).status, 0);
+    }
+
+    // The database's lines without those naming any of names (and the
+    // update comments): what must stay byte for byte.
+    std::vector<std::string> LinesWithout(const std::string& text,
+                                          const std::vector<std::string>& names) {
+        std::vector<std::string> kept;
+        for (const std::string& line : SplitLines(text, "\r\n")) {
+            bool drop = line.rfind(";*** UPDATED ", 0) == 0;
+            for (const std::string& name : names)
+                drop = drop || line.find("\t" + name + "\t") != std::string::npos;
+            if (!drop)
+                kept.push_back(line);
+        }
+        return kept;
+    }
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(UpdateTest, TheWholeRewriteGivesADatabaseThatMatchesAndKeepsEachBlocksSettings) {
+    MakeDatabase();
+    Write("t/a.txt", "changed");
+    RemoveAll(scratch / "t/b.txt");
+    Write("t/new.txt", "new");
+    Write("t/new.log", "excluded");
+    Write("t/sub/deep/f.txt", "f");
+    const RunResult r = Run({"/Q", "UPDATE", "db.crc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "DIFFERENT   : T\\A.TXT\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "NEW FILE    : T\\NEW.TXT\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "NEW FILE    : T\\SUB\\DEEP\\F.TXT\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "DELETED     : T\\B.TXT\n")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "NEW.LOG")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\n       Accepted: 4\n            New: 2\n      Different: 1\n"))
+        << r.out;
+    const RunResult compared = Run({"/Q", "COMPARE", "db.crc"});
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    EXPECT_EQ(compared.out, "All 7 file(s) match those listed in \"DB.CRC\".\n");
+    // One block per old block, in the same order, with its settings.
+    const std::string db = ReadFile(scratch / "db.crc");
+    const size_t first = db.find("#FileSpec        = T\\*\r\n#Exclude         = *.LOG\r\n");
+    const size_t second = db.find("#FileSpec        = +T\\SUB\\*\r\n\r\n");
+    EXPECT_NE(first, std::string::npos) << db;
+    EXPECT_NE(second, std::string::npos) << db;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(db.find("#CreationDate", db.find("#CreationDate", 1) + 1), std::string::npos);
+}
+
+TEST_F(UpdateTest, AcceptingOneOfThreeChangedFilesLeavesTheOtherTwoReported) {
+    MakeDatabase();
+    for (const char* file : {"t/a.txt", "t/b.txt", "t/c.txt"})
+        Write(file, std::string(file) + " changed");
+    const RunResult r = Run({"/Q", "UPDATE", "db.crc", "T\\B.TXT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "DIFFERENT   : T\\B.TXT\n\n       Accepted: 1\n            New: 0\n"
+                     "      Different: 1\nMaybe Different: 0\n        Deleted: 0\n");
+    const RunResult compared = Run({"/Q", "COMPARE", "db.crc"});
+    EXPECT_EQ(compared.status, 1);
+    EXPECT_TRUE(Contains(compared.err, "DIFFERENT   : T\\A.TXT\n"));
+    EXPECT_TRUE(Contains(compared.err, "DIFFERENT   : T\\C.TXT\n"));
+    EXPECT_FALSE(Contains(compared.err, "T\\B.TXT")) << compared.err;
+}
+
+TEST_F(UpdateTest, ADeletedAndANewNameAreAcceptedAndEveryOtherByteStays) {
+    MakeDatabase();
+    const std::string before = ReadFile(scratch / "db.crc");
+    Write("t/a.txt", "changed, not accepted");
+    RemoveAll(scratch / "t/d.txt");
+    Write("t/sub/deep/new.txt", "new");
+    Write("t/sub/fresh/n.txt", "in a folder the database has no group for");
+    // Names as the report shows them and as paths on disk, relative or absolute.
+    const RunResult r = Run({"/Q", "UPDATE", "db.crc", "T\\D.TXT", "t/sub/deep/new.txt",
+                             scratch / "t/sub/fresh/n.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "DELETED     : T\\D.TXT\n"));
+    EXPECT_TRUE(Contains(r.out, "NEW FILE    : T\\SUB\\DEEP\\NEW.TXT\n"));
+    EXPECT_TRUE(Contains(r.out, "NEW FILE    : T\\SUB\\FRESH\\N.TXT\n"));
+    const std::string after = ReadFile(scratch / "db.crc");
+    // Only the accepted names' lines and the new folder's line differ.
+    std::vector<std::string> kept = LinesWithout(after, {"NEW.TXT", "N.TXT"});
+    kept.erase(std::find(kept.begin(), kept.end(), "@T\\SUB\\FRESH\\"));
+    EXPECT_EQ(LinesWithout(before, {"D.TXT"}), kept) << after;
+    // The new name joined its folder's group in the block that reaches it,
+    // a new folder got a group of its own, and each changed block says so.
+    const size_t deep = after.find("@T\\SUB\\DEEP\\\r\n");
+    EXPECT_LT(deep, after.find("\tNEW.TXT\t"));
+    EXPECT_LT(after.find("\tNEW.TXT\t"), after.find("@T\\SUB\\FRESH\\\r\n"));
+    EXPECT_LT(after.find("@T\\SUB\\FRESH\\\r\n"), after.find("\tN.TXT\t"));
+    EXPECT_TRUE(Contains(after, ": 1 name(s) accepted ***\r\n\r\n;*** 4 CRCs calculated")) << after;
+    EXPECT_TRUE(Contains(after, ": 2 name(s) accepted ***\r\n\r\n;*** 2 CRCs calculated")) << after;
+    const RunResult compared = Run({"/Q", "COMPARE", "db.crc"});
+    EXPECT_EQ(compared.status, 1);
+    EXPECT_TRUE(Contains(compared.err, "DIFFERENT   : T\\A.TXT\n")) << compared.err;
+    EXPECT_TRUE(Contains(compared.err, "            New: 0\n        Deleted: 0\n")) << compared.err;
+}
+
+TEST_F(UpdateTest, ANameNeitherRecordedNorOnDiskWritesNothing) {
+    MakeDatabase();
+    Write("t/a.txt", "changed");
+    Write("elsewhere/o.txt", "not below any specification");
+    const std::string before = ReadFile(scratch / "db.crc");
+    const RunResult unknown = Run({"/Q", "UPDATE", "db.crc", "T\\A.TXT", "T\\NOSUCH.TXT"});
+    EXPECT_EQ(unknown.status, ShellStatusOf(447));
+    EXPECT_EQ(unknown.err, "\"T\\NOSUCH.TXT\" is neither recorded in \"db.crc\" nor on disk.\n");
+    EXPECT_EQ(unknown.out, "");
+    const RunResult outside = Run({"/Q", "UPDATE", "db.crc", "elsewhere/o.txt"});
+    EXPECT_EQ(outside.status, ShellStatusOf(447));
+    EXPECT_EQ(outside.err,
+              "\"elsewhere/o.txt\" is not reached by any file specification of \"db.crc\".\n");
+    // An excluded file is not reached either: COMPARE would never look at it.
+    Write("t/y.log", "excluded");
+    EXPECT_EQ(Run({"/Q", "UPDATE", "db.crc", "t/y.log"}).status, ShellStatusOf(447));
+    EXPECT_EQ(ReadFile(scratch / "db.crc"), before);
+}
+
+TEST_F(UpdateTest, FlagsThatChangeTheRecordedSettingsAreRefused) {
+    MakeDatabase();
+    for (const char* flag : {"/E*.txt", "/M", "/O", "/T", "/1", "/Cx"}) {
+        const RunResult r = Run({flag, "UPDATE", "db.crc"});
+        EXPECT_EQ(r.status, ShellStatusOf(297)) << flag;
+        EXPECT_TRUE(Contains(r.out, "is invalid during database updates.")) << flag;
+    }
+}
+
+TEST_F(UpdateTest, TheJsonReportHasOneRecordPerAcceptedName) {
+    MakeDatabase();
+    Write("t/a.txt", "changed");
+    Write("t/new.txt", "new");
+    const RunResult r = Run({"/Q", "/J-", "UPDATE", "db.crc", "t/a.txt", "t/new.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<nlohmann::json> records;
+    for (const std::string& line : SplitLines(r.out, "\n"))
+        if (!line.empty())
+            records.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(records.size(), 4u) << r.out;
+    EXPECT_EQ(records[0]["mode"], "update");
+    EXPECT_EQ(records[1]["outcome"], "DIFFERENT");
+    EXPECT_EQ(records[2]["outcome"], "NEW FILE");
+    EXPECT_EQ(records[3]["accepted"], 2);
+    EXPECT_TRUE(Contains(r.err, "NEW FILE    : T\\NEW.TXT\n")) << r.err;
+}
+
+// Guards against an interrupt leaving a cut or missing database.
+TEST_F(UpdateTest, AnInterruptDuringTheRewriteLeavesTheOldDatabase) {
+    Write("t/a.txt", "a");
+    ASSERT_EQ(mkfifo((scratch / "list").c_str(), 0600), 0);
+    // A list the CREATE reads whole (a regular file), then a FIFO in its place.
+    WriteFile(scratch / "list2", "t\\*\n");
+    ASSERT_EQ(Run({"/Q", "CREATE", "db.crc", "@list2"}).status, 0);
+    RemoveAll(scratch / "list2");
+    ASSERT_EQ(mkfifo((scratch / "list2").c_str(), 0600), 0);
+    const std::string before = ReadFile(scratch / "db.crc");
+    StartedRun run = StartTavlo({"/Q", "UPDATE", "db.crc"}, scratch.path());
+    const int writer = OpenFifoWhenRead(scratch / "list2");
+    ASSERT_GE(writer, 0) << "the update never opened its list";
+    kill(run.pid, SIGINT);
+    RunResult r = FinishTavlo(run);
+    close(writer);
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(ReadFile(scratch / "db.crc"), before);
+    const RunResult listing = Run({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"});
+    EXPECT_EQ(listing.status, 0) << listing.err;
+}
+
+} // namespace

@@ -11,13 +11,16 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "crc/crc.h"
+#include "crc/file_read.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/find.h"
 #include "support/test_support.h"
 
@@ -28,6 +31,19 @@ namespace {
 
 uint32_t CrcOfText(const std::string& bytes) {
     return CrcFinish(CrcUpdateBytewise(CrcStart(), bytes.data(), bytes.size()));
+}
+
+// CrcOfFile's Rc, with its CRC, byte count and error number put where the
+// cases check them.
+int ReadCrc(const std::string& path, uint32_t& crc, uint64_t* count = nullptr,
+            int* error = nullptr) {
+    const FileCrc read = CrcOfFile(path);
+    crc = read.Crc;
+    if (count)
+        *count = read.Bytes;
+    if (error)
+        *error = read.Errno;
+    return read.Rc;
 }
 
 std::string RandomText(size_t count, uint32_t seed) {
@@ -54,11 +70,11 @@ TEST(CrcOfFile, ContentsGiveCrcAndCount) {
         WriteFile(path, c.bytes);
         uint32_t crc = 0;
         uint64_t count = 99;
-        EXPECT_EQ(CrcOfFile(path, crc, &count), 0) << c.what;
+        EXPECT_EQ(ReadCrc(path, crc, &count), 0) << c.what;
         EXPECT_EQ(crc, c.crc ? c.crc : CrcOfText(c.bytes)) << c.what;
         EXPECT_EQ(count, c.bytes.size()) << c.what;
         uint32_t again = 0;
-        EXPECT_EQ(CrcOfFile(path, again), 0) << c.what << " without a count";
+        EXPECT_EQ(ReadCrc(path, again), 0) << c.what << " without a count";
         EXPECT_EQ(again, crc) << c.what;
     }
 }
@@ -68,8 +84,8 @@ TEST(CrcOfFile, LineEndsAreNotNormalised) {
     WriteFile(dir / "crlf", "one\r\ntwo\r\n");
     WriteFile(dir / "lf", "one\ntwo\n");
     uint32_t crlf = 0, lf = 0;
-    ASSERT_EQ(CrcOfFile(dir / "crlf", crlf), 0);
-    ASSERT_EQ(CrcOfFile(dir / "lf", lf), 0);
+    ASSERT_EQ(ReadCrc(dir / "crlf", crlf), 0);
+    ASSERT_EQ(ReadCrc(dir / "lf", lf), 0);
     EXPECT_NE(crlf, lf);
     EXPECT_EQ(crlf, CrcOfText("one\r\ntwo\r\n"));
 }
@@ -81,7 +97,7 @@ TEST(CrcOfFile, MissingFileOrDirectoryOnTheWay) {
         uint32_t crc = 0;
         uint64_t count = 99;
         errno = 0;
-        EXPECT_EQ(CrcOfFile(path, crc, &count), -1) << path;
+        EXPECT_EQ(ReadCrc(path, crc, &count), -1) << path;
         EXPECT_TRUE(errno == ENOENT || errno == ENOTDIR) << path << ": " << errno;
         EXPECT_EQ(crc, CRC_OF_FAILED_OPEN) << path;
         EXPECT_EQ(count, 0u) << path;
@@ -105,7 +121,7 @@ TEST(CrcOfFile, FileThatCannotBeOpened) {
             _exit(10);
         uint32_t crc = 0;
         uint64_t count = 99;
-        const int result = CrcOfFile(path, crc, &count);
+        const int result = ReadCrc(path, crc, &count);
         const int error = errno;
         if (result != -2)
             _exit(20 + (result + 4));
@@ -133,25 +149,42 @@ TEST(CrcOfFile, WhatIsNoRegularFileIsNotRead) {
     for (const std::string& path : {dir.path(), fifo, std::string("/dev/zero")}) {
         uint32_t crc = 0;
         uint64_t count = 99;
-        EXPECT_EQ(CrcOfFile(path, crc, &count), NOT_REGULAR) << path;
+        EXPECT_EQ(ReadCrc(path, crc, &count), NOT_REGULAR) << path;
         EXPECT_EQ(crc, CRC_OF_FAILED_OPEN) << path;
         EXPECT_EQ(count, 0u) << path;
     }
     close(writer);
 }
 
-TEST(CrcOfFoundFile, EntriesOfADirectorySearch) {
+// An entry of a directory search, read in the directory open for the search.
+int ReadEntry(int directoryFd, FileFindBuf3& entry, uint32_t& crc, uint64_t& count) {
+    FileRead read;
+    read.Directory = std::make_shared<SharedDirectory>();
+    read.Directory->Fd = dup(directoryFd);
+    read.Entry = &entry;
+    ReadFileNow(read);
+    crc = read.Result.Crc;
+    count = read.Result.Bytes;
+    return read.Result.Rc;
+}
+
+TEST(FileRead, EntriesOfADirectorySearch) {
     ScratchDir dir;
     WriteFile(dir / "a.txt", "abc");
     WriteFile(dir / "b.txt", "123456789");
+    const int directoryFd = OpenDirectoryForWalk(-1, dir.path());
+    ASSERT_GE(directoryFd, 0);
     HDIR search = nullptr;
     FileFindBuf3 found;
-    ASSERT_EQ(DosFindFirst(dir.path(), "*.TXT", FIND_FILES, search, found), NO_ERROR);
+    ASSERT_EQ(DosFindFirstIn(directoryFd, "*.TXT", FIND_FILES | FIND_STATUS_LATER, search, found),
+              NO_ERROR);
     int seen = 0;
     do {
         uint32_t crc = 0;
         uint64_t count = 0;
-        EXPECT_EQ(CrcOfFoundFile(search, crc, &count), 0) << found.achName;
+        EXPECT_EQ(ReadEntry(directoryFd, found, crc, count), 0) << found.achName;
+        EXPECT_FALSE(found.StatusPending) << "the status is taken from the opened file";
+        EXPECT_EQ(found.cbFile, count);
         if (found.achName == "a.txt") {
             EXPECT_EQ(crc, 0x352441C2u);
             EXPECT_EQ(count, 3u);
@@ -162,22 +195,27 @@ TEST(CrcOfFoundFile, EntriesOfADirectorySearch) {
         ++seen;
     } while (DosFindNext(search, found) == NO_ERROR);
     DosFindClose(search);
+    close(directoryFd);
     EXPECT_EQ(seen, 2);
 }
 
-TEST(CrcOfFoundFile, FileRemovedAfterTheSearchFoundIt) {
+// An entry removed after the search listed it was no file to read after all.
+TEST(FileRead, FileRemovedAfterTheSearchFoundIt) {
     ScratchDir dir;
     WriteFile(dir / "gone.txt", "abc");
+    const int directoryFd = OpenDirectoryForWalk(-1, dir.path());
+    ASSERT_GE(directoryFd, 0);
     HDIR search = nullptr;
     FileFindBuf3 found;
-    ASSERT_EQ(DosFindFirst(dir.path(), "*", FIND_FILES, search, found), NO_ERROR);
+    ASSERT_EQ(DosFindFirstIn(directoryFd, "*", FIND_FILES | FIND_STATUS_LATER, search, found),
+              NO_ERROR);
     ASSERT_EQ(unlink((dir / "gone.txt").c_str()), 0);
     uint32_t crc = 0;
     uint64_t count = 99;
-    EXPECT_EQ(CrcOfFoundFile(search, crc, &count), -1);
-    EXPECT_EQ(crc, CRC_OF_FAILED_OPEN);
+    EXPECT_EQ(ReadEntry(directoryFd, found, crc, count), NOT_A_FILE);
     EXPECT_EQ(count, 0u);
     DosFindClose(search);
+    close(directoryFd);
 }
 
 } // namespace

@@ -81,6 +81,26 @@ TEST_F(ThreadsTest, AMixedTreeGivesTheSameBytes) {
     Both({"/Q", "/T", "COMPARE", "db.crc", "$ListedFilesOnly"});
 }
 
+// Folders that finish out of order: a huge folder first (a large file among
+// many), many tiny ones after it. The output and the database keep the
+// walk's order.
+TEST_F(ThreadsTest, AHugeFolderFirstThenManyTinyOnes) {
+    MakeDirs(tree + "/a-huge");
+    WriteFile(tree + "/a-huge/big.bin", Bytes((24u << 20) + 9, 'h'));
+    for (int f = 0; f < 1500; ++f)
+        WriteFile(tree + "/a-huge/f" + std::to_string(f), Bytes(static_cast<size_t>(f % 97), 'x'));
+    for (int d = 0; d < 150; ++d) {
+        const std::string folder = tree + "/t" + std::to_string(d);
+        MakeDirs(folder);
+        WriteFile(folder + "/only.txt", Bytes(static_cast<size_t>(d), 't'));
+    }
+    ASSERT_EQ(Both({"/O", "CREATE", "db.crc", "+tree/*.*"}).status, 0);
+    WriteFile(tree + "/t77/only.txt", "changed");
+    WriteFile(tree + "/a-huge/f3", "changed too");
+    EXPECT_EQ(Both({"COMPARE", "db.crc"}).status, 1);
+    EXPECT_EQ(Both({"/T", "COMPARE", "db.crc", "$ListedFilesOnly"}).status, 1);
+}
+
 // A big file is read in ranges by several workers: a changed byte in its
 // middle is found, and its CRC is that of the whole new file.
 TEST_F(ThreadsTest, AChangedByteInTheMiddleOfASplitFile) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands/compare_modes.h"
+#include "commands/visit.h"
 #include "compare/diffcmd.h"
 #include "compare/reparse.h"
 #include "crc/crc.h"
@@ -36,9 +37,8 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     const CrcEntry* entry = FindCrcEntry(run.Main, file.Key);
     CurrentState current;
     const bool withDigest = run.Main.HasExtraBlocks;
-    const FileCrc crc = CrcOfVisitedFile(file, withDigest);
+    const FileCrc& crc = file.Read;
     const int crcRc = crc.Rc;
-    const int crcErrno = crc.Errno;
     current.Crc = crc.Crc;
     ShowFileStatus(run.Status, nullptr);
     CountFileDone(run.Status, file.Find.cbFile);
@@ -59,10 +59,9 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
         return 0;
     // The error text goes with the outcomes a failed read can lead to.
     const bool withErrorText = crcRc != 0 && entry != nullptr;
-    errno = crcErrno;
     const std::string errorText = !withErrorText         ? ""
                                   : crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT
-                                                         : LastErrorText();
+                                                         : ErrorText(file.Read.Errno);
     FileStatus3 status;
     status.fdateLastWrite = file.Find.fdateLastWrite;
     status.ftimeLastWrite = file.Find.ftimeLastWrite;
@@ -89,11 +88,8 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
 // -2: a failure.
 int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
                               const std::string& directory, int errnoValue) {
-    const bool recurse = !spec.empty() && spec[0] == '+';
-    std::string specDirectory, mask;
-    SplitFileSpec(recurse ? spec.substr(1) : spec, specDirectory, mask);
-    errno = errnoValue;
-    const std::string errorText = LastErrorText();
+    const SpecReach reach = ReachOf(spec);
+    const std::string errorText = ErrorText(errnoValue);
     const std::string prefix = UpperCasedAscii(directory) + "\\";
     auto entry = std::lower_bound(
         run.Main.Entries.begin(), run.Main.Entries.end(), prefix,
@@ -101,7 +97,7 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
     bool any = false;
     for (; entry != run.Main.Entries.end() && entry->Name.substr(0, prefix.size()) == prefix;
          ++entry) {
-        if ((entry->Flags & ENTRY_SEEN) || !ReachedBy(entry->Name, prefix, mask, recurse))
+        if ((entry->Flags & ENTRY_SEEN) || !ReachesBelow(reach, prefix, entry->Name))
             continue;
         entry->Flags |= ENTRY_SEEN;
         any = true;
@@ -138,18 +134,17 @@ int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& b
     WalkSettings settings;
     settings.ListErrorCode = RC_COMPARE_LIST_FILE;
     settings.UpperCaseDirectories = true;
-    settings.Workers = run.Workers;
-    settings.WantDigest = run.Main.HasExtraBlocks;
     settings.Excludes = &block.Excludes;
     settings.OneFileSystem = block.OneFileSystem;
     WalkVisitor visitor;
+    visitor.WantDigest = run.Main.HasExtraBlocks;
     std::string currentSpec;
     visitor.BeginSpec = [&currentSpec](const std::string& each) { currentSpec = each; };
     visitor.File = [&run](const FoundFile& file) { return CheckFoundFile(run, file); };
     visitor.DirectoryError = [&run, &currentSpec](const std::string& directory, int errnoValue) {
         return ReportUnreadableDirectory(run, currentSpec, directory, errnoValue);
     };
-    return WalkFileSpec(spec, settings, visitor);
+    return VisitFileSpec(spec, settings, *run.Line, visitor);
 }
 
 void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName) {
@@ -179,9 +174,8 @@ int EndJsonReport(CompareRun& run, TotalsKind kind, int result) {
     CloseJsonReport(run.Json);
     if (!run.Json.Failed)
         return result;
-    errno = run.Json.Errno;
     std::fprintf(stderr, "Can't write the report file \"%s\" (%s)\n",
-                 NameForConsole(run.Json.Target).c_str(), LastErrorText());
+                 NameForConsole(run.Json.Target).c_str(), ErrorText(run.Json.Errno).c_str());
     return RC_CANT_WRITE_REPORT;
 }
 
@@ -223,8 +217,8 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
                                                                : "two-databases";
     if (options.JsonReport)
         StartJsonReport(run.Json, *options.JsonReport, databaseName, mode);
-    const CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
-    run.Workers = workers.get();
+    const PipelineOfRun line = StartPipelineOfRun(options.Threads);
+    run.Line = line.get();
     MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
     run.Key = key.get();
     LoadCompleteCrcList(run, run.Main, databaseName);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "commands/visit.h"
 #include "console/console.h"
 #include "crc/crc.h"
 #include "crclist/blocks.h"
@@ -23,7 +24,6 @@
 #include "platform/names.h"
 #include "platform/process.h"
 #include "textutil/textutil.h"
-#include "walk/walk.h"
 
 namespace {
 
@@ -36,11 +36,11 @@ constexpr size_t WRITE_BLOCK = 4096; // bytes gathered before they go to the dat
 struct CreateRun {
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
-    bool EchoEveryFile = true;     // false: only the files whose CRC failed are shown
-    BlockSettings Block;           // the exclusions and the file-system rule of the walks
-    CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
-    bool ExtraFields = false;      // /S: each entry line ends with digest, mode and owner
-    MacStream BlockMac;            // /K: the HMAC of every byte of the block written so far
+    bool EchoEveryFile = true; // false: only the files whose CRC failed are shown
+    BlockSettings Block;       // the exclusions and the file-system rule of the walks
+    Pipeline* Line = nullptr;  // the reads of the files
+    bool ExtraFields = false;  // /S: each entry line ends with digest, mode and owner
+    MacStream BlockMac;        // /K: the HMAC of every byte of the file written so far
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
     std::string Pending;          // written, not yet in the file
@@ -117,10 +117,9 @@ int RecordUnrecordable(CreateRun& run, const FoundFile& file, const std::string&
 }
 
 // Records one file: its CRC, the console echo, its directory line (before
-// the first file of a directory) and its entry line. crcOf reads the file
-// (and with /S gives its SHA-256 from the same read).
-int RecordFile(CreateRun& run, const FoundFile& file,
-               const std::function<int(uint32_t&, FileDigest&)>& crcOf) {
+// the first file of a directory) and its entry line, from what reading the
+// file gave (with /S its SHA-256 too, from the same read).
+int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     const std::string path = file.Directory + "\\" + file.Find.achName;
     if (file.FirstInDirectory) {
         const std::string line = FormatDirectoryLine(UpperCasedAscii(file.Directory));
@@ -132,16 +131,14 @@ int RecordFile(CreateRun& run, const FoundFile& file,
     if (run.DirectoryTooLong)
         return RecordUnrecordable(run, file, path);
     EntryFields entry;
-    FileDigest digest;
-    int rc = crcOf(entry.Crc, digest);
-    if (rc != 0) {
-        int crcErrno = errno;
+    entry.Crc = read.Crc;
+    if (read.Rc != 0) {
         ++run.CrcFailures;
         entry.CrcKnown = false;
-        entry.CrcFailure = rc == -2 || rc == NOT_REGULAR ? "Open" : "Read";
+        entry.CrcFailure = read.Rc == -2 || read.Rc == NOT_REGULAR ? "Open" : "Read";
         EchoFile("??????????: ", path);
-        errno = crcErrno;
-        std::string errorText = rc == NOT_REGULAR ? NOT_REGULAR_TEXT : LastErrorText();
+        const std::string errorText =
+            read.Rc == NOT_REGULAR ? NOT_REGULAR_TEXT : ErrorText(read.Errno);
         Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
         SignalFailedFile();
@@ -160,8 +157,8 @@ int RecordFile(CreateRun& run, const FoundFile& file,
     entry.Size = file.Find.cbFile;
     if (run.ExtraFields) {
         entry.HasExtra = true;
-        entry.Extra.DigestKnown = rc == 0 && digest.Known;
-        entry.Extra.Digest = digest.Sha256;
+        entry.Extra.DigestKnown = read.Rc == 0 && read.Digest.Known;
+        entry.Extra.Digest = read.Digest.Sha256;
         entry.Extra.Mode = file.Find.Mode;
         entry.Extra.Uid = file.Find.Uid;
         entry.Extra.Gid = file.Find.Gid;
@@ -205,12 +202,7 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
     if (!isOutput && !isOld && IsOwnFileOfDatabase(output, file.NativePath))
         return 0;
     if (!isOutput && !isOld)
-        return RecordFile(run, file, [&file, &run](uint32_t& crc, FileDigest& digest) {
-            const FileCrc read = CrcOfVisitedFile(file, run.ExtraFields);
-            crc = read.Crc;
-            digest = read.Digest;
-            return read.Rc;
-        });
+        return RecordFile(run, file, file.Read);
     Flush(run);
     FileStatus3 status;
     if (DosQueryPathInfo(output.TempPath, status) != NO_ERROR)
@@ -226,19 +218,15 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
     find.Gid = status.Gid;
     if (!find.achName.empty() && find.achName[0] == '.')
         find.attrFile |= FILE_HIDDEN;
-    const FoundFile standIn{file.Directory, file.Key,    file.NativePath,
-                            find,           file.Search, file.FirstInDirectory};
-    const std::string tempPath = output.TempPath;
-    const bool withDigest = run.ExtraFields;
-    return RecordFile(run, standIn, [&tempPath, withDigest](uint32_t& crc, FileDigest& digest) {
-        return CrcOfFile(tempPath, crc, nullptr, withDigest ? &digest : nullptr);
-    });
+    const FileCrc read = CrcOfFile(output.TempPath, run.ExtraFields);
+    const FoundFile standIn{file.Directory,        file.Key, file.NativePath, find,
+                            file.FirstInDirectory, read};
+    return RecordFile(run, standIn, read);
 }
 
 // A folder that could not be read: named in the database and on standard error.
 int RecordDirectoryError(CreateRun& run, const std::string& directory, int errnoValue) {
-    errno = errnoValue;
-    const std::string errorText = LastErrorText();
+    const std::string errorText = ErrorText(errnoValue);
     const std::string shown = Masked(directory, run.Delimiter);
     Write(run,
           FormatTextLine(";*** ERROR: Can't read the folder \"", shown, "\" (" + errorText + ")"));
@@ -252,8 +240,6 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
     settings.ListErrorCode = RC_CREATE_LIST_FILE;
     settings.RefuseLineBreakers = true;
     settings.Delimiter = run.Delimiter;
-    settings.Workers = run.Workers;
-    settings.WantDigest = run.ExtraFields;
     settings.Excludes = &run.Block.Excludes;
     settings.OneFileSystem = run.Block.OneFileSystem;
     WalkVisitor visitor;
@@ -282,7 +268,8 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
         RecordBadName(run, name, directory, isFile);
     };
     visitor.Stopped = [&run] { return run.Failed; };
-    return WalkFileSpec(spec, settings, visitor);
+    visitor.WantDigest = run.ExtraFields;
+    return VisitFileSpec(spec, settings, *run.Line, visitor);
 }
 
 void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
@@ -354,9 +341,8 @@ std::vector<std::string> RecordedPatterns(const ProgramOptions& options) {
 }
 
 int CantWrite(const std::string& name, int writeErrno) {
-    errno = writeErrno;
     std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n", NameForConsole(name).c_str(),
-                 LastErrorText());
+                 ErrorText(writeErrno).c_str());
     return RC_CANT_WRITE_DATABASE;
 }
 
@@ -482,14 +468,14 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
             AbandonDatabaseOutput(run.Output);
             return refused;
         }
-    CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
-    run.Workers = workers.get();
+    PipelineOfRun line = StartPipelineOfRun(options.Threads);
+    run.Line = line.get();
     CreateTotals totals;
     const int result = WriteBlock(run, commandSpecs, totals);
     // The workers end before the commit: no thread but this one is left to
     // take a signal while the database is put in place.
-    workers.reset();
-    run.Workers = nullptr;
+    line.reset();
+    run.Line = nullptr;
     if (const int failed = Commit(run, name))
         return failed;
     PrintTotals(totals);
@@ -509,8 +495,8 @@ int RecreateCrcList(const ProgramOptions& options, const std::string& name,
         FatalError(RC_KEY_FILE_REFUSED, "The library could not start an HMAC with the key.\n");
     if (const int refused = OpenOutput(run, name, DatabaseMode::Overwrite); refused != 0)
         return refused;
-    CrcWorkersOfRun workers = StartWorkersOfRun(options.Threads);
-    run.Workers = workers.get();
+    PipelineOfRun line = StartPipelineOfRun(options.Threads);
+    run.Line = line.get();
     int result = 0;
     for (const BlockSettings& block : blocks) {
         if (run.Failed)
@@ -518,8 +504,8 @@ int RecreateCrcList(const ProgramOptions& options, const std::string& name,
         run.Block = block;
         KeepLastError(result, WriteBlock(run, block.FileSpecs, totals));
     }
-    workers.reset();
-    run.Workers = nullptr;
+    line.reset();
+    run.Line = nullptr;
     if (const int failed = Commit(run, name))
         return failed;
     return result;

@@ -1,18 +1,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <deque>
+#include <memory>
 
 #include "commands/compare_modes.h"
 #include "crc/crc.h"
+#include "crc/file_read.h"
+#include "pipeline/pipeline.h"
 #include "platform/errors.h"
 #include "platform/find.h"
 #include "platform/names.h"
 #include "platform/paths.h"
 
 namespace {
-
-// The reason shown for a listed name that is a FIFO, a device or a folder now.
 
 // The reasons shown for a listed name that more than one file answers to.
 constexpr const char* CASE_TWINS = "names on disk differ only in case";
@@ -57,50 +57,27 @@ void SubstituteFailedQuery(ListedState& state) {
     state.Status.fdateLastWrite = static_cast<uint16_t>(state.QueryRc & 0x1F);
 }
 
-ListedState GatherState(CompareRun& run, const std::string& name, bool withExtra) {
-    ListedState state;
-    state.NativePath = ResolveNativePath(name);
-    state.CaseTwins = CaseTwinsOf(state.NativePath);
-    TakeBackslashReading(name, BackslashNamesOnTheWay(name), state.NativePath, state.CaseTwins);
-    state.WithExtra = withExtra;
-    ShowFileStatus(run.Status, name.c_str());
-    state.CrcRc = CrcOfFile(state.NativePath, state.Crc, &state.BytesRead,
-                            withExtra ? &state.Digest : nullptr);
-    state.CrcErrno = errno;
-    if (run.CompareTimes || withExtra) {
-        state.QueryRc = DosQueryPathInfo(state.NativePath, state.Status);
-        SubstituteFailedQuery(state);
-    }
-    ShowFileStatus(run.Status, nullptr);
-    CountFileDone(run.Status, state.BytesRead);
-    return state;
-}
+// One listed entry on its way: the read of its file as its job.
+struct ListedRead {
+    std::vector<std::string> CaseTwins;
+    FileRead Read;
+    PipelineJob Job;
+};
 
-// The same, read ahead by the workers: the status line still shows the name
-// while the result is waited for.
-ListedState StateOfJob(CompareRun& run, const std::string& name, const CrcJob& job,
-                       std::vector<std::string> caseTwins) {
-    ShowFileStatus(run.Status, name.c_str());
-    WaitForCrcJob(*run.Workers, job);
-    ShowFileStatus(run.Status, nullptr);
-    CountFileDone(run.Status, job.Result.Bytes);
+ListedState StateOf(ListedRead& listed) {
+    const FileRead& read = listed.Read;
     ListedState state;
-    state.NativePath = job.NativePath;
-    state.CaseTwins = std::move(caseTwins);
-    state.CrcRc = job.Result.Rc;
-    state.CrcErrno = job.Result.Errno;
-    state.Crc = job.Result.Crc;
-    state.BytesRead = job.Result.Bytes;
-    state.WithExtra = job.WantDigest;
-    state.Digest = job.Result.Digest;
-    if (job.QueryStatus) {
-        state.QueryRc = job.QueryRc;
-        state.Status.fdateLastWrite = job.StatusDate;
-        state.Status.ftimeLastWrite = job.StatusTime;
-        state.Status.attrFile = job.StatusAttributes;
-        state.Status.Mode = job.StatusMode;
-        state.Status.Uid = job.StatusUid;
-        state.Status.Gid = job.StatusGid;
+    state.NativePath = read.NativePath;
+    state.CaseTwins = std::move(listed.CaseTwins);
+    state.CrcRc = read.Result.Rc;
+    state.CrcErrno = read.Result.Errno;
+    state.Crc = read.Result.Crc;
+    state.BytesRead = read.Result.Bytes;
+    state.WithExtra = read.WantDigest;
+    state.Digest = read.Result.Digest;
+    if (read.QueryStatus) {
+        state.QueryRc = read.QueryRc;
+        state.Status = read.Status;
         SubstituteFailedQuery(state);
     }
     return state;
@@ -200,10 +177,9 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
     CountOutcome(run.Counts, outcome);
     if (outcome == Outcome::Same)
         return;
-    errno = state.CrcErrno;
     const std::string errorText = outcome != Outcome::CantAccess ? ""
                                   : state.CrcRc == NOT_REGULAR   ? NOT_REGULAR_TEXT
-                                                                 : LastErrorText();
+                                                                 : ErrorText(state.CrcErrno);
     const bool deleted = outcome == Outcome::Deleted;
     ReportDifference(run, Difference{outcome, name, state.NativePath,
                                      outcome == Outcome::CantAccess ? errorText.c_str() : nullptr,
@@ -215,34 +191,31 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
 
 int CompareListedFilesOnly(CompareRun& run) {
     const std::vector<CrcEntry>& entries = run.Main.Entries;
-    if (!run.Workers) {
-        for (const CrcEntry& entry : entries)
-            CheckEntry(
-                run, entry,
-                GatherState(run, std::string(entry.Name), ExtraOf(run.Main, entry) != nullptr));
-        return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
-    }
-    std::deque<CrcJob> jobs; // for entries[checked] onwards, in order
-    std::deque<std::vector<std::string>> twins;
+    OrderedItems<ListedRead> reads{*run.Line, {}};
     NameResolver resolver;
     size_t submitted = 0;
     for (size_t checked = 0; checked < entries.size(); ++checked) {
         for (; submitted < entries.size() && submitted < checked + WINDOW_ENTRIES; ++submitted) {
-            CrcJob& job = jobs.emplace_back();
+            auto listed = std::make_unique<ListedRead>();
+            FileRead& read = listed->Read;
             const std::string name(entries[submitted].Name);
-            job.NativePath = resolver.Resolve(name);
-            twins.push_back(CaseTwinsOf(job.NativePath));
-            TakeBackslashReading(name, resolver.NamesOnTheWay, job.NativePath, twins.back());
-            job.WantDigest = ExtraOf(run.Main, entries[submitted]) != nullptr;
-            job.QueryStatus = run.CompareTimes || job.WantDigest;
-            SubmitCrcJob(*run.Workers, job);
+            read.NativePath = resolver.Resolve(name);
+            listed->CaseTwins = CaseTwinsOf(read.NativePath);
+            TakeBackslashReading(name, resolver.NamesOnTheWay, read.NativePath, listed->CaseTwins);
+            read.WantDigest = ExtraOf(run.Main, entries[submitted]) != nullptr;
+            read.QueryStatus = run.CompareTimes || read.WantDigest;
+            listed->Job.Run = [&read](Pipeline& line, PipelineJob& job) {
+                ReadFileJob(line, job, read);
+            };
+            reads.Submit(std::move(listed));
         }
         const CrcEntry& entry = entries[checked];
-        CheckEntry(
-            run, entry,
-            StateOfJob(run, std::string(entry.Name), jobs.front(), std::move(twins.front())));
-        jobs.pop_front();
-        twins.pop_front();
+        // The status line shows the name while its file is waited for.
+        ShowFileStatus(run.Status, std::string(entry.Name).c_str());
+        const std::unique_ptr<ListedRead> listed = reads.TakeOldest();
+        ShowFileStatus(run.Status, nullptr);
+        CountFileDone(run.Status, listed->Read.Result.Bytes);
+        CheckEntry(run, entry, StateOf(*listed));
     }
     return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
 }

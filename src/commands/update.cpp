@@ -285,13 +285,14 @@ bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcR
     FileStatus3 status;
     if (DosQueryPathInfo(nativePath, status) != NO_ERROR || (status.attrFile & FILE_DIRECTORY))
         return false;
-    FileDigest digest;
-    crcRc = CrcOfFile(nativePath, current.Crc, nullptr, &digest);
-    crcErrno = errno;
+    const FileCrc read = CrcOfFile(nativePath, true);
+    current.Crc = read.Crc;
+    crcRc = read.Rc;
+    crcErrno = read.Errno;
     // The /S fields, for a block that records them (the digest in the same read).
     current.HasExtra = true;
-    current.Extra =
-        ExtraFields{crcRc == 0 && digest.Known, digest.Sha256, status.Mode, status.Uid, status.Gid};
+    current.Extra = ExtraFields{crcRc == 0 && read.Digest.Known, read.Digest.Sha256, status.Mode,
+                                status.Uid, status.Gid};
     if (crcRc == -1)
         return false;
     current.Result = crcRc == 0 ? Access::Read : Access::Failed;
@@ -317,9 +318,9 @@ std::string EntryText(const std::string& nameField, const CurrentState& current,
     std::string text;
     if (crcRc != 0) {
         fields.CrcKnown = false;
-        fields.CrcFailure = crcRc == -2 ? "Open" : "Read";
-        errno = crcErrno;
-        text = FormatCrcErrorLine(fields.CrcFailure, nameField, LastErrorText());
+        fields.CrcFailure = crcRc == -2 || crcRc == NOT_REGULAR ? "Open" : "Read";
+        text = FormatCrcErrorLine(fields.CrcFailure, nameField,
+                                  crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT : ErrorText(crcErrno));
     }
     return text + FormatEntryLine(fields, delimiter);
 }

@@ -10,10 +10,11 @@
 
 #include "compare/json_report.h"
 #include "console/console.h"
-#include "crc/crc_workers.h"
+#include "crc/file_read.h"
 #include "crclist/blocks.h"
 #include "crclist/crclist.h"
 #include "frame/settings.h"
+#include "pipeline/pipeline.h"
 #include "platform/errors.h"
 #include "platform/find.h"
 
@@ -40,7 +41,7 @@ struct CompareRun {
     char Delimiter = '\t';                      // /D
     std::optional<std::string> DiffCmdTemplate; // /C
     StatusLine Status;
-    CrcWorkers* Workers = nullptr; // none: every CRC is read on this thread
+    Pipeline* Line = nullptr; // the reads of the files
     CrcList Main; // the database named on the command line; look-ups mark its entries seen
     CompareCounts Counts;
     const MacState* Key = nullptr; // /K: every database is verified block by block as it loads

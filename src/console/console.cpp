@@ -18,13 +18,24 @@ constexpr size_t ERROR_TEXT_MAX = 59;
 constexpr char MARKER = '\x10';
 constexpr char MARK = '\xFA';
 
-char ErrorText[ERROR_TEXT_MAX + 1];
+char ErrorTextBuffer[ERROR_TEXT_MAX + 1];
 
 size_t BoundedLength(const char* text, size_t limit) {
     size_t length = 0;
     while (length < limit && text[length] != '\0')
         ++length;
     return length;
+}
+
+// A library text cut at its first newline and to ERROR_TEXT_MAX characters.
+std::string ShortText(const char* text) {
+    if (text == nullptr)
+        text = "";
+    size_t length = BoundedLength(text, ERROR_TEXT_MAX);
+    const void* newline = std::memchr(text, '\n', length);
+    if (newline != nullptr)
+        length = static_cast<size_t>(static_cast<const char*>(newline) - text);
+    return std::string(text, length);
 }
 
 // The characters that the first size bytes of a UTF-8 text occupy on the
@@ -101,23 +112,19 @@ void ShowFileStatus(StatusLine& status, const char* path) {
     NoteShown(status);
 }
 
+std::string ErrorText(int errnoValue) {
+    return ShortText(std::strerror(errnoValue));
+}
+
 const char* LastErrorText() {
-    const int saved = errno;
-    ShortErrorText(std::strerror(saved));
-    errno = saved;
-    return ErrorText;
+    return ShortErrorText(ErrorText(errno).c_str());
 }
 
 const char* ShortErrorText(const char* text) {
-    if (text == nullptr)
-        text = "";
-    size_t length = BoundedLength(text, ERROR_TEXT_MAX);
-    const void* newline = std::memchr(text, '\n', length);
-    if (newline != nullptr)
-        length = static_cast<size_t>(static_cast<const char*>(newline) - text);
-    std::memcpy(ErrorText, text, length);
-    ErrorText[length] = '\0';
-    return ErrorText;
+    const std::string cut = ShortText(text);
+    std::memcpy(ErrorTextBuffer, cut.data(), cut.size());
+    ErrorTextBuffer[cut.size()] = '\0';
+    return ErrorTextBuffer;
 }
 
 const char* ShortenPath(std::string& output, const std::string& path, int width) {

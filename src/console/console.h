@@ -43,8 +43,11 @@ void ShowFileStatus(StatusLine& status, const char* path);
 // to 0; nothing when it is 0. Does not flush.
 void EraseStatus(int& length);
 
-// The standard library's text for errno, cut at its first newline and to at
-// most 59 characters. Valid until the next call.
+// The standard library's text for an error number, cut at its first
+// newline and to at most 59 characters.
+std::string ErrorText(int errnoValue);
+
+// ErrorText(errno), for a call that just failed. Valid until the next call.
 const char* LastErrorText();
 
 // The same cut applied to any library text: kept in the buffer that

@@ -1,14 +1,14 @@
 // CRC-32 of memory and of files: the standard CRC-32 (reflected, polynomial
 // 0xEDB88320, register starts at 0xFFFFFFFF, result complemented); check
-// value CBF43926 for "123456789". The checksum room: may include platform only.
+// value CBF43926 for "123456789". The checksum room: may include pipeline
+// and platform.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "crc/digest.h"
-#include "platform/find.h"
+#include "crc/file_read.h"
 
 inline constexpr uint32_t CRC_OF_FAILED_OPEN = 0x12345678;
 
@@ -41,37 +41,17 @@ const CrcKernel* AllCrcKernels();
 // The kernel CrcUpdate uses, chosen once by a CPU probe.
 const CrcKernel& ChosenCrcKernel();
 
-// With digest set, the same read also gives the SHA-256 of the content:
-// digest->Known only when the file was read to its end (rc 0).
-struct FileDigest {
-    bool Known = false;
-    Sha256Digest Sha256{};
-};
-
 // The result of a name that is open on no regular file: a FIFO, a device or
 // a directory is never read.
 inline constexpr int NOT_REGULAR = -4;
 inline constexpr const char* NOT_REGULAR_TEXT = "not a regular file";
 
-// CRC and byte count of a whole file:
-//   0  read to the end
-//  -1  open failed because the file or a directory on the way does not exist
-//  -2  open failed for any other reason
-//  -3  a read failed part-way: crc and byteCount cover the bytes before it
-//  -4  (NOT_REGULAR) what was opened is no regular file; nothing was read
-// On -1/-2/-4 crc is CRC_OF_FAILED_OPEN and byteCount 0. errno is left as the
-// failure set it, for LastErrorText (not for -4). byteCount may be nullptr.
-int CrcOfFile(const std::string& nativePath, uint32_t& crc, uint64_t* byteCount = nullptr,
-              FileDigest* digest = nullptr);
-
-// The same for the entry a directory search just returned, opened relative
-// to the searched directory.
-int CrcOfFoundFile(HDIR search, uint32_t& crc, uint64_t* byteCount = nullptr,
-                   FileDigest* digest = nullptr);
-
-// The same for a file opened by the caller (read from where it stands to its
-// end, then closed), and the result of an open that failed (-1 or -2 by
-// errno, crc CRC_OF_FAILED_OPEN).
-int CrcOfOpenedFile(int fd, uint32_t& crc, uint64_t* byteCount = nullptr,
-                    FileDigest* digest = nullptr);
-int CrcOfFailedOpen(uint32_t& crc);
+// The CRC-32 and byte count of a whole file, read now on this thread, by
+// the read loop of file_read.h: Rc 0 when read to the end, -1 when the
+// file or a directory on the way does not exist, -2 when it cannot be opened
+// for another reason (Crc CRC_OF_FAILED_OPEN, Bytes 0), -3 when a read
+// failed part-way (Crc and Bytes cover the bytes before it), -4
+// (NOT_REGULAR) when what was opened is no regular file, which is not read;
+// Errno says why (0 for -4).
+// With withDigest, the SHA-256 of the same read too (Digest).
+FileCrc CrcOfFile(const std::string& nativePath, bool withDigest = false);

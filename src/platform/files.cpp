@@ -46,6 +46,10 @@ void CloseFile(int fd) {
         close(fd);
 }
 
+SharedDirectory::~SharedDirectory() {
+    CloseFile(Fd);
+}
+
 std::string CanonicalPath(const std::string& nativePath) {
     char* resolved = realpath(nativePath.c_str(), nullptr);
     if (!resolved)

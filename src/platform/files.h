@@ -15,6 +15,16 @@ bool IsRegularFile(int fd);
 int64_t ReadFileBlock(int fd, void* buffer, size_t size);
 void CloseFile(int fd);
 
+// A directory descriptor shared by the readers of the files in it; closed
+// when the last of them lets go.
+struct SharedDirectory {
+    int Fd = -1;
+    SharedDirectory() = default;
+    SharedDirectory(const SharedDirectory&) = delete;
+    SharedDirectory& operator=(const SharedDirectory&) = delete;
+    ~SharedDirectory();
+};
+
 // For readers on other threads: the entry name in the directory open as
 // directoryFd (DuplicateSearchDirectory, platform/find.h).
 int OpenFileIn(int directoryFd, const std::string& name, int64_t knownSize);

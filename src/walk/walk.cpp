@@ -1,58 +1,41 @@
 #include "walk/walk.h"
 
 #include <cerrno>
-#include <deque>
-#include <functional>
-#include <memory>
 
-#include "crc/crc.h"
 #include "crclist/exclude.h"
 #include "crclist/filespec.h"
-#include "frame/endings.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/filesystems.h"
 #include "platform/find.h"
+#include "platform/mask.h"
 #include "platform/names.h"
 #include "platform/paths.h"
-#include "textutil/textutil.h"
 
 namespace {
 
-// How far the walk may run ahead of the visits: files, and bytes to read.
-constexpr size_t WINDOW_FILES = 1024;
-constexpr uint64_t WINDOW_BYTES = uint64_t{512} << 20;
-
-// A file found and handed to the workers, waiting for its visit; or a call
-// of the visitor (Call set) that must come in its place among the visits.
-struct PendingFile {
-    std::function<void()> Call;
-    std::string Directory;
-    std::string Key;
-    std::string NativePath;
-    FileFindBuf3 Find;    // its status filled in by the worker
-    uint64_t VisitId = 0; // which visit of a directory found it
-    uint64_t SubmittedBytes = 0;
-    CrcJob Job;
-};
-
 struct Walk {
     const WalkSettings& Settings;
-    WalkVisitor& Visitor;
-    unsigned long FilesFound = 0;
-    int Result = 0; // every result met, the last non-zero one kept, in walk order
-    std::deque<std::unique_ptr<PendingFile>> Pending;
-    uint64_t PendingBytes = 0;
-    uint64_t NextVisitId = 0;   // counts the visits of directories that hand out files
-    uint64_t LastVisitedId = 0; // the directory visit of the file visited last
-    size_t TopLength = 0;       // the design text of the specification's folder: its length
-    uint64_t TopDevice = 0;     // and its file system
+    WalkSink& Sink;
+    uint64_t FolderVisits = 0; // counts the visits of folders that hand out files
+    size_t TopLength = 0;      // the design text of the specification's folder: its length
+    uint64_t TopDevice = 0;    // and its file system
 
-    bool Stopped() const { return Visitor.Stopped && Visitor.Stopped(); }
+    bool Stopped() const { return Sink.Stopped && Sink.Stopped(); }
     bool Refused(const std::string& name) const {
         return Settings.RefuseLineBreakers && HoldsLineBreaker(name, Settings.Delimiter);
     }
+    void Step(WalkEvent&& event) { Sink.Step(std::move(event)); }
 };
+
+std::string Joined(const std::string& directory, const std::string& name) {
+    std::string path;
+    path.reserve(directory.size() + 1 + name.size());
+    path += directory;
+    path += '\\';
+    path += name;
+    return path;
+}
 
 // True when the block's patterns exclude the file or folder name of directory.
 bool Excluded(const Walk& walk, const std::string& directory, const std::string& name,
@@ -65,71 +48,14 @@ bool Excluded(const Walk& walk, const std::string& directory, const std::string&
     return IsExcluded(*patterns, directory.substr(walk.TopLength + 1) + "\\" + name, isFolder);
 }
 
-void VisitFile(Walk& walk, const FoundFile& file) {
-    if (walk.Visitor.File)
-        KeepLastError(walk.Result, walk.Visitor.File(file));
-}
-
-// Visits the oldest pending file once its CRC is there (or drops it once the
-// walk is stopped).
-void VisitOldest(Walk& walk) {
-    PendingFile& pending = *walk.Pending.front();
-    if (pending.Call) {
-        if (!walk.Stopped())
-            pending.Call();
-        walk.Pending.pop_front();
-        return;
-    }
-    WaitForCrcJob(*walk.Settings.Workers, pending.Job);
-    // An entry that is no regular file after all is passed over, as a search
-    // that looked at it would have done.
-    if (pending.Job.Result.Rc != NOT_A_FILE) {
-        ++walk.FilesFound;
-        const bool first = pending.VisitId != walk.LastVisitedId;
-        walk.LastVisitedId = pending.VisitId;
-        if (!walk.Stopped()) {
-            FoundFile file{pending.Directory, pending.Key, pending.NativePath, pending.Find,
-                           nullptr,           first,       &pending.Job.Result};
-            VisitFile(walk, file);
-        }
-    }
-    walk.PendingBytes -= pending.SubmittedBytes;
-    walk.Pending.pop_front();
-}
-
-// Every pending file visited: before anything else the caller sees or the
-// walk writes, so the order is the walk's.
-void Drain(Walk& walk) {
-    while (!walk.Pending.empty())
-        VisitOldest(walk);
-}
-
-// Visits what is ready, and waits while the window is full.
-void VisitReady(Walk& walk) {
-    while (!walk.Pending.empty() &&
-           (walk.Pending.size() >= WINDOW_FILES || walk.PendingBytes >= WINDOW_BYTES ||
-            walk.Pending.front()->Call || CrcJobDone(walk.Pending.front()->Job)))
-        VisitOldest(walk);
-}
-
-// A call of the visitor in its place among the visits: at once without
-// workers, else once every file found before it has been visited.
-void InOrder(Walk& walk, std::function<void()> call) {
-    if (!walk.Settings.Workers) {
-        call();
-        return;
-    }
-    auto pending = std::make_unique<PendingFile>();
-    pending->Call = std::move(call);
-    walk.Pending.push_back(std::move(pending));
-    VisitReady(walk);
-}
-
-// A folder passed over for its file system, heard of in its place in the order.
+// A folder passed over for its file system: pseudoKind names a pseudo file
+// system, nullptr another file system than the specification's.
 void PassOver(Walk& walk, const std::string& directory, const char* pseudoKind) {
-    Drain(walk);
-    if (walk.Visitor.NotEntered)
-        walk.Visitor.NotEntered(directory, pseudoKind);
+    WalkEvent event;
+    event.Step = WalkStep::NotEntered;
+    event.Directory = directory;
+    event.PseudoKind = pseudoKind;
+    walk.Step(std::move(event));
 }
 
 // Whether the folder open as fd is entered: not on a pseudo file system,
@@ -148,56 +74,20 @@ bool Entered(Walk& walk, const std::string& directory, int fd) {
 }
 
 void BadName(Walk& walk, const std::string& name, const std::string& directory, bool isFile) {
-    Drain(walk);
-    if (walk.Visitor.BadName)
-        walk.Visitor.BadName(name, directory, isFile);
+    WalkEvent event;
+    event.Step = WalkStep::BadName;
+    event.Name = name;
+    event.Directory = directory;
+    event.IsFile = isFile;
+    walk.Step(std::move(event));
 }
 
-std::string Joined(const std::string& directory, const std::string& name) {
-    std::string path;
-    path.reserve(directory.size() + 1 + name.size());
-    path += directory;
-    path += '\\';
-    path += name;
-    return path;
-}
-
-// Hands one file to the workers; the directory they open it in is shared by
-// the files of one visit of the directory.
-void SubmitFile(Walk& walk, HDIR search, std::shared_ptr<SharedDirectory>& shared,
-                const std::string& directory, const std::string& nativeDirectory,
-                const FileFindBuf3& found, uint64_t visitId) {
-    if (!shared) {
-        shared = std::make_shared<SharedDirectory>();
-        shared->Fd = DuplicateSearchDirectory(search);
-    }
-    auto pending = std::make_unique<PendingFile>();
-    pending->Directory = directory;
-    pending->Key = UpperCasedAscii(Joined(directory, found.achName));
-    pending->NativePath = NativeChildPath(nativeDirectory, found.achName);
-    pending->Find = found;
-    pending->VisitId = visitId;
-    pending->SubmittedBytes = found.cbFile;
-    if (shared->Fd >= 0) {
-        pending->Job.Directory = shared;
-        pending->Job.Entry = &pending->Find;
-    } else {
-        pending->Job.NativePath = pending->NativePath;
-    }
-    pending->Job.KnownSize = found.StatusPending ? -1 : static_cast<int64_t>(found.cbFile);
-    pending->Job.WantDigest = walk.Settings.WantDigest;
-    SubmitCrcJob(*walk.Settings.Workers, pending->Job);
-    walk.PendingBytes += found.cbFile;
-    walk.Pending.push_back(std::move(pending));
-    VisitReady(walk);
-}
-
-// A directory that could not be opened or read: the caller hears of it in
-// its place in the order.
-void DirectoryError(Walk& walk, const std::string& directory, int errnoValue) {
-    Drain(walk);
-    if (walk.Visitor.DirectoryError)
-        KeepLastError(walk.Result, walk.Visitor.DirectoryError(directory, errnoValue));
+void FolderError(Walk& walk, const std::string& directory, int errnoValue) {
+    WalkEvent event;
+    event.Step = WalkStep::FolderError;
+    event.Directory = directory;
+    event.Errno = errnoValue;
+    walk.Step(std::move(event));
 }
 
 // True when a search ended because the directory could not be read.
@@ -205,51 +95,48 @@ bool ReadFailed(APIRET rc) {
     return rc != NO_ERROR && rc != ERROR_NO_MORE_FILES;
 }
 
+// The files of one open folder that match mask, each a File step. The
+// folder's design text is as the specification gave it for the first file,
+// upper-cased from the next file on.
 void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDirectory,
                int directoryFd, const std::string& mask) {
-    CrcWorkers* const workers = walk.Settings.Workers;
-    bool first = true;
-    const uint64_t visitId = ++walk.NextVisitId;
-    std::shared_ptr<SharedDirectory> shared;
+    const uint64_t visit = ++walk.FolderVisits;
+    std::shared_ptr<SharedDirectory> folder;
     HDIR search = nullptr;
     FileFindBuf3 found;
-    // With workers, the status of a plain file is taken by the worker that
-    // opens it: the walk reads the directory alone.
-    APIRET rc = DosFindFirstIn(directoryFd, mask, FIND_FILES | (workers ? FIND_STATUS_LATER : 0),
-                               search, found);
+    // The status of a plain file is taken from the file when it is opened
+    // for reading: the walk reads the folder alone.
+    APIRET rc = DosFindFirstIn(directoryFd, mask, FIND_FILES | FIND_STATUS_LATER, search, found);
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
         if (Excluded(walk, directory, found.achName, false))
             continue;
         if (walk.Refused(found.achName)) {
             BadName(walk, found.achName, directory, true);
-            ++walk.FilesFound;
             continue;
         }
-        if (workers) {
-            SubmitFile(walk, search, shared, directory, nativeDirectory, found, visitId);
-        } else {
-            ++walk.FilesFound;
-            FoundFile file{directory,
-                           UpperCasedAscii(Joined(directory, found.achName)),
-                           NativeChildPath(nativeDirectory, found.achName),
-                           found,
-                           search,
-                           first};
-            VisitFile(walk, file);
+        if (!folder) {
+            folder = std::make_shared<SharedDirectory>();
+            folder->Fd = DuplicateSearchDirectory(search);
         }
+        WalkEvent event;
+        event.Step = WalkStep::File;
+        event.Directory = directory;
+        event.Key = UpperCasedAscii(Joined(directory, found.achName));
+        event.NativePath = NativeChildPath(nativeDirectory, found.achName);
+        event.Find = std::move(found);
+        event.FolderVisit = visit;
+        event.Folder = folder->Fd >= 0 ? folder : nullptr;
+        walk.Step(std::move(event));
         UpperCaseAscii(directory);
-        first = false;
     }
     const int readErrno = errno;
     DosFindClose(search);
     if (ReadFailed(rc) && !walk.Stopped())
-        DirectoryError(walk, directory, readErrno);
+        FolderError(walk, directory, readErrno);
 }
 
 // The files of one open directory that match mask, then, with recurse,
-// every subdirectory. Folders whose names begin with '.' are entered too:
-// on Linux they hold keys and configuration, and one that were passed over
-// would hide whatever is put there. directory is the design text,
+// every subdirectory the walk enters. directory is the design text,
 // nativeDirectory the real path.
 void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
                    int directoryFd, uint64_t device, const std::string& mask, bool recurse) {
@@ -260,10 +147,9 @@ void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeD
     FileFindBuf3 found;
     APIRET rc = DosFindFirstIn(directoryFd, "*.*", FIND_DIRECTORIES, search, found);
     if (ReadFailed(rc))
-        DirectoryError(walk, directory, errno);
+        FolderError(walk, directory, errno);
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
-        if (found.achName.empty() || found.achName == "." || found.achName == ".." ||
-            !(found.attrFile & FILE_DIRECTORY))
+        if (!EntersFolder(found.achName) || !(found.attrFile & FILE_DIRECTORY))
             continue;
         if (Excluded(walk, directory, found.achName, true))
             continue; // not even opened: an unreadable excluded folder is no error
@@ -277,7 +163,7 @@ void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeD
         const int subdirectoryFd = OpenDirectoryForWalk(directoryFd, found.achName);
         if (subdirectoryFd < 0) {
             if (errno != ENOENT) // one that went away since the listing has nothing to check
-                DirectoryError(walk, subdirectory, errno);
+                FolderError(walk, subdirectory, errno);
             continue;
         }
         // Only where a folder's device differs from its parent's can its file system.
@@ -304,7 +190,7 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
     if (directoryFd < 0) {
         // A specification whose directory is not there matches nothing, as before.
         if (errno != ENOENT && errno != ENOTDIR)
-            DirectoryError(walk, directory, errno);
+            FolderError(walk, directory, errno);
         return;
     }
     const FolderFileSystem fs = FileSystemOfFolder(directoryFd);
@@ -315,59 +201,48 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
     CloseFile(directoryFd);
 }
 
-// One specification. What the walk writes itself (a list file's errors, the
-// warning of a specification without a folder) waits until every file found
-// before it has been visited; the visitor's own steps are queued in place.
+void SpecStep(Walk& walk, WalkStep step, const std::string& spec) {
+    WalkEvent event;
+    event.Step = step;
+    event.Spec = spec;
+    walk.Step(std::move(event));
+}
+
 void WalkSpec(Walk& walk, const std::string& spec) {
-    if (walk.Visitor.BeginSpec)
-        InOrder(walk, [&walk, spec] { walk.Visitor.BeginSpec(spec); });
+    SpecStep(walk, WalkStep::BeginSpec, spec);
     if (walk.Stopped())
         return;
     if (!spec.empty() && spec[0] == '@') {
-        // The lines' results are kept as they come; what comes back is the
-        // list's own failure, after its message.
-        KeepLastError(walk.Result, ForEachListFileSpec(
-                                       spec.substr(1), walk.Settings.ListErrorCode,
-                                       [&walk](const std::string& line) {
-                                           if (!walk.Stopped())
-                                               WalkSpec(walk, line);
-                                           return 0;
-                                       },
-                                       [&walk] { Drain(walk); }));
+        // Each line is walked as it is read; what comes back is the list's
+        // own failure, after its message.
+        const int failure = ForEachListFileSpec(
+            spec.substr(1), walk.Settings.ListErrorCode,
+            [&walk](const std::string& line) {
+                if (!walk.Stopped())
+                    WalkSpec(walk, line);
+                return 0;
+            },
+            [&walk] {
+                if (walk.Sink.BeforeMessage)
+                    walk.Sink.BeforeMessage();
+            });
+        if (failure != 0 && walk.Sink.Result)
+            walk.Sink.Result(failure);
         return;
     }
-    // The files a specification found are counted as they are visited.
-    auto before = std::make_shared<unsigned long>(0);
-    InOrder(walk, [&walk, before] { *before = walk.FilesFound; });
     const bool recurse = !spec.empty() && spec[0] == '+';
-    if (spec.find('\\') == std::string::npos)
-        Drain(walk); // the current folder stands in; its warning, if any, comes in order
+    if (spec.find('\\') == std::string::npos && walk.Sink.BeforeMessage)
+        walk.Sink
+            .BeforeMessage(); // the current folder stands in; its warning, if any, comes in order
     WalkDirectorySpec(walk, recurse ? spec.substr(1) : spec, recurse);
-    if (walk.Visitor.EndSpec)
-        InOrder(walk, [&walk, spec, before] {
-            KeepLastError(walk.Result, walk.Visitor.EndSpec(spec, walk.FilesFound - *before));
-        });
+    SpecStep(walk, WalkStep::EndSpec, spec);
 }
 
 } // namespace
 
-int WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkVisitor& visitor) {
-    Walk walk{settings, visitor, 0, 0, {}, 0};
+void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSink& sink) {
+    Walk walk{settings, sink};
     WalkSpec(walk, spec);
-    Drain(walk);
-    return walk.Result;
-}
-
-FileCrc CrcOfVisitedFile(const FoundFile& file, bool withDigest) {
-    if (file.Precomputed) {
-        errno = file.Precomputed->Errno;
-        return *file.Precomputed;
-    }
-    FileCrc result;
-    result.Rc = CrcOfFoundFile(file.Search, result.Crc, &result.Bytes,
-                               withDigest ? &result.Digest : nullptr);
-    result.Errno = errno;
-    return result;
 }
 
 bool HoldsLineBreaker(const std::string& name, char delimiter) {
@@ -375,4 +250,28 @@ bool HoldsLineBreaker(const std::string& name, char delimiter) {
         if (c == delimiter || c == '\r' || c == '\n')
             return true;
     return false;
+}
+
+SpecReach ReachOf(const std::string& spec) {
+    SpecReach reach;
+    reach.Recurse = !spec.empty() && spec[0] == '+';
+    SplitFileSpec(reach.Recurse ? spec.substr(1) : spec, reach.Folder, reach.Mask);
+    return reach;
+}
+
+bool EntersFolder(std::string_view name) {
+    return !name.empty() && name != "." && name != "..";
+}
+
+bool ReachesBelow(const SpecReach& reach, std::string_view folderPrefix,
+                  std::string_view recordedName) {
+    if (recordedName.substr(0, folderPrefix.size()) != folderPrefix)
+        return false;
+    std::string_view rest = recordedName.substr(folderPrefix.size());
+    for (size_t slash = rest.find('\\'); slash != std::string_view::npos; slash = rest.find('\\')) {
+        if (!reach.Recurse || !EntersFolder(rest.substr(0, slash)))
+            return false;
+        rest.remove_prefix(slash + 1);
+    }
+    return MatchesMask(reach.Mask, std::string(rest));
 }

@@ -1,37 +1,47 @@
 // The one walk of file specifications, shared by CREATE and COMPARE's
-// re-scan: a specification is split into directory and mask, its directory
-// found on disk, its files handed to the caller and, with '+', its
+// re-scan: it turns a specification into an ordered stream of steps (begin
+// spec, file, bad name, folder error, end spec) and knows nothing of what
+// is done with them. A specification is split into directory and mask, its
+// directory found on disk, its files handed out and, with '+', its
 // subdirectories walked; '@' lists are read and each of their lines walked
-// the same way. The walk room: may include crclist and the rooms below it.
+// the same way. What a specification reaches is said once, here, for the
+// walk and for COMPARE. The walk room: may include crclist and the rooms
+// below it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "crc/crc_workers.h"
+#include "platform/files.h"
 #include "platform/find.h"
 
-// One file the walk found, as the caller sees it during the visit.
-struct FoundFile {
-    // The design text of its directory: as the specification (and the names
-    // of the subdirectories on the way) gave it for the first file the walk
-    // hands out there, upper-cased from the next file on. CREATE's echo shows
-    // it so; the database and the report use Key.
-    const std::string& Directory;
-    std::string Key;          // Directory and name upper-cased, '\' between: the database's name
-    std::string NativePath;   // where the file is on disk
-    const FileFindBuf3& Find; // its name as the directory holds it, its status
-    HDIR Search; // the search that found it, for OpenFoundFile; valid only during the visit
-                 // and only when the walk has no workers
-    bool FirstInDirectory; // the first file handed out in this visit of its directory
-    const FileCrc* Precomputed = nullptr; // the CRC the workers read ahead, when they did
-};
+enum class WalkStep { BeginSpec, File, BadName, FolderError, NotEntered, EndSpec };
 
-// The CRC of a visited file: what the workers read, or read now through the
-// search (with withDigest its SHA-256 too, in the same read). errno is left
-// as the failure set it, for LastErrorText.
-FileCrc CrcOfVisitedFile(const FoundFile& file, bool withDigest = false);
+// One step of the walk.
+struct WalkEvent {
+    WalkStep Step = WalkStep::File;
+    std::string Spec;      // BeginSpec, EndSpec: the specification
+    std::string Directory; // File, BadName, FolderError: the design text of the folder
+    std::string Name;    // BadName: the refused name (the whole folder, for a specification's own)
+    bool IsFile = false; // BadName: a file, not a folder
+    int Errno = 0;       // FolderError: why it could not be read
+    // NotEntered: a folder passed over for its file system, a pseudo one
+    // (its kind, "proc" ...) or with OneFileSystem another one (nullptr).
+    const char* PseudoKind = nullptr;
+    // File: its key (Directory and name upper-cased, '\' between: the
+    // database's name), where it is on disk, its name as the folder holds it
+    // (its status still to be taken from the opened file when StatusPending),
+    // which visit of a folder found it, and that folder open.
+    std::string Key;
+    std::string NativePath;
+    FileFindBuf3 Find;
+    uint64_t FolderVisit = 0;
+    std::shared_ptr<SharedDirectory> Folder;
+};
 
 // How a command walks.
 struct WalkSettings {
@@ -39,7 +49,7 @@ struct WalkSettings {
     bool UpperCaseDirectories = false; // directories are upper-cased before they are looked up
     // Names holding the delimiter, a carriage return or a line feed would
     // break a database line apart: with this set such a file or directory is
-    // handed to BadName instead (and such a directory is not entered).
+    // a BadName step instead (and such a directory is not entered).
     bool RefuseLineBreakers = false;
     char Delimiter = '\t';
     // The block's /E patterns (RecordedPattern): a folder they match is not
@@ -47,50 +57,54 @@ struct WalkSettings {
     const std::vector<std::string>* Excludes = nullptr;
     // /M: no folder on another file system than the specification's folder is entered.
     bool OneFileSystem = false;
-    // With workers, the files' CRCs are read ahead on their threads; the
-    // visitor still sees every step on the calling thread in walk order.
-    CrcWorkers* Workers = nullptr;
-    // The workers read each file's SHA-256 with its CRC (CREATE /S, and
-    // COMPARE of a database with /S blocks).
-    bool WantDigest = false;
 };
 
-// What the caller does at each step; an empty function does nothing.
-struct WalkVisitor {
-    // Before each specification: the ones given, '@' ones and the lines of their lists.
-    std::function<void(const std::string& spec)> BeginSpec;
-    // After a directory specification ('+' or plain), with the count of files
-    // it found (refused names included); a non-zero result is kept.
-    std::function<int(const std::string& spec, unsigned long filesFound)> EndSpec;
-    // Each file found; a non-zero result is kept.
-    std::function<int(const FoundFile& file)> File;
-    // A refused name: a file of directory (isFile), or a directory, whose
-    // name is given whole for the directory of a specification.
-    std::function<void(const std::string& name, const std::string& directory, bool isFile)> BadName;
-    // A directory that could not be opened or read (errnoValue says why; a
-    // directory that is not there is no error), or a subdirectory that was
-    // swapped for a link or a file after it was listed: directory is its
-    // design text. Its files are not handed out; a non-zero result is kept.
-    std::function<int(const std::string& directory, int errnoValue)> DirectoryError;
-    // A folder not entered because of its file system: a pseudo file system
-    // (why names its kind, "proc" ...), or with OneFileSystem another one
-    // (why is empty). directory is its design text.
-    std::function<void(const std::string& directory, const char* pseudoKind)> NotEntered;
+// Where the steps go.
+struct WalkSink {
+    std::function<void(WalkEvent&& event)> Step;
+    // The walk writes a message of its own next (a list file's error, the
+    // warning of a specification without a folder): every step before it
+    // must be through first.
+    std::function<void()> BeforeMessage;
+    // A result of the walk's own, in its place after BeforeMessage: the list
+    // error code.
+    std::function<void(int result)> Result;
     // Asked before each step: true ends the walk at once.
     std::function<bool()> Stopped;
 };
 
 // Walks one file specification ('@list', '+dir\mask', or 'dir\mask') in the
-// design's order: the files of a directory first, then its subdirectories
-// depth first; every subdirectory is entered whatever its name (only "."
-// and ".." are passed over), but not folders on pseudo file systems (proc,
-// sysfs, ...), excluded folders, and with OneFileSystem folders on another
-// file system. Each
-// subdirectory is opened relative to its parent's open directory and never
-// through a link, so any depth is walked and a walk never leaves the tree. Returns the last
-// non-zero result of the visitor, of EndSpec and of the '@' lists (the list
-// error code, after its message on standard error).
-int WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkVisitor& visitor);
+// design's order: BeginSpec; the files of a directory first, then its
+// subdirectories depth first (whatever their names, EntersFolder); EndSpec
+// after a directory specification. Folders on pseudo file systems (proc, sysfs, ...), excluded
+// folders and, with OneFileSystem, folders on another file system are not entered. Each
+// subdirectory is opened relative to its parent's open directory and never through a link, so any
+// depth is walked and a walk never leaves the tree. A directory that cannot be opened or read is a
+// FolderError (one that is not there is no error); a subdirectory swapped for a link or a file
+// after it was listed is one too.
+void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSink& sink);
 
 // True when name holds the delimiter, a carriage return or a line feed.
 bool HoldsLineBreaker(const std::string& name, char delimiter);
+
+// What one directory specification reaches: the folder it names (design
+// text), its mask, and whether it goes down into subfolders.
+struct SpecReach {
+    std::string Folder;
+    std::string Mask;
+    bool Recurse = false;
+};
+// The reach of a '+dir\mask' or 'dir\mask' specification.
+SpecReach ReachOf(const std::string& spec);
+
+// A subfolder the walk enters: every one but "." and "..", those whose names
+// begin with '.' too (on Linux they hold keys and configuration; a folder
+// passed over for its name would hide whatever is put there).
+bool EntersFolder(std::string_view name);
+
+// Whether the specification reaches the name recorded below folderPrefix (a
+// folder it walks, upper-cased, with its '\'): every folder on the way
+// entered, and the file's name matched by the mask. The walk reads folders
+// by the same rules (EntersFolder, and the mask its searches match by).
+bool ReachesBelow(const SpecReach& reach, std::string_view folderPrefix,
+                  std::string_view recordedName);

@@ -1,0 +1,138 @@
+#include "commands/visit.h"
+
+#include <memory>
+
+#include "frame/endings.h"
+
+namespace {
+
+// How far the walk may run ahead of the visits: steps, and bytes to read.
+constexpr size_t WINDOW_STEPS = 1024;
+constexpr uint64_t WINDOW_BYTES = uint64_t{512} << 20;
+
+// One step on its way: a file step with the read of its file as its job, or
+// another step, which only keeps its place.
+struct PendingStep {
+    WalkEvent Event;
+    FileRead Read;
+    uint64_t SubmittedBytes = 0; // the size the walk saw, counted against the window
+    PipelineJob Job;
+};
+
+struct Visit {
+    WalkVisitor& Visitor;
+    OrderedItems<PendingStep> Steps;
+    uint64_t PendingBytes = 0;
+    int Result = 0;               // every result met, the last non-zero one kept, in walk order
+    unsigned long FilesFound = 0; // files visited, refused names included
+    unsigned long SpecStart = 0;  // FilesFound when the last specification began
+    uint64_t LastVisit = 0;       // the folder visit of the file visited last
+
+    bool Stopped() const { return Visitor.Stopped && Visitor.Stopped(); }
+};
+
+void HandFile(Visit& visit, const PendingStep& step) {
+    // An entry that is no regular file after all is passed over, as a search
+    // that looked at it would have done.
+    if (step.Read.Result.Rc == NOT_A_FILE)
+        return;
+    ++visit.FilesFound;
+    const bool first = step.Event.FolderVisit != visit.LastVisit;
+    visit.LastVisit = step.Event.FolderVisit;
+    if (visit.Stopped() || !visit.Visitor.File)
+        return;
+    const FoundFile file{step.Event.Directory, step.Event.Key, step.Event.NativePath,
+                         step.Event.Find,      first,          step.Read.Result};
+    KeepLastError(visit.Result, visit.Visitor.File(file));
+}
+
+// Hands one step to the visitor (none once the walk is stopped).
+void Hand(Visit& visit, const PendingStep& step) {
+    const WalkEvent& event = step.Event;
+    WalkVisitor& visitor = visit.Visitor;
+    switch (event.Step) {
+    case WalkStep::File:
+        HandFile(visit, step);
+        return;
+    case WalkStep::BeginSpec:
+        visit.SpecStart = visit.FilesFound;
+        if (!visit.Stopped() && visitor.BeginSpec)
+            visitor.BeginSpec(event.Spec);
+        return;
+    case WalkStep::EndSpec:
+        if (!visit.Stopped() && visitor.EndSpec)
+            KeepLastError(visit.Result,
+                          visitor.EndSpec(event.Spec, visit.FilesFound - visit.SpecStart));
+        return;
+    case WalkStep::BadName:
+        if (event.IsFile)
+            ++visit.FilesFound;
+        if (!visit.Stopped() && visitor.BadName)
+            visitor.BadName(event.Name, event.Directory, event.IsFile);
+        return;
+    case WalkStep::NotEntered:
+        if (!visit.Stopped() && visitor.NotEntered)
+            visitor.NotEntered(event.Directory, event.PseudoKind);
+        return;
+    case WalkStep::FolderError:
+        if (!visit.Stopped() && visitor.DirectoryError)
+            KeepLastError(visit.Result, visitor.DirectoryError(event.Directory, event.Errno));
+        return;
+    }
+}
+
+void HandOldest(Visit& visit) {
+    const std::unique_ptr<PendingStep> step = visit.Steps.TakeOldest();
+    visit.PendingBytes -= step->SubmittedBytes;
+    Hand(visit, *step);
+}
+
+// Hands over what is done, and waits while the window is full.
+void HandReady(Visit& visit) {
+    while (!visit.Steps.Empty() && (visit.Steps.Size() >= WINDOW_STEPS ||
+                                    visit.PendingBytes >= WINDOW_BYTES || visit.Steps.OldestDone()))
+        HandOldest(visit);
+}
+
+void HandAll(Visit& visit) {
+    while (!visit.Steps.Empty())
+        HandOldest(visit);
+}
+
+void Submit(Visit& visit, WalkEvent&& event) {
+    auto step = std::make_unique<PendingStep>();
+    step->Event = std::move(event);
+    if (step->Event.Step == WalkStep::File) {
+        PendingStep& kept = *step;
+        FileRead& read = kept.Read;
+        if (kept.Event.Folder) {
+            read.Directory = kept.Event.Folder;
+            read.Entry = &kept.Event.Find;
+        } else {
+            read.NativePath = kept.Event.NativePath;
+        }
+        read.KnownSize =
+            kept.Event.Find.StatusPending ? -1 : static_cast<int64_t>(kept.Event.Find.cbFile);
+        read.WantDigest = visit.Visitor.WantDigest;
+        kept.Job.Run = [&read](Pipeline& line, PipelineJob& job) { ReadFileJob(line, job, read); };
+        kept.SubmittedBytes = kept.Event.Find.cbFile;
+        visit.PendingBytes += kept.SubmittedBytes;
+    }
+    visit.Steps.Submit(std::move(step));
+    HandReady(visit);
+}
+
+} // namespace
+
+int VisitFileSpec(const std::string& spec, const WalkSettings& settings, Pipeline& line,
+                  WalkVisitor& visitor) {
+    Visit visit{visitor, OrderedItems<PendingStep>{line, {}}};
+    WalkSink sink;
+    sink.Step = [&visit](WalkEvent&& event) { Submit(visit, std::move(event)); };
+    sink.BeforeMessage = [&visit] { HandAll(visit); };
+    sink.Result = [&visit](int result) { KeepLastError(visit.Result, result); };
+    sink.Stopped = [&visit] { return visit.Stopped(); };
+    WalkFileSpec(spec, settings, sink);
+    HandAll(visit);
+    return visit.Result;
+}

@@ -1,0 +1,59 @@
+// The walk's steps through the run's pipeline to a command's visitor: each
+// file step becomes a read of the file, and the visitor sees every step on
+// the calling thread in walk order once the reads before it are done. So
+// only the calling thread writes, in the walk's order, whether the reads
+// ran on workers or at their submit. Shared by CREATE and COMPARE's
+// re-scan; not part of the commands' contract.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "crc/file_read.h"
+#include "pipeline/pipeline.h"
+#include "walk/walk.h"
+
+// One file the walk found, as the visitor sees it.
+struct FoundFile {
+    // The design text of its directory: as the specification (and the names
+    // of the subdirectories on the way) gave it for the first file the walk
+    // hands out there, upper-cased from the next file on. CREATE's echo shows
+    // it so; the database and the report use Key.
+    const std::string& Directory;
+    const std::string& Key; // Directory and name upper-cased, '\' between: the database's name
+    const std::string& NativePath; // where the file is on disk
+    const FileFindBuf3& Find;      // its name as the directory holds it, its status
+    bool FirstInDirectory;         // the first file handed out in this visit of its directory
+    const FileCrc& Read;           // what reading it gave
+};
+
+// What the visitor does at each step; an empty function does nothing.
+struct WalkVisitor {
+    // Before each specification: the ones given, '@' ones and the lines of their lists.
+    std::function<void(const std::string& spec)> BeginSpec;
+    // After a directory specification ('+' or plain), with the count of files
+    // it found (refused names included); a non-zero result is kept.
+    std::function<int(const std::string& spec, unsigned long filesFound)> EndSpec;
+    // Each file found; a non-zero result is kept.
+    std::function<int(const FoundFile& file)> File;
+    // A refused name: a file of directory (isFile), or a directory, whose
+    // name is given whole for the directory of a specification.
+    std::function<void(const std::string& name, const std::string& directory, bool isFile)> BadName;
+    // A directory that could not be read (FolderError); a non-zero result is kept.
+    std::function<int(const std::string& directory, int errnoValue)> DirectoryError;
+    // A folder not entered because of its file system: a pseudo file system
+    // (pseudoKind names its kind, "proc" ...), or with OneFileSystem another
+    // one (nullptr). directory is its design text.
+    std::function<void(const std::string& directory, const char* pseudoKind)> NotEntered;
+    // Asked before each step: true ends the walk at once.
+    std::function<bool()> Stopped;
+    // Each file's SHA-256 is read with its CRC, in the same read (CREATE /S,
+    // and COMPARE of a database with /S blocks).
+    bool WantDigest = false;
+};
+
+// Walks one specification through line to the visitor. Returns the last
+// non-zero result of the visitor, of EndSpec and of the '@' lists (the list
+// error code, after its message on standard error), in walk order.
+int VisitFileSpec(const std::string& spec, const WalkSettings& settings, Pipeline& line,
+                  WalkVisitor& visitor);

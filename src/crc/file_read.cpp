@@ -1,0 +1,220 @@
+#include "crc/file_read.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "crc/crc.h"
+#include "crc/crc_kernels.h"
+#include "platform/files.h"
+#include "platform/find.h"
+#include "platform/paths.h"
+
+// The ranges of one split read: read by any worker, joined by the last.
+struct FileRanges {
+    int Fd = -1;
+    uint64_t Size = 0;
+    std::vector<SpanRead> Parts;
+    size_t Stripes = 0; // runs of consecutive ranges, one to a worker
+};
+
+FileRead::FileRead() = default;
+FileRead::~FileRead() = default;
+FileRead::FileRead(FileRead&&) noexcept = default;
+FileRead& FileRead::operator=(FileRead&&) noexcept = default;
+
+ReadDigests StartDigests(Sha256State* sha256) {
+    return ReadDigests{CrcStart(), sha256, true};
+}
+
+void FeedDigests(ReadDigests& digests, const uint8_t* bytes, size_t count) {
+    digests.CrcRegister = CrcUpdate(digests.CrcRegister, bytes, count);
+    if (digests.Sha256 && digests.Sha256Good)
+        digests.Sha256Good = UpdateSha256(*digests.Sha256, bytes, count);
+}
+
+SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, Sha256State* sha256, bool* sha256Good) {
+    SpanRead span;
+    ReadDigests digests = StartDigests(sha256);
+    uint8_t* buffer = ReadBuffer();
+    if (!buffer)
+        span.Errno = ENOMEM;
+    while (buffer && span.Bytes < length) {
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(READ_BUFFER_SIZE, length - span.Bytes));
+        const int64_t got =
+            offset < 0
+                ? ReadFileBlock(fd, buffer, want)
+                : ReadFileBlockAt(fd, buffer, want, static_cast<uint64_t>(offset) + span.Bytes);
+        if (got < 0) {
+            span.Errno = errno != 0 ? errno : EIO;
+            break;
+        }
+        if (got == 0)
+            break;
+        FeedDigests(digests, buffer, static_cast<size_t>(got));
+        span.Bytes += static_cast<uint64_t>(got);
+    }
+    span.Crc = CrcFinish(digests.CrcRegister);
+    if (sha256Good)
+        *sha256Good = digests.Sha256Good;
+    return span;
+}
+
+int FailedOpenRc(int errnoValue) {
+    // A name on the way that is a file, not a directory, means the directory
+    // does not exist either.
+    return (errnoValue == ENOENT || errnoValue == ENOTDIR) ? -1 : -2;
+}
+
+namespace {
+
+// The file opened: a descriptor, or -1 with Result set.
+int OpenForRead(FileRead& read) {
+    bool isFile = true;
+    int fd = -1;
+    if (read.Entry && read.Entry->StatusPending)
+        fd = OpenPendingEntry(read.Directory->Fd, *read.Entry, isFile);
+    else if (read.Directory && read.Entry)
+        fd = OpenFileIn(read.Directory->Fd, read.Entry->achName, read.KnownSize);
+    else
+        fd = OpenFileForReading(read.NativePath);
+    if (!isFile) {
+        read.Result.Rc = NOT_A_FILE;
+        return -1;
+    }
+    if (fd < 0) {
+        read.Result.Errno = errno;
+        read.Result.Rc = FailedOpenRc(read.Result.Errno);
+        read.Result.Crc = CRC_OF_FAILED_OPEN;
+        return -1;
+    }
+    if (!IsRegularFile(fd)) {
+        // A FIFO or a device (a name flipped to one, or a link to one) would
+        // be read forever, or say nothing of the file.
+        CloseFile(fd);
+        read.Result.Rc = NOT_REGULAR;
+        read.Result.Crc = CRC_OF_FAILED_OPEN;
+        return -1;
+    }
+    return fd;
+}
+
+void TakeSpan(FileRead& read, const SpanRead& span) {
+    read.Result.Crc = span.Crc;
+    read.Result.Bytes = span.Bytes;
+    read.Result.Errno = span.Errno;
+    read.Result.Rc = span.Errno != 0 ? -3 : 0;
+}
+
+void QueryStatus(FileRead& read) {
+    if (read.QueryStatus)
+        read.QueryRc = DosQueryPathInfo(read.NativePath, read.Status);
+}
+
+// Joins the ranges in order as one read to the end would have seen them: up
+// to the first range cut short (the end came early) or failed, and when all
+// were whole, on from the size seen at the open to wherever the end is now.
+void JoinRanges(FileRead& read) {
+    FileRanges& ranges = *read.Ranges;
+    SpanRead joined;
+    joined.Crc = CrcFinish(CrcStart());
+    bool whole = true;
+    for (const SpanRead& part : ranges.Parts) {
+        joined.Crc = CrcCombine(joined.Crc, part.Crc, part.Bytes);
+        const uint64_t expected = std::min<uint64_t>(RANGE_SIZE, ranges.Size - joined.Bytes);
+        joined.Bytes += part.Bytes;
+        if (part.Errno != 0) {
+            joined.Errno = part.Errno;
+            whole = false;
+            break;
+        }
+        if (part.Bytes < expected) {
+            whole = false;
+            break;
+        }
+    }
+    while (whole) {
+        const SpanRead tail = ReadSpan(ranges.Fd, static_cast<int64_t>(joined.Bytes), RANGE_SIZE);
+        joined.Crc = CrcCombine(joined.Crc, tail.Crc, tail.Bytes);
+        joined.Bytes += tail.Bytes;
+        joined.Errno = tail.Errno;
+        if (tail.Errno != 0 || tail.Bytes < RANGE_SIZE)
+            break;
+    }
+    TakeSpan(read, joined);
+    CloseFile(ranges.Fd);
+    ranges.Fd = -1;
+}
+
+// Reads the ranges of one stripe: ranges stripe, stripe + Stripes, ... so
+// that the stripes move through the file side by side.
+void ReadStripe(FileRanges& ranges, size_t stripe) {
+    for (size_t range = stripe; range < ranges.Parts.size(); range += ranges.Stripes) {
+        const uint64_t offset = range * RANGE_SIZE;
+        ranges.Parts[range] = ReadSpan(ranges.Fd, static_cast<int64_t>(offset),
+                                       std::min<uint64_t>(RANGE_SIZE, ranges.Size - offset));
+    }
+}
+
+// The size the search saw (or the entry's own status) decides; a file of
+// unknown size is asked.
+int64_t SizeOf(const FileRead& read, int fd) {
+    if (read.Entry)
+        return static_cast<int64_t>(read.Entry->cbFile);
+    return read.KnownSize >= 0 ? read.KnownSize : RegularFileSize(fd);
+}
+
+void ReadWhole(FileRead& read, int fd) {
+    if (!read.WantDigest) {
+        TakeSpan(read, ReadSpan(fd, -1, UINT64_MAX));
+        CloseFile(fd);
+        return;
+    }
+    // One pass feeds both: the CRC and the SHA-256.
+    Sha256Stream sha256 = StartSha256();
+    bool good = sha256 != nullptr;
+    TakeSpan(read, ReadSpan(fd, -1, UINT64_MAX, sha256.get(), &good));
+    CloseFile(fd);
+    read.Result.Digest.Known =
+        read.Result.Rc == 0 && good && FinishSha256(*sha256, read.Result.Digest.Sha256);
+}
+
+} // namespace
+
+void ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read) {
+    const int fd = OpenForRead(read);
+    if (fd < 0) {
+        QueryStatus(read);
+        return;
+    }
+    const int64_t size = SizeOf(read, fd);
+    if (!HasWorkers(line) || size <= static_cast<int64_t>(SPLIT_THRESHOLD) || read.WantDigest) {
+        ReadWhole(read, fd);
+        QueryStatus(read);
+        return;
+    }
+    read.Ranges = std::make_unique<FileRanges>();
+    FileRanges& ranges = *read.Ranges;
+    ranges.Fd = fd;
+    ranges.Size = static_cast<uint64_t>(size);
+    ranges.Parts.resize(static_cast<size_t>((ranges.Size + RANGE_SIZE - 1) / RANGE_SIZE));
+    // No more readers on one file than there are cores: the CRC of a cached
+    // file is work for a processor.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    ranges.Stripes = std::min<size_t>(ranges.Parts.size(), cores);
+    SplitJob(
+        line, job, ranges.Stripes, [&ranges](size_t stripe) { ReadStripe(ranges, stripe); },
+        [&read] {
+            JoinRanges(read);
+            QueryStatus(read);
+        });
+}
+
+void ReadFileNow(FileRead& read) {
+    const int fd = OpenForRead(read);
+    if (fd >= 0)
+        ReadWhole(read, fd);
+    QueryStatus(read);
+}

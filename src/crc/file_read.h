@@ -1,0 +1,106 @@
+// Reading one file for what is recorded of its bytes: one open, one read
+// loop over a span of the file (the whole file, or one range of a large
+// one), every buffer fed to the digests of the read. As a job of the
+// pipeline a file above SPLIT_THRESHOLD is read in ranges by several
+// workers at once and the CRCs of the ranges are joined. Part of crc: may
+// include pipeline and platform.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "crc/digest.h"
+#include "pipeline/pipeline.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/find.h"
+
+// The result of reading one file: Rc 0, -1 (missing), -2 (cannot be
+// opened), -3 (a read failed part-way; Crc and Bytes cover what was read
+// before), -4 (NOT_REGULAR: what was opened is no regular file, so
+// nothing was read), or NOT_A_FILE, with the errno of
+// the failure.
+// The SHA-256 the same read gives when it is asked for (FileRead::WantDigest):
+// Known only when the file was read to its end (Rc 0).
+struct FileDigest {
+    bool Known = false;
+    Sha256Digest Sha256{};
+};
+
+struct FileCrc {
+    int Rc = 0;
+    int Errno = 0;
+    uint32_t Crc = 0;
+    uint64_t Bytes = 0;
+    FileDigest Digest; // with WantDigest
+};
+
+// The result of an entry that turned out to be no regular file.
+inline constexpr int NOT_A_FILE = -5;
+
+// What one read feeds from each buffer it reads: the CRC-32 register and,
+// when one is given, the SHA-256 of the same bytes, so one read gives both.
+struct ReadDigests {
+    uint32_t CrcRegister;
+    Sha256State* Sha256 = nullptr; // fed in order; false Sha256Good once the library failed
+    bool Sha256Good = true;
+};
+ReadDigests StartDigests(Sha256State* sha256 = nullptr);
+void FeedDigests(ReadDigests& digests, const uint8_t* bytes, size_t count);
+
+// What the read of one span gave: its digests finished, its bytes, and the
+// errno of a read that failed after Bytes (0: none).
+struct SpanRead {
+    uint32_t Crc = 0;
+    uint64_t Bytes = 0;
+    int Errno = 0;
+};
+
+// The one read loop: [offset, offset + length) of the open file, or less at
+// its end. An offset < 0 reads on from where the file stands (a stream).
+// With sha256 every buffer read is fed to it too (Sha256Good in *sha256Good).
+SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, Sha256State* sha256 = nullptr,
+                  bool* sha256Good = nullptr);
+
+struct FileRanges;
+
+// One file to read: Entry in Directory when that is set, else NativePath.
+struct FileRead {
+    std::shared_ptr<SharedDirectory> Directory;
+    // An entry of a search of Directory, opened by its name there. One of a
+    // FIND_STATUS_LATER search (StatusPending) gets its status filled in
+    // from the opened file; one that is no regular file gives NOT_A_FILE.
+    FileFindBuf3* Entry = nullptr;
+    int64_t KnownSize = -1; // the size the search saw; -1 when not known
+    std::string NativePath;
+    bool QueryStatus = false; // also take the file's status (DosQueryPathInfo on NativePath)
+    // Also the SHA-256, in the same read (Result.Digest). A file's SHA-256 is
+    // sequential, so such a file is read whole by one worker, never in ranges.
+    bool WantDigest = false;
+
+    FileCrc Result; // once the read is done
+    APIRET QueryRc = NO_ERROR;
+    FileStatus3 Status; // with QueryStatus
+
+    std::unique_ptr<FileRanges> Ranges; // the parts of a split read
+    FileRead();
+    ~FileRead();
+    FileRead(FileRead&&) noexcept;
+    FileRead& operator=(FileRead&&) noexcept;
+};
+
+// Files larger than this are split into ranges of RANGE_SIZE bytes when the
+// pipeline has workers.
+inline constexpr uint64_t SPLIT_THRESHOLD = uint64_t{8} << 20;
+inline constexpr uint64_t RANGE_SIZE = uint64_t{8} << 20;
+
+// Reads the file as a job of line: the Run of the job that holds read.
+void ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read);
+
+// Reads the file now, on this thread, whole.
+void ReadFileNow(FileRead& read);
+
+// The Rc of a read whose open failed with errnoValue: -1 when the file or a
+// directory on the way does not exist, else -2.
+int FailedOpenRc(int errnoValue);

@@ -1,0 +1,202 @@
+#include "pipeline/pipeline.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/interrupt.h"
+
+namespace {
+
+// A task is the start of a job (Part == START) or one part of a split job.
+constexpr size_t START = static_cast<size_t>(-1);
+struct Task {
+    PipelineJob* Job;
+    size_t Part;
+};
+
+// Tasks handed over at once, and taken by a worker at once: one lock and
+// one wake-up for many small jobs.
+constexpr size_t BATCH = 16;
+
+} // namespace
+
+struct Pipeline {
+    unsigned Most = 0; // workers at most; 0: every job runs at its submit
+    std::mutex Lock;
+    std::condition_variable TaskReady;
+    std::deque<Task> Tasks;
+    std::vector<Task> Held; // submitted, not yet handed over; the submitting thread's own
+    bool Stopping = false;
+    std::vector<std::thread> Threads; // started as the work needs them, up to Most
+    unsigned Idle = 0;                // threads waiting for a task
+    // Counts the jobs finished. A worker's last touch of a job is the store
+    // of its Done flag; the wake-up goes through this counter, which the
+    // pipeline owns, so the waiter may free the job the moment it sees the flag.
+    std::atomic<uint32_t> Finished{0};
+};
+
+namespace {
+
+void Finish(Pipeline& line, PipelineJob& job) {
+    job.Done.store(true, std::memory_order_release);
+    // The job may be gone from here on.
+    if (line.Most == 0)
+        return;
+    line.Finished.fetch_add(1, std::memory_order_release);
+    line.Finished.notify_all();
+}
+
+void WorkerLoop(Pipeline& line);
+
+// One more worker for waiting tasks: an idle one, else a new thread while
+// there are fewer than the most. Called with the lock held.
+void WakeOrStart(Pipeline& line) {
+    if (line.Stopping)
+        return;
+    if (line.Idle > 0)
+        line.TaskReady.notify_one();
+    else if (line.Threads.size() < line.Most)
+        // Interrupts are the main thread's: its handler undoes the database
+        // output, which only that thread changes.
+        line.Threads.push_back(StartThreadWithoutInterrupts([&line] { WorkerLoop(line); }));
+}
+
+void HandOver(Pipeline& line) {
+    if (line.Held.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(line.Lock);
+        line.Tasks.insert(line.Tasks.end(), line.Held.begin(), line.Held.end());
+        WakeOrStart(line);
+    }
+    line.Held.clear();
+}
+
+void RunPart(Pipeline& line, PipelineJob& job, size_t part) {
+    job.Part(part);
+    if (job.PartsLeft.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    if (job.Finish)
+        job.Finish();
+    Finish(line, job);
+}
+
+void RunJob(Pipeline& line, PipelineJob& job) {
+    job.Run(line, job);
+    if (job.Parts == 0)
+        Finish(line, job);
+    else
+        RunPart(line, job, 0);
+}
+
+void RunTask(Pipeline& line, const Task& task) {
+    if (task.Part == START)
+        RunJob(line, *task.Job);
+    else
+        RunPart(line, *task.Job, task.Part);
+}
+
+void WorkerLoop(Pipeline& line) {
+    std::vector<Task> taken;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(line.Lock);
+            ++line.Idle;
+            line.TaskReady.wait(hold, [&] { return line.Stopping || !line.Tasks.empty(); });
+            --line.Idle;
+            if (line.Tasks.empty())
+                return;
+            // A batch at a time: one lock for many small jobs. A backlog of
+            // more than a batch wakes one more worker, so as many run as the
+            // work needs and no more are woken for nothing. The parts of a
+            // split job go one to a worker.
+            const bool part = line.Tasks.front().Part != START;
+            const auto share = static_cast<long>(part ? 1 : std::min(line.Tasks.size(), BATCH));
+            taken.assign(line.Tasks.begin(), line.Tasks.begin() + share);
+            line.Tasks.erase(line.Tasks.begin(), line.Tasks.begin() + share);
+            if (line.Tasks.size() >= BATCH)
+                WakeOrStart(line);
+        }
+        for (const Task& task : taken)
+            RunTask(line, task);
+    }
+}
+
+} // namespace
+
+Pipeline* StartPipeline(unsigned threads) {
+    auto* line = new Pipeline;
+    line->Most = threads > 1 ? threads : 0;
+    return line;
+}
+
+void StopPipeline(Pipeline* line) {
+    if (!line)
+        return;
+    HandOver(*line);
+    {
+        std::lock_guard<std::mutex> hold(line->Lock);
+        line->Stopping = true;
+    }
+    line->TaskReady.notify_all();
+    // No thread is started once Stopping is set, so the list stays as it is.
+    for (std::thread& thread : line->Threads)
+        thread.join();
+    delete line;
+}
+
+bool HasWorkers(const Pipeline& line) {
+    return line.Most > 0;
+}
+
+void SubmitJob(Pipeline& line, PipelineJob& job) {
+    if (line.Most == 0) {
+        RunJob(line, job);
+        return;
+    }
+    line.Held.push_back(Task{&job, START});
+    if (line.Held.size() >= BATCH)
+        HandOver(line);
+}
+
+bool JobDone(const PipelineJob& job) {
+    return job.Done.load(std::memory_order_acquire);
+}
+
+void WaitForJob(Pipeline& line, const PipelineJob& job) {
+    if (JobDone(job))
+        return; // what is held back waits for its batch
+    HandOver(line);
+    for (;;) {
+        // The count is read before the flag: a job finished after this read
+        // moves the count on, so the wait cannot miss it.
+        const uint32_t finished = line.Finished.load(std::memory_order_acquire);
+        if (JobDone(job))
+            return;
+        line.Finished.wait(finished, std::memory_order_acquire);
+    }
+}
+
+void SplitJob(Pipeline& line, PipelineJob& job, size_t parts, std::function<void(size_t)> part,
+              std::function<void()> finish) {
+    job.Part = std::move(part);
+    job.Finish = std::move(finish);
+    job.Parts = parts;
+    job.PartsLeft.store(parts, std::memory_order_relaxed);
+    if (line.Most == 0) {
+        // One after another, here; RunJob runs the first.
+        for (size_t each = 1; each < parts; ++each) {
+            job.Part(each);
+            job.PartsLeft.fetch_sub(1, std::memory_order_relaxed);
+        }
+        return;
+    }
+    // To the front of the queue, so the workers take them next.
+    std::lock_guard<std::mutex> hold(line.Lock);
+    for (size_t each = parts - 1; each >= 1; --each) {
+        line.Tasks.push_front(Task{&job, each});
+        WakeOrStart(line);
+    }
+}

@@ -1,0 +1,145 @@
+// The ordered pipeline: what goes in comes back out in the same order,
+// whatever order the workers finish in; with no workers each job runs at
+// its submit on the calling thread; a job handed back may be freed at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipeline/pipeline.h"
+
+namespace {
+
+struct Item {
+    int Number = 0;
+    bool Ran = false;
+    std::thread::id RanOn;
+    std::vector<int> PartsRun; // by part number, 1 when run
+    bool FinishedAfterParts = false;
+    PipelineJob Job;
+};
+
+struct PipelineCase {
+    const char* what;
+    unsigned threads;
+};
+
+class PipelineOrder : public testing::TestWithParam<PipelineCase> {
+  protected:
+    PipelineOfRun line = StartPipelineOfRun(GetParam().threads);
+};
+
+// A job that takes a random while, so the workers finish out of order.
+std::unique_ptr<Item> SleepyJob(int number, std::mt19937& random) {
+    auto item = std::make_unique<Item>();
+    item->Number = number;
+    const int micros = static_cast<int>(random() % 300);
+    Item& kept = *item;
+    kept.Job.Run = [&kept, micros](Pipeline&, PipelineJob&) {
+        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+        kept.Ran = true;
+        kept.RanOn = std::this_thread::get_id();
+    };
+    return item;
+}
+
+TEST_P(PipelineOrder, HandsBackInSubmissionOrderUnderRandomCompletionTimes) {
+    std::mt19937 random(7);
+    OrderedItems<Item> items{*line, {}};
+    std::vector<int> handedBack;
+    for (int number = 0; number < 600; ++number) {
+        if (number % 7 == 3) {
+            // An event between the jobs keeps its place.
+            auto event = std::make_unique<Item>();
+            event->Number = number;
+            items.Submit(std::move(event));
+        } else {
+            items.Submit(SleepyJob(number, random));
+        }
+        while (items.OldestDone() || items.Size() > 64) {
+            const std::unique_ptr<Item> item = items.TakeOldest();
+            EXPECT_TRUE(item->Ran || item->Number % 7 == 3) << item->Number;
+            handedBack.push_back(item->Number);
+        }
+    }
+    while (!items.Empty())
+        handedBack.push_back(items.TakeOldest()->Number);
+    ASSERT_EQ(handedBack.size(), 600u);
+    for (int number = 0; number < 600; ++number)
+        EXPECT_EQ(handedBack[static_cast<size_t>(number)], number);
+}
+
+// Each job is freed the moment it is handed back: no worker may touch it
+// after that (the address sanitizer tells).
+TEST_P(PipelineOrder, AJobIsFreedTheMomentItIsDone) {
+    OrderedItems<Item> items{*line, {}};
+    for (int round = 0; round < 20000; ++round) {
+        auto item = std::make_unique<Item>();
+        Item& kept = *item;
+        kept.Job.Run = [&kept](Pipeline&, PipelineJob&) { kept.Ran = true; };
+        items.Submit(std::move(item));
+        std::unique_ptr<Item> back = items.TakeOldest();
+        EXPECT_TRUE(back->Ran);
+        back.reset();
+    }
+}
+
+// A split job's parts all run, its finish after the last of them, and it is
+// handed back in its place.
+TEST_P(PipelineOrder, ASplitJobIsDoneAfterItsLastPart) {
+    OrderedItems<Item> items{*line, {}};
+    for (int number = 0; number < 40; ++number) {
+        auto item = std::make_unique<Item>();
+        item->Number = number;
+        const size_t parts = static_cast<size_t>(number % 5 + 1);
+        item->PartsRun.assign(parts, 0);
+        Item& kept = *item;
+        kept.Job.Run = [&kept, parts](Pipeline& pipeline, PipelineJob& job) {
+            SplitJob(
+                pipeline, job, parts,
+                [&kept](size_t part) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(50 * (part % 3)));
+                    kept.PartsRun[part] = 1;
+                },
+                [&kept] {
+                    bool all = true;
+                    for (int ran : kept.PartsRun)
+                        all = all && ran == 1;
+                    kept.FinishedAfterParts = all;
+                });
+        };
+        items.Submit(std::move(item));
+    }
+    for (int number = 0; number < 40; ++number) {
+        const std::unique_ptr<Item> item = items.TakeOldest();
+        EXPECT_EQ(item->Number, number);
+        EXPECT_TRUE(item->FinishedAfterParts) << number;
+    }
+}
+
+// With no workers the same pipeline runs each job at its submit, here.
+TEST_P(PipelineOrder, WithoutWorkersEachJobRunsAtItsSubmit) {
+    if (HasWorkers(*line))
+        GTEST_SKIP() << "has workers";
+    std::mt19937 random(3);
+    OrderedItems<Item> items{*line, {}};
+    for (int number = 0; number < 20; ++number) {
+        items.Submit(SleepyJob(number, random));
+        EXPECT_TRUE(items.OldestDone());
+        EXPECT_TRUE(items.Waiting.back()->Ran);
+        EXPECT_EQ(items.Waiting.back()->RanOn, std::this_thread::get_id());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, PipelineOrder,
+                         testing::Values(PipelineCase{"Inline", 1}, PipelineCase{"Three", 3},
+                                         PipelineCase{"Eight", 8}),
+                         [](const testing::TestParamInfo<PipelineCase>& each) {
+                             return std::string(each.param.what);
+                         });
+
+} // namespace

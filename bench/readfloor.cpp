@@ -11,6 +11,12 @@
 //                                         close); a file above 8 MiB goes out
 //                                         as 8 MiB ranges read with pread by
 //                                         several readers
+//   tavlo_readfloor tree-parallel DIR N   N threads share the folders and the
+//                                         files: each reads a batch of files
+//                                         when one waits, else lists a folder
+//                                         (openat, readdir, fstatat) and puts
+//                                         its subfolders and files back; big
+//                                         files as 8 MiB ranges as above
 // Prints the files and bytes read, so the work cannot be skipped.
 #include <dirent.h>
 #include <fcntl.h>
@@ -311,9 +317,155 @@ template <typename Feed> Totals WithReaders(unsigned threads, Feed feed) {
     return totals;
 }
 
+// ---- folders read in parallel ------------------------------------------------
+
+// A folder to list: its name in the folder it was found in.
+struct FolderItem {
+    std::shared_ptr<SharedFd> Parent; // null for the root, opened from the current folder
+    std::string Name;
+};
+
+// Folders and batches of files shared by all threads. A thread takes a batch
+// of files whenever one waits and lists a folder only when none does, so at
+// most a folder's worth of files per thread waits; folders are taken last in,
+// first out (depth first, as a walk goes). The work is over when nothing
+// waits and no thread is busy, as only a busy thread can add more.
+class SharedWork {
+  public:
+    struct Task {
+        bool IsFolder = false;
+        FolderItem Folder;
+        Batch Files;
+    };
+    void AddFolder(FolderItem folder) {
+        std::lock_guard lock(mutex_);
+        folders_.push_back(std::move(folder));
+        ready_.notify_one();
+    }
+    void AddFiles(Batch files) {
+        std::lock_guard lock(mutex_);
+        files_.push_back(std::move(files));
+        ready_.notify_one();
+    }
+    // False once the work is over. A true return must be followed by Done().
+    bool Take(Task& task) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !files_.empty() || !folders_.empty() || busy_ == 0; });
+        if (files_.empty() && folders_.empty())
+            return false;
+        ++busy_;
+        task.IsFolder = files_.empty();
+        if (task.IsFolder) {
+            task.Folder = std::move(folders_.back());
+            folders_.pop_back();
+        } else {
+            task.Files = std::move(files_.front());
+            files_.pop_front();
+        }
+        return true;
+    }
+    void Done() {
+        std::lock_guard lock(mutex_);
+        if (--busy_ == 0 && files_.empty() && folders_.empty())
+            ready_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<FolderItem> folders_;
+    std::deque<Batch> files_;
+    size_t busy_ = 0;
+};
+
+// Lists one folder: its subfolders go back as folders, its files as batches.
+void ListFolder(SharedWork& work, const FolderItem& folder, Totals& totals) {
+    const int parentFd = folder.Parent ? folder.Parent->Fd : AT_FDCWD;
+    const int dirFd = openat(parentFd, folder.Name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        ++totals.failures;
+        return;
+    }
+    const auto shared = std::make_shared<SharedFd>(dirFd);
+    const int listFd = dup(dirFd); // the readers keep dirFd after the listing is closed
+    DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
+    if (!dir) {
+        if (listFd >= 0)
+            close(listFd);
+        ++totals.failures;
+        return;
+    }
+    Batch pending;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ++totals.failures;
+            continue;
+        }
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        if (S_ISDIR(st.st_mode)) {
+            work.AddFolder({shared, entry->d_name});
+        } else if (S_ISREG(st.st_mode) && size > RANGE_SIZE) {
+            const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                ++totals.failures;
+                continue;
+            }
+            const auto file = std::make_shared<SharedFd>(fd);
+            for (uint64_t offset = 0; offset < size; offset += RANGE_SIZE) {
+                const uint64_t length = std::min(RANGE_SIZE, size - offset);
+                work.AddFiles({{nullptr, {}, file, offset, length, offset + length >= size}});
+            }
+        } else if (S_ISREG(st.st_mode)) {
+            pending.push_back({shared, entry->d_name, nullptr, 0, 0, false});
+            if (pending.size() >= BATCH_SIZE)
+                work.AddFiles(std::exchange(pending, {}));
+        }
+    }
+    closedir(dir);
+    if (!pending.empty())
+        work.AddFiles(std::move(pending));
+}
+
+void SharedWorker(SharedWork& work, Totals& totals) {
+    uint8_t* buffer = NewBuffer();
+    SharedWork::Task task;
+    while (work.Take(task)) {
+        if (task.IsFolder)
+            ListFolder(work, task.Folder, totals);
+        else
+            for (const WorkItem& item : task.Files)
+                ReadItem(item, buffer, totals);
+        task = {}; // lets go of the descriptors before the work can end
+        work.Done();
+    }
+    std::free(buffer);
+}
+
+Totals ReadTreeInParallel(const char* root, unsigned threads) {
+    SharedWork work;
+    work.AddFolder({nullptr, root});
+    std::vector<Totals> perThread(threads);
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < threads; ++i)
+        workers.emplace_back(SharedWorker, std::ref(work), std::ref(perThread[i]));
+    for (std::thread& worker : workers)
+        worker.join();
+    Totals totals;
+    for (const Totals& t : perThread) {
+        totals.files += t.files;
+        totals.bytes += t.bytes;
+        totals.failures += t.failures;
+    }
+    return totals;
+}
+
 int Usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s file PATH | tree DIR | file-threads PATH N | tree-threads DIR N\n",
+                 "usage: %s file PATH | tree DIR | file-threads PATH N | tree-threads DIR N"
+                 " | tree-parallel DIR N\n",
                  program);
     return 2;
 }
@@ -324,7 +476,8 @@ int main(int argc, char** argv) {
     if (argc < 3 || !Buffer())
         return Usage(argv[0]);
     const std::string mode = argv[1];
-    const bool threaded = mode == "file-threads" || mode == "tree-threads";
+    const bool threaded =
+        mode == "file-threads" || mode == "tree-threads" || mode == "tree-parallel";
     if (argc != (threaded ? 4 : 3))
         return Usage(argv[0]);
     const unsigned threads =
@@ -357,6 +510,8 @@ int main(int argc, char** argv) {
         totals = WithReaders(threads, [&](Feeder& feeder, Totals& walkTotals) {
             WalkInto(feeder, AT_FDCWD, argv[2], walkTotals);
         });
+    } else if (mode == "tree-parallel") {
+        totals = ReadTreeInParallel(argv[2], threads);
     } else {
         return Usage(argv[0]);
     }

@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size -= 2;
     }
     const std::string path = fuzz_support::ScratchFileWith(data, size);
-    DirectoryPrefix().clear();
     CrcList list;
     StatusLine status;
     status.Quiet = true;
@@ -30,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (CompareEntryNames(list.Entries[i - 1].Name, list.Entries[i].Name) > 0)
             fuzz_support::Fault("entries out of order");
     for (const CrcEntry& entry : list.Entries)
-        if (FindCrcEntry(list, entry.Name) == nullptr)
+        if (FindAndMarkCrcEntry(list, entry.Name) == nullptr)
             fuzz_support::Fault("a loaded entry is not found");
     return 0;
 }

@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz_support::ScratchFileWith(data, size);
-    ForEachListFileSpec(path, 237, [](const std::string& spec) {
+    ListChain chain;
+    ForEachListFileSpec(path, 237, chain, [](const std::string& spec) {
         if (spec.empty() || spec.size() >= READER_LINE)
             fuzz_support::Fault("a specification of length " + std::to_string(spec.size()));
         if (spec.find('/') != std::string::npos || spec.find(';') != std::string::npos ||

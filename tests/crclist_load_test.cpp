@@ -39,8 +39,6 @@ std::string CorruptVariable(long line) {
 
 class CrcListTest : public testing::Test {
   protected:
-    void SetUp() override { DirectoryPrefix().clear(); }
-
     // Loads text written to a file of the scratch folder.
     void Load(const std::string& text) {
         WriteFile(scratch / "db.crc", text);
@@ -67,7 +65,7 @@ class EntryLineTest : public CrcListTest, public testing::WithParamInterface<Ent
 
 TEST_P(EntryLineTest, StoresTheFields) {
     const EntryCase& c = GetParam();
-    DirectoryPrefix() = "D:\\WORK\\";
+    list.DirectoryPrefix = "D:\\WORK\\";
     ParseCrcListLine(list, c.line, 1, delimiter);
     ASSERT_EQ(list.Entries.size(), 1u);
     const CrcEntry& e = list.Entries[0];
@@ -142,20 +140,20 @@ TEST_F(CrcListTest, DirectoryLinesSetThePrefixWithABackslash) {
              {"@\\HOME\\ME\\DOCS\\\tignored", "\\HOME\\ME\\DOCS\\"},
              {"\t@REL", "REL\\"}}) {
         ParseCrcListLine(list, line, 1, delimiter);
-        EXPECT_EQ(DirectoryPrefix(), prefix) << line;
+        EXPECT_EQ(list.DirectoryPrefix, prefix) << line;
     }
     EXPECT_TRUE(list.Entries.empty());
     EXPECT_TRUE(list.Variables.empty());
 }
 
 TEST_F(CrcListTest, SkippedLinesLeaveNothing) {
-    DirectoryPrefix() = "KEEP\\";
+    list.DirectoryPrefix = "KEEP\\";
     for (const std::string line :
          {"", "\n", "\r\n", ";*** PROCESSING: \"X\" ***\r\n", ";\t#no\t@no\r\n", "\t\t\t\r\n"})
         ParseCrcListLine(list, line, 1, delimiter);
     EXPECT_TRUE(list.Entries.empty());
     EXPECT_TRUE(list.Variables.empty());
-    EXPECT_EQ(DirectoryPrefix(), "KEEP\\");
+    EXPECT_EQ(list.DirectoryPrefix, "KEEP\\");
 }
 
 struct CorruptCase {
@@ -250,19 +248,19 @@ TEST_F(CrcListTest, LoadsTheExampleBlock) {
     EXPECT_EQ(NamesOf(list),
               (std::vector<std::string>{"D:\\WORK\\LOCKED.DAT", "D:\\WORK\\README.TXT",
                                         "D:\\WORK\\SUB\\DATA.BIN"}));
-    const CrcEntry* data = FindCrcEntry(list, "D:\\WORK\\SUB\\DATA.BIN");
+    const CrcEntry* data = FindAndMarkCrcEntry(list, "D:\\WORK\\SUB\\DATA.BIN");
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->Crc, 0x5A3C0F12u);
     EXPECT_EQ(data->Attributes, 0x21u);
     EXPECT_EQ(data->Size, 1048576u);
     EXPECT_EQ(data->Flags, ENTRY_SEEN);
-    const CrcEntry* locked = FindCrcEntry(list, "D:\\WORK\\LOCKED.DAT");
+    const CrcEntry* locked = FindAndMarkCrcEntry(list, "D:\\WORK\\LOCKED.DAT");
     ASSERT_NE(locked, nullptr);
     EXPECT_EQ(locked->Flags, ENTRY_CRC_UNKNOWN | ENTRY_SEEN);
     EXPECT_EQ(list.Entries[1].Flags, 0) << "README.TXT was not looked up";
     for (const char* missing : {"d:\\work\\readme.txt", "README.TXT", "D:\\WORK\\README.TX",
                                 "D:\\WORK\\README.TXT ", "D:\\WORK\\SUB"})
-        EXPECT_EQ(FindCrcEntry(list, missing), nullptr) << missing;
+        EXPECT_EQ(FindAndMarkCrcEntry(list, missing), nullptr) << missing;
 }
 
 TEST_F(CrcListTest, AppendedBlocksKeepEveryVariableInFileOrder) {
@@ -295,7 +293,7 @@ TEST_F(CrcListTest, EqualNamesStayInFileOrderAndAreHandedOutOnceEach) {
     }
     std::vector<uint32_t> found;
     for (int i = 0; i < 5; ++i) {
-        CrcEntry* e = FindCrcEntry(list, "D:\\SAME");
+        CrcEntry* e = FindAndMarkCrcEntry(list, "D:\\SAME");
         ASSERT_NE(e, nullptr);
         found.push_back(e->Crc);
     }
@@ -317,7 +315,7 @@ TEST_F(CrcListTest, NamesSortByUnsignedBytes) {
     EXPECT_EQ(NamesOf(list),
               (std::vector<std::string>{"D:\\Z", "D:\\ZZ", "D:\\a", "D:\\\xE9T\xE9"}));
     for (const char* name : {"D:\\Z", "D:\\ZZ", "D:\\a", "D:\\\xE9T\xE9"}) {
-        const CrcEntry* e = FindCrcEntry(list, name);
+        const CrcEntry* e = FindAndMarkCrcEntry(list, name);
         ASSERT_NE(e, nullptr) << name;
         EXPECT_EQ(e->Name, name);
     }
@@ -327,7 +325,7 @@ TEST_F(CrcListTest, AFileWithoutEntriesFindsNothing) {
     Load("#CreateRc = 0\r\n;*** nothing\r\n\r\n");
     EXPECT_TRUE(list.Entries.empty());
     EXPECT_EQ(list.Variables.size(), 1u);
-    EXPECT_EQ(FindCrcEntry(list, "X"), nullptr);
+    EXPECT_EQ(FindAndMarkCrcEntry(list, "X"), nullptr);
 }
 
 // count entry lines in reverse name order; line i has CRC i and size i.
@@ -358,7 +356,7 @@ TEST_P(EntryCountTest, LoadsEveryEntrySorted) {
         ASSERT_EQ(list.Entries[i].Size, line);
     }
     if (count > 0) {
-        const CrcEntry* last = FindCrcEntry(list, "C:\\DIR\\F000001");
+        const CrcEntry* last = FindAndMarkCrcEntry(list, "C:\\DIR\\F000001");
         ASSERT_NE(last, nullptr);
         EXPECT_EQ(last->Crc, static_cast<uint32_t>(count - 1));
     }
@@ -417,6 +415,7 @@ TEST_F(CrcListTest, ThePrefixCarriesOverToTheNextLoad) {
     Load("@E:\\FIRST\r\n1\tA\t0\t0\t0\t0\r\n");
     WriteFile(scratch / "second.crc", "2\tB\t0\t0\t0\t0\r\n");
     CrcList second;
+    second.DirectoryPrefix = list.DirectoryPrefix; // as COMPARE's second database is read
     LoadCrcList(second, scratch / "second.crc", delimiter, status);
     ASSERT_EQ(second.Entries.size(), 1u);
     EXPECT_EQ(second.Entries[0].Name, "E:\\FIRST\\B");
@@ -426,7 +425,7 @@ TEST_F(CrcListTest, EntriesBeforeAnyDirectoryLineHaveNoPrefix) {
     Load("1\tlower.txt\t0\t0\t0\t0\r\n");
     ASSERT_EQ(list.Entries.size(), 1u);
     EXPECT_EQ(list.Entries[0].Name, "lower.txt") << "the reader changes no case";
-    EXPECT_EQ(FindCrcEntry(list, "LOWER.TXT"), nullptr);
+    EXPECT_EQ(FindAndMarkCrcEntry(list, "LOWER.TXT"), nullptr);
 }
 
 TEST_F(CrcListTest, AMissingFileEndsWith261AndTheUpperCasedName) {

@@ -254,6 +254,27 @@ INSTANTIATE_TEST_SUITE_P(
         CmdLineCase{{"COMPARE", "-1", "db"}, 281, AfterCommand("-1")},
         CmdLineCase{{"COMPARE", "db", "$ListedFilesOnly", "/C"}, 281, AfterCommand("/C")}));
 
+// Every letter of the flag table, and only those, is refused after the
+// command word: a flag added to the table is caught there too.
+TEST(FlagAfterCommandTest, CoversExactlyTheLettersOfTheFlagTable) {
+    ScratchDir scratch;
+    RunOptions options = NoInput();
+    options.workingDirectory = scratch.path();
+    std::string letters = "-";
+    for (char c = '0'; c <= '9'; ++c)
+        letters += c;
+    for (char c = 'A'; c <= 'Z'; ++c)
+        letters += c;
+    for (char letter : letters) {
+        const std::string flag = std::string("/") + letter;
+        const RunResult before = RunTavlo({flag}, options);
+        const bool known = before.status != ShellStatusOf(256);
+        const RunResult after = RunTavlo({"COMPARE", "db", flag}, options);
+        EXPECT_EQ(after.status == ShellStatusOf(281), known)
+            << flag << ": " << MessageOf(after.out);
+    }
+}
+
 TEST(XFlagTest, ListsAndEndsWithZeroWhateverFollows) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"/X"},

@@ -195,4 +195,21 @@ TEST(ConsoleQuiet, SilencesTheStatusAndTonesOnATerminal) {
     EXPECT_EQ(r.out, "All 1 file(s) match those listed in \"DB.CRC\".\n");
 }
 
+// The syntax-error screen's closing moment is for a person at a terminal.
+TEST(ConsoleSyntaxScreen, WaitsOnlyOnATerminal) {
+    for (StdoutKind kind : {StdoutKind::Pipe, StdoutKind::File, StdoutKind::Terminal}) {
+        RunOptions options;
+        options.stdinFromDevNull = true;
+        options.stdoutTo = kind;
+        const RunResult r = RunTavlo({"/QQ"}, options);
+        EXPECT_EQ(r.status, 261 & 0xFF);
+        EXPECT_NE(r.out.find("SYNTAX ERROR:"), std::string::npos) << r.out;
+        if (kind == StdoutKind::Terminal) {
+            EXPECT_GE(r.seconds, 0.5);
+        } else {
+            EXPECT_LT(r.seconds, 0.45) << Kinds[static_cast<int>(kind)];
+        }
+    }
+}
+
 } // namespace

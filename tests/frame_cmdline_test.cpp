@@ -222,7 +222,10 @@ std::optional<int> NiceAfterReading(const std::vector<std::string>& args) {
         const int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
-        ReadCommandLine(args);
+        // As main does: the priority goes up once the line can run.
+        const CommandLine line = ReadCommandLine(args);
+        if (line.Options.UpPriority && !line.ListAttributes)
+            RaisePriority();
         std::exit(0);
     }
     close(report[1]);
@@ -258,9 +261,10 @@ void PrintTo(const PriorityCase& c, std::ostream* os) {
 
 class RaisePriorityTest : public ::testing::TestWithParam<PriorityCase> {};
 
-// The priority goes up after the flags and before the command word is
-// looked at, unless /P; a fault among the flags or /X comes first.
-TEST_P(RaisePriorityTest, IsRaisedAfterTheFlagsUnlessP) {
+// The priority goes up for a command line that runs, unless /P; reading
+// the line changes nothing, so one that ends on the syntax-error screen or
+// at /X leaves it as it was.
+TEST_P(RaisePriorityTest, IsRaisedForACommandLineThatRunsUnlessP) {
     if (!CanLowerNice())
         GTEST_SKIP() << "this process may not raise its priority";
     errno = 0;
@@ -283,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PriorityCase{{"/P", "CREATE", "db", "x"}, false},
                       PriorityCase{{"/Q", "/p", "COMPARE", "db"}, false},
                       // ended by the syntax-error screen
-                      PriorityCase{{"/Q"}, true}, PriorityCase{{"LIST", "db"}, true},
-                      PriorityCase{{"/T", "CREATE", "db", "x"}, true},
+                      PriorityCase{{"/Q"}, false}, PriorityCase{{"LIST", "db"}, false},
+                      PriorityCase{{"/T", "CREATE", "db", "x"}, false},
                       PriorityCase{{"/P", "LIST"}, false}, PriorityCase{{}, false},
                       PriorityCase{{"/Z", "CREATE", "db"}, false},
                       PriorityCase{{"/QQ", "CREATE", "db"}, false}, PriorityCase{{"/X"}, false},

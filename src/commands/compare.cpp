@@ -34,7 +34,7 @@ bool IsListedFilesOnlyParameter(const std::string& parameter) {
 int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     ++run.Counts.FilesOnDisk;
     ShowFileStatus(run.Status, file.Key.c_str());
-    const CrcEntry* entry = FindCrcEntry(run.Main, file.Key);
+    const CrcEntry* entry = FindAndMarkCrcEntry(run.Main, file.Key);
     CurrentState current;
     const bool withDigest = run.Main.HasExtraBlocks;
     const FileCrc& crc = file.Read;

@@ -272,7 +272,15 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
     return VisitFileSpec(spec, settings, *run.Line, visitor);
 }
 
-void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
+// The specifications as the database records and CREATE walks them:
+// upper-cased, every '/' a '\'.
+std::vector<std::string> NormalizeSpecs(std::vector<std::string> specs) {
+    for (std::string& spec : specs)
+        spec = BackslashedSpec(UpperCasedAscii(spec));
+    return specs;
+}
+
+void WriteHeader(CreateRun& run, const std::vector<std::string>& specs) {
     std::string date = LocalAsctimeNow();
     if (!date.empty() && date.back() == '\n')
         date.pop_back();
@@ -281,10 +289,8 @@ void WriteHeader(CreateRun& run, std::vector<std::string>& specs) {
         currentDir.clear();
     Write(run, "#CreationDate    = " + date + "\r\n#TavloPgmVersion = " + TAVLO_VERSION + "\r\n" +
                    FormatTextLine("#CurrentDir      = ", currentDir, ""));
-    for (std::string& spec : specs) {
-        spec = BackslashedSpec(UpperCasedAscii(spec));
+    for (const std::string& spec : specs)
         Write(run, FormatTextLine("#FileSpec        = ", spec, ""));
-    }
     Write(run, FormatBlockSettings(run.Block));
 }
 
@@ -393,10 +399,11 @@ int OpenOutput(CreateRun& run, const std::string& name, DatabaseMode mode) {
 
 // One block: the header with its settings, every specification, the totals
 // and CreateRc. The block's counts start at 0 and are added to totals.
-int WriteBlock(CreateRun& run, std::vector<std::string> specs, CreateTotals& totals) {
+int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, CreateTotals& totals) {
     run.ExtraFields = run.Block.ExtraFields; // the fields follow the block's header
     run.CrcsCalculated = 0;
     run.CrcFailures = 0;
+    const std::vector<std::string> specs = NormalizeSpecs(typedSpecs);
     WriteHeader(run, specs);
     int result = 0;
     for (const std::string& spec : specs) {
@@ -483,7 +490,22 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     return result;
 }
 
-int RecreateCrcList(const ProgramOptions& options, const std::string& name,
+int OpenDatabaseToReplace(DatabaseOutput& output, const std::string& name) {
+    return OpenDatabase(output, name, DatabaseMode::Overwrite);
+}
+
+int CommitDatabaseText(DatabaseOutput& output, const std::string& name, const std::string& text) {
+    if (!WriteDatabaseOutput(output, text.data(), text.size())) {
+        const int failure = errno;
+        AbandonDatabaseOutput(output);
+        return CantWrite(name, failure);
+    }
+    if (!CommitDatabaseOutput(output))
+        return CantWrite(name, errno);
+    return 0;
+}
+
+int RecreateCrcList(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
                     const std::vector<BlockSettings>& blocks, CreateTotals& totals) {
     CreateRun run;
     run.Delimiter = options.Delimiter;
@@ -493,8 +515,10 @@ int RecreateCrcList(const ProgramOptions& options, const std::string& name,
         run.BlockMac = StartMac(*key); // one HMAC over the file: every block keyed in turn
     if (key && !run.BlockMac)
         FatalError(RC_KEY_FILE_REFUSED, "The library could not start an HMAC with the key.\n");
-    if (const int refused = OpenOutput(run, name, DatabaseMode::Overwrite); refused != 0)
-        return refused;
+    run.Output = output;
+    const size_t slash = run.Output.FinalPath.rfind('/');
+    run.DatabaseBaseName =
+        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
     PipelineOfRun line = StartPipelineOfRun(options.Threads);
     run.Line = line.get();
     int result = 0;

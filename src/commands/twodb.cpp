@@ -7,11 +7,12 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
     std::fputs("Comparing the two databases...\n", stdout);
     std::fflush(stdout); // ahead of the report when both streams go to one file
     CrcList newerList;
+    newerList.DirectoryPrefix = run.Main.DirectoryPrefix;
     LoadCompleteCrcList(run, newerList, newerDatabaseName);
     const VerdictRules rules{run.CompareTimes, false};
     for (const CrcEntry& newer : newerList.Entries) {
         ++run.Counts.FilesOnDisk;
-        const CrcEntry* older = FindCrcEntry(run.Main, newer.Name);
+        const CrcEntry* older = FindAndMarkCrcEntry(run.Main, newer.Name);
         CurrentState current;
         current.CrcKnown = (newer.Flags & ENTRY_CRC_UNKNOWN) == 0;
         current.Crc = newer.Crc;

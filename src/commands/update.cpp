@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "platform/report_output.h"
 #include "textutil/textutil.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ CurrentState StateOfEntry(const CrcEntry& entry) {
 // words of the two-database comparison (times count).
 void ListRewrite(CrcList& old, CrcList& now, Accepted& accepted) {
     for (const CrcEntry& entry : now.Entries) {
-        const CrcEntry* before = FindCrcEntry(old, entry.Name);
+        const CrcEntry* before = FindAndMarkCrcEntry(old, entry.Name);
         CurrentState current = StateOfEntry(entry);
         // The /S fields count where both the old and the new entry have them.
         if (const ExtraFields* extra = ExtraOf(now, entry)) {
@@ -110,13 +111,13 @@ void ListRewrite(CrcList& old, CrcList& now, Accepted& accepted) {
             Accept(accepted, Outcome::Deleted, std::string(entry.Name), &entry, nullptr);
 }
 
-int RewriteWhole(const ProgramOptions& options, const std::string& name, CompareRun& run) {
+int RewriteWhole(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
+                 CompareRun& run) {
     CreateTotals totals;
-    const int result = RecreateCrcList(options, name, BlocksOf(run.Main.Variables), totals);
+    const int result = RecreateCrcList(options, output, name, BlocksOf(run.Main.Variables), totals);
     if (result == RC_CANT_WRITE_DATABASE)
         return result;
     CrcList now;
-    DirectoryPrefix().clear();
     LoadCompleteCrcList(run, now, name);
     Accepted accepted;
     ListRewrite(run.Main, now, accepted);
@@ -262,14 +263,16 @@ bool SpecReaches(const std::string& spec, const BlockSettings& settings, const s
 
 bool BlockReaches(const BlockSettings& settings, const std::string& key) {
     bool reached = false;
+    ListChain chain;
     std::function<void(const std::string&)> visit = [&](const std::string& spec) {
         if (reached)
             return;
         if (!spec.empty() && spec[0] == '@') {
-            ForEachListFileSpec(spec.substr(1), RC_COMPARE_LIST_FILE, [&](const std::string& line) {
-                visit(line);
-                return 0;
-            });
+            ForEachListFileSpec(spec.substr(1), RC_COMPARE_LIST_FILE, chain,
+                                [&](const std::string& line) {
+                                    visit(line);
+                                    return 0;
+                                });
             return;
         }
         reached = SpecReaches(spec, settings, key);
@@ -372,8 +375,14 @@ bool AcceptName(Database& db, CrcList& old, const std::string& word, const std::
                      NameForConsole(word).c_str(), NameForConsole(dbName).c_str());
         return false;
     }
+    // Its entry line could not be read back whole, as CREATE refuses it too.
+    if (!recorded && HoldsLineBreaker(key, delimiter)) {
+        std::fprintf(stderr, "\"%s\" cannot be recorded: it holds the delimiter or a line end.\n",
+                     NameForConsole(word).c_str());
+        return false;
+    }
     if (recorded) {
-        const CrcEntry* entry = FindCrcEntry(old, key);
+        const CrcEntry* entry = FindAndMarkCrcEntry(old, key);
         const auto [first, last] = db.EntryLines.equal_range(key);
         const Outcome outcome = onDisk ? Judge(entry, current, VerdictRules{true, false},
                                                entry ? ExtraOf(old, *entry) : nullptr)
@@ -436,46 +445,34 @@ std::string EditedText(Database& db) {
     return text;
 }
 
-int WriteDatabase(const std::string& name, const std::string& text) {
-    DatabaseOutput output;
-    if (OpenDatabaseOutput(name, DatabaseMode::Overwrite, output) != DatabaseOpen::Opened ||
-        !WriteDatabaseOutput(output, text.data(), text.size())) {
-        const int failure = errno;
-        AbandonDatabaseOutput(output);
-        errno = failure;
-        std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n",
-                     NameForConsole(name).c_str(), LastErrorText());
-        return RC_CANT_WRITE_DATABASE;
-    }
-    if (!CommitDatabaseOutput(output)) {
-        std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n",
-                     NameForConsole(name).c_str(), LastErrorText());
-        return RC_CANT_WRITE_DATABASE;
-    }
-    return 0;
-}
-
-int AcceptNames(const ProgramOptions& options, const std::string& name,
+int AcceptNames(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
                 const std::vector<std::string>& words, CompareRun& run) {
     Database db;
-    if (!ReadLines(name, db.Lines))
-        FatalError(RC_CANT_OPEN_CRC_LIST, "Can't read CRC list file \"" + NameForConsole(name) +
-                                              "\" (" + LastErrorText() + ")\n");
+    if (!ReadLines(name, db.Lines)) {
+        const std::string message =
+            "Can't read CRC list file \"" + NameForConsole(name) + "\" (" + LastErrorText() + ")\n";
+        AbandonDatabaseOutput(output);
+        FatalError(RC_CANT_OPEN_CRC_LIST, message);
+    }
     MapDatabase(db, options.Delimiter);
     Accepted accepted;
     std::set<std::string> done;
     for (const std::string& word : words) {
         if (!done.insert(word).second)
             continue;
-        if (!AcceptName(db, run.Main, word, name, options.Delimiter, accepted))
-            return RC_UPDATE_UNKNOWN_NAME; // nothing is written
+        if (!AcceptName(db, run.Main, word, name, options.Delimiter, accepted)) {
+            AbandonDatabaseOutput(output); // nothing is written
+            return RC_UPDATE_UNKNOWN_NAME;
+        }
     }
     // A keyed database gets every #Hmac line anew over the edited text.
-    if (accepted.Total != 0)
-        if (const int failed = WriteDatabase(
-                name, run.Key ? RekeyedText(EditedText(db), options.Delimiter, *run.Key)
-                              : EditedText(db)))
-            return failed;
+    if (accepted.Total == 0)
+        AbandonDatabaseOutput(output);
+    else if (const int failed = CommitDatabaseText(
+                 output, name,
+                 run.Key ? RekeyedText(EditedText(db), options.Delimiter, *run.Key)
+                         : EditedText(db)))
+        return failed;
     PrintAccepted(accepted, run.Json, 0);
     return 0;
 }
@@ -486,19 +483,30 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
                   const std::vector<std::string>& names) {
     CompareRun run;
     run.Delimiter = options.Delimiter;
-    run.Status.Quiet = options.Quiet;
+    run.Status = StatusLineFor(options.Quiet);
     if (options.JsonReport)
         StartJsonReport(run.Json, *options.JsonReport, databaseName, "update");
+    // The lock first: nothing can change the database between its reading
+    // and the new one put in its place.
+    DatabaseOutput output;
+    if (const int refused = OpenDatabaseToReplace(output, databaseName))
+        return refused;
     MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
     run.Key = key.get();
-    LoadCompleteCrcList(run, run.Main, databaseName);
+    CrcListError error = ReadCrcList(run.Main, databaseName, run.Delimiter, run.Status, run.Key);
+    if (!error)
+        error = CheckCrcListComplete(run.Main);
     // Without its key a keyed database could only be written unkeyed.
-    if (run.Main.HasHmac && !run.Key)
-        FatalError(RC_BLOCK_NOT_VERIFIED, "UPDATE of the keyed CRC list file \"" +
-                                              NameForConsole(run.Main.Name) +
-                                              "\" needs /K and its key file.\n");
-    int result = names.empty() ? RewriteWhole(options, databaseName, run)
-                               : AcceptNames(options, databaseName, names, run);
+    if (!error && run.Main.HasHmac && !run.Key)
+        error = {RC_BLOCK_NOT_VERIFIED, "UPDATE of the keyed CRC list file \"" +
+                                            NameForConsole(run.Main.Name) +
+                                            "\" needs /K and its key file.\n"};
+    if (error) {
+        AbandonDatabaseOutput(output);
+        FatalError(error.Code, error.Message);
+    }
+    int result = names.empty() ? RewriteWhole(options, output, databaseName, run)
+                               : AcceptNames(options, output, databaseName, names, run);
     if (run.Json.Fd >= 0) {
         CloseJsonReport(run.Json);
         if (run.Json.Failed) {

@@ -93,7 +93,7 @@ void AddEntry(CrcList& list, const EntryFields& fields) {
     entry.Attributes = fields.Attributes;
     entry.Size = fields.Size;
     GrowEntries(list);
-    entry.Name = StoreName(list, DirectoryPrefix(), fields.Name);
+    entry.Name = StoreName(list, list.DirectoryPrefix, fields.Name);
     entry.FileOrder = static_cast<uint32_t>(list.Entries.size());
     if (fields.HasExtra) {
         entry.Flags |= ENTRY_HAS_EXTRA;
@@ -244,11 +244,6 @@ CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter, KeyedChec
 
 } // namespace
 
-std::string& DirectoryPrefix() {
-    static std::string prefix;
-    return prefix;
-}
-
 int CompareEntryNames(std::string_view a, std::string_view b) {
     int order = a.compare(b);
     return order < 0 ? -1 : order > 0 ? 1 : 0;
@@ -266,7 +261,7 @@ CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNum
         NoteBlockVariable(list, parsed.VariableName, parsed.VariableValue);
         break;
     case LineKind::Directory: {
-        std::string& prefix = DirectoryPrefix();
+        std::string& prefix = list.DirectoryPrefix;
         prefix.assign(parsed.Directory);
         if (prefix.empty() || prefix.back() != '\\')
             prefix.push_back('\\');
@@ -350,7 +345,7 @@ CrcListError CheckCrcListComplete(const CrcList& list) {
     return {};
 }
 
-CrcEntry* FindCrcEntry(CrcList& list, std::string_view name) {
+CrcEntry* FindAndMarkCrcEntry(CrcList& list, std::string_view name) {
     auto first = std::lower_bound(
         list.Entries.begin(), list.Entries.end(), name,
         [](const CrcEntry& e, std::string_view n) { return CompareEntryNames(e.Name, n) < 0; });

@@ -45,7 +45,7 @@ struct CrcList {
     std::vector<std::unique_ptr<char[]>> NameStore; // the bytes the entry names point into
     size_t NameStoreFree = 0;                       // bytes left in the last block of NameStore
     size_t NameStoreBlockSize = 0;                  // the size of the last block of NameStore
-    // FindCrcEntry's place in each run of equal names it has looked up: the
+    // FindAndMarkCrcEntry's place in each run of equal names it has looked up: the
     // index of the run's first entry, and of the first entry in it not yet seen.
     std::unordered_map<size_t, size_t> NextUnseen;
     // The digest, mode and owner of the entries of /S blocks, by FileOrder
@@ -54,6 +54,10 @@ struct CrcList {
     bool BlockHasExtra = false;  // while loading: the block being read has #EntryFields
     bool HasExtraBlocks = false; // some block of the file has #EntryFields
     bool HasHmac = false;        // some block of the file carries an #Hmac line
+    // The directory prefix that directory lines set while the list is read.
+    // A second list is read on from where the first left it (the design's
+    // loader kept it across loads): its loader seeds it so.
+    std::string DirectoryPrefix;
 };
 
 // The /S fields of an entry, or nullptr for an entry of a design block.
@@ -133,8 +137,4 @@ int CompareEntryNames(std::string_view a, std::string_view b);
 // The entry with exactly that name, or nullptr. Among entries of equal name
 // it returns the first one not yet seen (the first one when all are), and
 // marks the entry it returns ENTRY_SEEN.
-CrcEntry* FindCrcEntry(CrcList& list, std::string_view name);
-
-// The process-wide directory prefix that directory lines set (survives a
-// second load, as the design has it).
-std::string& DirectoryPrefix();
+CrcEntry* FindAndMarkCrcEntry(CrcList& list, std::string_view name);

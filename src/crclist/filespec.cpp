@@ -16,12 +16,6 @@
 
 namespace {
 
-// The real paths of the '@' list files being read, outermost first.
-std::vector<std::string>& ListFileChain() {
-    static std::vector<std::string> chain;
-    return chain;
-}
-
 enum class ListLine { Read, End, TooLong };
 
 // Reads one line without its line feed, from a file or a stream alike (a
@@ -44,9 +38,9 @@ ListLine ReadListLine(std::FILE* file, std::string& line) {
     return !line.empty() && !std::ferror(file) ? ListLine::Read : ListLine::End;
 }
 
-int CantOpenList(const std::string& listName, int cannotOpenCode) {
+int CantOpenList(const std::string& listName, int cannotOpenCode, int errnoValue) {
     std::fprintf(stderr, "ERROR: Can't open '@' file \"%s\" (%s)\n",
-                 NameForConsole(listName).c_str(), LastErrorText());
+                 NameForConsole(listName).c_str(), ErrorText(errnoValue).c_str());
     return cannotOpenCode;
 }
 
@@ -74,24 +68,22 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
         mask = "*.*";
 }
 
-int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
+int ForEachListFileSpec(const std::string& listName, int cannotOpenCode, ListChain& chain,
                         const std::function<int(const std::string& spec)>& eachSpec,
                         const std::function<void()>& beforeMessage) {
     auto announce = [&beforeMessage] {
-        const int saved = errno; // the message tells why the file failed
         if (beforeMessage)
             beforeMessage();
-        errno = saved;
     };
     // An empty name names no file (a bare path would be taken for the root).
     std::string nativeName = listName.empty() ? std::string() : ResolveNativePath(listName);
     std::FILE* file = std::fopen(nativeName.c_str(), "rb");
     if (!file) {
+        const int openError = errno;
         announce();
-        return CantOpenList(listName, cannotOpenCode);
+        return CantOpenList(listName, cannotOpenCode, openError);
     }
     std::string realName = CanonicalPath(nativeName);
-    std::vector<std::string>& chain = ListFileChain();
     if (std::find(chain.begin(), chain.end(), realName) != chain.end()) {
         std::fclose(file);
         announce();
@@ -126,8 +118,7 @@ int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
         std::fclose(file);
         chain.pop_back();
         announce();
-        errno = readError;
-        return CantOpenList(listName, cannotOpenCode);
+        return CantOpenList(listName, cannotOpenCode, readError);
     }
     std::fclose(file);
     chain.pop_back();

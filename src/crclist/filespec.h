@@ -31,7 +31,10 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
 // be opened or read (a folder, a read error), or "ERROR: '@' file \"%s\" includes itself\n" when it
 // is already being read further up the chain of nested lists.
 // beforeMessage, when set, is called before any of those messages is written.
-int ForEachListFileSpec(const std::string& listName, int cannotOpenCode,
+// chain holds the real paths of the '@' list files being read, outermost
+// first: the caller's own, one for a whole walk.
+using ListChain = std::vector<std::string>;
+int ForEachListFileSpec(const std::string& listName, int cannotOpenCode, ListChain& chain,
                         const std::function<int(const std::string& spec)>& eachSpec,
                         const std::function<void()>& beforeMessage = {});
 

@@ -55,7 +55,7 @@ void RefuseTrailing(const std::string& arg, size_t flagLength) {
 }
 
 // Every letter the flag table below knows, upper-cased.
-constexpr std::string_view FLAG_LETTERS = "CDOPQT-1X";
+constexpr std::string_view FLAG_LETTERS = "CDEJKMOPQST-1X";
 
 // An argument after the command word that is exactly a flag ("/O", "-q",
 // "--") was meant as one: read as a name it would make a database called
@@ -113,6 +113,7 @@ bool ApplyFlag(const std::string& arg, ProgramOptions& options, RefusedFlags& re
     case 'S':
         options.RecordExtraFields = true;
         refused.ByCompare = typed;
+        refused.ByUpdate = typed; // each block's own fields decide
         break;
     case 'O':
         options.RefuseOverwrite = false;
@@ -252,9 +253,6 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
             return line;
         }
     }
-    if (line.Options.UpPriority)
-        RaisePriority();
-
     if (next == args.size())
         SyntaxError(RC_NO_COMMAND, "Expected the command (create or compare).");
     const std::string& word = args[next++];

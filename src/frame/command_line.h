@@ -31,8 +31,8 @@ extern const CommandEntry CommandTable[];
 // -6 for an empty word, -7 when no entry matches.
 int LookupCommand(const std::string& word, const CommandEntry* table);
 
-// Asks for the foreground-server priority for the whole process; the result
-// is only informative.
+// Asks for the foreground-server priority for the whole process (main does,
+// unless /P); the result is only informative.
 APIRET RaisePriority();
 
 struct CommandLine {
@@ -57,7 +57,7 @@ inline constexpr char UNUSABLE_DELIMITERS[] = " !#+-.:=?@\\\n";
 bool IsUsableDelimiter(char delimiter);
 
 // Reads the arguments after the program's name. Applies the flags to
-// the line's Options, raises the priority unless /P, and checks the command word, the
+// the line's Options and checks the command word, the
 // database name and the flags the command refuses, in that order. Returns
 // only for a command line that can run (or one that reached /X).
 CommandLine ReadCommandLine(const std::vector<std::string>& args);

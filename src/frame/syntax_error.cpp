@@ -138,7 +138,10 @@ void SyntaxError(int code, const char* format, ...) {
         if (page < 3)
             PressEnterToContinue();
     }
-    DosSleep(500);
+    // A moment to read the screen before the shell's prompt follows it; a
+    // log or a pipe needs none.
+    if (StdoutIsTerminal())
+        DosSleep(500);
     DosExit(code);
 }
 

@@ -19,6 +19,8 @@
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine line = ReadCommandLine(args);
+    if (line.Options.UpPriority && !line.ListAttributes)
+        RaisePriority();
     int result = 0;
     InstallInterruptHandler();
     if (line.ShowHelp)

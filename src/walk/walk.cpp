@@ -20,6 +20,7 @@ struct Walk {
     uint64_t FolderVisits = 0; // counts the visits of folders that hand out files
     size_t TopLength = 0;      // the design text of the specification's folder: its length
     uint64_t TopDevice = 0;    // and its file system
+    ListChain Lists;           // the '@' lists being read, outermost first
 
     bool Stopped() const { return Sink.Stopped && Sink.Stopped(); }
     bool Refused(const std::string& name) const {
@@ -216,7 +217,7 @@ void WalkSpec(Walk& walk, const std::string& spec) {
         // Each line is walked as it is read; what comes back is the list's
         // own failure, after its message.
         const int failure = ForEachListFileSpec(
-            spec.substr(1), walk.Settings.ListErrorCode,
+            spec.substr(1), walk.Settings.ListErrorCode, walk.Lists,
             [&walk](const std::string& line) {
                 if (!walk.Stopped())
                     WalkSpec(walk, line);
@@ -241,7 +242,7 @@ void WalkSpec(Walk& walk, const std::string& spec) {
 } // namespace
 
 void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSink& sink) {
-    Walk walk{settings, sink};
+    Walk walk{settings, sink, 0, 0, 0, {}};
     WalkSpec(walk, spec);
 }
 

@@ -40,14 +40,19 @@ replies() {
     ' completion "$script" "$@"
 }
 
-flags='/-, /1, /C, /D, /O, /P, /Q, /T, /X'
-dash_flags='--, -1, -C, -D, -O, -P, -Q, -T, -X'
-files='C:OLD.CRC, db.crc, list.lst, my file.txt, notes.txt, sub/'
+flags='/-, /1, /C, /D, /E, /J, /M, /O, /P, /Q, /T, /X'
+# "--" is /- as well, but is not offered: it reads as the end of the options.
+dash_flags='-1, -C, -D, -E, -J, -M, -O, -P, -Q, -T, -X'
+# A directory is marked with '/' by the shell itself (-o filenames): given
+# with one, it would come out as "sub//".
+files='C:OLD.CRC, db.crc, list.lst, my file.txt, notes.txt, sub'
 
 # Typed line | expected replies [| text the shell replaces]
 cases=(
     # Before the command word: the command words in the case begun, flags.
-    "tavlo |COMPARE, CREATE"
+    "tavlo |COMPARE, CREATE, UPDATE"
+    "tavlo u|update"
+    "tavlo /Jr.jsonl Up|Update"
     "tavlo c|compare, create"
     "tavlo Co|Compare"
     "tavlo CR|CREATE"
@@ -56,9 +61,10 @@ cases=(
     "tavlo /|$flags"
     "tavlo -|$dash_flags"
     "tavlo /t|/t"
-    "tavlo --|--, --help, --version"
+    "tavlo --|--help, --version"
     "tavlo --v|--version"
-    "tavlo /Q --|--"
+    "tavlo /Q --|"
+    "tavlo -- co|compare"
     "tavlo /Q /p co|compare"
     "tavlo -t /- Com|Compare"
     "tavlo '/Cmy diff %s' /Q com|compare"
@@ -66,8 +72,12 @@ cases=(
     "tavlo COMPARE |$files"
     "tavlo compare d|db.crc"
     "tavlo CREATE +d|+db.crc"
-    "tavlo /O create s|sub/"
+    "tavlo /O create s|sub"
     "tavlo COMPARE C:|OLD.CRC|"
+    # UPDATE: the database, then the names to accept.
+    "tavlo UPDATE d|db.crc"
+    "tavlo update db.crc n|notes.txt"
+    "tavlo UPDATE db.crc notes.txt s|sub"
     # After a COMPARE database: '$ListedFilesOnly' or a second database.
     "tavlo COMPARE db.crc |\$ListedFilesOnly, $files"
     "tavlo COMPARE db.crc \$l|\\\$ListedFilesOnly"

@@ -3,7 +3,9 @@
 # but with the binary just built and a database of a small tree in place of
 # /usr/bin/tavlo and the system database: they end with 0 and print nothing
 # on standard error while the tree is as recorded, and with 1 and the report
-# on standard error once a file changed.
+# on standard error once a file changed; with the database missing or
+# unreadable they fail and say so on standard error, so deleting the
+# database never silences the check.
 # Usage: examples_run.sh <source dir> <tavlo binary>
 set -euo pipefail
 source_dir=$1
@@ -53,10 +55,10 @@ fail() {
 ((failures == 0)) || exit 1
 
 local_db=$work/system.crc
-local_key=$work/system.key
-(umask 077 && head -c 32 /dev/urandom >"$local_key")
 # Written in the time zone the service sets, as its comment says.
 # shellcheck disable=SC2086 # one word per Environment= assignment
+local_key=$work/system.key
+(umask 077 && head -c 32 /dev/urandom >"$local_key")
 env $environment "$tavlo" /Q /O /S "/K$local_key" CREATE "$local_db" "+$work/tree/*.*" >/dev/null </dev/null
 
 service_command=${exec_start//\/usr\/bin\/tavlo/$tavlo}
@@ -65,6 +67,10 @@ service_command=${service_command//$key/$local_key}
 cron_command=${cron_command//\/usr\/bin\/tavlo/$tavlo}
 cron_command=${cron_command//$database/$local_db}
 cron_command=${cron_command//$key/$local_key}
+# The JSON report goes to a folder of the test's own.
+mkdir -p "$work/log"
+service_command=${service_command//\/var\/log\/tavlo\//$work/log/}
+cron_command=${cron_command//\/var\/log\/tavlo\//$work/log/}
 
 # Runs one example; $1 names it, $2 the status expected, $3 a text that
 # standard error must hold (empty: standard error must be empty).
@@ -92,13 +98,39 @@ printf 'changed\n' >>"$work/tree/sub/b.conf"
 check "the service, a file changed" 1 "DIFFERENT   : " env $environment $service_command
 check "the cron job, a file changed" 1 "DIFFERENT   : " sh -c "$cron_command"
 
+# Four runs, each a start and a summary record; the two that found the
+# changed file a difference record too.
+[[ $(grep -c '"record":"summary"' "$work/log/check.jsonl") == 4 ]] ||
+    fail "the JSON report lacks its summaries: $(head -c 600 "$work/log/check.jsonl")"
+[[ $(grep -c '"outcome":"DIFFERENT"' "$work/log/check.jsonl") == 2 ]] ||
+    fail "the JSON report lacks the changed file: $(head -c 600 "$work/log/check.jsonl")"
 # A mode change alone is found through /S; an edited database is refused.
+cp "$local_db" "$local_db.kept"
 chmod 4755 "$work/tree/a.conf"
 # shellcheck disable=SC2086
 check "the service, a mode changed" 1 "MODE DIFFERS: " env $environment $service_command
-sed -i 's/a\.conf/A.CONF/; s/A\.CONF/B.CONF/' "$local_db"
+sed -i 's/A\.CONF/B.CONF/' "$local_db"
 # shellcheck disable=SC2086
 check "the service, the database edited" 125 "is not verified by the key" env $environment $service_command
+mv "$local_db.kept" "$local_db"
+# A missing database: both fail, loudly. The service as systemd would run
+# it (no condition may skip it), and the cron line as cron would.
+grep -q '^Condition' "$service" && fail "the service has a condition that can skip the check"
+mv "$local_db" "$local_db.away"
+# shellcheck disable=SC2086
+check "the service, database missing" 5 "Can't open CRC list file" env $environment $service_command
+check "the cron job, database missing" 5 "Can't open CRC list file" sh -c "$cron_command"
+mv "$local_db.away" "$local_db"
+# Unreadable to the user that runs the job (as root, a folder is the one
+# thing that cannot be read as a database).
+if [[ $(id -u) != 0 ]]; then
+    chmod 000 "$local_db"
+else
+    mv "$local_db" "$local_db.away" && mkdir "$local_db"
+fi
+# shellcheck disable=SC2086
+check "the service, database unreadable" 5 "CRC list file \"" env $environment $service_command
+check "the cron job, database unreadable" 5 "CRC list file \"" sh -c "$cron_command"
 
 ((failures == 0)) || exit 1
-echo "ok: the service and the cron job report a changed file and pass an unchanged tree"
+echo "ok: the service and the cron job report a changed file, pass an unchanged tree and fail without their database"

@@ -3,8 +3,10 @@
 # without sanitizers and tests, `cpack -G DEB`, then the package taken apart.
 # It must be named tavlo_<version>_<arch>.deb, hold the program, the
 # compressed manual page, the documentation with the examples and the
-# completion, depend on the C and C++ runtime only, and its program must run.
-# Usage: package.sh <source dir> <version> <cmake> <cpack> <c++ compiler>
+# completion, the copyright and the changelog, depend on the C and C++
+# runtime only, pass lintian without an error or a warning, carry the
+# hardening flags (hardening-check), and its program must run.
+# Usage: package.sh <source dir> <package version> <cmake> <cpack> <c++ compiler>
 set -euo pipefail
 source_dir=$1
 version=$2
@@ -12,7 +14,7 @@ cmake=$3
 cpack=$4
 compiler=$5
 
-for tool in dpkg dpkg-deb dpkg-shlibdeps "$cpack"; do
+for tool in dpkg dpkg-deb dpkg-shlibdeps lintian hardening-check "$cpack"; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed"
         exit 77
@@ -49,6 +51,7 @@ fi
 contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
 for path in ./usr/bin/tavlo ./usr/share/man/man1/tavlo.1.gz \
     ./usr/share/doc/tavlo/README.md ./usr/share/doc/tavlo/examples/README \
+    ./usr/share/doc/tavlo/copyright ./usr/share/doc/tavlo/changelog.Debian.gz \
     ./usr/share/doc/tavlo/examples/tavlo-check.service \
     ./usr/share/doc/tavlo/examples/tavlo-check.timer \
     ./usr/share/doc/tavlo/examples/tavlo-check.cron \
@@ -60,7 +63,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == tavlo ]] || fail "Package is $(field Package)"
 [[ $(field Version) == "$version" ]] || fail "Version is $(field Version), not $version"
 [[ $(field Section) == utils ]] || fail "Section is $(field Section)"
-[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\.[a-z]+\>$ ]] ||
+    fail "the Maintainer is no name and address: $(field Maintainer)"
 [[ -n $(field Description) ]] || fail "no Description"
 
 depends=$(field Depends)
@@ -91,6 +95,26 @@ cmp -s "$root/usr/share/bash-completion/completions/tavlo" "$source_dir/completi
     fail "the packaged completion is not completion/tavlo.bash"
 cmp -s "$root/usr/share/doc/tavlo/examples/tavlo-check.service" "$source_dir/examples/tavlo-check.service" ||
     fail "the packaged service is not examples/tavlo-check.service"
+# The licence as Debian reads it, and the changelog of this version.
+grep -qxF "Copyright: 2026 The Tavlo developers" "$root/usr/share/doc/tavlo/copyright" &&
+    grep -qxF "License: Expat" "$root/usr/share/doc/tavlo/copyright" ||
+    fail "the copyright file names no copyright or licence: $(cat "$root/usr/share/doc/tavlo/copyright")"
+grep -q "Copyright (c) 2026 The Tavlo developers" "$source_dir/LICENSE" ||
+    fail "LICENSE holds no copyright line of the project"
+[[ $(gzip -dc "$root/usr/share/doc/tavlo/changelog.Debian.gz" | head -n 1) == "tavlo ($version) "* ]] ||
+    fail "the changelog does not begin with version $version"
+
+# lintian: no error and no warning (informational notes are printed).
+if ! lint=$(lintian --fail-on error,warning "$deb" 2>&1); then
+    fail "lintian finds fault with the package:"
+fi
+printf '%s\n' "$lint" | grep -v 'running with root privileges' || true
+# The binary as packaged (stripped) carries the hardening flags. Control-flow
+# marks need a C library built with them, which Debian's is not.
+if ! hardening=$(hardening-check --nocfprotection "$root/usr/bin/tavlo" 2>&1); then
+    fail "hardening-check:"
+fi
+printf '%s\n' "$hardening"
 
 # The packaged program runs: with no arguments it shows the help screen and
 # ends with the syntax-error code 180.
@@ -99,7 +123,7 @@ status=0
 [[ $status == 180 ]] || fail "the packaged tavlo without arguments ended with $status, not 180"
 grep -q 'SYNTAX ERROR:' "$work/out" || fail "the packaged tavlo showed no syntax-error screen"
 status=0; "$root/usr/bin/tavlo" --version >"$work/out" 2>&1 </dev/null || status=$?
-[[ $status == 0 ]] && grep -qxF "tavlo $version" "$work/out" && grep -q '^crc: ' "$work/out" ||
+[[ $status == 0 ]] && grep -qxF "tavlo ${version%-*}" "$work/out" && grep -q '^crc: ' "$work/out" ||
     fail "the packaged tavlo --version ended with $status: $(cat "$work/out")"
 
 ((failures == 0)) || exit 1

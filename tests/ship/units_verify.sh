@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The example systemd units pass `systemd-analyze verify` without a word of
-# complaint. verify needs the program named by ExecStart to exist, so a copy
+# complaint, and `systemd-analyze security` of the service (printed) rates
+# it OK or better. verify needs the program named by ExecStart to exist, so a copy
 # of the service names the binary just built; the manual page named in
 # Documentation= is looked up in a manual tree made of this checkout's page.
 # Usage: units_verify.sh <source dir> <tavlo binary>
@@ -62,4 +63,18 @@ if ! output=$(systemd-analyze verify "${man_option[@]}" tavlo-check.service tavl
     printf '%s\n' "$output"
     exit 1
 fi
-echo "ok: systemd-analyze verify accepts tavlo-check.service and tavlo-check.timer"
+
+# How exposed the service is, as systemd rates it: printed, and at most the
+# "OK" band (below 2.0 of 10).
+if ! security=$(systemd-analyze security --offline=yes --no-pager "$service" 2>&1); then
+    echo "FAIL: systemd-analyze security cannot rate the service:"
+    printf '%s\n' "$security"
+    exit 1
+fi
+printf '%s\n' "$security"
+exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' <<<"$security")
+if [[ -z $exposure ]] || ! awk -v e="$exposure" 'BEGIN { exit !(e < 2.0) }'; then
+    echo "FAIL: the service's exposure is ${exposure:-not given}, not below 2.0"
+    exit 1
+fi
+echo "ok: systemd-analyze verify accepts tavlo-check.service and tavlo-check.timer; exposure $exposure"

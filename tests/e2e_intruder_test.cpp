@@ -566,6 +566,10 @@ TEST_F(IntruderTest, AKeyedDatabaseWithoutKIsSaidToBeUnverified) {
     EXPECT_EQ(r.out, "All 1 file(s) match those listed in \"DB.CRC\".\n");
     // The database never holds the key.
     EXPECT_EQ(db.find("key of our own"), std::string::npos);
+    // Two keyed databases: still said once.
+    const RunResult two = Tavlo({"/Q", "COMPARE", "db.crc", "db.crc"});
+    EXPECT_EQ(two.err, "WARNING: CRC list file \"DB.CRC\" is keyed (#Hmac) but was not verified: "
+                       "give /K and its key file to verify it.\n");
 }
 
 // UPDATE keeps what the blocks record and the key: the database it writes

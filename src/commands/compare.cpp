@@ -151,11 +151,14 @@ void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& data
     LoadCrcList(list, databaseName, run.Delimiter, run.Status, run.Key);
     if (CrcListError error = CheckCrcListComplete(list))
         FatalError(error.Code, error.Message);
-    if (list.HasHmac && !run.Key)
+    // Said once a run, for the first database that is keyed.
+    if (list.HasHmac && !run.Key && !run.SaidUnverified) {
+        run.SaidUnverified = true;
         std::fprintf(stderr,
                      "WARNING: CRC list file \"%s\" is keyed (#Hmac) but was not verified: give "
                      "/K and its key file to verify it.\n",
                      NameForConsole(list.Name).c_str());
+    }
     run.ModeTotals = run.ModeTotals || list.HasExtraBlocks;
 }
 

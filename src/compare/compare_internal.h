@@ -47,7 +47,8 @@ struct CompareRun {
     const MacState* Key = nullptr; // /K: every database is verified block by block as it loads
     // Some database of the run has /S blocks: the totals show "Mode Differs".
     bool ModeTotals = false;
-    JsonReport Json; // /J; Fd < 0: no JSON report
+    bool SaidUnverified = false; // the warning of a keyed database loaded without /K is out
+    JsonReport Json;             // /J; Fd < 0: no JSON report
 };
 
 // ---------------------------------------------------------------------------

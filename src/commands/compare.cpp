@@ -118,24 +118,7 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
 
 } // namespace
 
-bool ReachedBy(std::string_view name, const std::string& prefix, const std::string& mask,
-               bool recurse) {
-    if (name.substr(0, prefix.size()) != prefix)
-        return false;
-    const std::string_view rest = name.substr(prefix.size());
-    const size_t slash = rest.rfind('\\');
-    if (slash != std::string_view::npos && !recurse)
-        return false;
-    return MatchesMask(
-        mask, std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1)));
-}
-
-int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& block) {
-    WalkSettings settings;
-    settings.ListErrorCode = RC_COMPARE_LIST_FILE;
-    settings.UpperCaseDirectories = true;
-    settings.Excludes = &block.Excludes;
-    settings.OneFileSystem = block.OneFileSystem;
+int CompareSpecs(CompareRun& run) {
     WalkVisitor visitor;
     visitor.WantDigest = run.Main.HasExtraBlocks;
     std::string currentSpec;
@@ -144,7 +127,20 @@ int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& b
     visitor.DirectoryError = [&run, &currentSpec](const std::string& directory, int errnoValue) {
         return ReportUnreadableDirectory(run, currentSpec, directory, errnoValue);
     };
-    return VisitFileSpec(spec, settings, *run.Line, visitor);
+    WalkVisits visits(*run.Line, visitor);
+    FolderListings listings;
+    // Each block's specifications are walked as that block was made.
+    for (const BlockSettings& block : BlocksOf(run.Main.Variables)) {
+        WalkSettings settings;
+        settings.ListErrorCode = RC_COMPARE_LIST_FILE;
+        settings.UpperCaseDirectories = true;
+        settings.Excludes = &block.Excludes;
+        settings.OneFileSystem = block.OneFileSystem;
+        settings.Listings = &listings;
+        for (const std::string& spec : block.FileSpecs)
+            VisitFileSpec(visits, BackslashedSpec(spec), settings);
+    }
+    return FinishVisits(visits);
 }
 
 void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName) {
@@ -231,10 +227,7 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
         std::string here;
         if (GetCurrentDir(-1, true, here) == 0)
             std::fputs(CurrentDirWarning(run.Main.Name, run.Main.Variables, here).c_str(), stderr);
-        // Each block's specifications are walked as that block was made.
-        for (const BlockSettings& block : BlocksOf(run.Main.Variables))
-            for (const std::string& spec : block.FileSpecs)
-                KeepLastError(result, CompareSpec(run, BackslashedSpec(spec), block));
+        result = CompareSpecs(run);
     } else if (IsListedFilesOnlyParameter(params[0])) {
         key.reset();
         result = EndJsonReport(run, TotalsKind::ListedFilesOnly, CompareListedFilesOnly(run));

@@ -4,15 +4,14 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "compare/compare_internal.h"
 
-// Walks one recorded file specification against run.Main with the
+// Walks every recorded file specification against run.Main, each with the
 // exclusions and file-system rule of its block: 0, or the last non-zero
 // result met (265 for a list file that cannot be opened, -1/-2/-3 for an
 // unreadable file).
-int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& block);
+int CompareSpecs(CompareRun& run);
 
 // Checks each entry of run.Main against the file it names: 0 when every
 // entry matched, else 1 (the totals written).
@@ -38,12 +37,6 @@ void StartJsonReport(JsonReport& report, const std::string& target, const std::s
 // Writes the summary record with result as the exit code and closes the
 // report; returns result, or 358 after its message when a write failed.
 int EndJsonReport(CompareRun& run, TotalsKind kind, int result);
-
-// True when the recorded name lies below prefix (a folder's upper-cased
-// design text and '\') where the specification (mask, recurse) would have
-// reached it.
-bool ReachedBy(std::string_view name, const std::string& prefix, const std::string& mask,
-               bool recurse);
 
 // Reports every entry of run.Main that no look-up found as "DELETED".
 void ReportDeletedEntries(CompareRun& run);

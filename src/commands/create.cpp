@@ -47,6 +47,8 @@ struct CreateRun {
     bool Failed = false;
     int WriteErrno = 0;
     bool DirectoryTooLong = false; // the folder of the files now found has no line of its own
+    // The first file of a folder was passed over: the next one writes its line.
+    bool DirectoryLineDue = false;
     std::unordered_set<std::string> KeysOfDirectory; // the names recorded in this folder so far
     unsigned long CrcsCalculated = 0;
     unsigned long CrcFailures = 0;
@@ -121,7 +123,8 @@ int RecordUnrecordable(CreateRun& run, const FoundFile& file, const std::string&
 // file gave (with /S its SHA-256 too, from the same read).
 int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     const std::string path = file.Directory + "\\" + file.Find.achName;
-    if (file.FirstInDirectory) {
+    if (file.FirstInDirectory || run.DirectoryLineDue) {
+        run.DirectoryLineDue = false;
         const std::string line = FormatDirectoryLine(UpperCasedAscii(file.Directory));
         run.DirectoryTooLong =
             line.size() - 1 > READER_LINE; // CR LF is one character to the reader
@@ -192,6 +195,10 @@ void WarnOfCaseTwin(CreateRun& run, const FoundFile& file) {
 
 int VisitFile(CreateRun& run, const FoundFile& file) {
     WarnOfCaseTwin(run, file);
+    // A file passed over must not take its folder's line with it: the
+    // entries after it would be read as entries of the folder before.
+    if (file.FirstInDirectory)
+        run.DirectoryLineDue = true;
     const DatabaseOutput& output = run.Output;
     const bool isOutput =
         !output.TempPath.empty() && IsFile(file.Find, output.Device, output.Inode);
@@ -235,13 +242,18 @@ int RecordDirectoryError(CreateRun& run, const std::string& directory, int errno
     return RC_CANT_READ_FOLDER;
 }
 
-int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
+WalkSettings CreateWalkSettings(const CreateRun& run) {
     WalkSettings settings;
     settings.ListErrorCode = RC_CREATE_LIST_FILE;
     settings.RefuseLineBreakers = true;
     settings.Delimiter = run.Delimiter;
     settings.Excludes = &run.Block.Excludes;
     settings.OneFileSystem = run.Block.OneFileSystem;
+    return settings;
+}
+
+// What CREATE does at each step of its walks.
+WalkVisitor CreateVisitor(CreateRun& run) {
     WalkVisitor visitor;
     visitor.NotEntered = [&run](const std::string& directory, const char* pseudoKind) {
         const std::string shown = Masked(directory, run.Delimiter);
@@ -269,7 +281,7 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
     };
     visitor.Stopped = [&run] { return run.Failed; };
     visitor.WantDigest = run.ExtraFields;
-    return VisitFileSpec(spec, settings, *run.Line, visitor);
+    return visitor;
 }
 
 // The specifications as the database records and CREATE walks them:
@@ -405,11 +417,19 @@ int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, Creat
     run.CrcFailures = 0;
     const std::vector<std::string> specs = NormalizeSpecs(typedSpecs);
     WriteHeader(run, specs);
+    WalkVisitor visitor = CreateVisitor(run);
+    FolderListings listings;
+    WalkSettings settings = CreateWalkSettings(run);
+    settings.Listings = &listings;
     int result = 0;
-    for (const std::string& spec : specs) {
-        if (run.Failed)
-            break;
-        KeepLastError(result, ProcessCreateSpec(run, spec));
+    {
+        WalkVisits visits(*run.Line, visitor);
+        for (const std::string& spec : specs) {
+            if (run.Failed)
+                break;
+            VisitFileSpec(visits, spec, settings);
+        }
+        result = FinishVisits(visits);
     }
     if (result == 0 && run.CrcFailures != 0)
         result = RC_FILES_NOT_RECORDED;

@@ -245,19 +245,16 @@ std::vector<std::string> KeysOf(const std::string& word) {
 // True when a walk of spec (with the block's patterns) would hand out the
 // file recorded as key.
 bool SpecReaches(const std::string& spec, const BlockSettings& settings, const std::string& key) {
-    const bool recurse = !spec.empty() && spec[0] == '+';
-    std::string directory, mask;
-    SplitFileSpec(BackslashedSpec(recurse ? spec.substr(1) : spec), directory, mask);
-    const std::string prefix = UpperCasedAscii(directory) + "\\";
-    if (!ReachedBy(key, prefix, mask, recurse))
+    const SpecReach reach = ReachOf(BackslashedSpec(spec));
+    const std::string prefix = UpperCasedAscii(reach.Folder) + "\\";
+    if (!ReachesBelow(reach, prefix, key))
         return false;
+    // Nor does the walk enter an excluded folder on the way.
     const std::string relative = key.substr(prefix.size());
-    // The walk enters no folder whose name begins with '.' and no excluded one.
-    for (size_t at = 0, slash; (slash = relative.find('\\', at)) != std::string::npos;
-         at = slash + 1) {
-        if (relative[at] == '.' || IsExcluded(settings.Excludes, relative.substr(0, slash), true))
+    for (size_t slash = relative.find('\\'); slash != std::string::npos;
+         slash = relative.find('\\', slash + 1))
+        if (IsExcluded(settings.Excludes, relative.substr(0, slash), true))
             return false;
-    }
     return !IsExcluded(settings.Excludes, relative, false);
 }
 

@@ -268,16 +268,15 @@ TEST_P(EveryMode, TheFileSizeLimitIsAWriteError) {
 }
 
 // Guards against "the database was not changed" after it was: a signal
-// once the database is at its name (the test build waits there).
+// during the tones that end the run, once the database is at its name (on a
+// terminal: elsewhere there are no tones, and the run ends at once).
 TEST_F(WritersTest, AnInterruptAfterTheCommitSaysTheDatabaseWasWritten) {
-    setenv("TAVLO_TEST_PAUSE_MS", "5000", 1);
-    StartedRun run = StartTavlo({"CREATE", "db/db.crc", "d\\*.*"}, scratch.path());
-    unsetenv("TAVLO_TEST_PAUSE_MS");
+    StartedRun run = StartTavlo({"CREATE", "db/db.crc", "d\\*.*"}, scratch.path(), 0, true);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(scratch / "db/db.crc") &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    kill(run.pid, SIGINT);
+    kill(run.pid, SIGINT); // the tones take 300 ms
     RunResult r = FinishTavlo(run);
     EXPECT_EQ(r.status, 128 + SIGINT);
     EXPECT_EQ(r.err, WRITTEN);

@@ -40,12 +40,12 @@ struct CreateRun {
     Pipeline* Line = nullptr;  // the reads of the files
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
+    FolderListings Listings;      // the folders the walks read, read once
     std::string Pending;          // written, not yet in the file
     bool Failed = false;
     int WriteErrno = 0;
-    bool DirectoryTooLong = false; // the folder of the files now found has no line of its own
-    // The first file of a folder was passed over: the next one writes its line.
-    bool DirectoryLineDue = false;
+    bool DirectoryTooLong = false;  // the folder of the files now found has no line of its own
+    bool DirectoryLineOwed = false; // the first file of its folder was passed over
     std::unordered_set<std::string> KeysOfDirectory; // the names recorded in this folder so far
     unsigned long CrcsCalculated = 0;
     unsigned long CrcFailures = 0;
@@ -97,8 +97,8 @@ void RecordBadName(CreateRun& run, const std::string& name, const std::string& d
 
 // A folder whose line the reader could not take whole: its files get the
 // failure and no entry, rather than entries under the wrong folder.
-int RecordUnrecordable(CreateRun& run, const FoundFile& file, const std::string& path) {
-    if (file.FirstInDirectory) {
+int RecordUnrecordable(CreateRun& run, const FoundFile& file, const std::string& path, bool first) {
+    if (first) {
         Write(run, FormatTextLine(";*** ERROR: the folder name is too long for a database line: \"",
                                   file.Directory, "\""));
         std::fprintf(stderr, "ERROR: the folder name is too long for a database line: \"%s\"\n",
@@ -125,8 +125,9 @@ void WarnOfChange(CreateRun& run, const std::string& path) {
 // file gave.
 int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     const std::string path = file.Directory + "\\" + file.Find.achName;
-    if (file.FirstInDirectory || run.DirectoryLineDue) {
-        run.DirectoryLineDue = false;
+    const bool first = file.FirstInDirectory || run.DirectoryLineOwed;
+    run.DirectoryLineOwed = false;
+    if (first) {
         const std::string line = FormatDirectoryLine(UpperCasedAscii(file.Directory));
         run.DirectoryTooLong =
             line.size() - 1 > READER_LINE; // CR LF is one character to the reader
@@ -134,7 +135,7 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
             Write(run, line);
     }
     if (run.DirectoryTooLong)
-        return RecordUnrecordable(run, file, path);
+        return RecordUnrecordable(run, file, path, first);
     EntryFields entry;
     entry.Crc = read.Crc;
     if (read.Rc != 0) {
@@ -193,19 +194,18 @@ void WarnOfCaseTwin(CreateRun& run, const FoundFile& file) {
 
 int VisitFile(CreateRun& run, const FoundFile& file) {
     WarnOfCaseTwin(run, file);
-    // A file passed over must not take its folder's line with it: the
-    // entries after it would be read as entries of the folder before.
-    if (file.FirstInDirectory)
-        run.DirectoryLineDue = true;
     const DatabaseOutput& output = run.Output;
     const bool isOutput =
         !output.TempPath.empty() && IsFile(file.Find, output.Device, output.Inode);
     const bool isOld = !output.TempPath.empty() && output.Existed &&
                        IsFile(file.Find, output.OldDevice, output.OldInode);
-    if (isOutput && output.Existed)
+    // A file passed over leaves the directory line to the next one recorded:
+    // the entries after it would be read as entries of the folder before.
+    if ((isOutput && output.Existed) ||
+        (!isOutput && !isOld && IsOwnFileOfDatabase(output, file.NativePath))) {
+        run.DirectoryLineOwed = run.DirectoryLineOwed || file.FirstInDirectory;
         return 0;
-    if (!isOutput && !isOld && IsOwnFileOfDatabase(output, file.NativePath))
-        return 0;
+    }
     if (!isOutput && !isOld)
         return RecordFile(run, file, file.Read);
     Flush(run);
@@ -372,19 +372,17 @@ int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, Creat
     const std::vector<std::string> specs = NormalizeSpecs(typedSpecs);
     WriteHeader(run, specs);
     WalkVisitor visitor = CreateVisitor(run);
-    FolderListings listings;
     WalkSettings settings = CreateWalkSettings(run);
-    settings.Listings = &listings;
-    int result = 0;
-    {
-        WalkVisits visits(*run.Line, visitor);
-        for (const std::string& spec : specs) {
-            if (run.Failed)
-                break;
-            VisitFileSpec(visits, spec, settings);
-        }
-        result = FinishVisits(visits);
+    settings.Listings = &run.Listings;
+    // One stream for the block's specifications, handed over whole before
+    // the block's end is written.
+    WalkVisits visits(*run.Line, visitor);
+    for (const std::string& spec : specs) {
+        if (run.Failed)
+            break;
+        VisitFileSpec(visits, spec, settings);
     }
+    int result = FinishVisits(visits);
     if (result == 0 && run.CrcFailures != 0)
         result = RC_FILES_NOT_RECORDED;
     Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));

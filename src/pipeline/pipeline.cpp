@@ -37,20 +37,24 @@ struct Pipeline {
     // started; with none at all the waiting thread runs every task itself.
     unsigned Ceiling = 0;
     unsigned Idle = 0; // threads waiting for a task
-    // Counts the jobs finished. A worker's last touch of a job is the store
-    // of its Done flag; the wake-up goes through this counter, which the
-    // pipeline owns, so the waiter may free the job the moment it sees the flag.
+    // Wakes the waiter. A worker's last touch of a job is the store of its
+    // Done flag; the wake-up goes through this counter, which the pipeline
+    // owns, so the waiter may free the job the moment it sees the flag. Only
+    // the job waited for (WaitingFor, compared by address alone) moves it,
+    // so the waiter is not woken for every other job that finishes.
     std::atomic<uint32_t> Finished{0};
+    std::atomic<const PipelineJob*> WaitingFor{nullptr};
 };
 
 namespace {
 
 void Finish(Pipeline& line, PipelineJob& job) {
-    job.Done.store(true, std::memory_order_release);
-    // The job may be gone from here on.
-    if (line.Most == 0)
+    const PipelineJob* const address = &job;
+    job.Done.store(true, std::memory_order_seq_cst);
+    // The job may be gone from here on: only its address is compared.
+    if (line.Most == 0 || line.WaitingFor.load(std::memory_order_seq_cst) != address)
         return;
-    line.Finished.fetch_add(1, std::memory_order_release);
+    line.Finished.fetch_add(1, std::memory_order_seq_cst);
     line.Finished.notify_all();
 }
 
@@ -219,16 +223,19 @@ void WaitForJob(Pipeline& line, const PipelineJob& job) {
     if (JobDone(job))
         return; // what is held back waits for its batch
     HandOver(line);
+    // The job waited for is named before its flag is looked at, and a worker
+    // stores the flag before it looks at the name: one of the two sees the
+    // other, so either the flag is seen here or the count moves on.
+    line.WaitingFor.store(&job, std::memory_order_seq_cst);
     for (;;) {
-        // The count is read before the flag: a job finished after this read
-        // moves the count on, so the wait cannot miss it.
-        const uint32_t finished = line.Finished.load(std::memory_order_acquire);
-        if (JobDone(job))
-            return;
+        const uint32_t finished = line.Finished.load(std::memory_order_seq_cst);
+        if (job.Done.load(std::memory_order_seq_cst))
+            break;
         if (RunOneTaskHere(line))
             continue;
-        line.Finished.wait(finished, std::memory_order_acquire);
+        line.Finished.wait(finished, std::memory_order_seq_cst);
     }
+    line.WaitingFor.store(nullptr, std::memory_order_relaxed);
 }
 
 void SplitJob(Pipeline& line, PipelineJob& job, size_t parts, std::function<void(size_t)> part,

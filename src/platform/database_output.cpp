@@ -81,15 +81,6 @@ bool InjectedFault() {
     return false;
 }
 
-// The test build's pause after a commit: TAVLO_TEST_PAUSE_MS=N waits N ms
-// once the database is at its name, so a test can interrupt the run there.
-void PauseAfterCommit() {
-#ifdef TAVLO_FAULT_HOOK
-    if (const char* value = std::getenv("TAVLO_TEST_PAUSE_MS"))
-        usleep(static_cast<useconds_t>(std::atol(value)) * 1000);
-#endif
-}
-
 // Six letters that differ from call to call and from process to process.
 std::string TempLetters(unsigned attempt) {
     static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -524,7 +515,6 @@ bool CommitDatabaseOutput(DatabaseOutput& output) {
     }
     SyncDirectory(DirectoryOf(output.FinalPath));
     ReleaseWritersLock(output);
-    PauseAfterCommit();
     return true;
 }
 

@@ -97,8 +97,8 @@ void RecordBadName(CreateRun& run, const std::string& name, const std::string& d
 
 // A folder whose line the reader could not take whole: its files get the
 // failure and no entry, rather than entries under the wrong folder.
-int RecordUnrecordable(CreateRun& run, const FoundFile& file, const std::string& path, bool first) {
-    if (first) {
+int RecordUnrecordable(CreateRun& run, const FoundFile& file, const std::string& path) {
+    if (file.FirstInDirectory) {
         Write(run, FormatTextLine(";*** ERROR: the folder name is too long for a database line: \"",
                                   file.Directory, "\""));
         std::fprintf(stderr, "ERROR: the folder name is too long for a database line: \"%s\"\n",
@@ -135,7 +135,7 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
             Write(run, line);
     }
     if (run.DirectoryTooLong)
-        return RecordUnrecordable(run, file, path, first);
+        return RecordUnrecordable(run, file, path);
     EntryFields entry;
     entry.Crc = read.Crc;
     if (read.Rc != 0) {

@@ -101,6 +101,23 @@ TEST_F(ThreadsTest, AHugeFolderFirstThenManyTinyOnes) {
     EXPECT_EQ(Both({"/T", "COMPARE", "db.crc", "$ListedFilesOnly"}).status, 1);
 }
 
+// One folder met through many specifications (an '@' list naming its files
+// in a random order, a specification repeated) is read once and gives what
+// reading it each time gave.
+TEST_F(ThreadsTest, AFolderMetThroughManySpecifications) {
+    MakeDirs(tree + "/one");
+    std::string list;
+    for (int f = 0; f < 60; ++f)
+        WriteFile(tree + "/one/f" + std::to_string(f) + ".txt", Bytes(static_cast<size_t>(f), 'o'));
+    for (int f = 0; f < 60; ++f)
+        list += "tree\\one\\f" + std::to_string((f * 37) % 61) + ".txt\n";
+    list += "tree\\one\\*.txt\ntree\\one\\F1*.TXT\n";
+    WriteFile(scratch / "files.lst", list);
+    ASSERT_EQ(Both({"/O", "CREATE", "db.crc", "@files.lst", "tree/one/*.txt"}).status, 0);
+    WriteFile(tree + "/one/f7.txt", "changed");
+    EXPECT_EQ(Both({"COMPARE", "db.crc"}).status, 1);
+}
+
 // A big file is read in ranges by several workers: a changed byte in its
 // middle is found, and its CRC is that of the whole new file.
 TEST_F(ThreadsTest, AChangedByteInTheMiddleOfASplitFile) {

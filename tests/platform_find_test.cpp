@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,46 @@ TEST_F(Search, FilesAreRegularFilesAndLinksToThemInDirectoryOrder) {
     const auto names = NamesOf(SearchAll(dir.path(), "*.*", FIND_FILES));
     EXPECT_EQ(names, ReaddirOrder(dir.path(), {"plain.txt", "ReadOnly.TXT", ".hidden", "notes.md",
                                                "link-to-file"}));
+}
+
+// Every entry of a file search of the open folder: read now, or over a
+// listing of it read before.
+std::vector<FileFindBuf3> SearchIn(int folderFd, const std::string& mask, uint32_t attributes,
+                                   std::shared_ptr<const FolderListing> listing) {
+    std::vector<FileFindBuf3> entries;
+    HDIR handle = nullptr;
+    FileFindBuf3 found;
+    APIRET rc = listing ? DosFindFirstInListing(folderFd, listing, mask, attributes, handle, found)
+                        : DosFindFirstIn(folderFd, mask, attributes, handle, found);
+    while (rc == NO_ERROR) {
+        entries.push_back(found);
+        rc = DosFindNext(handle, found);
+    }
+    EXPECT_EQ(rc, ERROR_NO_MORE_FILES);
+    DosFindClose(handle);
+    return entries;
+}
+
+// A search over a listing read once gives what a search that reads the
+// folder gives, for every mask, as often as it is asked.
+TEST_F(Search, AListingReadOnceGivesWhatTheFolderGives) {
+    const int folderFd = OpenDirectoryForWalk(-1, dir.path());
+    ASSERT_GE(folderFd, 0);
+    const std::shared_ptr<const FolderListing> listing = ReadFolderListing(folderFd);
+    EXPECT_EQ(listing->ReadRc, ERROR_NO_MORE_FILES);
+    for (const char* mask : {"*.*", "*", "PLAIN.TXT", "*.txt", "link-*", "fifo", "sub", "none"})
+        for (uint32_t attributes : {FIND_FILES, FIND_FILES | FIND_STATUS_LATER})
+            for (int round = 0; round < 2; ++round) {
+                const auto now = SearchIn(folderFd, mask, attributes, nullptr);
+                const auto kept = SearchIn(folderFd, mask, attributes, listing);
+                ASSERT_EQ(NamesOf(kept), NamesOf(now)) << mask;
+                for (size_t i = 0; i < now.size(); ++i) {
+                    EXPECT_EQ(kept[i].StatusPending, now[i].StatusPending) << mask;
+                    EXPECT_EQ(kept[i].cbFile, now[i].cbFile) << mask;
+                    EXPECT_EQ(kept[i].Inode, now[i].Inode) << mask;
+                }
+            }
+    close(folderFd);
 }
 
 TEST_F(Search, DirectoriesAreRealOnesWithDotAndDotDot) {

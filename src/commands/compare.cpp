@@ -110,12 +110,7 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
 
 } // namespace
 
-int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& block) {
-    WalkSettings settings;
-    settings.ListErrorCode = RC_COMPARE_LIST_FILE;
-    settings.UpperCaseDirectories = true;
-    settings.Excludes = &block.Excludes;
-    settings.OneFileSystem = block.OneFileSystem;
+int CompareSpecs(CompareRun& run) {
     WalkVisitor visitor;
     std::string currentSpec;
     visitor.BeginSpec = [&currentSpec](const std::string& each) { currentSpec = each; };
@@ -123,7 +118,20 @@ int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& b
     visitor.DirectoryError = [&run, &currentSpec](const std::string& directory, int errnoValue) {
         return ReportUnreadableDirectory(run, currentSpec, directory, errnoValue);
     };
-    return VisitFileSpec(spec, settings, *run.Line, visitor);
+    WalkVisits visits(*run.Line, visitor);
+    FolderListings listings;
+    // Each block's specifications are walked as that block was made.
+    for (const BlockSettings& block : BlocksOf(run.Main.Variables)) {
+        WalkSettings settings;
+        settings.ListErrorCode = RC_COMPARE_LIST_FILE;
+        settings.UpperCaseDirectories = true;
+        settings.Excludes = &block.Excludes;
+        settings.OneFileSystem = block.OneFileSystem;
+        settings.Listings = &listings;
+        for (const std::string& spec : block.FileSpecs)
+            VisitFileSpec(visits, BackslashedSpec(spec), settings);
+    }
+    return FinishVisits(visits);
 }
 
 void LoadCompleteCrcList(CrcList& list, const std::string& databaseName, char delimiter,
@@ -199,10 +207,7 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
         std::string here;
         if (GetCurrentDir(-1, true, here) == 0)
             std::fputs(CurrentDirWarning(run.Main.Name, run.Main.Variables, here).c_str(), stderr);
-        // Each block's specifications are walked as that block was made.
-        for (const BlockSettings& block : BlocksOf(run.Main.Variables))
-            for (const std::string& spec : block.FileSpecs)
-                KeepLastError(result, CompareSpec(run, BackslashedSpec(spec), block));
+        result = CompareSpecs(run);
     } else if (IsListedFilesOnlyParameter(params[0])) {
         result = EndJsonReport(run, TotalsKind::ListedFilesOnly, CompareListedFilesOnly(run));
         BeepDone(options.Quiet);

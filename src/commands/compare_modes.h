@@ -7,11 +7,11 @@
 
 #include "compare/compare_internal.h"
 
-// Walks one recorded file specification against run.Main with the
+// Walks every recorded file specification against run.Main, each with the
 // exclusions and file-system rule of its block: 0, or the last non-zero
 // result met (265 for a list file that cannot be opened, -1/-2/-3 for an
 // unreadable file).
-int CompareSpec(CompareRun& run, const std::string& spec, const BlockSettings& block);
+int CompareSpecs(CompareRun& run);
 
 // Checks each entry of run.Main against the file it names: 0 when every
 // entry matched, else 1 (the totals written).

@@ -223,13 +223,18 @@ int RecordDirectoryError(CreateRun& run, const std::string& directory, int errno
     return RC_CANT_READ_FOLDER;
 }
 
-int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
+WalkSettings CreateWalkSettings(const CreateRun& run) {
     WalkSettings settings;
     settings.ListErrorCode = RC_CREATE_LIST_FILE;
     settings.RefuseLineBreakers = true;
     settings.Delimiter = run.Delimiter;
     settings.Excludes = &run.Block.Excludes;
     settings.OneFileSystem = run.Block.OneFileSystem;
+    return settings;
+}
+
+// What CREATE does at each step of its walks.
+WalkVisitor CreateVisitor(CreateRun& run) {
     WalkVisitor visitor;
     visitor.NotEntered = [&run](const std::string& directory, const char* pseudoKind) {
         const std::string shown = Masked(directory, run.Delimiter);
@@ -256,7 +261,7 @@ int ProcessCreateSpec(CreateRun& run, const std::string& spec) {
         RecordBadName(run, name, directory, isFile);
     };
     visitor.Stopped = [&run] { return run.Failed; };
-    return VisitFileSpec(spec, settings, *run.Line, visitor);
+    return visitor;
 }
 
 // The specifications as the database records and CREATE walks them:
@@ -352,11 +357,19 @@ int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, Creat
     run.CrcFailures = 0;
     const std::vector<std::string> specs = NormalizeSpecs(typedSpecs);
     WriteHeader(run, specs);
+    WalkVisitor visitor = CreateVisitor(run);
+    FolderListings listings;
+    WalkSettings settings = CreateWalkSettings(run);
+    settings.Listings = &listings;
     int result = 0;
-    for (const std::string& spec : specs) {
-        if (run.Failed)
-            break;
-        KeepLastError(result, ProcessCreateSpec(run, spec));
+    {
+        WalkVisits visits(*run.Line, visitor);
+        for (const std::string& spec : specs) {
+            if (run.Failed)
+                break;
+            VisitFileSpec(visits, spec, settings);
+        }
+        result = FinishVisits(visits);
     }
     if (result == 0 && run.CrcFailures != 0)
         result = RC_FILES_NOT_RECORDED;

@@ -4,12 +4,6 @@
 
 #include "frame/endings.h"
 
-namespace {
-
-// How far the walk may run ahead of the visits: steps, and bytes to read.
-constexpr size_t WINDOW_STEPS = 1024;
-constexpr uint64_t WINDOW_BYTES = uint64_t{512} << 20;
-
 // One step on its way: a file step with the read of its file as its job, or
 // another step, which only keeps its place.
 struct PendingStep {
@@ -19,17 +13,20 @@ struct PendingStep {
     PipelineJob Job;
 };
 
-struct Visit {
-    WalkVisitor& Visitor;
-    OrderedItems<PendingStep> Steps;
-    uint64_t PendingBytes = 0;
-    int Result = 0;               // every result met, the last non-zero one kept, in walk order
-    unsigned long FilesFound = 0; // files visited, refused names included
-    unsigned long SpecStart = 0;  // FilesFound when the last specification began
-    uint64_t LastVisit = 0;       // the folder visit of the file visited last
+WalkVisits::WalkVisits(Pipeline& line, WalkVisitor& visitor) : Visitor(visitor), Steps{line, {}} {}
+WalkVisits::~WalkVisits() = default;
 
-    bool Stopped() const { return Visitor.Stopped && Visitor.Stopped(); }
-};
+namespace {
+
+// How far the walk may run ahead of the visits: steps, and bytes to read.
+constexpr size_t WINDOW_STEPS = 1024;
+constexpr uint64_t WINDOW_BYTES = uint64_t{512} << 20;
+
+using Visit = WalkVisits;
+
+bool Stopped(const Visit& visit) {
+    return visit.Visitor.Stopped && visit.Visitor.Stopped();
+}
 
 void HandFile(Visit& visit, const PendingStep& step) {
     // An entry that is no regular file after all is passed over, as a search
@@ -39,7 +36,7 @@ void HandFile(Visit& visit, const PendingStep& step) {
     ++visit.FilesFound;
     const bool first = step.Event.FolderVisit != visit.LastVisit;
     visit.LastVisit = step.Event.FolderVisit;
-    if (visit.Stopped() || !visit.Visitor.File)
+    if (Stopped(visit) || !visit.Visitor.File)
         return;
     const FoundFile file{step.Event.Directory, step.Event.Key, step.Event.NativePath,
                          step.Event.Find,      first,          step.Read.Result};
@@ -56,26 +53,28 @@ void Hand(Visit& visit, const PendingStep& step) {
         return;
     case WalkStep::BeginSpec:
         visit.SpecStart = visit.FilesFound;
-        if (!visit.Stopped() && visitor.BeginSpec)
+        visit.LastVisit = 0; // a specification's folders are visits of their own
+
+        if (!Stopped(visit) && visitor.BeginSpec)
             visitor.BeginSpec(event.Spec);
         return;
     case WalkStep::EndSpec:
-        if (!visit.Stopped() && visitor.EndSpec)
+        if (!Stopped(visit) && visitor.EndSpec)
             KeepLastError(visit.Result,
                           visitor.EndSpec(event.Spec, visit.FilesFound - visit.SpecStart));
         return;
     case WalkStep::BadName:
         if (event.IsFile)
             ++visit.FilesFound;
-        if (!visit.Stopped() && visitor.BadName)
+        if (!Stopped(visit) && visitor.BadName)
             visitor.BadName(event.Name, event.Directory, event.IsFile);
         return;
     case WalkStep::NotEntered:
-        if (!visit.Stopped() && visitor.NotEntered)
+        if (!Stopped(visit) && visitor.NotEntered)
             visitor.NotEntered(event.Directory, event.PseudoKind);
         return;
     case WalkStep::FolderError:
-        if (!visit.Stopped() && visitor.DirectoryError)
+        if (!Stopped(visit) && visitor.DirectoryError)
             KeepLastError(visit.Result, visitor.DirectoryError(event.Directory, event.Errno));
         return;
     }
@@ -123,15 +122,16 @@ void Submit(Visit& visit, WalkEvent&& event) {
 
 } // namespace
 
-int VisitFileSpec(const std::string& spec, const WalkSettings& settings, Pipeline& line,
-                  WalkVisitor& visitor) {
-    Visit visit{visitor, OrderedItems<PendingStep>{line, {}}};
+void VisitFileSpec(WalkVisits& visits, const std::string& spec, const WalkSettings& settings) {
     WalkSink sink;
-    sink.Step = [&visit](WalkEvent&& event) { Submit(visit, std::move(event)); };
-    sink.BeforeMessage = [&visit] { HandAll(visit); };
-    sink.Result = [&visit](int result) { KeepLastError(visit.Result, result); };
-    sink.Stopped = [&visit] { return visit.Stopped(); };
+    sink.Step = [&visits](WalkEvent&& event) { Submit(visits, std::move(event)); };
+    sink.BeforeMessage = [&visits] { HandAll(visits); };
+    sink.Result = [&visits](int result) { KeepLastError(visits.Result, result); };
+    sink.Stopped = [&visits] { return Stopped(visits); };
     WalkFileSpec(spec, settings, sink);
-    HandAll(visit);
-    return visit.Result;
+}
+
+int FinishVisits(WalkVisits& visits) {
+    HandAll(visits);
+    return visits.Result;
 }

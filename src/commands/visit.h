@@ -6,6 +6,7 @@
 // re-scan; not part of the commands' contract.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -49,8 +50,28 @@ struct WalkVisitor {
     std::function<bool()> Stopped;
 };
 
-// Walks one specification through line to the visitor. Returns the last
+// The steps of a run's walks on their way to its visitor: one stream for
+// every specification of the run, so a specification's last reads need not
+// be waited for before the next one is walked.
+struct PendingStep;
+struct WalkVisits {
+    WalkVisitor& Visitor;
+    OrderedItems<PendingStep> Steps;
+    uint64_t PendingBytes = 0;
+    int Result = 0;               // every result met, the last non-zero one kept, in walk order
+    unsigned long FilesFound = 0; // files visited, refused names included
+    unsigned long SpecStart = 0;  // FilesFound when the last specification began
+    uint64_t LastVisit = 0;       // the folder visit of the file visited last
+
+    WalkVisits(Pipeline& line, WalkVisitor& visitor);
+    ~WalkVisits();
+};
+
+// Walks one specification through the run's pipeline to its visitor; its
+// last steps may still be on their way when it returns.
+void VisitFileSpec(WalkVisits& visits, const std::string& spec, const WalkSettings& settings);
+
+// Hands every step still on its way to the visitor. Returns the last
 // non-zero result of the visitor, of EndSpec and of the '@' lists (the list
 // error code, after its message on standard error), in walk order.
-int VisitFileSpec(const std::string& spec, const WalkSettings& settings, Pipeline& line,
-                  WalkVisitor& visitor);
+int FinishVisits(WalkVisits& visits);

@@ -51,13 +51,16 @@ std::string BackslashedSpec(std::string spec) {
     return spec;
 }
 
-void SplitFileSpec(const std::string& spec, std::string& directory, std::string& mask) {
+void SplitFileSpec(const std::string& spec, std::string& directory, std::string& mask,
+                   const std::function<void()>& beforeWarning) {
     size_t slash = spec.rfind('\\');
     if (slash != std::string::npos) {
         directory = spec.substr(0, slash);
         mask = spec.substr(slash + 1);
     } else {
         if (GetCurrentDir(-1, true, directory) != 0) {
+            if (beforeWarning)
+                beforeWarning();
             std::fputs("WARNING: Using relative directory as can't get current directory.\a\n",
                        stderr);
             directory = ".";

@@ -18,7 +18,9 @@ std::string BackslashedSpec(std::string spec);
 // when that cannot be had, the warning "WARNING: Using relative directory as
 // can't get current directory.\a\n" goes to standard error and the directory
 // is ".". An empty mask becomes "*.*".
-void SplitFileSpec(const std::string& spec, std::string& directory, std::string& mask);
+// beforeWarning, when set, is called before the warning is written.
+void SplitFileSpec(const std::string& spec, std::string& directory, std::string& mask,
+                   const std::function<void()>& beforeWarning = {});
 
 // Reads the '@' list file named listName (a design path, resolved on disk with
 // the case resolver) and calls eachSpec for every specification line: the

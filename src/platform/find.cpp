@@ -24,6 +24,11 @@ struct FindSearch {
     int64_t LastSize = -1;
     bool LastWasLink = false; // listed as a link (or of unknown kind): opened through it
     bool StatusLater = false; // FIND_STATUS_LATER
+    // A search over a listing read before: its entries, the next one, and
+    // the search's own copy of the folder's descriptor.
+    std::shared_ptr<const FolderListing> Listing;
+    size_t NextEntry = 0;
+    int ListingFd = -1;
 };
 
 namespace {
@@ -46,19 +51,50 @@ void FillFound(const struct stat& st, std::string_view name, FileFindBuf3& found
     FillStatus(st, name, found.fdateLastWrite, found.ftimeLastWrite, found.cbFile, found.attrFile);
 }
 
+// The descriptor of the folder a file search reads; -1 for none.
+int SearchFd(const FindSearch& search) {
+    return search.Directory ? dirfd(search.Directory) : search.ListingFd;
+}
+
+// The next entry of the folder, from the listing or read now: its name and
+// kind; false at the end, with rc (and errno) telling how it ended.
+bool NextEntry(FindSearch& search, const char*& name, unsigned char& type, APIRET& rc) {
+    if (search.Listing) {
+        const FolderListing& listing = *search.Listing;
+        if (search.NextEntry >= listing.Entries.size()) {
+            errno = listing.ReadErrno;
+            rc = listing.ReadRc;
+            return false;
+        }
+        const FolderListing::Entry& entry = listing.Entries[search.NextEntry++];
+        name = entry.Name.c_str();
+        type = entry.Kind;
+        return true;
+    }
+    errno = 0;
+    const struct dirent* entry = readdir(search.Directory);
+    if (!entry) {
+        rc = errno != 0 ? ErrnoToApiret(errno) : ERROR_NO_MORE_FILES;
+        return false;
+    }
+    name = entry->d_name;
+    type = entry->d_type;
+    return true;
+}
+
 // The next regular file (or link to one) that matches; d_type spares a stat
 // for entries that cannot be files.
 APIRET NextFile(FindSearch& search, FileFindBuf3& found) {
-    const int directoryFd = dirfd(search.Directory);
+    const int directoryFd = SearchFd(search);
     for (;;) {
-        errno = 0;
-        const struct dirent* entry = readdir(search.Directory);
-        if (!entry)
-            return errno != 0 ? ErrnoToApiret(errno) : ERROR_NO_MORE_FILES;
-        const unsigned char type = entry->d_type;
+        const char* rawName = nullptr;
+        unsigned char type = 0;
+        APIRET rc = NO_ERROR;
+        if (!NextEntry(search, rawName, type, rc))
+            return rc;
         if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN)
             continue;
-        const std::string_view name(entry->d_name);
+        const std::string_view name(rawName);
         if (!MatchesSearch(search, name))
             continue;
         if (search.StatusLater && type == DT_REG) {
@@ -71,7 +107,7 @@ APIRET NextFile(FindSearch& search, FileFindBuf3& found) {
             return NO_ERROR;
         }
         struct stat st;
-        if (fstatat(directoryFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+        if (fstatat(directoryFd, rawName, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
         FillFound(st, name, found);
         search.LastName.assign(name);
@@ -109,6 +145,10 @@ void CloseSearchDirectory(FindSearch& search) {
     if (search.Directory) {
         closedir(search.Directory);
         search.Directory = nullptr;
+    }
+    if (search.ListingFd >= 0) {
+        close(search.ListingFd);
+        search.ListingFd = -1;
     }
 }
 
@@ -199,7 +239,7 @@ int OpenDirectoryForWalk(int parentFd, const std::string& name) {
 APIRET DosFindNext(HDIR handle, FileFindBuf3& found) {
     if (!handle)
         return ERROR_INVALID_HANDLE;
-    if (handle->Directory)
+    if (handle->Directory || handle->Listing)
         return NextFile(*handle, found);
     if (handle->NextDirectory >= handle->Directories.size()) {
         errno = 0;
@@ -217,12 +257,12 @@ void DosFindClose(HDIR handle) {
 }
 
 int OpenFoundFile(HDIR handle) {
-    if (!handle || !handle->Directory || handle->LastName.empty()) {
+    if (!handle || SearchFd(*handle) < 0 || handle->LastName.empty()) {
         errno = EBADF;
         return -1;
     }
-    return platform_internal::OpenForSequentialRead(
-        dirfd(handle->Directory), handle->LastName.c_str(), handle->LastSize, handle->LastWasLink);
+    return platform_internal::OpenForSequentialRead(SearchFd(*handle), handle->LastName.c_str(),
+                                                    handle->LastSize, handle->LastWasLink);
 }
 
 APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
@@ -241,11 +281,67 @@ APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
 }
 
 int DuplicateSearchDirectory(HDIR handle) {
-    if (!handle || !handle->Directory) {
+    if (!handle || SearchFd(*handle) < 0) {
         errno = EBADF;
         return -1;
     }
-    return fcntl(dirfd(handle->Directory), F_DUPFD_CLOEXEC, 0);
+    return fcntl(SearchFd(*handle), F_DUPFD_CLOEXEC, 0);
+}
+
+std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd) {
+    auto listing = std::make_shared<FolderListing>();
+    const int ownFd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    DIR* directory = ownFd >= 0 ? fdopendir(ownFd) : nullptr;
+    if (!directory) {
+        listing->ReadErrno = errno;
+        listing->ReadRc = ErrnoToApiret(errno);
+        if (ownFd >= 0)
+            close(ownFd);
+        return listing;
+    }
+    rewinddir(directory); // the copy shares its place with every other copy of the descriptor
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = readdir(directory);
+        if (!entry) {
+            listing->ReadErrno = errno;
+            listing->ReadRc = errno != 0 ? ErrnoToApiret(errno) : ERROR_NO_MORE_FILES;
+            break;
+        }
+        listing->Entries.push_back(FolderListing::Entry{entry->d_name, entry->d_type});
+    }
+    closedir(directory);
+    return listing;
+}
+
+bool FolderIdentity(int directoryFd, uint64_t& device, uint64_t& inode) {
+    struct stat st;
+    if (fstat(directoryFd, &st) != 0)
+        return false;
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+APIRET DosFindFirstInListing(int directoryFd, std::shared_ptr<const FolderListing> listing,
+                             const std::string& mask, uint32_t attributeMask, HDIR& handle,
+                             FileFindBuf3& found) {
+    handle = nullptr;
+    auto* search = new FindSearch;
+    search->Listing = std::move(listing);
+    search->ListingFd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    search->Mask = mask;
+    search->MatchesEverything = mask == "*" || mask == "*.*";
+    search->StatusLater = (attributeMask & FIND_STATUS_LATER) != 0;
+    const APIRET rc = DosFindNext(search, found);
+    if (rc != NO_ERROR) {
+        const int readErrno = errno;
+        DosFindClose(search);
+        errno = readErrno;
+        return rc;
+    }
+    handle = search;
+    return NO_ERROR;
 }
 
 int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile) {

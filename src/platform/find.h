@@ -5,7 +5,9 @@
 #include "platform/errors.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 // OS/2 file attribute bits.
 inline constexpr uint32_t FILE_READONLY = 0x01;
@@ -73,6 +75,36 @@ APIRET DosFindNext(HDIR handle, FileFindBuf3& found);
 // stays the caller's (the search reads through a copy of it).
 APIRET DosFindFirstIn(int directoryFd, const std::string& mask, uint32_t attributeMask,
                       HDIR& handle, FileFindBuf3& found);
+
+// The entries of one folder as read once, in the order it lists them, with
+// their kinds: a search over it (DosFindFirstInListing) reads the folder no
+// more, so a run that meets one folder through many specifications reads it
+// once. ReadRc and ReadErrno tell how the reading ended (ERROR_NO_MORE_FILES:
+// at the folder's end).
+struct FolderListing {
+    struct Entry {
+        std::string Name;
+        unsigned char Kind = 0; // as the folder tells it: file, link, folder, unknown, ...
+    };
+    std::vector<Entry> Entries;
+    APIRET ReadRc = ERROR_NO_MORE_FILES;
+    int ReadErrno = 0;
+};
+
+// Reads the folder open as directoryFd whole (through a copy of it).
+std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd);
+
+// Which folder is open as directoryFd: false when it cannot be told.
+bool FolderIdentity(int directoryFd, uint64_t& device, uint64_t& inode);
+
+// DosFindFirstIn (FIND_FILES, FIND_STATUS_LATER or not) over a listing of
+// the folder open as directoryFd: the same
+// entries, in the same order, with the same codes at the end, as a search
+// that read the folder now would give; the status of an entry that is no
+// plain file is taken from directoryFd.
+APIRET DosFindFirstInListing(int directoryFd, std::shared_ptr<const FolderListing> listing,
+                             const std::string& mask, uint32_t attributeMask, HDIR& handle,
+                             FileFindBuf3& found);
 
 // Opens a directory of a walk and returns its descriptor, or -1 with errno.
 // With parentFd < 0, name is a native path, links followed (the top of a walk

@@ -99,15 +99,41 @@ bool ReadFailed(APIRET rc) {
 // The files of one open folder that match mask, each a File step. The
 // folder's design text is as the specification gave it for the first file,
 // upper-cased from the next file on.
+// A search of the files of the folder open as directoryFd: over the run's
+// listing of it (read now if it has none yet) when the walk keeps listings.
+APIRET FindFirstFile(Walk& walk, int directoryFd, const std::string& mask, bool keepListing,
+                     HDIR& search, FileFindBuf3& found) {
+    constexpr uint32_t ATTRIBUTES = FIND_FILES | FIND_STATUS_LATER;
+    FolderListings* const listings = walk.Settings.Listings;
+    uint64_t device = 0, inode = 0;
+    if (!keepListing || !listings || !FolderIdentity(directoryFd, device, inode))
+        return DosFindFirstIn(directoryFd, mask, ATTRIBUTES, search, found);
+    std::shared_ptr<const FolderListing>& kept = listings->ByFolder[{device, inode}];
+    if (!kept) {
+        kept = ReadFolderListing(directoryFd);
+        listings->Names += kept->Entries.size();
+    }
+    std::shared_ptr<const FolderListing> listing = kept;
+    if (listing->ReadRc != ERROR_NO_MORE_FILES || listings->Names > FolderListings::MOST_NAMES) {
+        // A folder that could not be read whole is read again when it is met again.
+        listings->ByFolder.erase({device, inode});
+        if (listings->Names > FolderListings::MOST_NAMES) {
+            listings->ByFolder.clear();
+            listings->Names = 0;
+        }
+    }
+    return DosFindFirstInListing(directoryFd, std::move(listing), mask, ATTRIBUTES, search, found);
+}
+
 void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDirectory,
-               int directoryFd, const std::string& mask) {
+               int directoryFd, const std::string& mask, bool keepListing) {
     const uint64_t visit = ++walk.FolderVisits;
     std::shared_ptr<SharedDirectory> folder;
     HDIR search = nullptr;
     FileFindBuf3 found;
     // The status of a plain file is taken from the file when it is opened
     // for reading: the walk reads the folder alone.
-    APIRET rc = DosFindFirstIn(directoryFd, mask, FIND_FILES | FIND_STATUS_LATER, search, found);
+    APIRET rc = FindFirstFile(walk, directoryFd, mask, keepListing, search, found);
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
         if (Excluded(walk, directory, found.achName, false))
             continue;
@@ -141,7 +167,8 @@ void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDire
 // nativeDirectory the real path.
 void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
                    int directoryFd, uint64_t device, const std::string& mask, bool recurse) {
-    WalkFiles(walk, directory, nativeDirectory, directoryFd, mask);
+    // Only the folder of a specification without '+' is met again and again.
+    WalkFiles(walk, directory, nativeDirectory, directoryFd, mask, !recurse);
     if (!recurse || walk.Stopped())
         return;
     HDIR search = nullptr;
@@ -179,7 +206,12 @@ void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeD
 
 void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
     std::string directory, mask;
-    SplitFileSpec(spec, directory, mask);
+    // The current folder stands in without a backslash; its warning, if
+    // any, comes in its place in the order.
+    SplitFileSpec(spec, directory, mask, [&walk] {
+        if (walk.Sink.BeforeMessage)
+            walk.Sink.BeforeMessage();
+    });
     if (walk.Settings.UpperCaseDirectories)
         UpperCaseAscii(directory);
     if (walk.Refused(directory)) {
@@ -232,9 +264,6 @@ void WalkSpec(Walk& walk, const std::string& spec) {
         return;
     }
     const bool recurse = !spec.empty() && spec[0] == '+';
-    if (spec.find('\\') == std::string::npos && walk.Sink.BeforeMessage)
-        walk.Sink
-            .BeforeMessage(); // the current folder stands in; its warning, if any, comes in order
     WalkDirectorySpec(walk, recurse ? spec.substr(1) : spec, recurse);
     SpecStep(walk, WalkStep::EndSpec, spec);
 }

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -43,6 +45,16 @@ struct WalkEvent {
     std::shared_ptr<SharedDirectory> Folder;
 };
 
+// The listings of the folders a run's specifications without '+' read, so
+// that a run meeting one folder through many of them (an '@' list of files,
+// a repeated specification) reads it once. Bounded: past MOST_NAMES names
+// it starts afresh. A folder's listing is as it was when first read.
+struct FolderListings {
+    static constexpr size_t MOST_NAMES = 1u << 20;
+    std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const FolderListing>> ByFolder;
+    size_t Names = 0;
+};
+
 // How a command walks.
 struct WalkSettings {
     int ListErrorCode = 0;             // an '@' list that cannot be read: 237 CREATE, 265 COMPARE
@@ -57,6 +69,8 @@ struct WalkSettings {
     const std::vector<std::string>* Excludes = nullptr;
     // /M: no folder on another file system than the specification's folder is entered.
     bool OneFileSystem = false;
+    // The run's folder listings; nullptr: every folder is read when it is met.
+    FolderListings* Listings = nullptr;
 };
 
 // Where the steps go.

@@ -54,7 +54,8 @@ void RefuseTrailing(const std::string& arg, size_t flagLength) {
         SyntaxError(RC_TRAILING_GARBAGE, "Trailing garbage found on command \"%s\".", arg.c_str());
 }
 
-// Every letter the flag table below knows, upper-cased.
+// Every letter the flag table below knows, upper-cased (K and S: the keyed
+// database and the further entry fields).
 constexpr std::string_view FLAG_LETTERS = "CDEJKMOPQST-1X";
 
 // An argument after the command word that is exactly a flag ("/O", "-q",

@@ -149,28 +149,26 @@ void TakeSpan(FileRead& read, const SpanRead& span) {
 // more than a buffer past the size seen before it. Closes fd.
 void ReadWhole(FileRead& read, int fd, int reads = 2) {
     bool changed = true;
-    // With WantDigest one pass feeds both: the CRC and the SHA-256, anew for
-    // each read.
-    Sha256Stream sha256;
-    bool good = false;
     for (int each = 0; each < reads && changed; ++each) {
         int64_t readStart = 0;
         const FileStamp before = SettledStamp(fd, readStart);
         const uint64_t most =
             static_cast<uint64_t>(before.Size < 0 ? 0 : before.Size) + READ_BUFFER_SIZE;
-        if (read.WantDigest) {
+        // With a digest asked for, one pass feeds both: the CRC and the SHA-256.
+        Sha256Stream sha256;
+        if (read.WantDigest)
             sha256 = StartSha256();
-            good = sha256 != nullptr;
-        }
+        bool good = !read.WantDigest || sha256 != nullptr;
         TakeSpan(read, ReadSpan(fd, 0, most, sha256.get(), &good));
+        read.Result.Digest.Known = read.WantDigest && read.Result.Rc == 0 && good &&
+                                   FinishSha256(*sha256, read.Result.Digest.Sha256);
         changed = read.Result.Rc == 0 && ChangedSince(fd, before, readStart);
     }
     if (changed) {
         read.Result.Rc = CHANGED_WHILE_READ;
         read.Result.Crc = CRC_OF_FAILED_OPEN;
+        read.Result.Digest.Known = false;
     }
-    read.Result.Digest.Known = read.WantDigest && read.Result.Rc == 0 && good &&
-                               FinishSha256(*sha256, read.Result.Digest.Sha256);
     CloseFile(fd);
 }
 

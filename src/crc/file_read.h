@@ -16,6 +16,13 @@
 #include "platform/files.h"
 #include "platform/find.h"
 
+// The SHA-256 the same read gives when it is asked for (FileRead::WantDigest):
+// Known only when the file was read to its end (Rc 0).
+struct FileDigest {
+    bool Known = false;
+    Sha256Digest Sha256{};
+};
+
 // The result of reading one file: Rc 0, -1 (missing), -2 (cannot be
 // opened), -3 (a read failed part-way; Crc and Bytes cover what was read
 // before), -4 (NOT_REGULAR: what was opened is no regular file, so
@@ -24,14 +31,6 @@
 // more; Crc CRC_OF_FAILED_OPEN), or NOT_A_FILE, with the errno of the
 // failure. A read goes no more than a read buffer (a range when split)
 // past the size seen before it.
-
-// The SHA-256 the same read gives when it is asked for (FileRead::WantDigest):
-// Known only when the file was read to its end (Rc 0).
-struct FileDigest {
-    bool Known = false;
-    Sha256Digest Sha256{};
-};
-
 struct FileCrc {
     int Rc = 0;
     int Errno = 0;

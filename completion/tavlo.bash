@@ -1,12 +1,13 @@
 # bash completion for tavlo.
 #
-# Before the command word: the flags (/C /D /O /P /Q /T /- /1 /X, or their
-# '-' forms, except "--": that is /- too, but reads as the end of the
-# options that it is not) and the command words CREATE and COMPARE,
-# completed in the case the user began them in. After the command word: file names for the
-# database (with a leading '+' for CREATE); for COMPARE then
+# Before the command word: the flags (/C /D /E /J /M /O /P /Q /T /- /1 /X,
+# or their '-' forms, except "--": that is /- too, but reads as the end of
+# the options that it is not) and the command words CREATE, COMPARE and
+# UPDATE, completed in the case the user began them in. After the command
+# word: file names for the database (with a leading '+' for CREATE); for COMPARE then
 # '$ListedFilesOnly' or the name of a second database; for CREATE the file
-# specifications, with '+' or '@' in front when typed.
+# specifications, with '+' or '@' in front when typed; for UPDATE the names
+# to accept.
 #
 # Needs nothing but bash itself.
 
@@ -123,7 +124,7 @@ _tavlo() {
     if [[ -z $command ]]; then
         if [[ $typed == [/-]* ]]; then
             local typed_letter=${typed:1:1}
-            for letter in C D O P Q T - 1 X; do
+            for letter in C D E J M O P Q T - 1 X; do
                 flag=${typed:0:1}$letter
                 [[ $flag == -- ]] && continue
                 if [[ ${#typed} -le 1 ]]; then
@@ -132,8 +133,8 @@ _tavlo() {
                     COMPREPLY+=("$typed")
                 fi
             done
-            # /C and /D take their text in the same word.
-            if [[ ${#typed} -eq 2 && ${typed:1:1} == [CcDd] ]]; then
+            # /C, /D, /E and /J take their text in the same word.
+            if [[ ${#typed} -eq 2 && ${typed:1:1} == [CcDdEeJj] ]]; then
                 compopt -o nospace 2>/dev/null
             fi
             if ((cword == 1 && ${#typed} >= 2)); then
@@ -142,7 +143,7 @@ _tavlo() {
                 done
             fi
         else
-            for word in CREATE COMPARE; do
+            for word in CREATE COMPARE UPDATE; do
                 if [[ $word == "${typed^^}"* ]]; then
                     COMPREPLY+=("$(_tavlo_in_typed_case "$typed" "$word")")
                 fi
@@ -157,6 +158,9 @@ _tavlo() {
             else
                 _tavlo_files "$typed" +@
             fi
+            ;;
+        UPDATE)
+            _tavlo_files "$typed" ''
             ;;
         COMPARE)
             if ((position == 1)); then

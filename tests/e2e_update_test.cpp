@@ -159,6 +159,12 @@ TEST_F(UpdateTest, ANameNeitherRecordedNorOnDiskWritesNothing) {
     // An excluded file is not reached either: COMPARE would never look at it.
     Write("t/y.log", "excluded");
     EXPECT_EQ(Run({"/Q", "UPDATE", "db.crc", "t/y.log"}).status, ShellStatusOf(447));
+    // A name its line could not hold is refused, as CREATE refuses it.
+    Write("t/line\nbreak.txt", "x");
+    const RunResult breaker = Run({"/Q", "UPDATE", "db.crc", "t/line\nbreak.txt"});
+    EXPECT_EQ(breaker.status, ShellStatusOf(447));
+    EXPECT_EQ(breaker.err,
+              "\"t/line?break.txt\" cannot be recorded: it holds the delimiter or a line end.\n");
     EXPECT_EQ(ReadFile(scratch / "db.crc"), before);
 }
 
@@ -209,6 +215,28 @@ TEST_F(UpdateTest, AnInterruptDuringTheRewriteLeavesTheOldDatabase) {
     EXPECT_EQ(ReadFile(scratch / "db.crc"), before);
     const RunResult listing = Run({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"});
     EXPECT_EQ(listing.status, 0) << listing.err;
+}
+
+// Guards against an UPDATE that read the database while another run wrote it.
+TEST_F(UpdateTest, ADatabaseAnotherRunWritesIsLeftAlone) {
+    Write("t/a.txt", "a");
+    WriteFile(scratch / "list2", "t\\*\n");
+    ASSERT_EQ(Run({"/Q", "CREATE", "db.crc", "@list2"}).status, 0);
+    RemoveAll(scratch / "list2");
+    ASSERT_EQ(mkfifo((scratch / "list2").c_str(), 0600), 0);
+    const std::string before = ReadFile(scratch / "db.crc");
+    // A whole rewrite holds the writers' lock while it waits for its list.
+    StartedRun first = StartTavlo({"/Q", "UPDATE", "db.crc"}, scratch.path());
+    const int writer = OpenFifoWhenRead(scratch / "list2");
+    ASSERT_GE(writer, 0) << "the update never opened its list";
+    Write("t/a.txt", "changed");
+    const RunResult second = Run({"/Q", "UPDATE", "db.crc", "t/a.txt"});
+    EXPECT_EQ(second.status, ShellStatusOf(338)) << second.err;
+    EXPECT_EQ(second.err, "The database \"db.crc\" is being written by another run.\a\n");
+    EXPECT_EQ(ReadFile(scratch / "db.crc"), before);
+    kill(first.pid, SIGTERM);
+    FinishTavlo(first);
+    close(writer);
 }
 
 } // namespace

@@ -45,6 +45,8 @@ struct CreateRun {
     bool Failed = false;
     int WriteErrno = 0;
     bool DirectoryTooLong = false; // the folder of the files now found has no line of its own
+    // The first file of a folder was passed over: the next one writes its line.
+    bool DirectoryLineDue = false;
     std::unordered_set<std::string> KeysOfDirectory; // the names recorded in this folder so far
     unsigned long CrcsCalculated = 0;
     unsigned long CrcFailures = 0;
@@ -114,7 +116,8 @@ int RecordUnrecordable(CreateRun& run, const FoundFile& file, const std::string&
 // file gave.
 int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     const std::string path = file.Directory + "\\" + file.Find.achName;
-    if (file.FirstInDirectory) {
+    if (file.FirstInDirectory || run.DirectoryLineDue) {
+        run.DirectoryLineDue = false;
         const std::string line = FormatDirectoryLine(UpperCasedAscii(file.Directory));
         run.DirectoryTooLong =
             line.size() - 1 > READER_LINE; // CR LF is one character to the reader
@@ -177,6 +180,10 @@ void WarnOfCaseTwin(CreateRun& run, const FoundFile& file) {
 
 int VisitFile(CreateRun& run, const FoundFile& file) {
     WarnOfCaseTwin(run, file);
+    // A file passed over must not take its folder's line with it: the
+    // entries after it would be read as entries of the folder before.
+    if (file.FirstInDirectory)
+        run.DirectoryLineDue = true;
     const DatabaseOutput& output = run.Output;
     const bool isOutput =
         !output.TempPath.empty() && IsFile(file.Find, output.Device, output.Inode);
@@ -429,13 +436,30 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     return result;
 }
 
-int RecreateCrcList(const ProgramOptions& options, const std::string& name,
+int OpenDatabaseToReplace(DatabaseOutput& output, const std::string& name) {
+    return OpenDatabase(output, name, DatabaseMode::Overwrite);
+}
+
+int CommitDatabaseText(DatabaseOutput& output, const std::string& name, const std::string& text) {
+    if (!WriteDatabaseOutput(output, text.data(), text.size())) {
+        const int failure = errno;
+        AbandonDatabaseOutput(output);
+        return CantWrite(name, failure);
+    }
+    if (!CommitDatabaseOutput(output))
+        return CantWrite(name, errno);
+    return 0;
+}
+
+int RecreateCrcList(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
                     const std::vector<BlockSettings>& blocks, CreateTotals& totals) {
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.EchoEveryFile = false;
-    if (const int refused = OpenOutput(run, name, DatabaseMode::Overwrite); refused != 0)
-        return refused;
+    run.Output = output;
+    const size_t slash = run.Output.FinalPath.rfind('/');
+    run.DatabaseBaseName =
+        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
     PipelineOfRun line = StartPipelineOfRun(options.Threads);
     run.Line = line.get();
     int result = 0;

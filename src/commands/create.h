@@ -7,6 +7,7 @@
 
 #include "crclist/blocks.h"
 #include "frame/settings.h"
+#include "platform/database_output.h"
 
 // The counts of a CREATE run over all its blocks.
 struct CreateTotals {
@@ -34,11 +35,21 @@ struct CreateTotals {
 int CreateCrcList(const ProgramOptions& options, const std::string& databaseName,
                   const std::vector<std::string>& specs);
 
-// Writes the database name anew (a temporary file renamed over it), one
-// block per element of blocks in their order, each walked and recorded as
-// CREATE with its specifications, exclusions and file-system rule would
-// record it now. Only files whose CRC fails are echoed. Returns the last
-// non-zero result of the blocks, or 348 (nothing changed) when it cannot be
-// written; totals gets the counts.
-int RecreateCrcList(const ProgramOptions& options, const std::string& name,
+// Opens the database name to be written anew (a temporary file beside it),
+// holding the writers' lock from here on, so that what is read of it next
+// cannot change before the new one is in place: 0, or the code of the
+// refusal after its message (338 another run writes it, 348).
+int OpenDatabaseToReplace(DatabaseOutput& output, const std::string& name);
+
+// Writes text to an output opened by OpenDatabaseToReplace and puts it in
+// place: 0, or 348 after its message (the database is then as it was).
+int CommitDatabaseText(DatabaseOutput& output, const std::string& name, const std::string& text);
+
+// Writes the database anew through output (opened by OpenDatabaseToReplace,
+// taken over here), one block per element of blocks in their order, each
+// walked and recorded as CREATE with its specifications, exclusions and
+// file-system rule would record it now. Only files whose CRC fails are
+// echoed. Returns the last non-zero result of the blocks, or 348 (nothing
+// changed) when it cannot be written; totals gets the counts.
+int RecreateCrcList(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
                     const std::vector<BlockSettings>& blocks, CreateTotals& totals);

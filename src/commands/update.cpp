@@ -103,9 +103,10 @@ void ListRewrite(CrcList& old, CrcList& now, Accepted& accepted) {
             Accept(accepted, Outcome::Deleted, std::string(entry.Name), &entry, nullptr);
 }
 
-int RewriteWhole(const ProgramOptions& options, const std::string& name, CompareRun& run) {
+int RewriteWhole(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
+                 CompareRun& run) {
     CreateTotals totals;
-    const int result = RecreateCrcList(options, name, BlocksOf(run.Main.Variables), totals);
+    const int result = RecreateCrcList(options, output, name, BlocksOf(run.Main.Variables), totals);
     if (result == RC_CANT_WRITE_DATABASE)
         return result;
     CrcList now;
@@ -346,6 +347,12 @@ bool AcceptName(Database& db, CrcList& old, const std::string& word, const std::
                      NameForConsole(word).c_str(), NameForConsole(dbName).c_str());
         return false;
     }
+    // Its entry line could not be read back whole, as CREATE refuses it too.
+    if (!recorded && HoldsLineBreaker(key, delimiter)) {
+        std::fprintf(stderr, "\"%s\" cannot be recorded: it holds the delimiter or a line end.\n",
+                     NameForConsole(word).c_str());
+        return false;
+    }
     if (recorded) {
         const CrcEntry* entry = FindAndMarkCrcEntry(old, key);
         const auto [first, last] = db.EntryLines.equal_range(key);
@@ -406,42 +413,30 @@ std::string EditedText(Database& db) {
     return text;
 }
 
-int WriteDatabase(const std::string& name, const std::string& text) {
-    DatabaseOutput output;
-    if (OpenDatabaseOutput(name, DatabaseMode::Overwrite, output) != DatabaseOpen::Opened ||
-        !WriteDatabaseOutput(output, text.data(), text.size())) {
-        const int failure = errno;
-        AbandonDatabaseOutput(output);
-        std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n",
-                     NameForConsole(name).c_str(), ErrorText(failure).c_str());
-        return RC_CANT_WRITE_DATABASE;
-    }
-    if (!CommitDatabaseOutput(output)) {
-        std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n",
-                     NameForConsole(name).c_str(), LastErrorText());
-        return RC_CANT_WRITE_DATABASE;
-    }
-    return 0;
-}
-
-int AcceptNames(const ProgramOptions& options, const std::string& name,
+int AcceptNames(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
                 const std::vector<std::string>& words, CompareRun& run) {
     Database db;
-    if (!ReadLines(name, db.Lines))
-        FatalError(RC_CANT_OPEN_CRC_LIST, "Can't read CRC list file \"" + NameForConsole(name) +
-                                              "\" (" + LastErrorText() + ")\n");
+    if (!ReadLines(name, db.Lines)) {
+        const std::string message =
+            "Can't read CRC list file \"" + NameForConsole(name) + "\" (" + LastErrorText() + ")\n";
+        AbandonDatabaseOutput(output);
+        FatalError(RC_CANT_OPEN_CRC_LIST, message);
+    }
     MapDatabase(db, options.Delimiter);
     Accepted accepted;
     std::set<std::string> done;
     for (const std::string& word : words) {
         if (!done.insert(word).second)
             continue;
-        if (!AcceptName(db, run.Main, word, name, options.Delimiter, accepted))
-            return RC_UPDATE_UNKNOWN_NAME; // nothing is written
+        if (!AcceptName(db, run.Main, word, name, options.Delimiter, accepted)) {
+            AbandonDatabaseOutput(output); // nothing is written
+            return RC_UPDATE_UNKNOWN_NAME;
+        }
     }
-    if (accepted.Total != 0)
-        if (const int failed = WriteDatabase(name, EditedText(db)))
-            return failed;
+    if (accepted.Total == 0)
+        AbandonDatabaseOutput(output);
+    else if (const int failed = CommitDatabaseText(output, name, EditedText(db)))
+        return failed;
     PrintAccepted(accepted, run.Json, 0);
     return 0;
 }
@@ -455,9 +450,20 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
     run.Status = StatusLineFor(options.Quiet);
     if (options.JsonReport)
         StartJsonReport(run.Json, *options.JsonReport, databaseName, "update");
-    LoadCompleteCrcList(run.Main, databaseName, run.Delimiter, run.Status);
-    int result = names.empty() ? RewriteWhole(options, databaseName, run)
-                               : AcceptNames(options, databaseName, names, run);
+    // The lock first: nothing can change the database between its reading
+    // and the new one put in its place.
+    DatabaseOutput output;
+    if (const int refused = OpenDatabaseToReplace(output, databaseName))
+        return refused;
+    CrcListError error = ReadCrcList(run.Main, databaseName, run.Delimiter, run.Status);
+    if (!error)
+        error = CheckCrcListComplete(run.Main);
+    if (error) {
+        AbandonDatabaseOutput(output);
+        FatalError(error.Code, error.Message);
+    }
+    int result = names.empty() ? RewriteWhole(options, output, databaseName, run)
+                               : AcceptNames(options, output, databaseName, names, run);
     if (run.Json.Fd >= 0) {
         CloseJsonReport(run.Json);
         if (run.Json.Failed) {

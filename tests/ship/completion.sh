@@ -40,9 +40,9 @@ replies() {
     ' completion "$script" "$@"
 }
 
-flags='/-, /1, /C, /D, /O, /P, /Q, /T, /X'
+flags='/-, /1, /C, /D, /E, /J, /M, /O, /P, /Q, /T, /X'
 # "--" is /- as well, but is not offered: it reads as the end of the options.
-dash_flags='-1, -C, -D, -O, -P, -Q, -T, -X'
+dash_flags='-1, -C, -D, -E, -J, -M, -O, -P, -Q, -T, -X'
 # A directory is marked with '/' by the shell itself (-o filenames): given
 # with one, it would come out as "sub//".
 files='C:OLD.CRC, db.crc, list.lst, my file.txt, notes.txt, sub'
@@ -50,7 +50,9 @@ files='C:OLD.CRC, db.crc, list.lst, my file.txt, notes.txt, sub'
 # Typed line | expected replies [| text the shell replaces]
 cases=(
     # Before the command word: the command words in the case begun, flags.
-    "tavlo |COMPARE, CREATE"
+    "tavlo |COMPARE, CREATE, UPDATE"
+    "tavlo u|update"
+    "tavlo /Jr.jsonl Up|Update"
     "tavlo c|compare, create"
     "tavlo Co|Compare"
     "tavlo CR|CREATE"
@@ -72,6 +74,10 @@ cases=(
     "tavlo CREATE +d|+db.crc"
     "tavlo /O create s|sub"
     "tavlo COMPARE C:|OLD.CRC|"
+    # UPDATE: the database, then the names to accept.
+    "tavlo UPDATE d|db.crc"
+    "tavlo update db.crc n|notes.txt"
+    "tavlo UPDATE db.crc notes.txt s|sub"
     # After a COMPARE database: '$ListedFilesOnly' or a second database.
     "tavlo COMPARE db.crc |\$ListedFilesOnly, $files"
     "tavlo COMPARE db.crc \$l|\\\$ListedFilesOnly"

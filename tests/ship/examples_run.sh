@@ -58,6 +58,10 @@ service_command=${exec_start//\/usr\/bin\/tavlo/$tavlo}
 service_command=${service_command//$database/$local_db}
 cron_command=${cron_command//\/usr\/bin\/tavlo/$tavlo}
 cron_command=${cron_command//$database/$local_db}
+# The JSON report goes to a folder of the test's own.
+mkdir -p "$work/log"
+service_command=${service_command//\/var\/log\/tavlo\//$work/log/}
+cron_command=${cron_command//\/var\/log\/tavlo\//$work/log/}
 
 # Runs one example; $1 names it, $2 the status expected, $3 a text that
 # standard error must hold (empty: standard error must be empty).
@@ -85,6 +89,12 @@ printf 'changed\n' >>"$work/tree/sub/b.conf"
 check "the service, a file changed" 1 "DIFFERENT   : " env $environment $service_command
 check "the cron job, a file changed" 1 "DIFFERENT   : " sh -c "$cron_command"
 
+# Four runs, each a start and a summary record; the two that found the
+# changed file a difference record too.
+[[ $(grep -c '"record":"summary"' "$work/log/check.jsonl") == 4 ]] ||
+    fail "the JSON report lacks its summaries: $(head -c 600 "$work/log/check.jsonl")"
+[[ $(grep -c '"outcome":"DIFFERENT"' "$work/log/check.jsonl") == 2 ]] ||
+    fail "the JSON report lacks the changed file: $(head -c 600 "$work/log/check.jsonl")"
 # A missing database: both fail, loudly. The service as systemd would run
 # it (no condition may skip it), and the cron line as cron would.
 grep -q '^Condition' "$service" && fail "the service has a condition that can skip the check"

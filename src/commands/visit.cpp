@@ -128,7 +128,9 @@ void VisitFileSpec(WalkVisits& visits, const std::string& spec, const WalkSettin
     sink.BeforeMessage = [&visits] { HandAll(visits); };
     sink.Result = [&visits](int result) { KeepLastError(visits.Result, result); };
     sink.Stopped = [&visits] { return Stopped(visits); };
-    WalkFileSpec(spec, settings, sink);
+    WalkSettings onLine = settings;
+    onLine.Line = &visits.Steps.Line;
+    WalkFileSpec(spec, onLine, sink);
 }
 
 int FinishVisits(WalkVisits& visits) {

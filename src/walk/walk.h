@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/pipeline.h"
 #include "platform/files.h"
 #include "platform/find.h"
 
@@ -71,6 +72,9 @@ struct WalkSettings {
     bool OneFileSystem = false;
     // The run's folder listings; nullptr: every folder is read when it is met.
     FolderListings* Listings = nullptr;
+    // The run's pipeline: the subfolders of a '+' walk are opened and listed
+    // on it ahead of the walk, side by side. nullptr: each when it is met.
+    Pipeline* Line = nullptr;
 };
 
 // Where the steps go.

@@ -165,6 +165,7 @@ void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDire
                const FolderAhead* ahead) {
     const uint64_t visit = ++walk.FolderVisits;
     std::shared_ptr<SharedDirectory> folder;
+    std::shared_ptr<const std::string> nativeFolder;
     HDIR search = nullptr;
     FileFindBuf3 found;
     // The status of a plain file is taken from the file when it is opened
@@ -181,11 +182,12 @@ void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDire
             folder = std::make_shared<SharedDirectory>();
             folder->Fd = DuplicateSearchDirectory(search);
         }
+        if (!nativeFolder)
+            nativeFolder = std::make_shared<const std::string>(nativeDirectory);
         WalkEvent event;
         event.Step = WalkStep::File;
         event.Directory = directory;
-        event.Key = UpperCasedAscii(Joined(directory, found.achName));
-        event.NativePath = NativeChildPath(nativeDirectory, found.achName);
+        event.NativeFolder = nativeFolder;
         event.Find = std::move(found);
         event.FolderVisit = visit;
         event.Folder = folder->Fd >= 0 ? folder : nullptr;
@@ -394,6 +396,11 @@ void WalkSpec(Walk& walk, const std::string& spec) {
 void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSink& sink) {
     Walk walk{settings, sink, 0, 0, 0, {}, 0};
     WalkSpec(walk, spec);
+}
+
+void NameFileStep(WalkEvent& event) {
+    event.Key = UpperCasedAscii(Joined(event.Directory, event.Find.achName));
+    event.NativePath = NativeChildPath(*event.NativeFolder, event.Find.achName);
 }
 
 bool HoldsLineBreaker(const std::string& name, char delimiter) {

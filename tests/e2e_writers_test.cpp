@@ -268,9 +268,10 @@ TEST_P(EveryMode, TheFileSizeLimitIsAWriteError) {
 }
 
 // Guards against "the database was not changed" after it was: a signal
-// during the tones that end the run, once the database is at its name.
+// during the tones that end the run, once the database is at its name (on a
+// terminal: elsewhere there are no tones, and the run ends at once).
 TEST_F(WritersTest, AnInterruptAfterTheCommitSaysTheDatabaseWasWritten) {
-    StartedRun run = StartTavlo({"CREATE", "db/db.crc", "d\\*.*"}, scratch.path());
+    StartedRun run = StartTavlo({"CREATE", "db/db.crc", "d\\*.*"}, scratch.path(), 0, true);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(scratch / "db/db.crc") &&
            std::chrono::steady_clock::now() < deadline)

@@ -1,7 +1,10 @@
 #include "pipeline/pipeline.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,8 +32,11 @@ struct Pipeline {
     std::deque<Task> Tasks;
     std::vector<Task> Held; // submitted, not yet handed over; the submitting thread's own
     bool Stopping = false;
-    std::vector<std::thread> Threads; // started as the work needs them, up to Most
-    unsigned Idle = 0;                // threads waiting for a task
+    std::vector<std::thread> Threads; // started as the work needs them, up to Ceiling
+    // Most, lowered to the threads there are once one more cannot be
+    // started; with none at all the waiting thread runs every task itself.
+    unsigned Ceiling = 0;
+    unsigned Idle = 0; // threads waiting for a task
     // Wakes the waiter. A worker's last touch of a job is the store of its
     // Done flag; the wake-up goes through this counter, which the pipeline
     // owns, so the waiter may free the job the moment it sees the flag. Only
@@ -54,17 +60,42 @@ void Finish(Pipeline& line, PipelineJob& job) {
 
 void WorkerLoop(Pipeline& line);
 
+// A thread that could not be started (no memory for its stack, the
+// process limit reached): the run goes on with the threads it has, down to
+// none, and says so once. Called with the lock held.
+void MakeDoWithFewer(Pipeline& line, const char* why) {
+    line.Ceiling = static_cast<unsigned>(line.Threads.size());
+    if (line.Ceiling == 0)
+        std::fprintf(stderr,
+                     "tavlo: no worker thread could be started (%s); the files are read by the "
+                     "main thread\n",
+                     why);
+    else
+        std::fprintf(stderr,
+                     "tavlo: only %u of %u worker threads could be started (%s); the run goes "
+                     "on with those\n",
+                     line.Ceiling, line.Most, why);
+}
+
 // One more worker for waiting tasks: an idle one, else a new thread while
-// there are fewer than the most. Called with the lock held.
+// there are fewer than the ceiling. Called with the lock held.
 void WakeOrStart(Pipeline& line) {
     if (line.Stopping)
         return;
-    if (line.Idle > 0)
+    if (line.Idle > 0) {
         line.TaskReady.notify_one();
-    else if (line.Threads.size() < line.Most)
+    } else if (line.Threads.size() < line.Ceiling) {
         // Interrupts are the main thread's: its handler undoes the database
-        // output, which only that thread changes.
-        line.Threads.push_back(StartThreadWithoutInterrupts([&line] { WorkerLoop(line); }));
+        // output, which only that thread changes. Threads has room for
+        // Most, so a thread once made is always kept.
+        try {
+            line.Threads.push_back(StartThreadWithoutInterrupts([&line] { WorkerLoop(line); }));
+        } catch (const std::system_error& failure) {
+            MakeDoWithFewer(line, failure.code().message().c_str());
+        } catch (const std::bad_alloc&) {
+            MakeDoWithFewer(line, "out of memory");
+        }
+    }
 }
 
 void HandOver(Pipeline& line) {
@@ -102,6 +133,21 @@ void RunTask(Pipeline& line, const Task& task) {
         RunPart(line, *task.Job, task.Part);
 }
 
+// Runs the first waiting task on the calling thread when no worker thread
+// is there to run it; false when there is none to run or a worker will.
+bool RunOneTaskHere(Pipeline& line) {
+    Task task{};
+    {
+        std::lock_guard<std::mutex> hold(line.Lock);
+        if (!line.Threads.empty() || line.Tasks.empty())
+            return false;
+        task = line.Tasks.front();
+        line.Tasks.pop_front();
+    }
+    RunTask(line, task);
+    return true;
+}
+
 void WorkerLoop(Pipeline& line) {
     std::vector<Task> taken;
     for (;;) {
@@ -133,6 +179,8 @@ void WorkerLoop(Pipeline& line) {
 Pipeline* StartPipeline(unsigned threads) {
     auto* line = new Pipeline;
     line->Most = threads > 1 ? threads : 0;
+    line->Ceiling = line->Most;
+    line->Threads.reserve(line->Most);
     return line;
 }
 
@@ -140,6 +188,8 @@ void StopPipeline(Pipeline* line) {
     if (!line)
         return;
     HandOver(*line);
+    while (RunOneTaskHere(*line)) {
+    }
     {
         std::lock_guard<std::mutex> hold(line->Lock);
         line->Stopping = true;
@@ -181,6 +231,8 @@ void WaitForJob(Pipeline& line, const PipelineJob& job) {
         const uint32_t finished = line.Finished.load(std::memory_order_seq_cst);
         if (job.Done.load(std::memory_order_seq_cst))
             break;
+        if (RunOneTaskHere(line))
+            continue;
         line.Finished.wait(finished, std::memory_order_seq_cst);
     }
     line.WaitingFor.store(nullptr, std::memory_order_relaxed);

@@ -340,6 +340,13 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
         BadName(walk, directory, directory, false);
         return;
     }
+    // A recorded folder that two folders on disk answer to (a planted "BIN"
+    // beside "bin"): neither is taken for it.
+    if (walk.Settings.UpperCaseDirectories && !directory.empty() &&
+        CaseTwinsOnThePath(directory).size() > 1) {
+        FolderError(walk, directory, ENOTUNIQ);
+        return;
+    }
     const std::string nativeDirectory = ResolveNativePath(directory);
     const int directoryFd = OpenDirectoryForWalk(-1, nativeDirectory);
     if (directoryFd < 0) {

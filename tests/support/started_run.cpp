@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,10 +21,20 @@
 namespace testing_support {
 
 StartedRun StartTavlo(const std::vector<std::string>& args, const std::string& workingDirectory,
-                      int pipeSize) {
+                      int pipeSize, bool onTerminal) {
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+    if (pipe(errPipe) != 0)
         throw std::runtime_error("pipe failed");
+    if (onTerminal) {
+        if (openpty(&outPipe[0], &outPipe[1], nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        termios raw{};
+        tcgetattr(outPipe[1], &raw);
+        cfmakeraw(&raw);
+        tcsetattr(outPipe[1], TCSANOW, &raw);
+    } else if (pipe(outPipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
     if (pipeSize > 0 && fcntl(outPipe[1], F_SETPIPE_SZ, pipeSize) < 0)
         throw std::runtime_error("F_SETPIPE_SZ failed");
     std::string exe = TavloPath();

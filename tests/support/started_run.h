@@ -19,9 +19,10 @@ struct StartedRun {
 
 // Starts the built binary with args in workingDirectory. With pipeSize > 0
 // its standard output is a pipe of that size, so it blocks once that much
-// output waits unread.
+// output waits unread. With onTerminal it is a pseudo-terminal in raw mode
+// instead, where the status line, the tones and the pauses happen.
 StartedRun StartTavlo(const std::vector<std::string>& args, const std::string& workingDirectory,
-                      int pipeSize = 0);
+                      int pipeSize = 0, bool onTerminal = false);
 
 // Bytes waiting unread in the run's standard output pipe.
 int PendingOutput(const StartedRun& run);

@@ -47,6 +47,7 @@ bool MatchesSearch(const FindSearch& search, std::string_view name) {
 
 void FillFound(const struct stat& st, std::string_view name, FileFindBuf3& found) {
     found.achName.assign(name);
+    found.StatusPending = false; // a reused entry may still carry the mark of the one before
     found.Device = static_cast<uint64_t>(st.st_dev);
     found.Inode = static_cast<uint64_t>(st.st_ino);
     FillStatus(st, name, found.fdateLastWrite, found.ftimeLastWrite, found.cbFile, found.attrFile);

@@ -36,8 +36,10 @@ struct Accepted {
     long long Total = 0;
 };
 
+// One accepted name. recordedExtra: the /S fields of the recorded entry;
+// currentExtra: whether its block records them for what is there now.
 void Accept(Accepted& accepted, Outcome outcome, const std::string& name, const CrcEntry* recorded,
-            const CurrentState* current) {
+            const ExtraFields* recordedExtra, const CurrentState* current, bool currentExtra) {
     char line[32];
     std::snprintf(line, sizeof line, "%-12.12s: ", ReasonOf(outcome));
     accepted.Lines.push_back(line + NameForConsole(name) + "\n");
@@ -48,10 +50,16 @@ void Accept(Accepted& accepted, Outcome outcome, const std::string& name, const 
     record.Name = name;
     if (outcome != Outcome::Deleted)
         record.Path = AbsoluteNativePath(ResolveNativePath(name));
-    if (recorded)
+    if (recorded) {
         record.Recorded = RecordedJsonState(*recorded);
-    if (current)
+        if (recordedExtra)
+            AddJsonExtra(*record.Recorded, *recordedExtra, true);
+    }
+    if (current) {
         record.Current = CurrentJsonState(*current);
+        if (currentExtra && current->HasExtra)
+            AddJsonExtra(*record.Current, current->Extra, current->Result == Access::Read);
+    }
     accepted.Records.push_back(std::move(record));
 }
 
@@ -65,6 +73,8 @@ void PrintAccepted(const Accepted& accepted, JsonReport& json, int result) {
                 CountWithCommas(accepted.Total).c_str(), CountWithCommas(c.New).c_str(),
                 CountWithCommas(c.Different).c_str(), CountWithCommas(c.MaybeDifferent).c_str(),
                 CountWithCommas(c.Deleted).c_str());
+    if (c.ModeDiffers != 0)
+        std::printf("   Mode Differs: %s\n", CountWithCommas(c.ModeDiffers).c_str());
     if (json.Fd < 0)
         return;
     for (const JsonDifference& record : accepted.Records)
@@ -73,6 +83,7 @@ void PrintAccepted(const Accepted& accepted, JsonReport& json, int result) {
                                          {"new", c.New},
                                          {"different", c.Different},
                                          {"maybe_different", c.MaybeDifferent},
+                                         {"mode_differs", c.ModeDiffers},
                                          {"deleted", c.Deleted}},
                                         result, UtcIsoTimeNow()));
 }
@@ -93,14 +104,22 @@ CurrentState StateOfEntry(const CrcEntry& entry) {
 void ListRewrite(CrcList& old, CrcList& now, Accepted& accepted) {
     for (const CrcEntry& entry : now.Entries) {
         const CrcEntry* before = FindAndMarkCrcEntry(old, entry.Name);
-        const CurrentState current = StateOfEntry(entry);
-        const Outcome outcome = Judge(before, current, VerdictRules{true, false});
+        CurrentState current = StateOfEntry(entry);
+        // The /S fields count where both the old and the new entry have them.
+        if (const ExtraFields* extra = ExtraOf(now, entry)) {
+            current.HasExtra = true;
+            current.Extra = *extra;
+        }
+        const Outcome outcome = Judge(before, current, VerdictRules{true, false},
+                                      before ? ExtraOf(old, *before) : nullptr);
         if (outcome != Outcome::Same)
-            Accept(accepted, outcome, std::string(entry.Name), before, &current);
+            Accept(accepted, outcome, std::string(entry.Name), before,
+                   before ? ExtraOf(old, *before) : nullptr, &current, current.HasExtra);
     }
     for (const CrcEntry& entry : old.Entries)
         if ((entry.Flags & ENTRY_SEEN) == 0)
-            Accept(accepted, Outcome::Deleted, std::string(entry.Name), &entry, nullptr);
+            Accept(accepted, Outcome::Deleted, std::string(entry.Name), &entry, ExtraOf(old, entry),
+                   nullptr, false);
 }
 
 int RewriteWhole(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
@@ -110,7 +129,7 @@ int RewriteWhole(const ProgramOptions& options, DatabaseOutput& output, const st
     if (result == RC_CANT_WRITE_DATABASE)
         return result;
     CrcList now;
-    LoadCompleteCrcList(now, name, options.Delimiter, run.Status);
+    LoadCompleteCrcList(run, now, name);
     Accepted accepted;
     ListRewrite(run.Main, now, accepted);
     std::printf("%lu CRCs calculated (%lu failures).\n", totals.CrcsCalculated, totals.CrcFailures);
@@ -267,10 +286,14 @@ bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcR
     FileStatus3 status;
     if (DosQueryPathInfo(nativePath, status) != NO_ERROR || (status.attrFile & FILE_DIRECTORY))
         return false;
-    const FileCrc read = CrcOfFile(nativePath);
+    const FileCrc read = CrcOfFile(nativePath, true);
     current.Crc = read.Crc;
     crcRc = read.Rc;
     crcErrno = read.Errno;
+    // The /S fields, for a block that records them (the digest in the same read).
+    current.HasExtra = true;
+    current.Extra = ExtraFields{crcRc == 0 && read.Digest.Known, read.Digest.Sha256, status.Mode,
+                                status.Uid, status.Gid};
     if (crcRc == -1)
         return false;
     current.Result = crcRc == 0 ? Access::Read : Access::Failed;
@@ -283,8 +306,10 @@ bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcR
 
 // The entry line (with its error comment when the CRC failed) for a file.
 std::string EntryText(const std::string& nameField, const CurrentState& current, int crcRc,
-                      int crcErrno, char delimiter) {
+                      int crcErrno, char delimiter, bool withExtra) {
     EntryFields fields;
+    fields.HasExtra = withExtra;
+    fields.Extra = current.Extra;
     fields.Name = nameField;
     fields.Crc = current.Crc;
     fields.WriteDate = current.WriteDate;
@@ -309,7 +334,8 @@ bool AddNewName(Database& db, Block& block, const std::string& key, const Curren
         return false;
     const size_t slash = key.rfind('\\');
     const std::string directory = key.substr(0, slash + 1);
-    const std::string entry = EntryText(key.substr(slash + 1), current, crcRc, crcErrno, delimiter);
+    const std::string entry = EntryText(key.substr(slash + 1), current, crcRc, crcErrno, delimiter,
+                                        block.Settings.ExtraFields);
     const auto group = block.LastOfDirectory.find(directory);
     auto made = std::find_if(block.NewGroups.begin(), block.NewGroups.end(),
                              [&](const auto& g) { return g.first == directory; });
@@ -356,27 +382,34 @@ bool AcceptName(Database& db, CrcList& old, const std::string& word, const std::
     if (recorded) {
         const CrcEntry* entry = FindAndMarkCrcEntry(old, key);
         const auto [first, last] = db.EntryLines.equal_range(key);
-        const Outcome outcome =
-            onDisk ? Judge(entry, current, VerdictRules{true, false}) : Outcome::Deleted;
+        const Outcome outcome = onDisk ? Judge(entry, current, VerdictRules{true, false},
+                                               entry ? ExtraOf(old, *entry) : nullptr)
+                                       : Outcome::Deleted;
         if (outcome == Outcome::Same)
             return true;
         for (auto it = first; it != last; ++it) {
             DatabaseLine& line = db.Lines[it->second];
             line.Removed = true;
-            if (onDisk)
-                line.Replacement =
-                    EntryText(db.NameFields[it->second], current, crcRc, crcErrno, delimiter);
+            bool withExtra = false;
             for (Block& block : db.Blocks)
-                if (block.First <= it->second && it->second < block.Trailer)
+                if (block.First <= it->second && it->second < block.Trailer) {
                     ++block.Accepted;
+                    withExtra = block.Settings.ExtraFields;
+                }
+            if (onDisk)
+                line.Replacement = EntryText(db.NameFields[it->second], current, crcRc, crcErrno,
+                                             delimiter, withExtra);
         }
-        Accept(accepted, outcome, key, entry, onDisk ? &current : nullptr);
+        const ExtraFields* recordedExtra = entry ? ExtraOf(old, *entry) : nullptr;
+        Accept(accepted, outcome, key, entry, recordedExtra, onDisk ? &current : nullptr,
+               recordedExtra != nullptr);
         return true;
     }
     for (const std::string& candidate : keys)
         for (Block& block : db.Blocks)
             if (AddNewName(db, block, candidate, current, crcRc, crcErrno, delimiter)) {
-                Accept(accepted, Outcome::NewFile, candidate, nullptr, &current);
+                Accept(accepted, Outcome::NewFile, candidate, nullptr, nullptr, &current,
+                       block.Settings.ExtraFields);
                 return true;
             }
     std::fprintf(stderr, "\"%s\" is not reached by any file specification of \"%s\".\n",
@@ -433,9 +466,13 @@ int AcceptNames(const ProgramOptions& options, DatabaseOutput& output, const std
             return RC_UPDATE_UNKNOWN_NAME;
         }
     }
+    // A keyed database gets every #Hmac line anew over the edited text.
     if (accepted.Total == 0)
         AbandonDatabaseOutput(output);
-    else if (const int failed = CommitDatabaseText(output, name, EditedText(db)))
+    else if (const int failed = CommitDatabaseText(
+                 output, name,
+                 run.Key ? RekeyedText(EditedText(db), options.Delimiter, *run.Key)
+                         : EditedText(db)))
         return failed;
     PrintAccepted(accepted, run.Json, 0);
     return 0;
@@ -455,9 +492,16 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
     DatabaseOutput output;
     if (const int refused = OpenDatabaseToReplace(output, databaseName))
         return refused;
-    CrcListError error = ReadCrcList(run.Main, databaseName, run.Delimiter, run.Status);
+    MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
+    run.Key = key.get();
+    CrcListError error = ReadCrcList(run.Main, databaseName, run.Delimiter, run.Status, run.Key);
     if (!error)
         error = CheckCrcListComplete(run.Main);
+    // Without its key a keyed database could only be written unkeyed.
+    if (!error && run.Main.HasHmac && !run.Key)
+        error = {RC_BLOCK_NOT_VERIFIED, "UPDATE of the keyed CRC list file \"" +
+                                            NameForConsole(run.Main.Name) +
+                                            "\" needs /K and its key file.\n"};
     if (error) {
         AbandonDatabaseOutput(output);
         FatalError(error.Code, error.Message);

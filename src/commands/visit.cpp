@@ -110,6 +110,7 @@ void Submit(Visit& visit, WalkEvent&& event) {
         }
         read.KnownSize =
             kept.Event.Find.StatusPending ? -1 : static_cast<int64_t>(kept.Event.Find.cbFile);
+        read.WantDigest = visit.Visitor.WantDigest;
         // The file's names are made with its read, off the walking thread.
         kept.Job.Run = [&kept](Pipeline& line, PipelineJob& job) {
             NameFileStep(kept.Event);

@@ -112,6 +112,7 @@ TEST_P(JsonModes, EveryDifferenceIsOneRecordAndTheSummaryHasTheHumanTotals) {
     ASSERT_EQ(records.size(), c.differences + 2);
     EXPECT_EQ(records.front()["record"], "start");
     EXPECT_EQ(records.front()["mode"], c.mode);
+    EXPECT_EQ(records.front()["database"], scratch / args[3]);
     size_t reported = 0;
     for (const std::string& line : SplitLines(r.err, "\n"))
         reported += line.size() > 13 && line[12] == ':' && line[0] != ' ';

@@ -173,7 +173,7 @@ void StartJsonReport(JsonReport& report, const std::string& target, const std::s
     if (!OpenJsonReport(target, report))
         FatalError(RC_CANT_WRITE_REPORT, "Can't open the report file \"" + NameForConsole(target) +
                                              "\" (" + LastErrorText() + ")\n");
-    WriteJsonLine(report, JsonStartLine(databaseName, mode, UtcIsoTimeNow()));
+    WriteJsonLine(report, JsonStartLine(AbsoluteNativePath(databaseName), mode, UtcIsoTimeNow()));
 }
 
 int EndJsonReport(CompareRun& run, TotalsKind kind, int result) {

@@ -272,4 +272,50 @@ TEST_F(JsonTest, RunsAppendToTheReportFile) {
     EXPECT_EQ(records[5]["record"], "start");
 }
 
+// A run that fails still ends its report: the summary record carries the
+// run's exit code, whether the run ended on a fatal error (a missing or cut
+// database) or returned one (an UPDATE name nobody recorded).
+struct FailedRun {
+    const char* what;
+    std::vector<std::string> args; // after "/Q", "/Jr.jsonl"
+    int code;
+};
+
+void PrintTo(const FailedRun& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class JsonFailedRuns : public JsonTest, public ::testing::WithParamInterface<FailedRun> {};
+
+TEST_P(JsonFailedRuns, TheSummaryCarriesTheExitCode) {
+    MakeChanges();
+    const std::string whole = ReadFile(scratch / "db.crc");
+    WriteFile(scratch / "cut.crc", whole.substr(0, whole.size() / 2));
+    std::vector<std::string> args = {"/Q", "/Jr.jsonl"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, ShellStatusOf(GetParam().code)) << r.err;
+    const std::vector<json> records = Records(ReadFile(scratch / "r.jsonl"));
+    ASSERT_EQ(records.size(), 2u) << ReadFile(scratch / "r.jsonl");
+    EXPECT_EQ(records[0]["record"], "start");
+    EXPECT_EQ(records[1]["record"], "summary");
+    EXPECT_EQ(records[1]["exit_code"], GetParam().code);
+    EXPECT_EQ(records[1]["exit_status"], ShellStatusOf(GetParam().code));
+    for (const char* zero : {"different", "deleted"})
+        EXPECT_EQ(records[1][zero], 0) << zero;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonFailedRuns,
+    ::testing::Values(FailedRun{"missing", {"COMPARE", "missing.crc"}, 261},
+                      FailedRun{"cut", {"COMPARE", "cut.crc"}, 261},
+                      FailedRun{"cut_listed", {"COMPARE", "cut.crc", "$ListedFilesOnly"}, 261},
+                      FailedRun{"cut_second", {"COMPARE", "db.crc", "cut.crc"}, 261},
+                      FailedRun{"update_missing", {"UPDATE", "missing.crc", "t/same.txt"}, 261},
+                      FailedRun{"update_unknown", {"UPDATE", "db.crc", "t/nosuch.txt"}, 447},
+                      FailedRun{"update_after_an_accepted_name",
+                                {"UPDATE", "db.crc", "t/changed.txt", "t/nosuch.txt"},
+                                447}),
+    [](const ::testing::TestParamInfo<FailedRun>& run) { return std::string(run.param.what); });
+
 } // namespace

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -260,5 +262,86 @@ TEST_F(UpdateTest, ADatabaseAnotherRunWritesIsLeftAlone) {
     FinishTavlo(first);
     close(writer);
 }
+
+// Every form of specification CREATE takes reaches its files in UPDATE, for
+// a name given as the report prints it, as a path relative to the working
+// folder (with and without "./") or as an absolute path: a changed file is
+// accepted, then a new one, and COMPARE matches after each.
+struct SpecForm {
+    const char* spec; // "{abs}" stands for the working folder's absolute path
+    const char* file; // the file it records, below the working folder
+};
+
+void PrintTo(const SpecForm& form, std::ostream* os) {
+    *os << form.spec;
+}
+
+class UpdateSpecForms : public UpdateTest, public ::testing::WithParamInterface<SpecForm> {
+  protected:
+    // "{abs}" replaced by the working folder (scratch/t5).
+    std::string Filled(std::string text) {
+        const size_t at = text.find("{abs}");
+        if (at != std::string::npos)
+            text.replace(at, 5, scratch / "t5");
+        return text;
+    }
+
+    RunResult RunIn(const std::vector<std::string>& args) {
+        RunOptions options;
+        options.stdinFromDevNull = true;
+        options.workingDirectory = scratch / "t5";
+        return RunTavlo(args, options);
+    }
+
+    // The name the report gives the first DIFFERENT or NEW FILE line.
+    static std::string ReportedName(const std::string& err) {
+        for (const std::string& line : SplitLines(err, "\n"))
+            for (const char* word : {"DIFFERENT   : ", "NEW FILE    : "})
+                if (line.rfind(word, 0) == 0)
+                    return line.substr(std::string(word).size());
+        return "";
+    }
+};
+
+TEST_P(UpdateSpecForms, ChangedAndNewFilesAreAcceptedByEveryFormOfName) {
+    const std::string spec = Filled(GetParam().spec);
+    const std::string file = GetParam().file;
+    const std::string folder = file.find('/') == std::string::npos ? "" : "a/";
+    const std::string fresh = folder + "new";
+    const std::vector<std::function<std::string(const std::string&, const std::string&)>> forms = {
+        [](const std::string& path, const std::string&) { return path; },
+        [](const std::string& path, const std::string&) { return "./" + path; },
+        [this](const std::string& path, const std::string&) { return scratch / ("t5/" + path); },
+        [](const std::string&, const std::string& reported) { return reported; },
+    };
+    for (size_t f = 0; f < forms.size(); ++f) {
+        SCOPED_TRACE("name form " + std::to_string(f));
+        RemoveAll(scratch / "t5");
+        Write("t5/" + file, "before");
+        ASSERT_EQ(RunIn({"/Q", "/O", "CREATE", "../ub.crc", spec}).status, 0);
+        // The file written as bytes is reported, then accepted as outcome by
+        // the name form; COMPARE matches after.
+        const auto accept = [&](const std::string& path, const char* bytes, const char* outcome) {
+            Write("t5/" + path, bytes);
+            const RunResult reported = RunIn({"/Q", "COMPARE", "../ub.crc"});
+            ASSERT_EQ(reported.status, 1) << reported.err;
+            const RunResult accepted =
+                RunIn({"/Q", "UPDATE", "../ub.crc", forms[f](path, ReportedName(reported.err))});
+            ASSERT_EQ(accepted.status, 0) << accepted.err;
+            EXPECT_TRUE(Contains(accepted.out, outcome)) << accepted.out;
+            EXPECT_EQ(RunIn({"/Q", "COMPARE", "../ub.crc"}).status, 0);
+        };
+        accept(file, "after!", "DIFFERENT   : ");
+        accept(fresh, "new", "NEW FILE    : ");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpdateSpecForms,
+                         ::testing::Values(SpecForm{"+*", "a/f2"}, SpecForm{"*", "f1"},
+                                           SpecForm{"+a/*", "a/f2"}, SpecForm{"a/*", "a/f2"},
+                                           SpecForm{"+a\\*", "a/f2"}, SpecForm{"+./*", "a/f2"},
+                                           SpecForm{"./a/*", "a/f2"}, SpecForm{"+../t5/*", "a/f2"},
+                                           SpecForm{"+{abs}/*", "a/f2"},
+                                           SpecForm{"{abs}/a/*", "a/f2"}));
 
 } // namespace

@@ -179,6 +179,7 @@ void StartJsonReport(JsonReport& report, const std::string& target, const std::s
 int EndJsonReport(CompareRun& run, TotalsKind kind, int result) {
     if (run.Json.Fd < 0)
         return result;
+    SetEndingHook(nullptr);
     WriteJsonSummary(run, kind, result);
     CloseJsonReport(run.Json);
     if (!run.Json.Failed)
@@ -224,8 +225,17 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     const char* mode = params.empty()                          ? "rescan"
                        : IsListedFilesOnlyParameter(params[0]) ? "listed-files-only"
                                                                : "two-databases";
-    if (options.JsonReport)
+    if (options.JsonReport) {
         StartJsonReport(run.Json, *options.JsonReport, databaseName, mode);
+        // A run that a fatal error ends still ends its report, with that code.
+        const TotalsKind kind = params.empty() || !IsListedFilesOnlyParameter(params[0])
+                                    ? TotalsKind::Rescan
+                                    : TotalsKind::ListedFilesOnly;
+        SetEndingHook([&run, kind](int code) {
+            WriteJsonSummary(run, kind, code);
+            CloseJsonReport(run.Json);
+        });
+    }
     const PipelineOfRun line = StartPipelineOfRun(options.Threads);
     run.Line = line.get();
     MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;

@@ -64,7 +64,7 @@ void Accept(Accepted& accepted, Outcome outcome, const std::string& name, const 
 }
 
 // The accepted lines, then the totals, on standard output; the records to /J.
-void PrintAccepted(const Accepted& accepted, JsonReport& json, int result) {
+void PrintAccepted(const Accepted& accepted, JsonReport& json) {
     for (const std::string& line : accepted.Lines)
         std::fputs(line.c_str(), stdout);
     const CompareCounts& c = accepted.Counts;
@@ -79,6 +79,12 @@ void PrintAccepted(const Accepted& accepted, JsonReport& json, int result) {
         return;
     for (const JsonDifference& record : accepted.Records)
         WriteJsonLine(json, JsonDifferenceLine(record));
+}
+
+// The /J summary record, ending every run that began the report: the totals
+// of what was accepted and the exit code.
+void WriteAcceptedSummary(JsonReport& json, const Accepted& accepted, int result) {
+    const CompareCounts& c = accepted.Counts;
     WriteJsonLine(json, JsonSummaryLine({{"accepted", accepted.Total},
                                          {"new", c.New},
                                          {"different", c.Different},
@@ -123,17 +129,16 @@ void ListRewrite(CrcList& old, CrcList& now, Accepted& accepted) {
 }
 
 int RewriteWhole(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
-                 CompareRun& run) {
+                 CompareRun& run, Accepted& accepted) {
     CreateTotals totals;
     const int result = RecreateCrcList(options, output, name, BlocksOf(run.Main.Variables), totals);
     if (result == RC_CANT_WRITE_DATABASE)
         return result;
     CrcList now;
     LoadCompleteCrcList(run, now, name);
-    Accepted accepted;
     ListRewrite(run.Main, now, accepted);
     std::printf("%lu CRCs calculated (%lu failures).\n", totals.CrcsCalculated, totals.CrcFailures);
-    PrintAccepted(accepted, run.Json, result);
+    PrintAccepted(accepted, run.Json);
     return result;
 }
 
@@ -253,17 +258,54 @@ std::vector<std::string> KeysOf(const std::string& word) {
     return keys;
 }
 
-// True when a walk of spec (with the block's patterns) would hand out the
-// file recorded as key.
-bool SpecReaches(const std::string& spec, const BlockSettings& settings, const std::string& key) {
-    return Reaches(ReachOf(BackslashedSpec(spec), &settings.Excludes), key);
+// The names of a design path from the root, upper-cased: the drive letter
+// gone, a relative path below working (the names of the working folder),
+// "." dropped and ".." taking back one name, as the folders are entered.
+std::vector<std::string> NamesFromRoot(std::string path, const std::vector<std::string>& working) {
+    if (path.size() >= 2 && path[1] == ':')
+        path.erase(0, 2);
+    std::vector<std::string> names;
+    if (path.empty() || path[0] != '\\')
+        names = working;
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find('\\', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string name = UpperCasedAscii(path.substr(at, end - at));
+        if (name == "..") {
+            if (!names.empty())
+                names.pop_back();
+        } else if (!name.empty() && name != ".") {
+            names.push_back(name);
+        }
+        at = end + 1;
+    }
+    return names;
 }
 
-bool BlockReaches(const BlockSettings& settings, const std::string& key) {
-    bool reached = false;
+// The name a walk of a specification whose folder is given as folder (as
+// written, "" for the root) gives the file whose names from the root are
+// file: the folder as written, then the names below it; empty when the file
+// is not below that folder.
+std::string KeyBelowFolder(const std::string& folder, const std::vector<std::string>& working,
+                           const std::vector<std::string>& file) {
+    const std::vector<std::string> from = NamesFromRoot(folder.empty() ? "\\" : folder, working);
+    if (file.size() <= from.size() || !std::equal(from.begin(), from.end(), file.begin()))
+        return "";
+    std::string key = UpperCasedAscii(folder);
+    for (size_t i = from.size(); i < file.size(); ++i)
+        key += "\\" + file[i];
+    return key;
+}
+
+// Calls each for every directory specification of the block, those of its
+// '@' lists too.
+void ForEachDirectorySpec(const BlockSettings& settings,
+                          const std::function<bool(const std::string& spec)>& each) {
+    bool done = false;
     ListChain chain;
     std::function<void(const std::string&)> visit = [&](const std::string& spec) {
-        if (reached)
+        if (done)
             return;
         if (!spec.empty() && spec[0] == '@') {
             ForEachListFileSpec(spec.substr(1), RC_COMPARE_LIST_FILE, chain,
@@ -273,10 +315,47 @@ bool BlockReaches(const BlockSettings& settings, const std::string& key) {
                                 });
             return;
         }
-        reached = SpecReaches(spec, settings, key);
+        done = each(BackslashedSpec(spec));
     };
     for (const std::string& spec : settings.FileSpecs)
         visit(spec);
+}
+
+// The names a command-line word may be recorded under: those of KeysOf, and
+// the one each directory specification of the database's blocks gives the
+// file the word names on disk (a specification written without a folder
+// walks the current folder and records it as "C:\..."; one of ".\" records
+// ".\..."), so every form of specification CREATE takes is reached.
+std::vector<std::string> KeysOf(const std::string& word, const Database& db) {
+    std::vector<std::string> keys = KeysOf(word);
+    std::string here;
+    if (GetCurrentDir(-1, true, here) != 0)
+        return keys;
+    const std::vector<std::string> working = NamesFromRoot("\\", {});
+    const std::vector<std::string> folderNames = NamesFromRoot(here, working);
+    const std::vector<std::string> file = NamesFromRoot(BackslashedSpec(word), folderNames);
+    for (const Block& block : db.Blocks)
+        ForEachDirectorySpec(block.Settings, [&](const std::string& spec) {
+            const std::string key = KeyBelowFolder(ReachOf(spec).Folder, folderNames, file);
+            if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
+                keys.push_back(key);
+            return false;
+        });
+    return keys;
+}
+
+// True when a walk of spec (with the block's patterns) would hand out the
+// file recorded as key.
+bool SpecReaches(const std::string& spec, const BlockSettings& settings, const std::string& key) {
+    return Reaches(ReachOf(BackslashedSpec(spec), &settings.Excludes), key);
+}
+
+bool BlockReaches(const BlockSettings& settings, const std::string& key) {
+    bool reached = false;
+    ForEachDirectorySpec(settings, [&](const std::string& spec) {
+        reached = SpecReaches(spec, settings, key);
+        return reached;
+    });
     return reached;
 }
 
@@ -353,7 +432,7 @@ bool AddNewName(Database& db, Block& block, const std::string& key, const Curren
 // recorded nor on disk, or no block's specifications reach it.
 bool AcceptName(Database& db, CrcList& old, const std::string& word, const std::string& dbName,
                 char delimiter, Accepted& accepted) {
-    const std::vector<std::string> keys = KeysOf(word);
+    const std::vector<std::string> keys = KeysOf(word, db);
     std::string key;
     for (const std::string& candidate : keys) {
         if (db.EntryLines.count(candidate)) {
@@ -447,7 +526,7 @@ std::string EditedText(Database& db) {
 }
 
 int AcceptNames(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
-                const std::vector<std::string>& words, CompareRun& run) {
+                const std::vector<std::string>& words, CompareRun& run, Accepted& accepted) {
     Database db;
     if (!ReadLines(name, db.Lines)) {
         const std::string message =
@@ -456,13 +535,13 @@ int AcceptNames(const ProgramOptions& options, DatabaseOutput& output, const std
         FatalError(RC_CANT_OPEN_CRC_LIST, message);
     }
     MapDatabase(db, options.Delimiter);
-    Accepted accepted;
     std::set<std::string> done;
     for (const std::string& word : words) {
         if (!done.insert(word).second)
             continue;
         if (!AcceptName(db, run.Main, word, name, options.Delimiter, accepted)) {
             AbandonDatabaseOutput(output); // nothing is written
+            accepted = Accepted{};
             return RC_UPDATE_UNKNOWN_NAME;
         }
     }
@@ -472,10 +551,28 @@ int AcceptNames(const ProgramOptions& options, DatabaseOutput& output, const std
     else if (const int failed = CommitDatabaseText(
                  output, name,
                  run.Key ? RekeyedText(EditedText(db), options.Delimiter, *run.Key)
-                         : EditedText(db)))
+                         : EditedText(db))) {
+        accepted = Accepted{}; // the old database stays
         return failed;
-    PrintAccepted(accepted, run.Json, 0);
+    }
+    PrintAccepted(accepted, run.Json);
     return 0;
+}
+
+// Ends the /J report with its summary (result as the exit code); returns
+// result, or 358 after its message when a write of the report failed.
+int EndUpdateReport(CompareRun& run, const Accepted& accepted, int result) {
+    if (run.Json.Fd < 0)
+        return result;
+    SetEndingHook(nullptr);
+    WriteAcceptedSummary(run.Json, accepted, result);
+    CloseJsonReport(run.Json);
+    if (run.Json.Failed) {
+        std::fprintf(stderr, "Can't write the report file \"%s\" (%s)\n",
+                     NameForConsole(run.Json.Target).c_str(), ErrorText(run.Json.Errno).c_str());
+        KeepLastError(result, RC_CANT_WRITE_REPORT);
+    }
+    return result;
 }
 
 } // namespace
@@ -485,13 +582,20 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
     CompareRun run;
     run.Delimiter = options.Delimiter;
     run.Status = StatusLineFor(options.Quiet);
-    if (options.JsonReport)
+    Accepted accepted;
+    if (options.JsonReport) {
         StartJsonReport(run.Json, *options.JsonReport, databaseName, "update");
+        // A run that a fatal error ends still ends its report, with that code.
+        SetEndingHook([&run, &accepted](int code) {
+            WriteAcceptedSummary(run.Json, accepted, code);
+            CloseJsonReport(run.Json);
+        });
+    }
     // The lock first: nothing can change the database between its reading
     // and the new one put in its place.
     DatabaseOutput output;
     if (const int refused = OpenDatabaseToReplace(output, databaseName))
-        return refused;
+        return EndUpdateReport(run, accepted, refused);
     MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
     run.Key = key.get();
     CrcListError error = ReadCrcList(run.Main, databaseName, run.Delimiter, run.Status, run.Key);
@@ -506,17 +610,9 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
         AbandonDatabaseOutput(output);
         FatalError(error.Code, error.Message);
     }
-    int result = names.empty() ? RewriteWhole(options, output, databaseName, run)
-                               : AcceptNames(options, output, databaseName, names, run);
-    if (run.Json.Fd >= 0) {
-        CloseJsonReport(run.Json);
-        if (run.Json.Failed) {
-            std::fprintf(stderr, "Can't write the report file \"%s\" (%s)\n",
-                         NameForConsole(run.Json.Target).c_str(),
-                         ErrorText(run.Json.Errno).c_str());
-            KeepLastError(result, RC_CANT_WRITE_REPORT);
-        }
-    }
+    const int result = names.empty()
+                           ? RewriteWhole(options, output, databaseName, run, accepted)
+                           : AcceptNames(options, output, databaseName, names, run, accepted);
     BeepDone(options.Quiet);
-    return result;
+    return EndUpdateReport(run, accepted, result);
 }

@@ -143,6 +143,28 @@ std::vector<FileFindBuf3> SearchIn(int folderFd, const std::string& mask, uint32
     return entries;
 }
 
+// A link found after a regular file still comes with its status: the
+// pending mark of the file before it once stayed on the reused entry, so a
+// link to a file was opened as a plain file, refused, and not recorded.
+TEST_F(Search, ALinkAfterAPendingFileComesWithItsStatus) {
+    for (int i = 0; i < 16; ++i) {
+        const std::string file = "f" + std::to_string(i);
+        WriteFile(dir / file, std::string(static_cast<size_t>(i + 1), 'x'));
+        ASSERT_EQ(symlink(file.c_str(), (dir / ("l" + std::to_string(i))).c_str()), 0);
+    }
+    const int folderFd = OpenDirectoryForWalk(-1, dir.path());
+    ASSERT_GE(folderFd, 0);
+    size_t links = 0;
+    for (const FileFindBuf3& entry : SearchIn(folderFd, "*", FIND_FILES | FIND_STATUS_LATER, {}))
+        if (entry.achName[0] == 'l' && std::isdigit(static_cast<unsigned char>(entry.achName[1]))) {
+            ++links;
+            EXPECT_FALSE(entry.StatusPending) << entry.achName;
+            EXPECT_EQ(entry.cbFile, std::stoul(entry.achName.substr(1)) + 1) << entry.achName;
+        }
+    EXPECT_EQ(links, 16u);
+    close(folderFd);
+}
+
 // A search over a listing read once gives what a search that reads the
 // folder gives, for every mask, as often as it is asked.
 TEST_F(Search, AListingReadOnceGivesWhatTheFolderGives) {

@@ -47,6 +47,7 @@ bool MatchesSearch(const FindSearch& search, std::string_view name) {
 
 void FillFound(const struct stat& st, std::string_view name, FileFindBuf3& found) {
     found.achName.assign(name);
+    found.StatusPending = false; // a reused entry may still carry the mark of the one before
     found.Device = static_cast<uint64_t>(st.st_dev);
     found.Inode = static_cast<uint64_t>(st.st_ino);
     FillStatus(st, name, found.fdateLastWrite, found.ftimeLastWrite, found.cbFile, found.attrFile);
@@ -321,6 +322,26 @@ std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd) {
     }
     closedir(directory);
     return listing;
+}
+
+APIRET FoldersOfListing(int directoryFd, const FolderListing& listing,
+                        std::vector<FileFindBuf3>& folders) {
+    folders.clear();
+    if (listing.ReadRc != ERROR_NO_MORE_FILES) {
+        errno = listing.ReadErrno;
+        return listing.ReadRc;
+    }
+    for (const FolderListing::Entry& entry : listing.Entries) {
+        if (entry.Kind != DT_DIR && entry.Kind != DT_UNKNOWN)
+            continue;
+        struct stat st;
+        if (fstatat(directoryFd, entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        folders.emplace_back();
+        FillFound(st, entry.Name, folders.back());
+    }
+    return NO_ERROR;
 }
 
 bool FolderIdentity(int directoryFd, uint64_t& device, uint64_t& inode) {

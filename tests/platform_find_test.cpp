@@ -170,11 +170,12 @@ TEST_F(Search, ALinkAfterAPendingFileComesWithItsStatus) {
 TEST_F(Search, AListingReadOnceGivesWhatTheFolderGives) {
     const int folderFd = OpenDirectoryForWalk(-1, dir.path());
     ASSERT_GE(folderFd, 0);
-    const std::shared_ptr<const FolderListing> listing = ReadFolderListing(folderFd);
-    EXPECT_EQ(listing->ReadRc, ERROR_NO_MORE_FILES);
-    for (const char* mask : {"*.*", "*", "PLAIN.TXT", "*.txt", "link-*", "fifo", "sub", "none"})
-        for (uint32_t attributes : {FIND_FILES, FIND_FILES | FIND_STATUS_LATER})
-            for (int round = 0; round < 2; ++round) {
+    for (const bool indexed : {false, true}) {
+        const std::shared_ptr<const FolderListing> listing = ReadFolderListing(folderFd, indexed);
+        EXPECT_EQ(listing->ReadRc, ERROR_NO_MORE_FILES);
+        for (const char* mask : {"*.*", "*", "PLAIN.TXT", "plain.txt", "readonly.txt", "*.txt",
+                                 "link-*", "LINK-TO-FILE", "fifo", "sub", "none", "plain.*"})
+            for (uint32_t attributes : {FIND_FILES, FIND_FILES | FIND_STATUS_LATER}) {
                 const auto now = SearchIn(folderFd, mask, attributes, nullptr);
                 const auto kept = SearchIn(folderFd, mask, attributes, listing);
                 ASSERT_EQ(NamesOf(kept), NamesOf(now)) << mask;
@@ -184,6 +185,7 @@ TEST_F(Search, AListingReadOnceGivesWhatTheFolderGives) {
                     EXPECT_EQ(kept[i].Inode, now[i].Inode) << mask;
                 }
             }
+    }
     close(folderFd);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/names.h"
 #include "platform/platform_internal.h"
 
 #include <cerrno>
@@ -30,6 +31,8 @@ struct FindSearch {
     std::shared_ptr<const FolderListing> Listing;
     size_t NextEntry = 0;
     int ListingFd = -1;
+    // A search for one name in an indexed listing: only its entries.
+    const std::vector<uint32_t>* Candidates = nullptr;
 };
 
 namespace {
@@ -64,12 +67,15 @@ int SearchFd(const FindSearch& search) {
 bool NextEntry(FindSearch& search, const char*& name, unsigned char& type, APIRET& rc) {
     if (search.Listing) {
         const FolderListing& listing = *search.Listing;
-        if (search.NextEntry >= listing.Entries.size()) {
+        const size_t count = search.Candidates ? search.Candidates->size() : listing.Entries.size();
+        if (search.NextEntry >= count) {
             errno = listing.ReadErrno;
             rc = listing.ReadRc;
             return false;
         }
-        const FolderListing::Entry& entry = listing.Entries[search.NextEntry++];
+        const size_t index =
+            search.Candidates ? (*search.Candidates)[search.NextEntry++] : search.NextEntry++;
+        const FolderListing::Entry& entry = listing.Entries[index];
         name = entry.Name.c_str();
         type = entry.Kind;
         return true;
@@ -298,7 +304,7 @@ int DuplicateSearchDirectory(HDIR handle) {
     return fcntl(SearchFd(*handle), F_DUPFD_CLOEXEC, 0);
 }
 
-std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd) {
+std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd, bool indexed) {
     auto listing = std::make_shared<FolderListing>();
     const int ownFd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
     DIR* directory = ownFd >= 0 ? fdopendir(ownFd) : nullptr;
@@ -321,6 +327,10 @@ std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd) {
         listing->Entries.push_back(FolderListing::Entry{entry->d_name, entry->d_type});
     }
     closedir(directory);
+    if (indexed)
+        for (size_t i = 0; i < listing->Entries.size(); ++i)
+            listing->ByUpper[UpperCasedAscii(listing->Entries[i].Name)].push_back(
+                static_cast<uint32_t>(i));
     return listing;
 }
 
@@ -360,6 +370,12 @@ APIRET DosFindFirstInListing(int directoryFd, std::shared_ptr<const FolderListin
     auto* search = new FindSearch;
     search->Listing = std::move(listing);
     search->ListingFd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    if (!search->Listing->ByUpper.empty() && mask.find_first_of("*?") == std::string::npos) {
+        // Without a wildcard a mask matches the names equal to it in upper case.
+        static const std::vector<uint32_t> NONE;
+        const auto named = search->Listing->ByUpper.find(UpperCasedAscii(mask));
+        search->Candidates = named == search->Listing->ByUpper.end() ? &NONE : &named->second;
+    }
     search->Mask = mask;
     search->MatchesEverything = mask == "*" || mask == "*.*";
     search->StatusLater = (attributeMask & FIND_STATUS_LATER) != 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // OS/2 file attribute bits.
@@ -97,10 +98,13 @@ struct FolderListing {
     std::vector<Entry> Entries;
     APIRET ReadRc = ERROR_NO_MORE_FILES;
     int ReadErrno = 0;
+    // With indexed: the entries by upper-cased name, in the folder's order,
+    // so a search for one name (a mask without '*' or '?') goes straight to it.
+    std::unordered_map<std::string, std::vector<uint32_t>> ByUpper;
 };
 
 // Reads the folder open as directoryFd whole (through a copy of it).
-std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd);
+std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd, bool indexed = false);
 
 // Which folder is open as directoryFd: false when it cannot be told.
 bool FolderIdentity(int directoryFd, uint64_t& device, uint64_t& inode);

@@ -145,7 +145,7 @@ APIRET FindFirstFile(Walk& walk, int directoryFd, const std::string& mask, bool 
         return DosFindFirstIn(directoryFd, mask, ATTRIBUTES, search, found);
     std::shared_ptr<const FolderListing>& kept = listings->ByFolder[{device, inode}];
     if (!kept) {
-        kept = ReadFolderListing(directoryFd);
+        kept = ReadFolderListing(directoryFd, true);
         listings->Names += kept->Entries.size();
     }
     std::shared_ptr<const FolderListing> listing = kept;

@@ -254,9 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
         CmdLineCase{{"COMPARE", "-1", "db"}, 281, AfterCommand("-1")},
         CmdLineCase{{"COMPARE", "db", "$ListedFilesOnly", "/C"}, 281, AfterCommand("/C")}));
 
-// Every letter of the flag table, and only those, is refused after the
-// command word: a flag added to the table is caught there too.
-TEST(FlagAfterCommandTest, CoversExactlyTheLettersOfTheFlagTable) {
+// Every letter of the flag table is refused after the command word: a flag
+// added to the table is caught there too. (A longer word, or one that is no
+// flag at all such as /Z, stays a name: frame_cmdline_test.)
+TEST(FlagAfterCommandTest, CoversEveryLetterOfTheFlagTable) {
     ScratchDir scratch;
     RunOptions options = NoInput();
     options.workingDirectory = scratch.path();
@@ -267,11 +268,10 @@ TEST(FlagAfterCommandTest, CoversExactlyTheLettersOfTheFlagTable) {
         letters += c;
     for (char letter : letters) {
         const std::string flag = std::string("/") + letter;
-        const RunResult before = RunTavlo({flag}, options);
-        const bool known = before.status != ShellStatusOf(256);
+        if (RunTavlo({flag}, options).status == ShellStatusOf(256))
+            continue; // no flag
         const RunResult after = RunTavlo({"COMPARE", "db", flag}, options);
-        EXPECT_EQ(after.status == ShellStatusOf(281), known)
-            << flag << ": " << MessageOf(after.out);
+        EXPECT_EQ(after.status, ShellStatusOf(281)) << flag << ": " << MessageOf(after.out);
     }
 }
 

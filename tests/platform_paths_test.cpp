@@ -252,3 +252,49 @@ TEST(PathQueries, CanonicalPathAndExistence) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Case twins on the whole path: folders as well as the last name.
+
+class TwinsOnThePath : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        MakeDirs(dir / "x/bin");
+        MakeDirs(dir / "x/BIN");
+        WriteFile(dir / "x/bin/tool", "real");
+        WriteFile(dir / "x/BIN/tool", "decoy");
+        WriteFile(dir / "x/bin/only", "only in bin");
+        MakeDirs(dir / "y/etc");
+        WriteFile(dir / "y/etc/passwd", "");
+        WriteFile(dir / "y/etc/PASSWD", "");
+        WriteFile(dir / "y/ETC", "a file, no folder");
+        MakeDirs(dir / "z/Sub");
+        WriteFile(dir / "z/Sub/one", "");
+    }
+    std::vector<std::string> Twins(const std::string& designBelow) const {
+        return CaseTwinsOnThePath(AsDesignPath(dir.path()) + "\\" + designBelow);
+    }
+    std::string At(const std::string& below) const { return dir.path() + "/" + below; }
+    ScratchDir dir;
+};
+
+// Guards against a planted "BIN" beside "bin" standing for the recorded
+// X\BIN\TOOL: every file the name answers to is named.
+TEST_F(TwinsOnThePath, AFolderTwinMakesTheNamesBelowItTwins) {
+    EXPECT_EQ(Twins("X\\BIN\\TOOL"),
+              (std::vector<std::string>{At("x/BIN/tool"), At("x/bin/tool")}));
+    EXPECT_EQ(Twins("x\\bin\\tool"),
+              (std::vector<std::string>{At("x/BIN/tool"), At("x/bin/tool")}));
+    EXPECT_EQ(Twins("X\\BIN"), (std::vector<std::string>{At("x/BIN"), At("x/bin")}));
+}
+
+TEST_F(TwinsOnThePath, OnlyWhatIsThereIsATwin) {
+    // Only one of the folders holds it.
+    EXPECT_EQ(Twins("X\\BIN\\ONLY"), std::vector<std::string>{});
+    // Twins of the last name; a file of the same name is no folder to look in.
+    EXPECT_EQ(Twins("Y\\ETC\\PASSWD"),
+              (std::vector<std::string>{At("y/etc/PASSWD"), At("y/etc/passwd")}));
+    // One name for each: no twin at all.
+    EXPECT_EQ(Twins("Z\\SUB\\ONE"), std::vector<std::string>{});
+    EXPECT_EQ(Twins("Z\\SUB\\MISSING"), std::vector<std::string>{});
+}

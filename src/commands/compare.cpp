@@ -40,7 +40,10 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     current.Crc = file.Read.Crc;
     ShowFileStatus(run.Status, nullptr);
     CountFileDone(run.Status, file.Find.cbFile);
-    current.Result = crcRc == 0 ? Access::Read : Access::Failed;
+    // A file that changed while it was read was read: what it holds is not known.
+    const bool changed = crcRc == CHANGED_WHILE_READ;
+    current.Result = crcRc == 0 || changed ? Access::Read : Access::Failed;
+    current.CrcKnown = !changed;
     current.Size = file.Find.cbFile;
     current.WriteDate = file.Find.fdateLastWrite;
     current.WriteTime = file.Find.ftimeLastWrite;
@@ -54,6 +57,7 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     const bool withErrorText = crcRc != 0 && entry != nullptr;
     const std::string errorText = !withErrorText         ? ""
                                   : crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT
+                                  : changed              ? CHANGED_WHILE_READ_TEXT
                                                          : ErrorText(file.Read.Errno);
     FileStatus3 status;
     status.fdateLastWrite = file.Find.fdateLastWrite;
@@ -81,7 +85,13 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
 int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
                               const std::string& directory, int errnoValue) {
     const SpecReach reach = ReachOf(spec);
-    const std::string errorText = ErrorText(errnoValue);
+    std::string errorText = ErrorText(errnoValue);
+    if (errnoValue == ENOTUNIQ) {
+        // The walk took neither of the folders the recorded one answers to.
+        errorText = "folders on disk differ only in case:";
+        for (const std::string& path : CaseTwinsOnThePath(directory))
+            errorText += " " + NameForConsole(path);
+    }
     const std::string prefix = UpperCasedAscii(directory) + "\\";
     auto entry = std::lower_bound(
         run.Main.Entries.begin(), run.Main.Entries.end(), prefix,

@@ -40,12 +40,12 @@ struct CreateRun {
     Pipeline* Line = nullptr;  // the reads of the files
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
+    FolderListings Listings;      // the folders the walks read, read once
     std::string Pending;          // written, not yet in the file
     bool Failed = false;
     int WriteErrno = 0;
-    bool DirectoryTooLong = false; // the folder of the files now found has no line of its own
-    // The first file of a folder was passed over: the next one writes its line.
-    bool DirectoryLineDue = false;
+    bool DirectoryTooLong = false;  // the folder of the files now found has no line of its own
+    bool DirectoryLineOwed = false; // the first file of its folder was passed over
     std::unordered_set<std::string> KeysOfDirectory; // the names recorded in this folder so far
     unsigned long CrcsCalculated = 0;
     unsigned long CrcFailures = 0;
@@ -110,13 +110,24 @@ int RecordUnrecordable(CreateRun& run, const FoundFile& file, const std::string&
     return RC_CANT_READ_FOLDER;
 }
 
+// A file that changed while it was read, twice: no CRC read from it stands
+// for one state of it, so none is recorded, and a script learns why.
+void WarnOfChange(CreateRun& run, const std::string& path) {
+    const std::string shown = Masked(path, run.Delimiter);
+    Write(run, FormatTextLine(";*** WARNING: \"", shown,
+                              "\" changed while being read; its CRC is not known"));
+    std::fprintf(stderr, "WARNING: \"%s\" changed while being read; its CRC is not known\n",
+                 NameForConsole(shown).c_str());
+}
+
 // Records one file: its CRC, the console echo, its directory line (before
 // the first file of a directory) and its entry line, from what reading the
 // file gave.
 int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     const std::string path = file.Directory + "\\" + file.Find.achName;
-    if (file.FirstInDirectory || run.DirectoryLineDue) {
-        run.DirectoryLineDue = false;
+    const bool first = file.FirstInDirectory || run.DirectoryLineOwed;
+    run.DirectoryLineOwed = false;
+    if (first) {
         const std::string line = FormatDirectoryLine(UpperCasedAscii(file.Directory));
         run.DirectoryTooLong =
             line.size() - 1 > READER_LINE; // CR LF is one character to the reader
@@ -132,9 +143,13 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
         entry.CrcKnown = false;
         entry.CrcFailure = read.Rc == -2 || read.Rc == NOT_REGULAR ? "Open" : "Read";
         EchoFile("??????????: ", path);
-        const std::string errorText =
-            read.Rc == NOT_REGULAR ? NOT_REGULAR_TEXT : ErrorText(read.Errno);
-        Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
+        const std::string errorText = read.Rc == NOT_REGULAR          ? NOT_REGULAR_TEXT
+                                      : read.Rc == CHANGED_WHILE_READ ? CHANGED_WHILE_READ_TEXT
+                                                                      : ErrorText(read.Errno);
+        if (read.Rc == CHANGED_WHILE_READ)
+            WarnOfChange(run, path);
+        else
+            Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
         SignalFailedFile();
     } else {
@@ -179,19 +194,18 @@ void WarnOfCaseTwin(CreateRun& run, const FoundFile& file) {
 
 int VisitFile(CreateRun& run, const FoundFile& file) {
     WarnOfCaseTwin(run, file);
-    // A file passed over must not take its folder's line with it: the
-    // entries after it would be read as entries of the folder before.
-    if (file.FirstInDirectory)
-        run.DirectoryLineDue = true;
     const DatabaseOutput& output = run.Output;
     const bool isOutput =
         !output.TempPath.empty() && IsFile(file.Find, output.Device, output.Inode);
     const bool isOld = !output.TempPath.empty() && output.Existed &&
                        IsFile(file.Find, output.OldDevice, output.OldInode);
-    if (isOutput && output.Existed)
+    // A file passed over leaves the directory line to the next one recorded:
+    // the entries after it would be read as entries of the folder before.
+    if ((isOutput && output.Existed) ||
+        (!isOutput && !isOld && IsOwnFileOfDatabase(output, file.NativePath))) {
+        run.DirectoryLineOwed = run.DirectoryLineOwed || file.FirstInDirectory;
         return 0;
-    if (!isOutput && !isOld && IsOwnFileOfDatabase(output, file.NativePath))
-        return 0;
+    }
     if (!isOutput && !isOld)
         return RecordFile(run, file, file.Read);
     Flush(run);
@@ -358,19 +372,17 @@ int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, Creat
     const std::vector<std::string> specs = NormalizeSpecs(typedSpecs);
     WriteHeader(run, specs);
     WalkVisitor visitor = CreateVisitor(run);
-    FolderListings listings;
     WalkSettings settings = CreateWalkSettings(run);
-    settings.Listings = &listings;
-    int result = 0;
-    {
-        WalkVisits visits(*run.Line, visitor);
-        for (const std::string& spec : specs) {
-            if (run.Failed)
-                break;
-            VisitFileSpec(visits, spec, settings);
-        }
-        result = FinishVisits(visits);
+    settings.Listings = &run.Listings;
+    // One stream for the block's specifications, handed over whole before
+    // the block's end is written.
+    WalkVisits visits(*run.Line, visitor);
+    for (const std::string& spec : specs) {
+        if (run.Failed)
+            break;
+        VisitFileSpec(visits, spec, settings);
     }
+    int result = FinishVisits(visits);
     if (result == 0 && run.CrcFailures != 0)
         result = RC_FILES_NOT_RECORDED;
     Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));

@@ -81,9 +81,11 @@ ListedState StateOf(ListedRead& listed) {
 
 CurrentState CurrentOf(const ListedState& state) {
     CurrentState current;
-    current.Result = state.CrcRc == 0    ? Access::Read
-                     : state.CrcRc == -1 ? Access::Missing
-                                         : Access::Failed;
+    const bool changed = state.CrcRc == CHANGED_WHILE_READ; // read, its CRC not known
+    current.Result = state.CrcRc == 0 || changed ? Access::Read
+                     : state.CrcRc == -1         ? Access::Missing
+                                                 : Access::Failed;
+    current.CrcKnown = !changed;
     current.Crc = state.Crc;
     current.Size = state.BytesRead;
     current.SizeKnown = state.CrcRc == 0;
@@ -165,13 +167,16 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
     CountOutcome(run.Counts, outcome);
     if (outcome == Outcome::Same)
         return;
-    const std::string errorText = outcome != Outcome::CantAccess ? ""
-                                  : state.CrcRc == NOT_REGULAR   ? NOT_REGULAR_TEXT
-                                                                 : ErrorText(state.CrcErrno);
+    const bool changed = state.CrcRc == CHANGED_WHILE_READ;
+    const std::string errorText = changed                          ? CHANGED_WHILE_READ_TEXT
+                                  : outcome != Outcome::CantAccess ? ""
+                                  : state.CrcRc == NOT_REGULAR     ? NOT_REGULAR_TEXT
+                                                                   : ErrorText(state.CrcErrno);
     const bool deleted = outcome == Outcome::Deleted;
+    const bool withText = outcome == Outcome::CantAccess || changed;
     ReportDifference(run, Difference{outcome, name, state.NativePath,
-                                     outcome == Outcome::CantAccess ? errorText.c_str() : nullptr,
-                                     &entry, deleted ? nullptr : &current,
+                                     withText ? errorText.c_str() : nullptr, &entry,
+                                     deleted ? nullptr : &current,
                                      deleted ? std::string() : CurrentLines(run, state)});
 }
 
@@ -188,7 +193,9 @@ int CompareListedFilesOnly(CompareRun& run) {
             FileRead& read = listed->Read;
             const std::string name(entries[submitted].Name);
             read.NativePath = resolver.Resolve(name);
-            listed->CaseTwins = CaseTwinsOf(read.NativePath);
+            // Folders that differ only in case make twins too (a planted "BIN"
+            // beside "bin").
+            listed->CaseTwins = CaseTwinsOnThePath(name);
             TakeBackslashReading(name, resolver.NamesOnTheWay, read.NativePath, listed->CaseTwins);
             read.QueryStatus = run.CompareTimes;
             listed->Job.Run = [&read](Pipeline& line, PipelineJob& job) {

@@ -237,17 +237,7 @@ std::vector<std::string> KeysOf(const std::string& word) {
 // True when a walk of spec (with the block's patterns) would hand out the
 // file recorded as key.
 bool SpecReaches(const std::string& spec, const BlockSettings& settings, const std::string& key) {
-    const SpecReach reach = ReachOf(BackslashedSpec(spec));
-    const std::string prefix = UpperCasedAscii(reach.Folder) + "\\";
-    if (!ReachesBelow(reach, prefix, key))
-        return false;
-    // Nor does the walk enter an excluded folder on the way.
-    const std::string relative = key.substr(prefix.size());
-    for (size_t slash = relative.find('\\'); slash != std::string::npos;
-         slash = relative.find('\\', slash + 1))
-        if (IsExcluded(settings.Excludes, relative.substr(0, slash), true))
-            return false;
-    return !IsExcluded(settings.Excludes, relative, false);
+    return Reaches(ReachOf(BackslashedSpec(spec), &settings.Excludes), key);
 }
 
 bool BlockReaches(const BlockSettings& settings, const std::string& key) {
@@ -477,9 +467,9 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
     if (run.Json.Fd >= 0) {
         CloseJsonReport(run.Json);
         if (run.Json.Failed) {
-            errno = run.Json.Errno;
             std::fprintf(stderr, "Can't write the report file \"%s\" (%s)\n",
-                         NameForConsole(run.Json.Target).c_str(), LastErrorText());
+                         NameForConsole(run.Json.Target).c_str(),
+                         ErrorText(run.Json.Errno).c_str());
             KeepLastError(result, RC_CANT_WRITE_REPORT);
         }
     }

@@ -10,11 +10,14 @@
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 // The ranges of one split read: read by any worker, joined by the last.
 struct FileRanges {
     int Fd = -1;
     uint64_t Size = 0;
+    FileStamp Before;      // the file's stamp before its ranges were read
+    int64_t ReadStart = 0; // the file clock then
     std::vector<SpanRead> Parts;
     size_t Stripes = 0; // runs of consecutive ranges, one to a worker
 };
@@ -66,6 +69,39 @@ int FailedOpenRc(int errnoValue) {
 
 namespace {
 
+// A change time this recent, before the start of a read, may belong to a
+// write still under way (its time is taken as it begins) or to a tick of
+// the file clock in which a further write would not move it; one this far
+// after the start is a clock set back, and is believed.
+constexpr int64_t RECENT_NS = 20 * 1000 * 1000;
+constexpr int64_t AHEAD_NS = 50 * 1000 * 1000;
+constexpr int MOST_WAITS = 50; // of a millisecond each
+
+bool ChangedJustNow(int64_t changedNs, int64_t readStart) {
+    return changedNs >= readStart - RECENT_NS && changedNs < readStart + AHEAD_NS;
+}
+
+// The stamp before a read and the time it was taken (the clock read first:
+// a tick that ends between the two must not hide the stamp's own). A file
+// changed just now: waits (50 ms at most) until its change is old enough
+// that a change during the read moves its stamp.
+FileStamp SettledStamp(int fd, int64_t& readStart) {
+    readStart = FileClockNs();
+    FileStamp stamp = StampOfFile(fd);
+    for (int wait = 0; wait < MOST_WAITS && ChangedJustNow(stamp.ChangedNs, readStart); ++wait) {
+        DosSleep(1);
+        readStart = FileClockNs();
+        stamp = StampOfFile(fd);
+    }
+    return stamp;
+}
+
+// True when the read that began with before at readStart cannot stand for
+// one state of the file.
+bool ChangedSince(int fd, const FileStamp& before, int64_t readStart) {
+    return !(StampOfFile(fd) == before) || ChangedJustNow(before.ChangedNs, readStart);
+}
+
 // The file opened: a descriptor, or -1 with Result set.
 int OpenForRead(FileRead& read) {
     bool isFile = true;
@@ -104,6 +140,26 @@ void TakeSpan(FileRead& read, const SpanRead& span) {
     read.Result.Rc = span.Errno != 0 ? -3 : 0;
 }
 
+// Up to reads whole reads from the start, until one of them saw the file's
+// stamp stay as it was; CHANGED_WHILE_READ when none did. A read goes no
+// more than a buffer past the size seen before it. Closes fd.
+void ReadWhole(FileRead& read, int fd, int reads = 2) {
+    bool changed = true;
+    for (int each = 0; each < reads && changed; ++each) {
+        int64_t readStart = 0;
+        const FileStamp before = SettledStamp(fd, readStart);
+        const uint64_t most =
+            static_cast<uint64_t>(before.Size < 0 ? 0 : before.Size) + READ_BUFFER_SIZE;
+        TakeSpan(read, ReadSpan(fd, 0, most));
+        changed = read.Result.Rc == 0 && ChangedSince(fd, before, readStart);
+    }
+    if (changed) {
+        read.Result.Rc = CHANGED_WHILE_READ;
+        read.Result.Crc = CRC_OF_FAILED_OPEN;
+    }
+    CloseFile(fd);
+}
+
 void QueryStatus(FileRead& read) {
     if (read.QueryStatus)
         read.QueryRc = DosQueryPathInfo(read.NativePath, read.Status);
@@ -136,12 +192,19 @@ void JoinRanges(FileRead& read) {
         joined.Crc = CrcCombine(joined.Crc, tail.Crc, tail.Bytes);
         joined.Bytes += tail.Bytes;
         joined.Errno = tail.Errno;
-        if (tail.Errno != 0 || tail.Bytes < RANGE_SIZE)
+        // Past the size seen, one range at most: a file that grows as fast
+        // as it is read ends the read, and its stamp says it changed.
+        if (tail.Errno != 0 || tail.Bytes < RANGE_SIZE || joined.Bytes > ranges.Size)
             break;
     }
     TakeSpan(read, joined);
-    CloseFile(ranges.Fd);
+    const int fd = ranges.Fd;
     ranges.Fd = -1;
+    if (read.Result.Rc == 0 && ChangedSince(fd, ranges.Before, ranges.ReadStart)) {
+        ReadWhole(read, fd, 1); // changed while its ranges were read: once more, whole
+        return;
+    }
+    CloseFile(fd);
 }
 
 // Reads the ranges of one stripe: ranges stripe, stripe + Stripes, ... so
@@ -162,11 +225,6 @@ int64_t SizeOf(const FileRead& read, int fd) {
     return read.KnownSize >= 0 ? read.KnownSize : RegularFileSize(fd);
 }
 
-void ReadWhole(FileRead& read, int fd) {
-    TakeSpan(read, ReadSpan(fd, -1, UINT64_MAX));
-    CloseFile(fd);
-}
-
 } // namespace
 
 void ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read) {
@@ -184,6 +242,8 @@ void ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read) {
     read.Ranges = std::make_unique<FileRanges>();
     FileRanges& ranges = *read.Ranges;
     ranges.Fd = fd;
+    ranges.ReadStart = FileClockNs(); // first: see SettledStamp
+    ranges.Before = StampOfFile(fd);
     ranges.Size = static_cast<uint64_t>(size);
     ranges.Parts.resize(static_cast<size_t>((ranges.Size + RANGE_SIZE - 1) / RANGE_SIZE));
     // No more readers on one file than there are cores: the CRC of a cached

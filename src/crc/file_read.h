@@ -18,8 +18,11 @@
 // The result of reading one file: Rc 0, -1 (missing), -2 (cannot be
 // opened), -3 (a read failed part-way; Crc and Bytes cover what was read
 // before), -4 (NOT_REGULAR: what was opened is no regular file, so
-// nothing was read), or NOT_A_FILE, with the errno of
-// the failure.
+// nothing was read), -6 (CHANGED_WHILE_READ: its size, modification or
+// change time moved while it was read, and again while it was read once
+// more; Crc CRC_OF_FAILED_OPEN), or NOT_A_FILE, with the errno of the
+// failure. A read goes no more than a read buffer (a range when split)
+// past the size seen before it.
 struct FileCrc {
     int Rc = 0;
     int Errno = 0;

@@ -54,8 +54,9 @@ void RefuseTrailing(const std::string& arg, size_t flagLength) {
         SyntaxError(RC_TRAILING_GARBAGE, "Trailing garbage found on command \"%s\".", arg.c_str());
 }
 
-// Every letter the flag table below knows, upper-cased.
-constexpr std::string_view FLAG_LETTERS = "CDEJMOPQT-1X";
+// Every letter the flag table below knows, upper-cased (K and S: the keyed
+// database and the further entry fields).
+constexpr std::string_view FLAG_LETTERS = "CDEJKMOPQST-1X";
 
 // An argument after the command word that is exactly a flag ("/O", "-q",
 // "--") was meant as one: read as a name it would make a database called

@@ -1,7 +1,10 @@
 #include "pipeline/pipeline.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,38 +32,70 @@ struct Pipeline {
     std::deque<Task> Tasks;
     std::vector<Task> Held; // submitted, not yet handed over; the submitting thread's own
     bool Stopping = false;
-    std::vector<std::thread> Threads; // started as the work needs them, up to Most
-    unsigned Idle = 0;                // threads waiting for a task
-    // Counts the jobs finished. A worker's last touch of a job is the store
-    // of its Done flag; the wake-up goes through this counter, which the
-    // pipeline owns, so the waiter may free the job the moment it sees the flag.
+    std::vector<std::thread> Threads; // started as the work needs them, up to Ceiling
+    // Most, lowered to the threads there are once one more cannot be
+    // started; with none at all the waiting thread runs every task itself.
+    unsigned Ceiling = 0;
+    unsigned Idle = 0; // threads waiting for a task
+    // Wakes the waiter. A worker's last touch of a job is the store of its
+    // Done flag; the wake-up goes through this counter, which the pipeline
+    // owns, so the waiter may free the job the moment it sees the flag. Only
+    // the job waited for (WaitingFor, compared by address alone) moves it,
+    // so the waiter is not woken for every other job that finishes.
     std::atomic<uint32_t> Finished{0};
+    std::atomic<const PipelineJob*> WaitingFor{nullptr};
 };
 
 namespace {
 
 void Finish(Pipeline& line, PipelineJob& job) {
-    job.Done.store(true, std::memory_order_release);
-    // The job may be gone from here on.
-    if (line.Most == 0)
+    const PipelineJob* const address = &job;
+    job.Done.store(true, std::memory_order_seq_cst);
+    // The job may be gone from here on: only its address is compared.
+    if (line.Most == 0 || line.WaitingFor.load(std::memory_order_seq_cst) != address)
         return;
-    line.Finished.fetch_add(1, std::memory_order_release);
+    line.Finished.fetch_add(1, std::memory_order_seq_cst);
     line.Finished.notify_all();
 }
 
 void WorkerLoop(Pipeline& line);
 
+// A thread that could not be started (no memory for its stack, the
+// process limit reached): the run goes on with the threads it has, down to
+// none, and says so once. Called with the lock held.
+void MakeDoWithFewer(Pipeline& line, const char* why) {
+    line.Ceiling = static_cast<unsigned>(line.Threads.size());
+    if (line.Ceiling == 0)
+        std::fprintf(stderr,
+                     "tavlo: no worker thread could be started (%s); the files are read by the "
+                     "main thread\n",
+                     why);
+    else
+        std::fprintf(stderr,
+                     "tavlo: only %u of %u worker threads could be started (%s); the run goes "
+                     "on with those\n",
+                     line.Ceiling, line.Most, why);
+}
+
 // One more worker for waiting tasks: an idle one, else a new thread while
-// there are fewer than the most. Called with the lock held.
+// there are fewer than the ceiling. Called with the lock held.
 void WakeOrStart(Pipeline& line) {
     if (line.Stopping)
         return;
-    if (line.Idle > 0)
+    if (line.Idle > 0) {
         line.TaskReady.notify_one();
-    else if (line.Threads.size() < line.Most)
+    } else if (line.Threads.size() < line.Ceiling) {
         // Interrupts are the main thread's: its handler undoes the database
-        // output, which only that thread changes.
-        line.Threads.push_back(StartThreadWithoutInterrupts([&line] { WorkerLoop(line); }));
+        // output, which only that thread changes. Threads has room for
+        // Most, so a thread once made is always kept.
+        try {
+            line.Threads.push_back(StartThreadWithoutInterrupts([&line] { WorkerLoop(line); }));
+        } catch (const std::system_error& failure) {
+            MakeDoWithFewer(line, failure.code().message().c_str());
+        } catch (const std::bad_alloc&) {
+            MakeDoWithFewer(line, "out of memory");
+        }
+    }
 }
 
 void HandOver(Pipeline& line) {
@@ -98,6 +133,21 @@ void RunTask(Pipeline& line, const Task& task) {
         RunPart(line, *task.Job, task.Part);
 }
 
+// Runs the first waiting task on the calling thread when no worker thread
+// is there to run it; false when there is none to run or a worker will.
+bool RunOneTaskHere(Pipeline& line) {
+    Task task{};
+    {
+        std::lock_guard<std::mutex> hold(line.Lock);
+        if (!line.Threads.empty() || line.Tasks.empty())
+            return false;
+        task = line.Tasks.front();
+        line.Tasks.pop_front();
+    }
+    RunTask(line, task);
+    return true;
+}
+
 void WorkerLoop(Pipeline& line) {
     std::vector<Task> taken;
     for (;;) {
@@ -129,6 +179,8 @@ void WorkerLoop(Pipeline& line) {
 Pipeline* StartPipeline(unsigned threads) {
     auto* line = new Pipeline;
     line->Most = threads > 1 ? threads : 0;
+    line->Ceiling = line->Most;
+    line->Threads.reserve(line->Most);
     return line;
 }
 
@@ -136,6 +188,8 @@ void StopPipeline(Pipeline* line) {
     if (!line)
         return;
     HandOver(*line);
+    while (RunOneTaskHere(*line)) {
+    }
     {
         std::lock_guard<std::mutex> hold(line->Lock);
         line->Stopping = true;
@@ -169,14 +223,19 @@ void WaitForJob(Pipeline& line, const PipelineJob& job) {
     if (JobDone(job))
         return; // what is held back waits for its batch
     HandOver(line);
+    // The job waited for is named before its flag is looked at, and a worker
+    // stores the flag before it looks at the name: one of the two sees the
+    // other, so either the flag is seen here or the count moves on.
+    line.WaitingFor.store(&job, std::memory_order_seq_cst);
     for (;;) {
-        // The count is read before the flag: a job finished after this read
-        // moves the count on, so the wait cannot miss it.
-        const uint32_t finished = line.Finished.load(std::memory_order_acquire);
-        if (JobDone(job))
-            return;
-        line.Finished.wait(finished, std::memory_order_acquire);
+        const uint32_t finished = line.Finished.load(std::memory_order_seq_cst);
+        if (job.Done.load(std::memory_order_seq_cst))
+            break;
+        if (RunOneTaskHere(line))
+            continue;
+        line.Finished.wait(finished, std::memory_order_seq_cst);
     }
+    line.WaitingFor.store(nullptr, std::memory_order_relaxed);
 }
 
 void SplitJob(Pipeline& line, PipelineJob& job, size_t parts, std::function<void(size_t)> part,

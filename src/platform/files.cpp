@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform_internal {
@@ -74,6 +75,24 @@ int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset) {
         if (got >= 0 || errno != EINTR)
             return static_cast<int64_t>(got);
     }
+}
+
+FileStamp StampOfFile(int fd) {
+    struct stat st;
+    FileStamp stamp;
+    if (fstat(fd, &st) != 0)
+        return stamp;
+    constexpr int64_t NS = 1000000000;
+    stamp.Size = static_cast<int64_t>(st.st_size);
+    stamp.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * NS + st.st_mtim.tv_nsec;
+    stamp.ChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * NS + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+int64_t FileClockNs() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 int64_t RegularFileSize(int fd) {

@@ -175,7 +175,49 @@ struct ReadingSearch {
     }
 };
 
+// One search for every entry a design path answers to without regard to
+// case: at each name, every entry of its folder whose upper case is the
+// name's; what leads nowhere (a file where a folder should be) drops out.
+struct TwinSearch {
+    const std::vector<std::string>& Components;
+    bool Relative;
+    size_t Limit;
+    std::string WorkingDirectory;
+    std::vector<std::string> Found;
+
+    void From(size_t at, const std::string& prefix) {
+        if (Found.size() >= Limit)
+            return;
+        if (at == Components.size()) {
+            Found.push_back(prefix.substr(0, prefix.size() - 1));
+            return;
+        }
+        const std::string& component = Components[at];
+        if (component.empty() || component == "." || component == "..") {
+            From(at + 1, prefix + component + "/");
+            return;
+        }
+        const DirectoryIndex& index = IndexOf(ListingDirectory(prefix, Relative, WorkingDirectory));
+        const std::string upper = UpperCasedAscii(component);
+        if (const auto twins = index.Twins.find(upper); twins != index.Twins.end()) {
+            for (size_t i : twins->second)
+                From(at + 1, prefix + index.Names[i] + "/");
+        } else if (const auto one = index.ByUpper.find(upper); one != index.ByUpper.end()) {
+            From(at + 1, prefix + index.Names[one->second] + "/");
+        }
+    }
+};
+
 } // namespace
+
+std::vector<std::string> CaseTwinsOnThePath(const std::string& designPath, size_t limit) {
+    const std::string native = DesignToNative(designPath);
+    const std::vector<std::string> components = NativeComponents(native);
+    TwinSearch search{components, native[0] != '/', limit, std::string(), {}};
+    search.From(0, std::string());
+    // Each path found is an entry of a folder read: what is there.
+    return search.Found.size() < 2 ? std::vector<std::string>{} : search.Found;
+}
 
 std::vector<std::string> BackslashReadingsOf(const std::string& designPath, size_t limit) {
     const std::string native = DesignToNative(designPath);

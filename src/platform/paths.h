@@ -38,6 +38,14 @@ std::string ResolveNativeName(const std::string& nativeDirectory, const std::str
 // differ only in case); empty otherwise. Read through the resolver's cache.
 std::vector<std::string> CaseTwinsOf(const std::string& nativePath);
 
+// Case twins on the whole path: the native paths of every entry that
+// designPath answers to when each of its names, the folders' as well as the
+// last, is read without regard to ASCII case, when there are two or more
+// (a folder "bin" beside a folder "BIN" makes "\X\BIN\TOOL" answer to
+// "x/bin/tool" and "x/BIN/tool"); empty otherwise. In byte order of the
+// names, at most limit of them. Read through the resolver's cache.
+std::vector<std::string> CaseTwinsOnThePath(const std::string& designPath, size_t limit = 8);
+
 // A Linux name may hold a backslash ("system-systemd\x2dcryptsetup.slice"),
 // which a design path cannot tell from a separator. The readings of
 // designPath in which each backslash is a separator or part of a name: the

@@ -45,8 +45,8 @@ bool Excluded(const Walk& walk, const std::string& directory, const std::string&
     if (!patterns || patterns->empty())
         return false;
     if (directory.size() <= walk.TopLength)
-        return IsExcluded(*patterns, name, isFolder);
-    return IsExcluded(*patterns, directory.substr(walk.TopLength + 1) + "\\" + name, isFolder);
+        return ExcludedBelow(patterns, name, isFolder);
+    return ExcludedBelow(patterns, directory.substr(walk.TopLength + 1) + "\\" + name, isFolder);
 }
 
 // A folder passed over for its file system: pseudoKind names a pseudo file
@@ -218,6 +218,13 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
         BadName(walk, directory, directory, false);
         return;
     }
+    // A recorded folder that two folders on disk answer to (a planted "BIN"
+    // beside "bin"): neither is taken for it.
+    if (walk.Settings.UpperCaseDirectories && !directory.empty() &&
+        CaseTwinsOnThePath(directory).size() > 1) {
+        FolderError(walk, directory, ENOTUNIQ);
+        return;
+    }
     const std::string nativeDirectory = ResolveNativePath(directory);
     const int directoryFd = OpenDirectoryForWalk(-1, nativeDirectory);
     if (directoryFd < 0) {
@@ -282,10 +289,11 @@ bool HoldsLineBreaker(const std::string& name, char delimiter) {
     return false;
 }
 
-SpecReach ReachOf(const std::string& spec) {
+SpecReach ReachOf(const std::string& spec, const std::vector<std::string>* excludes) {
     SpecReach reach;
     reach.Recurse = !spec.empty() && spec[0] == '+';
     SplitFileSpec(reach.Recurse ? spec.substr(1) : spec, reach.Folder, reach.Mask);
+    reach.Excludes = excludes;
     return reach;
 }
 
@@ -293,15 +301,29 @@ bool EntersFolder(std::string_view name) {
     return !name.empty() && name[0] != '.';
 }
 
+bool ExcludedBelow(const std::vector<std::string>* patterns, std::string_view relative,
+                   bool isFolder) {
+    return patterns && !patterns->empty() && IsExcluded(*patterns, relative, isFolder);
+}
+
+bool Reaches(const SpecReach& reach, std::string_view recordedName) {
+    const std::string prefix = UpperCasedAscii(reach.Folder) + "\\";
+    if (recordedName.substr(0, prefix.size()) != prefix)
+        return false;
+    const std::string_view relative = recordedName.substr(prefix.size());
+    size_t at = 0;
+    for (size_t slash = relative.find('\\'); slash != std::string_view::npos;
+         at = slash + 1, slash = relative.find('\\', at)) {
+        if (!reach.Recurse || !EntersFolder(relative.substr(at, slash - at)) ||
+            ExcludedBelow(reach.Excludes, relative.substr(0, slash), true))
+            return false;
+    }
+    return MatchesMask(reach.Mask, std::string(relative.substr(at))) &&
+           !ExcludedBelow(reach.Excludes, relative, false);
+}
+
 bool ReachesBelow(const SpecReach& reach, std::string_view folderPrefix,
                   std::string_view recordedName) {
-    if (recordedName.substr(0, folderPrefix.size()) != folderPrefix)
-        return false;
-    std::string_view rest = recordedName.substr(folderPrefix.size());
-    for (size_t slash = rest.find('\\'); slash != std::string_view::npos; slash = rest.find('\\')) {
-        if (!reach.Recurse || !EntersFolder(rest.substr(0, slash)))
-            return false;
-        rest.remove_prefix(slash + 1);
-    }
-    return MatchesMask(reach.Mask, std::string(rest));
+    return recordedName.substr(0, folderPrefix.size()) == folderPrefix &&
+           Reaches(reach, recordedName);
 }

@@ -103,21 +103,33 @@ void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSin
 bool HoldsLineBreaker(const std::string& name, char delimiter);
 
 // What one directory specification reaches: the folder it names (design
-// text), its mask, and whether it goes down into subfolders.
+// text), its mask, whether it goes down into subfolders, and its block's /E
+// patterns (nullptr: none).
 struct SpecReach {
     std::string Folder;
     std::string Mask;
     bool Recurse = false;
+    const std::vector<std::string>* Excludes = nullptr;
 };
 // The reach of a '+dir\mask' or 'dir\mask' specification.
-SpecReach ReachOf(const std::string& spec);
+SpecReach ReachOf(const std::string& spec, const std::vector<std::string>* excludes = nullptr);
 
 // A subfolder the walk enters: every one whose name does not begin with '.'.
 bool EntersFolder(std::string_view name);
 
-// Whether the specification reaches the name recorded below folderPrefix (a
-// folder it walks, upper-cased, with its '\'): every folder on the way
-// entered, and the file's name matched by the mask. The walk reads folders
-// by the same rules (EntersFolder, and the mask its searches match by).
+// Whether the patterns exclude the file or folder whose path below the
+// specification's folder is relative. nullptr: nothing is excluded.
+bool ExcludedBelow(const std::vector<std::string>* patterns, std::string_view relative,
+                   bool isFolder);
+
+// Whether the specification reaches the recorded name (upper-cased design
+// text): below its folder, every folder on the way entered and not
+// excluded, the file's name matched by the mask and the file not excluded.
+// The walk reads folders by the same rules (EntersFolder, ExcludedBelow and
+// the mask its searches match by).
+bool Reaches(const SpecReach& reach, std::string_view recordedName);
+
+// Reaches, for a name below folderPrefix (a folder the walk met, upper-cased,
+// with its '\').
 bool ReachesBelow(const SpecReach& reach, std::string_view folderPrefix,
                   std::string_view recordedName);

@@ -1,0 +1,82 @@
+// A decoy beside a checked name: a folder or a file whose name differs only
+// in case holds the original bytes while the real one is changed. The
+// database keeps names upper-cased and cannot tell the two apart, so no mode
+// may take the decoy for the recorded name.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class Decoy : public ::testing::Test {
+  protected:
+    RunResult Run(const std::vector<std::string>& args) {
+        RunOptions options;
+        options.stdinFromDevNull = true;
+        options.workingDirectory = scratch.path();
+        return RunTavlo(args, options);
+    }
+    ScratchDir scratch;
+};
+
+// Guards against COMPARE and listed-files-only exiting 0 when "BIN" with
+// the original files stands beside the real "bin" whose tool was changed.
+TEST_F(Decoy, AFolderThatDiffersOnlyInCaseIsReportedInTheReScanAndTheListedMode) {
+    MakeDirs(scratch / "x/bin");
+    WriteFile(scratch / "x/bin/tool", "the real tool");
+    ASSERT_EQ(Run({"/Q", "CREATE", "db.crc", "x\\bin\\*"}).status, 0);
+    MakeDirs(scratch / "x/BIN");
+    WriteFile(scratch / "x/BIN/tool", "the real tool");
+    WriteFile(scratch / "x/bin/tool", "a changed tool");
+
+    // The re-scan checks neither folder, and says which two there are.
+    RunResult rescan = Run({"/Q", "COMPARE", "db.crc"});
+    EXPECT_EQ(rescan.status, 254) << rescan.err; // -2: a folder that could not be taken
+    EXPECT_TRUE(Contains(rescan.err, "CAN'T ACCESS: X\\BIN\\TOOL (folders on disk differ only "
+                                     "in case: x/BIN x/bin)"))
+        << rescan.err;
+    EXPECT_FALSE(Contains(rescan.out, "match")) << rescan.out;
+
+    // The listed mode takes neither file, and names both.
+    RunResult listed = Run({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"});
+    EXPECT_EQ(listed.status, 1) << listed.err;
+    const std::vector<std::string> lines = SplitLines(listed.err, "\n");
+    ASSERT_GE(lines.size(), 4u) << listed.err;
+    EXPECT_EQ(lines[0], "DIFFERENT ? : X\\BIN\\TOOL (names on disk differ only in case)");
+    EXPECT_EQ(lines[2], "              * ON DISK : x/BIN/tool");
+    EXPECT_EQ(lines[3], "              * ON DISK : x/bin/tool");
+}
+
+// A decoy file beside the real one: the re-scan meets both under one
+// recorded name and reports the changed one; the listed mode takes neither.
+TEST_F(Decoy, AFileThatDiffersOnlyInCaseIsReportedInTheReScanAndTheListedMode) {
+    MakeDirs(scratch / "x");
+    WriteFile(scratch / "x/tool", "the real tool");
+    ASSERT_EQ(Run({"/Q", "CREATE", "db.crc", "x\\*"}).status, 0);
+    WriteFile(scratch / "x/TOOL", "the real tool");
+    WriteFile(scratch / "x/tool", "a changed tool");
+
+    RunResult rescan = Run({"/Q", "COMPARE", "db.crc"});
+    EXPECT_EQ(rescan.status, 1) << rescan.err;
+    EXPECT_TRUE(Contains(rescan.err, "DIFFERENT   : X\\TOOL")) << rescan.err;
+    EXPECT_TRUE(Contains(rescan.err, "* CURRENT : 0x" + Hex8(Crc32("a changed tool"))))
+        << rescan.err;
+
+    RunResult listed = Run({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"});
+    EXPECT_EQ(listed.status, 1) << listed.err;
+    EXPECT_TRUE(Contains(listed.err, "DIFFERENT ? : X\\TOOL (names on disk differ only in case)"))
+        << listed.err;
+    EXPECT_TRUE(Contains(listed.err, "* ON DISK : x/TOOL\n")) << listed.err;
+    EXPECT_TRUE(Contains(listed.err, "* ON DISK : x/tool\n")) << listed.err;
+}
+
+} // namespace

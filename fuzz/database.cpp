@@ -1,5 +1,7 @@
 // The database reader, bytes in: it loads the entries or returns an error
-// value, never crashes; what it loads is sorted and can be looked up.
+// value, never crashes; what it loads is sorted and can be looked up. A
+// first byte 'K' loads it with the key "fuzz" (/K): a database the key
+// verifies loads without the key as well, to the same entries.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,11 +17,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data += 2;
         size -= 2;
     }
+    bool keyed = false;
+    if (size > 0 && data[0] == 'K') {
+        keyed = true;
+        ++data;
+        --size;
+    }
     const std::string path = fuzz_support::ScratchFileWith(data, size);
     CrcList list;
     StatusLine status;
     status.Quiet = true;
-    CrcListError error = ReadCrcList(list, path, delimiter, status);
+    static const uint8_t KEY[] = {'f', 'u', 'z', 'z'};
+    static const MacStream key = KeyedMac(KEY, sizeof KEY);
+    CrcListError error = ReadCrcList(list, path, delimiter, status, keyed ? key.get() : nullptr);
+    if (keyed && !error) {
+        CrcList plain;
+        if (ReadCrcList(plain, path, delimiter, status) ||
+            plain.Entries.size() != list.Entries.size())
+            fuzz_support::Fault("a verified database reads otherwise without its key");
+    }
     if (error) {
         if (error.Message.empty())
             fuzz_support::Fault("an error without a message");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 #include "compare/compare_internal.h"
 
@@ -85,18 +86,87 @@ INSTANTIATE_TEST_SUITE_P(
                     Current(Access::Read, 1, 99, 100, false), false, false,
                     Outcome::MaybeDifferent}));
 
+// The /S fields: what both sides recorded decides, after the CRC and size.
+struct ExtraCase {
+    const char* what;
+    bool recordedExtra, recordedDigestKnown;
+    bool currentExtra, currentDigestKnown;
+    uint8_t currentDigestByte; // the recorded digest is all 0xAB
+    uint32_t crc, mode, uid, gid;
+    bool compareTimes;
+    uint32_t date;
+    Outcome expected;
+};
+
+void PrintTo(const ExtraCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ExtraVerdictTable : public testing::TestWithParam<ExtraCase> {};
+
+TEST_P(ExtraVerdictTable, DigestThenModeAndOwnerThenTime) {
+    const ExtraCase& c = GetParam();
+    const CrcEntry entry = Recorded(true);
+    ExtraFields recorded;
+    recorded.DigestKnown = c.recordedDigestKnown;
+    recorded.Digest.fill(0xAB);
+    recorded.Mode = 0755;
+    recorded.Uid = 0;
+    recorded.Gid = 0;
+    CurrentState current = Current(Access::Read, c.crc, 10, c.date);
+    current.HasExtra = c.currentExtra;
+    current.Extra.DigestKnown = c.currentDigestKnown;
+    current.Extra.Digest.fill(c.currentDigestByte);
+    current.Extra.Mode = c.mode;
+    current.Extra.Uid = c.uid;
+    current.Extra.Gid = c.gid;
+    EXPECT_EQ(Judge(&entry, current, VerdictRules{c.compareTimes, false},
+                    c.recordedExtra ? &recorded : nullptr),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ExtraVerdictTable,
+    testing::Values(ExtraCase{"all equal", true, true, true, true, 0xAB, 0xCAFE, 0755, 0, 0, true,
+                              100, Outcome::Same},
+                    ExtraCase{"a forged CRC-32: same CRC, another digest", true, true, true, true,
+                              0xCD, 0xCAFE, 0755, 0, 0, false, 100, Outcome::Different},
+                    ExtraCase{"another CRC and another mode is DIFFERENT", true, true, true, true,
+                              0xCD, 1, 04755, 0, 0, false, 100, Outcome::Different},
+                    ExtraCase{"set-user-id added", true, true, true, true, 0xAB, 0xCAFE, 04755, 0,
+                              0, false, 100, Outcome::ModeDiffers},
+                    ExtraCase{"another owner", true, true, true, true, 0xAB, 0xCAFE, 0755, 65534, 0,
+                              false, 100, Outcome::ModeDiffers},
+                    ExtraCase{"another group", true, true, true, true, 0xAB, 0xCAFE, 0755, 0, 65534,
+                              false, 100, Outcome::ModeDiffers},
+                    ExtraCase{"the mode goes before the time", true, true, true, true, 0xAB, 0xCAFE,
+                              0777, 0, 0, true, 101, Outcome::ModeDiffers},
+                    ExtraCase{"same content and mode, another time with /T", true, true, true, true,
+                              0xAB, 0xCAFE, 0755, 0, 0, true, 101, Outcome::TimeDiffers},
+                    ExtraCase{"a design entry: no digest, mode or owner compared", false, false,
+                              true, true, 0xCD, 0xCAFE, 0777, 1, 1, false, 100, Outcome::Same},
+                    ExtraCase{"a design newer entry against an /S one: only what both have", true,
+                              true, false, false, 0, 0xCAFE, 0, 0, 0, false, 100, Outcome::Same},
+                    ExtraCase{"recorded digest unknown", true, false, true, true, 0xAB, 0xCAFE,
+                              0755, 0, 0, false, 100, Outcome::MaybeDifferent},
+                    ExtraCase{"current digest not had", true, true, true, false, 0, 0xCAFE, 0755, 0,
+                              0, false, 100, Outcome::MaybeDifferent}));
+
 TEST(Outcome, ReasonsAndCounters) {
     CompareCounts counts;
     for (Outcome outcome :
          {Outcome::Same, Outcome::NewFile, Outcome::Different, Outcome::TimeDiffers,
-          Outcome::MaybeDifferent, Outcome::CantAccess, Outcome::Deleted})
+          Outcome::MaybeDifferent, Outcome::CantAccess, Outcome::Deleted, Outcome::ModeDiffers})
         CountOutcome(counts, outcome);
     EXPECT_EQ(counts.Same, 1);
     EXPECT_EQ(counts.New, 1);
     EXPECT_EQ(counts.Different, 2);
     EXPECT_EQ(counts.MaybeDifferent, 2);
     EXPECT_EQ(counts.Deleted, 1);
+    EXPECT_EQ(counts.ModeDiffers, 1) << "a difference of its own, not among Different";
     EXPECT_STREQ(ReasonOf(Outcome::MaybeDifferent), "DIFFERENT ?");
+    EXPECT_STREQ(ReasonOf(Outcome::ModeDiffers), "MODE DIFFERS");
+    EXPECT_EQ(std::string(ReasonOf(Outcome::ModeDiffers)).size(), 12u);
     EXPECT_STREQ(ReasonOf(Outcome::CantAccess), "CAN'T ACCESS");
     EXPECT_EQ(ReasonOf(Outcome::Same), nullptr);
 }

@@ -125,3 +125,139 @@ TEST(HexField, LettersBeyondFAndABarePrefixAreCorrupt) {
 }
 
 } // namespace
+
+namespace {
+
+// The entry lines of an /S block: the three more fields out and back, and
+// each way such a line can be cut or spoilt.
+EntryFields ExtraEntry() {
+    EntryFields entry;
+    entry.Crc = 0x1A2B3C4D;
+    entry.Name = "PROFILE";
+    entry.WriteDate = 9826;
+    entry.WriteTime = 21135;
+    entry.Attributes = 0x20;
+    entry.Size = 1234;
+    entry.HasExtra = true;
+    entry.Extra.DigestKnown = true;
+    for (size_t i = 0; i < entry.Extra.Digest.size(); ++i)
+        entry.Extra.Digest[i] = static_cast<uint8_t>(i * 7 + 1);
+    entry.Extra.Mode = 04755;
+    entry.Extra.Uid = 1000;
+    entry.Extra.Gid = 65534;
+    return entry;
+}
+
+TEST(ExtraFields, WrittenAfterTheDesignFieldsAndReadBack) {
+    const EntryFields entry = ExtraEntry();
+    const std::string line = FormatEntryLine(entry, '\t');
+    EXPECT_EQ(line, "1A2B3C4D\tPROFILE\t7KY\tGB3\tW\tYA\t"
+                    "01080f161d242b323940474e555c636a71787f868d949ba2a9b0b7bec5ccd3da\t4755\t"
+                    "1000:65534\r\n");
+    ParsedLine parsed;
+    ASSERT_FALSE(ParseLine(line, 1, '\t', parsed, true));
+    ASSERT_EQ(parsed.Kind, LineKind::Entry);
+    EXPECT_TRUE(parsed.Entry.HasExtra);
+    EXPECT_EQ(parsed.Entry.Crc, entry.Crc);
+    EXPECT_EQ(parsed.Entry.Size, entry.Size);
+    EXPECT_TRUE(parsed.Entry.Extra.DigestKnown);
+    EXPECT_EQ(parsed.Entry.Extra.Digest, entry.Extra.Digest);
+    EXPECT_EQ(parsed.Entry.Extra.Mode, 04755u);
+    EXPECT_EQ(parsed.Entry.Extra.Uid, 1000u);
+    EXPECT_EQ(parsed.Entry.Extra.Gid, 65534u);
+
+    // An unreadable file: '-' for its digest, as its CRC is unknown.
+    EntryFields unread = entry;
+    unread.CrcKnown = false;
+    unread.CrcFailure = "Read";
+    unread.Extra.DigestKnown = false;
+    unread.Extra.Mode = 0600;
+    const std::string failed = FormatEntryLine(unread, ';');
+    EXPECT_EQ(failed, "?Read Error!;PROFILE;7KY;GB3;W;YA;-;0600;1000:65534\r\n");
+    ASSERT_FALSE(ParseLine(failed, 2, ';', parsed, true));
+    EXPECT_FALSE(parsed.Entry.CrcKnown);
+    EXPECT_FALSE(parsed.Entry.Extra.DigestKnown);
+    EXPECT_EQ(parsed.Entry.Extra.Mode, 0600u);
+
+    // Without the block's variable the line is the design's, byte for byte.
+    EntryFields plain = entry;
+    plain.HasExtra = false;
+    EXPECT_EQ(FormatEntryLine(plain, '\t'), "1A2B3C4D\tPROFILE\t7KY\tGB3\tW\tYA\r\n");
+}
+
+struct SpoiltExtraCase {
+    const char* what;
+    std::string tail; // after the six design fields
+    int code;
+    int base;
+    std::string field;
+};
+
+void PrintTo(const SpoiltExtraCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class SpoiltExtraLine : public testing::TestWithParam<SpoiltExtraCase> {};
+
+TEST_P(SpoiltExtraLine, IsTheLoadersCorruptLine) {
+    const SpoiltExtraCase& c = GetParam();
+    ParsedLine parsed;
+    const CrcListError error =
+        ParseLine("1A2B3C4D\tPROFILE\t7KY\tGB3\tW\tYA" + c.tail + "\r\n", 7, '\t', parsed, true);
+    EXPECT_EQ(error.Code, c.code);
+    EXPECT_EQ(error.Message, Corrupt(c.base, c.field, 7));
+}
+
+const std::string DIGEST(64, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SpoiltExtraLine,
+    testing::Values(
+        SpoiltExtraCase{"a design line in an /S block ends early", "", RC_CORRUPT_BASE36, 36, ""},
+        SpoiltExtraCase{"no mode", "\t" + DIGEST, RC_CORRUPT_BASE36, 36, ""},
+        SpoiltExtraCase{"no owner", "\t" + DIGEST + "\t644", RC_CORRUPT_BASE36, 36, ""},
+        SpoiltExtraCase{"a short digest", "\tabc\t644\t0:0", RC_CORRUPT_BASE16, 16, "abc"},
+        SpoiltExtraCase{"a digest with a non-hex digit",
+                        "\t" + std::string(63, 'a') + "g\t644\t0:0", RC_CORRUPT_BASE16, 16,
+                        std::string(63, 'a') + "g"},
+        SpoiltExtraCase{"a mode that is not octal", "\t" + DIGEST + "\t0689\t0:0",
+                        RC_CORRUPT_BASE36, 8, "0689"},
+        SpoiltExtraCase{"a mode beyond 07777", "\t" + DIGEST + "\t17777\t0:0", RC_CORRUPT_BASE36, 8,
+                        "17777"},
+        SpoiltExtraCase{"an owner without its group", "\t" + DIGEST + "\t644\t1000",
+                        RC_CORRUPT_BASE36, 10, "1000"},
+        SpoiltExtraCase{"an owner that is a name", "\t" + DIGEST + "\t644\troot:0",
+                        RC_CORRUPT_BASE36, 10, "root:0"}));
+
+TEST(ExtraFields, ADesignBlockIgnoresFieldsAfterTheSixth) {
+    ParsedLine parsed;
+    ASSERT_FALSE(ParseLine("1A2B3C4D\tPROFILE\t7KY\tGB3\tW\tYA\t" + DIGEST + "\t644\t0:0\r\n", 1,
+                           '\t', parsed, false));
+    EXPECT_FALSE(parsed.Entry.HasExtra);
+    EXPECT_EQ(parsed.Entry.Size, 1234u);
+}
+
+TEST(ExtraFields, KindOfLineTellsVariablesWithoutReadingFields) {
+    std::string_view name;
+    EXPECT_EQ(KindOfLine("#Hmac = 00\r\n", '\t', name), LineKind::Variable);
+    EXPECT_EQ(name, "Hmac");
+    EXPECT_EQ(KindOfLine("\t#CreationDate    = x\r\n", '\t', name), LineKind::Variable);
+    EXPECT_EQ(name, "CreationDate");
+    EXPECT_EQ(KindOfLine(";*** PROCESSING\r\n", '\t', name), LineKind::Skipped);
+    EXPECT_EQ(KindOfLine("\r\n", '\t', name), LineKind::Skipped);
+    EXPECT_EQ(KindOfLine("\t\t\r\n", '\t', name), LineKind::Skipped);
+    EXPECT_EQ(KindOfLine("@C:\\X\\\r\n", '\t', name), LineKind::Directory);
+    EXPECT_EQ(KindOfLine("#no equals sign\r\n", '\t', name), LineKind::Entry);
+    EXPECT_EQ(KindOfLine("zz\tA\r\n", '\t', name), LineKind::Entry);
+}
+
+TEST(ExtraFields, TheKeyedTrailer) {
+    Sha256Digest mac{};
+    mac[0] = 0xFF;
+    EXPECT_EQ(FormatHmacLine(mac), "#Hmac = ff" + std::string(62, '0') + "\r\n");
+    EXPECT_EQ(FormatBlockTrailer(2, 1, 0) + "\r\n", FormatBlockEnd(2, 1, 0));
+    EXPECT_EQ(FormatBlockTrailer(2, 1, 0),
+              "\r\n;*** 2 CRCs calculated (1 failures) ***\r\n\r\n#CreateRc = 0\r\n");
+}
+
+} // namespace

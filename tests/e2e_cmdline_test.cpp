@@ -474,10 +474,16 @@ TEST(HelpAndVersion, AloneOnTheLineTheyAnswerAndEndWithZero) {
     EXPECT_EQ(version.err, "");
     const std::string first = "tavlo 99.028\ncrc: ";
     ASSERT_EQ(version.out.rfind(first, 0), 0u) << version.out;
-    const std::string kernel = version.out.substr(first.size());
+    const size_t kernelEnd = version.out.find('\n', first.size());
+    ASSERT_NE(kernelEnd, std::string::npos) << version.out;
+    const std::string kernel = version.out.substr(first.size(), kernelEnd + 1 - first.size());
     const std::vector<std::string> kernels = {"table\n",      "slice16\n",    "pclmul128\n",
                                               "vpclmul256\n", "vpclmul512\n", "armv8crc\n"};
     EXPECT_NE(std::find(kernels.begin(), kernels.end(), kernel), kernels.end()) << kernel;
+    // The SHA-256 of /S comes from libcrypto: the line names the library.
+    const std::string digestLine = version.out.substr(kernelEnd + 1);
+    EXPECT_EQ(digestLine.rfind("sha256: OpenSSL ", 0), 0u) << digestLine;
+    EXPECT_NE(digestLine.find("(EVP SHA-256"), std::string::npos) << digestLine;
 }
 
 struct OtherFormCase {

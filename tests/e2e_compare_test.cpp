@@ -413,12 +413,15 @@ TEST_F(CompareTest, StatusLineStaysOffAPipe) {
     EXPECT_EQ(quiet.out, match) << "/Q shows no status";
 }
 
-TEST_F(CompareTest, RecursiveSpecificationWalksSubdirectoriesButNotDotDirectories) {
+// Folders whose names begin with '.' are entered like any other: only "."
+// and ".." are passed over (a walk that skipped them hid ~/.ssh and the like).
+TEST_F(CompareTest, RecursiveSpecificationWalksSubdirectoriesDotFoldersToo) {
     Put("a.txt", "a", T2001);
     Put("Sub/b.txt", "b", T2001);
     Put("Sub/Deep/c.txt", "c", T2001);
     Put(".e.txt", "e", T2001);
     Put(".hidden/d.txt", "d", T2001);
+    Put("Sub/.x/.y/f.txt", "f", T2001);
     Put("Sub/skip.dat", "not matched", T2001);
     Save(Db().Spec("+" + DesignTree("*.TXT"))
              .Dir(DesignTree())
@@ -427,11 +430,27 @@ TEST_F(CompareTest, RecursiveSpecificationWalksSubdirectoriesButNotDotDirectorie
              .Dir(DesignTree("SUB"))
              .Entry(Rec("B.TXT", "b", T2001))
              .Dir(DesignTree("SUB\\DEEP"))
-             .Entry(Rec("C.TXT", "c", T2001)));
+             .Entry(Rec("C.TXT", "c", T2001))
+             .Dir(DesignTree("SUB\\.X\\.Y"))
+             .Entry(Rec("F.TXT", "f", T2001))
+             .Dir(DesignTree(".HIDDEN"))
+             .Entry(Rec("D.TXT", "d", T2001)));
     RunResult r = Compare({"/Q"});
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "All 4 file(s) match those listed in \"DB.CRC\".\n");
+    EXPECT_EQ(r.out, "All 6 file(s) match those listed in \"DB.CRC\".\n");
     EXPECT_EQ(r.status, 0);
+}
+
+// A database made when dot folders were passed over: their files are new
+// on its next re-scan, once.
+TEST_F(CompareTest, FilesOfADotFolderThatWasNotRecordedAreNew) {
+    Put("a.txt", "a", T2001);
+    Put(".ssh/authorized_keys", "intruder", T2001);
+    Save(Db().Spec("+" + DesignTree("*.*")).Dir(DesignTree()).Entry(Rec("A.TXT", "a", T2001)));
+    RunResult r = Compare({"/Q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("NEW FILE    : " + DesignTree(".SSH\\AUTHORIZED_KEYS") + "\n", 0), 0u)
+        << r.err;
 }
 
 TEST_F(CompareTest, SameFileUnderTwoSpecificationsIsCheckedTwiceAndNotDeleted) {

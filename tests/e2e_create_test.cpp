@@ -467,12 +467,15 @@ TEST_F(CreateTest, AListThatIncludesItselfIsReadOnce) {
         << "the list was walked once";
 }
 
-TEST_F(CreateTest, ARecursiveWalkSkipsDotFoldersAndRecordsDotFiles) {
+// Dot folders are entered at every depth: only "." and ".." are passed over.
+TEST_F(CreateTest, ARecursiveWalkEntersDotFoldersAndRecordsDotFiles) {
     MakeDirs(scratch / "t/.git");
     MakeDirs(scratch / "t/sub/deeper");
     MakeDirs(scratch / "t/empty/only");
     MakeFile(scratch / "t/.profile", "abc");
     MakeFile(scratch / "t/.git/config", "abc");
+    MakeDirs(scratch / "t/sub/.a/.b");
+    MakeFile(scratch / "t/sub/.a/.b/k", "abc");
     MakeFile(scratch / "t/sub/deeper/ro.txt", "abc", 0444);
     MakeFile(scratch / "t/empty/only/.both", "abc", 0444);
     RunResult r = Run({"CREATE", scratch / "db.crc", "+" + scratch / "t/"});
@@ -487,12 +490,14 @@ TEST_F(CreateTest, ARecursiveWalkSkipsDotFoldersAndRecordsDotFiles) {
         Sorted({"@" + t + "\\ | " + Tab({"352441C2", ".PROFILE", DATE, TIME, "Y", "3"}), // hidden
                 "@" + t + "\\EMPTY\\ONLY\\ | " +
                     Tab({"352441C2", ".BOTH", DATE, TIME, "Z", "3"}), // hidden and read-only
+                "@" + t + "\\.GIT\\ | " + Tab({"352441C2", "CONFIG", DATE, TIME, "W", "3"}),
+                "@" + t + "\\SUB\\.A\\.B\\ | " + Tab({"352441C2", "K", DATE, TIME, "W", "3"}),
                 "@" + t + "\\SUB\\DEEPER\\ | " +
                     Tab({"352441C2", "RO.TXT", DATE, TIME, "X", "3"})})); // read-only
     EXPECT_EQ(
         std::vector<std::string>(lines.begin(), lines.begin() + 6),
         Join({Header(scratch.path(), {spec}), {"", ";*** PROCESSING: \"" + spec + "\" ***"}}));
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), Trailer(3, 0, 0));
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), Trailer(5, 0, 0));
 }
 
 TEST_F(CreateTest, APlainMaskSearchesTheCurrentFolder) {

@@ -36,8 +36,10 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     ShowFileStatus(run.Status, file.Key.c_str());
     const CrcEntry* entry = FindAndMarkCrcEntry(run.Main, file.Key);
     CurrentState current;
-    const int crcRc = file.Read.Rc;
-    current.Crc = file.Read.Crc;
+    const bool withDigest = run.Main.HasExtraBlocks;
+    const FileCrc& crc = file.Read;
+    const int crcRc = crc.Rc;
+    current.Crc = crc.Crc;
     ShowFileStatus(run.Status, nullptr);
     CountFileDone(run.Status, file.Find.cbFile);
     // A file that changed while it was read was read: what it holds is not known.
@@ -47,9 +49,14 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     current.Size = file.Find.cbFile;
     current.WriteDate = file.Find.fdateLastWrite;
     current.WriteTime = file.Find.ftimeLastWrite;
+    current.HasExtra = withDigest;
+    current.Extra = ExtraFields{crc.Rc == 0 && crc.Digest.Known, crc.Digest.Sha256, file.Find.Mode,
+                                file.Find.Uid, file.Find.Gid};
+    const ExtraFields* recordedExtra = entry ? ExtraOf(run.Main, *entry) : nullptr;
     current.Attributes = file.Find.attrFile;
 
-    const Outcome outcome = Judge(entry, current, VerdictRules{run.CompareTimes, false});
+    const Outcome outcome =
+        Judge(entry, current, VerdictRules{run.CompareTimes, false}, recordedExtra);
     CountOutcome(run.Counts, outcome);
     if (outcome == Outcome::Same)
         return 0;
@@ -64,13 +71,14 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     status.ftimeLastWrite = file.Find.ftimeLastWrite;
     status.cbFile = file.Find.cbFile;
     status.attrFile = file.Find.attrFile;
-    Difference difference{outcome,
-                          file.Key,
-                          file.NativePath,
-                          withErrorText ? errorText.c_str() : nullptr,
-                          entry,
-                          &current,
-                          StatusDetailLine(crcRc == 0, current.Crc, status)};
+    // The current /S fields go under the CURRENT line where the entry has
+    // them, and for a new file of a database that records them.
+    std::string currentLines = StatusDetailLine(crcRc == 0, current.Crc, status);
+    if (withDigest && (recordedExtra || !entry))
+        currentLines += ExtraDetailLine(current.Extra);
+    Difference difference{
+        outcome, file.Key, file.NativePath, withErrorText ? errorText.c_str() : nullptr,
+        entry,   &current, currentLines};
     ReportDifference(run, difference);
     if (outcome != Outcome::CantAccess)
         return 0;
@@ -122,6 +130,7 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
 
 int CompareSpecs(CompareRun& run) {
     WalkVisitor visitor;
+    visitor.WantDigest = run.Main.HasExtraBlocks;
     std::string currentSpec;
     visitor.BeginSpec = [&currentSpec](const std::string& each) { currentSpec = each; };
     visitor.File = [&run](const FoundFile& file) { return CheckFoundFile(run, file); };
@@ -144,11 +153,19 @@ int CompareSpecs(CompareRun& run) {
     return FinishVisits(visits);
 }
 
-void LoadCompleteCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                         StatusLine& status) {
-    LoadCrcList(list, databaseName, delimiter, status);
+void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName) {
+    LoadCrcList(list, databaseName, run.Delimiter, run.Status, run.Key);
     if (CrcListError error = CheckCrcListComplete(list))
         FatalError(error.Code, error.Message);
+    // Said once a run, for the first database that is keyed.
+    if (list.HasHmac && !run.Key && !run.SaidUnverified) {
+        run.SaidUnverified = true;
+        std::fprintf(stderr,
+                     "WARNING: CRC list file \"%s\" is keyed (#Hmac) but was not verified: give "
+                     "/K and its key file to verify it.\n",
+                     NameForConsole(list.Name).c_str());
+    }
+    run.ModeTotals = run.ModeTotals || list.HasExtraBlocks;
 }
 
 void StartJsonReport(JsonReport& report, const std::string& target, const std::string& databaseName,
@@ -211,14 +228,18 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
         StartJsonReport(run.Json, *options.JsonReport, databaseName, mode);
     const PipelineOfRun line = StartPipelineOfRun(options.Threads);
     run.Line = line.get();
-    LoadCompleteCrcList(run.Main, databaseName, run.Delimiter, run.Status);
+    MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
+    run.Key = key.get();
+    LoadCompleteCrcList(run, run.Main, databaseName);
     int result = 0;
     if (params.empty()) {
+        key.reset();
         std::string here;
         if (GetCurrentDir(-1, true, here) == 0)
             std::fputs(CurrentDirWarning(run.Main.Name, run.Main.Variables, here).c_str(), stderr);
         result = CompareSpecs(run);
     } else if (IsListedFilesOnlyParameter(params[0])) {
+        key.reset();
         result = EndJsonReport(run, TotalsKind::ListedFilesOnly, CompareListedFilesOnly(run));
         BeepDone(options.Quiet);
         return result;
@@ -229,6 +250,7 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
                         params[0].c_str());
         result = CompareTwoDatabases(run, params[0]);
     }
+    key.reset(); // every database is loaded: the key is not needed again
     if (!run.IgnoreDeleted)
         ReportDeletedEntries(run);
     result = EndJsonReport(run, TotalsKind::Rescan, WriteTotals(run, result, TotalsKind::Rescan));

@@ -22,10 +22,12 @@ int CompareListedFilesOnly(CompareRun& run);
 // totals follow in CompareCommand.
 int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName);
 
-// LoadCrcList, then CheckCrcListComplete: an empty, cut or incomplete
-// database ends the run with 261 and its message.
-void LoadCompleteCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                         StatusLine& status);
+// LoadCrcList (verified with run.Key when there is one), then
+// CheckCrcListComplete: an empty, cut or incomplete database ends the run
+// with 261 and its message. A database with #Hmac lines loaded without a key
+// is said once on standard error not to be verified. Notes /S blocks in
+// run.ModeTotals.
+void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName);
 
 // Opens the /J report (a failure ends the run with 358 and its message) and
 // writes its start record.

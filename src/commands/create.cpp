@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "crc/crc.h"
 #include "crclist/blocks.h"
+#include "crclist/crclist.h"
 #include "crclist/exclude.h"
 #include "crclist/filespec.h"
 #include "crclist/format.h"
@@ -38,6 +39,8 @@ struct CreateRun {
     bool EchoEveryFile = true; // false: only the files whose CRC failed are shown
     BlockSettings Block;       // the exclusions and the file-system rule of the walks
     Pipeline* Line = nullptr;  // the reads of the files
+    bool ExtraFields = false;  // /S: each entry line ends with digest, mode and owner
+    MacStream BlockMac;        // /K: the HMAC of every byte of the file written so far
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
     FolderListings Listings;      // the folders the walks read, read once
@@ -64,6 +67,11 @@ void Flush(CreateRun& run) {
 void Write(CreateRun& run, const std::string& text) {
     if (run.Failed)
         return;
+    if (run.BlockMac && !UpdateMac(*run.BlockMac, text.data(), text.size())) {
+        run.Failed = true;
+        run.WriteErrno = ENOMEM;
+        return;
+    }
     run.Pending += text;
     if (run.Pending.size() >= WRITE_BLOCK)
         Flush(run);
@@ -122,7 +130,7 @@ void WarnOfChange(CreateRun& run, const std::string& path) {
 
 // Records one file: its CRC, the console echo, its directory line (before
 // the first file of a directory) and its entry line, from what reading the
-// file gave.
+// file gave (with /S its SHA-256 too, from the same read).
 int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     const std::string path = file.Directory + "\\" + file.Find.achName;
     const bool first = file.FirstInDirectory || run.DirectoryLineOwed;
@@ -165,6 +173,14 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     entry.WriteTime = file.Find.ftimeLastWrite;
     entry.Attributes = file.Find.attrFile;
     entry.Size = file.Find.cbFile;
+    if (run.ExtraFields) {
+        entry.HasExtra = true;
+        entry.Extra.DigestKnown = read.Rc == 0 && read.Digest.Known;
+        entry.Extra.Digest = read.Digest.Sha256;
+        entry.Extra.Mode = file.Find.Mode;
+        entry.Extra.Uid = file.Find.Uid;
+        entry.Extra.Gid = file.Find.Gid;
+    }
     Write(run, FormatEntryLine(entry, run.Delimiter));
     return 0;
 }
@@ -218,9 +234,12 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
     find.ftimeLastWrite = status.ftimeLastWrite;
     find.cbFile = status.cbFile;
     find.attrFile = status.attrFile & ~FILE_HIDDEN;
+    find.Mode = status.Mode;
+    find.Uid = status.Uid;
+    find.Gid = status.Gid;
     if (!find.achName.empty() && find.achName[0] == '.')
         find.attrFile |= FILE_HIDDEN;
-    const FileCrc read = CrcOfFile(output.TempPath);
+    const FileCrc read = CrcOfFile(output.TempPath, run.ExtraFields);
     const FoundFile standIn{file.Directory,        file.Key, file.NativePath, find,
                             file.FirstInDirectory, read};
     return RecordFile(run, standIn, read);
@@ -275,6 +294,7 @@ WalkVisitor CreateVisitor(CreateRun& run) {
         RecordBadName(run, name, directory, isFile);
     };
     visitor.Stopped = [&run] { return run.Failed; };
+    visitor.WantDigest = run.ExtraFields;
     return visitor;
 }
 
@@ -298,6 +318,45 @@ void WriteHeader(CreateRun& run, const std::vector<std::string>& specs) {
     for (const std::string& spec : specs)
         Write(run, FormatTextLine("#FileSpec        = ", spec, ""));
     Write(run, FormatBlockSettings(run.Block));
+}
+
+// The end of the block: with a key, the trailer is the last text its HMAC
+// covers and the #Hmac line follows it, then the blank line. The HMAC goes
+// on over both, so a further block's covers this one whole.
+void WriteBlockEnd(CreateRun& run, int result) {
+    if (!run.BlockMac) {
+        Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
+        return;
+    }
+    Write(run, FormatBlockTrailer(run.CrcsCalculated, run.CrcFailures, result));
+    if (run.Failed)
+        return;
+    Sha256Digest mac{};
+    MacStream sofar = StartMac(*run.BlockMac);
+    if (!sofar || !FinishMac(*sofar, mac)) {
+        run.Failed = true;
+        run.WriteErrno = ENOMEM;
+        return;
+    }
+    Write(run, FormatHmacLine(mac) + "\r\n");
+}
+
+// + with a key: the blocks already there must verify, so that a keyed block
+// is never appended to a file someone changed unseen. The HMAC of the new
+// block goes on from that of the file (running).
+int VerifyBeforeAppend(const std::string& name, char delimiter, const MacState& key,
+                       MacStream& running) {
+    if (!PathExists(name))
+        return 0;
+    CrcList existing;
+    StatusLine status;
+    status.Quiet = true;
+    const CrcListError error = ReadCrcList(existing, name, delimiter, status, &key, &running);
+    if (!error)
+        return 0;
+    std::fputs(error.Message.c_str(), stderr);
+    std::fprintf(stderr, "Nothing was appended to \"%s\".\n", NameForConsole(name).c_str());
+    return error.Code;
 }
 
 // The /E patterns in the form the block records, each checked first.
@@ -367,6 +426,7 @@ int OpenOutput(CreateRun& run, const std::string& name, DatabaseMode mode) {
 // One block: the header with its settings, every specification, the totals
 // and CreateRc. The block's counts start at 0 and are added to totals.
 int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, CreateTotals& totals) {
+    run.ExtraFields = run.Block.ExtraFields; // the fields follow the block's header
     run.CrcsCalculated = 0;
     run.CrcFailures = 0;
     const std::vector<std::string> specs = NormalizeSpecs(typedSpecs);
@@ -385,7 +445,7 @@ int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, Creat
     int result = FinishVisits(visits);
     if (result == 0 && run.CrcFailures != 0)
         result = RC_FILES_NOT_RECORDED;
-    Write(run, FormatBlockEnd(run.CrcsCalculated, run.CrcFailures, result));
+    WriteBlockEnd(run, result);
     totals.CrcsCalculated += run.CrcsCalculated;
     totals.CrcFailures += run.CrcFailures;
     return result;
@@ -432,8 +492,21 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
     run.Block = std::move(block);
+    run.Block.ExtraFields = options.RecordExtraFields;
+    const MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
+    if (key)
+        run.BlockMac = StartMac(*key);
+    if (key && !run.BlockMac)
+        FatalError(RC_KEY_FILE_REFUSED, "The library could not start an HMAC with the key.\n");
     if (const int refused = OpenOutput(run, name, mode); refused != 0)
         return refused;
+    // Checked once the output is open, so nothing can change the file between
+    // its check and the append.
+    if (key && append)
+        if (const int refused = VerifyBeforeAppend(name, run.Delimiter, *key, run.BlockMac)) {
+            AbandonDatabaseOutput(run.Output);
+            return refused;
+        }
     PipelineOfRun line = StartPipelineOfRun(options.Threads);
     run.Line = line.get();
     CreateTotals totals;
@@ -469,6 +542,11 @@ int RecreateCrcList(const ProgramOptions& options, DatabaseOutput& output, const
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.EchoEveryFile = false;
+    const MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
+    if (key)
+        run.BlockMac = StartMac(*key); // one HMAC over the file: every block keyed in turn
+    if (key && !run.BlockMac)
+        FatalError(RC_KEY_FILE_REFUSED, "The library could not start an HMAC with the key.\n");
     run.Output = output;
     const size_t slash = run.Output.FinalPath.rfind('/');
     run.DatabaseBaseName =

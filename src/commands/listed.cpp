@@ -42,8 +42,10 @@ struct ListedState {
     int CrcErrno = 0;
     uint32_t Crc = 0;
     uint64_t BytesRead = 0;
-    APIRET QueryRc = NO_ERROR; // with /T only
-    FileStatus3 Status;        // with /T only; the substitutes when the query failed
+    bool WithExtra = false; // the entry has /S fields: Digest and the status's mode and owner
+    FileDigest Digest;
+    APIRET QueryRc = NO_ERROR; // with /T or WithExtra only
+    FileStatus3 Status;        // with /T or WithExtra only; the substitutes when the query failed
 };
 
 // A failed status query leaves its code's low bits in the day field; month
@@ -71,6 +73,8 @@ ListedState StateOf(ListedRead& listed) {
     state.CrcErrno = read.Result.Errno;
     state.Crc = read.Result.Crc;
     state.BytesRead = read.Result.Bytes;
+    state.WithExtra = read.WantDigest;
+    state.Digest = read.Result.Digest;
     if (read.QueryStatus) {
         state.QueryRc = read.QueryRc;
         state.Status = read.Status;
@@ -91,18 +95,25 @@ CurrentState CurrentOf(const ListedState& state) {
     current.SizeKnown = state.CrcRc == 0;
     current.WriteDate = state.Status.fdateLastWrite;
     current.WriteTime = state.Status.ftimeLastWrite;
+    current.HasExtra = state.WithExtra;
+    current.Extra = ExtraFields{state.CrcRc == 0 && state.Digest.Known, state.Digest.Sha256,
+                                state.Status.Mode, state.Status.Uid, state.Status.Gid};
     return current;
 }
 
-std::string CurrentLines(const CompareRun& run, const ListedState& state) {
+std::string CurrentLines(const CompareRun& run, const ListedState& state,
+                         const CurrentState& current) {
     const bool crcKnown = state.CrcRc == 0;
+    const std::string extra = state.WithExtra ? ExtraDetailLine(current.Extra) : std::string();
     if (!run.CompareTimes)
-        return PathDetailLines(crcKnown, state.Crc, state.NativePath);
+        return PathDetailLines(crcKnown, state.Crc, state.NativePath) + extra;
     std::string lines;
     if (state.QueryRc != NO_ERROR)
         lines = QueryFailedLine(state.QueryRc);
-    return lines + DetailLine(false, crcKnown, state.Crc, state.Status.fdateLastWrite,
-                              state.Status.ftimeLastWrite, state.BytesRead, state.Status.attrFile);
+    return lines +
+           DetailLine(false, crcKnown, state.Crc, state.Status.fdateLastWrite,
+                      state.Status.ftimeLastWrite, state.BytesRead, state.Status.attrFile) +
+           extra;
 }
 
 // Resolves the names of a sorted list, which come folder by folder: the
@@ -163,7 +174,8 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
     CurrentState current = CurrentOf(state);
     current.StatusKnown = run.CompareTimes && state.QueryRc == NO_ERROR;
     current.Attributes = state.Status.attrFile;
-    const Outcome outcome = Judge(&entry, current, VerdictRules{run.CompareTimes, true});
+    const Outcome outcome =
+        Judge(&entry, current, VerdictRules{run.CompareTimes, true}, ExtraOf(run.Main, entry));
     CountOutcome(run.Counts, outcome);
     if (outcome == Outcome::Same)
         return;
@@ -177,7 +189,7 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
     ReportDifference(run, Difference{outcome, name, state.NativePath,
                                      withText ? errorText.c_str() : nullptr, &entry,
                                      deleted ? nullptr : &current,
-                                     deleted ? std::string() : CurrentLines(run, state)});
+                                     deleted ? std::string() : CurrentLines(run, state, current)});
 }
 
 } // namespace
@@ -197,7 +209,8 @@ int CompareListedFilesOnly(CompareRun& run) {
             // beside "bin").
             listed->CaseTwins = CaseTwinsOnThePath(name);
             TakeBackslashReading(name, resolver.NamesOnTheWay, read.NativePath, listed->CaseTwins);
-            read.QueryStatus = run.CompareTimes;
+            read.WantDigest = ExtraOf(run.Main, entries[submitted]) != nullptr;
+            read.QueryStatus = run.CompareTimes || read.WantDigest;
             listed->Job.Run = [&read](Pipeline& line, PipelineJob& job) {
                 ReadFileJob(line, job, read);
             };

@@ -8,7 +8,7 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
     std::fflush(stdout); // ahead of the report when both streams go to one file
     CrcList newerList;
     newerList.DirectoryPrefix = run.Main.DirectoryPrefix;
-    LoadCompleteCrcList(newerList, newerDatabaseName, run.Delimiter, run.Status);
+    LoadCompleteCrcList(run, newerList, newerDatabaseName);
     const VerdictRules rules{run.CompareTimes, false};
     for (const CrcEntry& newer : newerList.Entries) {
         ++run.Counts.FilesOnDisk;
@@ -20,13 +20,19 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
         current.WriteDate = newer.WriteDate;
         current.WriteTime = newer.WriteTime;
         current.Attributes = newer.Attributes;
-        const Outcome outcome = Judge(older, current, rules);
+        // The /S fields count only where both databases recorded them.
+        const ExtraFields* newerExtra = ExtraOf(newerList, newer);
+        const ExtraFields* olderExtra = older ? ExtraOf(run.Main, *older) : nullptr;
+        current.HasExtra = newerExtra != nullptr;
+        if (newerExtra)
+            current.Extra = *newerExtra;
+        const Outcome outcome = Judge(older, current, rules, olderExtra);
         CountOutcome(run.Counts, outcome);
         if (outcome == Outcome::Same)
             continue;
         const std::string name(newer.Name);
         ReportDifference(run, Difference{outcome, name, ResolveNativePath(name), nullptr, older,
-                                         &current, EntryDetailLine(newer, false)});
+                                         &current, EntryDetailLines(newerList, newer, false)});
     }
     return 0;
 }

@@ -65,6 +65,8 @@ void PrintAccepted(const Accepted& accepted, JsonReport& json, int result) {
                 CountWithCommas(accepted.Total).c_str(), CountWithCommas(c.New).c_str(),
                 CountWithCommas(c.Different).c_str(), CountWithCommas(c.MaybeDifferent).c_str(),
                 CountWithCommas(c.Deleted).c_str());
+    if (c.ModeDiffers != 0)
+        std::printf("   Mode Differs: %s\n", CountWithCommas(c.ModeDiffers).c_str());
     if (json.Fd < 0)
         return;
     for (const JsonDifference& record : accepted.Records)
@@ -93,8 +95,14 @@ CurrentState StateOfEntry(const CrcEntry& entry) {
 void ListRewrite(CrcList& old, CrcList& now, Accepted& accepted) {
     for (const CrcEntry& entry : now.Entries) {
         const CrcEntry* before = FindAndMarkCrcEntry(old, entry.Name);
-        const CurrentState current = StateOfEntry(entry);
-        const Outcome outcome = Judge(before, current, VerdictRules{true, false});
+        CurrentState current = StateOfEntry(entry);
+        // The /S fields count where both the old and the new entry have them.
+        if (const ExtraFields* extra = ExtraOf(now, entry)) {
+            current.HasExtra = true;
+            current.Extra = *extra;
+        }
+        const Outcome outcome = Judge(before, current, VerdictRules{true, false},
+                                      before ? ExtraOf(old, *before) : nullptr);
         if (outcome != Outcome::Same)
             Accept(accepted, outcome, std::string(entry.Name), before, &current);
     }
@@ -110,7 +118,7 @@ int RewriteWhole(const ProgramOptions& options, DatabaseOutput& output, const st
     if (result == RC_CANT_WRITE_DATABASE)
         return result;
     CrcList now;
-    LoadCompleteCrcList(now, name, options.Delimiter, run.Status);
+    LoadCompleteCrcList(run, now, name);
     Accepted accepted;
     ListRewrite(run.Main, now, accepted);
     std::printf("%lu CRCs calculated (%lu failures).\n", totals.CrcsCalculated, totals.CrcFailures);
@@ -267,10 +275,14 @@ bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcR
     FileStatus3 status;
     if (DosQueryPathInfo(nativePath, status) != NO_ERROR || (status.attrFile & FILE_DIRECTORY))
         return false;
-    const FileCrc read = CrcOfFile(nativePath);
+    const FileCrc read = CrcOfFile(nativePath, true);
     current.Crc = read.Crc;
     crcRc = read.Rc;
     crcErrno = read.Errno;
+    // The /S fields, for a block that records them (the digest in the same read).
+    current.HasExtra = true;
+    current.Extra = ExtraFields{crcRc == 0 && read.Digest.Known, read.Digest.Sha256, status.Mode,
+                                status.Uid, status.Gid};
     if (crcRc == -1)
         return false;
     current.Result = crcRc == 0 ? Access::Read : Access::Failed;
@@ -283,8 +295,10 @@ bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcR
 
 // The entry line (with its error comment when the CRC failed) for a file.
 std::string EntryText(const std::string& nameField, const CurrentState& current, int crcRc,
-                      int crcErrno, char delimiter) {
+                      int crcErrno, char delimiter, bool withExtra) {
     EntryFields fields;
+    fields.HasExtra = withExtra;
+    fields.Extra = current.Extra;
     fields.Name = nameField;
     fields.Crc = current.Crc;
     fields.WriteDate = current.WriteDate;
@@ -309,7 +323,8 @@ bool AddNewName(Database& db, Block& block, const std::string& key, const Curren
         return false;
     const size_t slash = key.rfind('\\');
     const std::string directory = key.substr(0, slash + 1);
-    const std::string entry = EntryText(key.substr(slash + 1), current, crcRc, crcErrno, delimiter);
+    const std::string entry = EntryText(key.substr(slash + 1), current, crcRc, crcErrno, delimiter,
+                                        block.Settings.ExtraFields);
     const auto group = block.LastOfDirectory.find(directory);
     auto made = std::find_if(block.NewGroups.begin(), block.NewGroups.end(),
                              [&](const auto& g) { return g.first == directory; });
@@ -356,19 +371,23 @@ bool AcceptName(Database& db, CrcList& old, const std::string& word, const std::
     if (recorded) {
         const CrcEntry* entry = FindAndMarkCrcEntry(old, key);
         const auto [first, last] = db.EntryLines.equal_range(key);
-        const Outcome outcome =
-            onDisk ? Judge(entry, current, VerdictRules{true, false}) : Outcome::Deleted;
+        const Outcome outcome = onDisk ? Judge(entry, current, VerdictRules{true, false},
+                                               entry ? ExtraOf(old, *entry) : nullptr)
+                                       : Outcome::Deleted;
         if (outcome == Outcome::Same)
             return true;
         for (auto it = first; it != last; ++it) {
             DatabaseLine& line = db.Lines[it->second];
             line.Removed = true;
-            if (onDisk)
-                line.Replacement =
-                    EntryText(db.NameFields[it->second], current, crcRc, crcErrno, delimiter);
+            bool withExtra = false;
             for (Block& block : db.Blocks)
-                if (block.First <= it->second && it->second < block.Trailer)
+                if (block.First <= it->second && it->second < block.Trailer) {
                     ++block.Accepted;
+                    withExtra = block.Settings.ExtraFields;
+                }
+            if (onDisk)
+                line.Replacement = EntryText(db.NameFields[it->second], current, crcRc, crcErrno,
+                                             delimiter, withExtra);
         }
         Accept(accepted, outcome, key, entry, onDisk ? &current : nullptr);
         return true;
@@ -433,9 +452,13 @@ int AcceptNames(const ProgramOptions& options, DatabaseOutput& output, const std
             return RC_UPDATE_UNKNOWN_NAME;
         }
     }
+    // A keyed database gets every #Hmac line anew over the edited text.
     if (accepted.Total == 0)
         AbandonDatabaseOutput(output);
-    else if (const int failed = CommitDatabaseText(output, name, EditedText(db)))
+    else if (const int failed = CommitDatabaseText(
+                 output, name,
+                 run.Key ? RekeyedText(EditedText(db), options.Delimiter, *run.Key)
+                         : EditedText(db)))
         return failed;
     PrintAccepted(accepted, run.Json, 0);
     return 0;
@@ -455,9 +478,16 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
     DatabaseOutput output;
     if (const int refused = OpenDatabaseToReplace(output, databaseName))
         return refused;
-    CrcListError error = ReadCrcList(run.Main, databaseName, run.Delimiter, run.Status);
+    MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
+    run.Key = key.get();
+    CrcListError error = ReadCrcList(run.Main, databaseName, run.Delimiter, run.Status, run.Key);
     if (!error)
         error = CheckCrcListComplete(run.Main);
+    // Without its key a keyed database could only be written unkeyed.
+    if (!error && run.Main.HasHmac && !run.Key)
+        error = {RC_BLOCK_NOT_VERIFIED, "UPDATE of the keyed CRC list file \"" +
+                                            NameForConsole(run.Main.Name) +
+                                            "\" needs /K and its key file.\n"};
     if (error) {
         AbandonDatabaseOutput(output);
         FatalError(error.Code, error.Message);

@@ -112,6 +112,7 @@ void Submit(Visit& visit, WalkEvent&& event) {
         }
         read.KnownSize =
             kept.Event.Find.StatusPending ? -1 : static_cast<int64_t>(kept.Event.Find.cbFile);
+        read.WantDigest = visit.Visitor.WantDigest;
         kept.Job.Run = [&read](Pipeline& line, PipelineJob& job) { ReadFileJob(line, job, read); };
         kept.SubmittedBytes = kept.Event.Find.cbFile;
         visit.PendingBytes += kept.SubmittedBytes;

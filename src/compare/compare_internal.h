@@ -29,6 +29,7 @@ struct CompareCounts {
     long long New = 0;            // "NEW FILE"
     long long Same = 0;           // equal to their entry
     long long Different = 0;      // "DIFFERENT" and "TIME DIFFERS"
+    long long ModeDiffers = 0;    // "MODE DIFFERS"
     long long MaybeDifferent = 0; // "DIFFERENT ?" and "CAN'T ACCESS"
     long long DiffCmdErrors = 0;  // failed difference commands
     long long Reported = 0;       // report lines written: any one rules out the all-match line
@@ -43,16 +44,29 @@ struct CompareRun {
     Pipeline* Line = nullptr; // the reads of the files
     CrcList Main; // the database named on the command line; look-ups mark its entries seen
     CompareCounts Counts;
-    JsonReport Json; // /J; Fd < 0: no JSON report
+    const MacState* Key = nullptr; // /K: every database is verified block by block as it loads
+    // Some database of the run has /S blocks: the totals show "Mode Differs".
+    bool ModeTotals = false;
+    bool SaidUnverified = false; // the warning of a keyed database loaded without /K is out
+    JsonReport Json;             // /J; Fd < 0: no JSON report
 };
 
 // ---------------------------------------------------------------------------
 // The verdict on one name: what was recorded against what is there now.
 
-enum class Outcome { Same, NewFile, Different, MaybeDifferent, TimeDiffers, CantAccess, Deleted };
+enum class Outcome {
+    Same,
+    NewFile,
+    Different,
+    MaybeDifferent,
+    TimeDiffers,
+    CantAccess,
+    Deleted,
+    ModeDiffers
+};
 
 // The report word of an outcome: "NEW FILE", "DIFFERENT", "DIFFERENT ?",
-// "TIME DIFFERS", "CAN'T ACCESS", "DELETED" (nullptr for Same).
+// "TIME DIFFERS", "CAN'T ACCESS", "DELETED", "MODE DIFFERS" (nullptr for Same).
 const char* ReasonOf(Outcome outcome);
 
 // How the current state was had: read whole, not there, or not readable.
@@ -67,6 +81,11 @@ struct CurrentState {
     uint64_t Size = 0;
     uint32_t WriteDate = 0;
     uint32_t WriteTime = 0;
+    // The digest (known only when the content was read whole), mode and
+    // owner, when they were had: the re-scan and listed files of a database
+    // with /S blocks, an /S entry of a newer database.
+    bool HasExtra = false;
+    ExtraFields Extra;
     bool StatusKnown = true; // the date, time and attributes were had
     uint32_t Attributes = 0;
 };
@@ -80,11 +99,15 @@ struct VerdictRules {
 };
 
 // First rule that applies: not recorded -> NewFile; missing -> Deleted;
-// (AccessBeforeUnknown: failed -> CantAccess); recorded CRC unknown ->
-// MaybeDifferent; failed -> CantAccess; current CRC unknown ->
-// MaybeDifferent; CRC or size differ -> Different; with CompareTimes, date
-// or time differ -> TimeDiffers; else Same.
-Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const VerdictRules& rules);
+// (AccessBeforeUnknown: failed -> CantAccess); recorded CRC (or recorded
+// digest) unknown -> MaybeDifferent; failed -> CantAccess; current CRC
+// unknown -> MaybeDifferent; CRC or size differ -> Different; where both
+// sides have the /S fields (recordedExtra and current.HasExtra): current
+// digest not known -> MaybeDifferent, digest differs -> Different, whatever
+// the CRC says; mode, owner or group differ -> ModeDiffers; then with CompareTimes,
+// date or time differ -> TimeDiffers; else Same.
+Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const VerdictRules& rules,
+              const ExtraFields* recordedExtra = nullptr);
 
 // Bumps the counter of the outcome.
 void CountOutcome(CompareCounts& counts, Outcome outcome);
@@ -110,11 +133,17 @@ struct Difference {
 // one, the current lines, and with a /C template the difference command,
 // whose failure is counted. The command's process gets TAVLO_PATH,
 // TAVLO_NAME, TAVLO_REASON and, where known, TAVLO_OLD_CRC, TAVLO_NEW_CRC
-// (eight upper-case hex digits), TAVLO_OLD_SIZE and TAVLO_NEW_SIZE (bytes).
+// (eight upper-case hex digits), TAVLO_OLD_SIZE and TAVLO_NEW_SIZE (bytes),
+// and for an /S entry TAVLO_OLD_SHA256, TAVLO_NEW_SHA256 (64 lower-case hex
+// digits), TAVLO_OLD_MODE, TAVLO_NEW_MODE (octal, "4755") and
+// TAVLO_OLD_OWNER, TAVLO_NEW_OWNER ("uid:gid"). Recorded is an entry of
+// run.Main, whose /S fields the PREVIOUS lines show.
 void ReportDifference(CompareRun& run, const Difference& difference);
 
-// The environment entries the difference command gets for a difference.
-std::vector<std::string> DifferenceEnvironment(const Difference& difference);
+// The environment entries the difference command gets for a difference;
+// recordedExtra: the /S fields of its recorded entry, if it has them.
+std::vector<std::string> DifferenceEnvironment(const Difference& difference,
+                                               const ExtraFields* recordedExtra = nullptr);
 
 // One detail line, "              * PREVIOUS: " or "... * CURRENT : ", the CRC
 // ("0x%08X" or "CRC unknown"), the date as d/mm/yy, the time as h:mm:ss with
@@ -123,6 +152,13 @@ std::vector<std::string> DifferenceEnvironment(const Difference& difference);
 std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, uint32_t date, uint32_t time,
                        uint64_t size, uint32_t attributes);
 std::string EntryDetailLine(const CrcEntry& entry, bool previous);
+
+// The /S fields under a detail line, from its CRC column on:
+// "SHA-256 <64 hex digits or unknown>  mode 4755  owner 0:0".
+std::string ExtraDetailLine(const ExtraFields& extra);
+
+// The detail line of an entry of list, and under it its /S fields if it has them.
+std::string EntryDetailLines(const CrcList& list, const CrcEntry& entry, bool previous);
 std::string StatusDetailLine(bool crcKnown, uint32_t crc, const FileStatus3& status);
 
 // The CURRENT line from the status of the file at nativePath. When the query
@@ -137,7 +173,8 @@ std::string QueryFailedLine(APIRET rc);
 enum class TotalsKind { Rescan, ListedFilesOnly };
 
 // The all-match line (standard output) or the totals block (standard error)
-// from run.Counts, and the final result code. Re-scan and two databases:
+// from run.Counts, and the final result code; with run.ModeTotals the block
+// has "Mode Differs" after "Maybe Different". Re-scan and two databases:
 // "All %lld file(s) match those listed in ..." and result unchanged, or the
 // block with "Files on Disk", "New" and (unless /-) "Deleted", then 536
 // when a difference command failed, else result when it is not 0, else 1.

@@ -31,6 +31,14 @@ struct JsonFileState {
     uint32_t WriteDate = 0;
     uint32_t WriteTime = 0;
     uint32_t Attributes = 0;
+    // The /S fields, for an entry of a block that has them: "sha256" (null
+    // when not known), "mode" (octal text) and "owner" ("uid:gid").
+    bool HasExtra = false;
+    bool DigestKnown = false;
+    std::string Sha256; // 64 lower-case hex digits
+    uint32_t Mode = 0;
+    uint32_t Uid = 0;
+    uint32_t Gid = 0;
 };
 
 struct JsonDifference {

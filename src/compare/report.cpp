@@ -60,6 +60,20 @@ std::string EntryDetailLine(const CrcEntry& entry, bool previous) {
                       entry.WriteTime, entry.Size, entry.Attributes);
 }
 
+std::string ExtraDetailLine(const ExtraFields& extra) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%26sSHA-256 %s  mode %04o  owner %u:%u\n", "",
+                  extra.DigestKnown ? DigestHex(extra.Digest).c_str() : "unknown",
+                  static_cast<unsigned>(extra.Mode), static_cast<unsigned>(extra.Uid),
+                  static_cast<unsigned>(extra.Gid));
+    return line;
+}
+
+std::string EntryDetailLines(const CrcList& list, const CrcEntry& entry, bool previous) {
+    const ExtraFields* extra = ExtraOf(list, entry);
+    return EntryDetailLine(entry, previous) + (extra ? ExtraDetailLine(*extra) : std::string());
+}
+
 std::string StatusDetailLine(bool crcKnown, uint32_t crc, const FileStatus3& status) {
     return DetailLine(false, crcKnown, crc, status.fdateLastWrite, status.ftimeLastWrite,
                       status.cbFile, status.attrFile);
@@ -81,7 +95,25 @@ std::string PathDetailLines(bool crcKnown, uint32_t crc, const std::string& nati
     return QueryFailedLine(rc) + StatusDetailLine(crcKnown, crc, FileStatus3{});
 }
 
-std::vector<std::string> DifferenceEnvironment(const Difference& difference) {
+namespace {
+
+// TAVLO_<side>_SHA256, _MODE and _OWNER of one side's /S fields.
+void AddExtraEnvironment(std::vector<std::string>& environment, const char* side,
+                         const ExtraFields& extra, bool digestRead) {
+    const std::string prefix = std::string("TAVLO_") + side;
+    if (extra.DigestKnown && digestRead)
+        environment.push_back(prefix + "_SHA256=" + DigestHex(extra.Digest));
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(extra.Mode));
+    environment.push_back(prefix + "_MODE=" + mode);
+    environment.push_back(prefix + "_OWNER=" + std::to_string(extra.Uid) + ":" +
+                          std::to_string(extra.Gid));
+}
+
+} // namespace
+
+std::vector<std::string> DifferenceEnvironment(const Difference& difference,
+                                               const ExtraFields* recordedExtra) {
     auto hex = [](uint32_t crc) {
         char text[16];
         std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
@@ -103,6 +135,11 @@ std::vector<std::string> DifferenceEnvironment(const Difference& difference) {
         if (current->Result != Access::Missing && current->SizeKnown)
             environment.push_back("TAVLO_NEW_SIZE=" + std::to_string(current->Size));
     }
+    if (recordedExtra)
+        AddExtraEnvironment(environment, "OLD", *recordedExtra, true);
+    if (const CurrentState* current = difference.Current;
+        current && current->HasExtra && current->Result != Access::Missing)
+        AddExtraEnvironment(environment, "NEW", current->Extra, current->Result == Access::Read);
     return environment;
 }
 
@@ -115,6 +152,15 @@ JsonFileState RecordedJsonState(const CrcEntry& entry) {
     state.WriteTime = entry.WriteTime;
     state.Attributes = entry.Attributes;
     return state;
+}
+
+void AddJsonExtra(JsonFileState& state, const ExtraFields& extra, bool digestRead) {
+    state.HasExtra = true;
+    state.DigestKnown = extra.DigestKnown && digestRead;
+    state.Sha256 = state.DigestKnown ? DigestHex(extra.Digest) : std::string();
+    state.Mode = extra.Mode;
+    state.Uid = extra.Uid;
+    state.Gid = extra.Gid;
 }
 
 JsonFileState CurrentJsonState(const CurrentState& current) {
@@ -134,14 +180,16 @@ void ReportDifference(CompareRun& run, const Difference& difference) {
     const char* reason = ReasonOf(difference.Verdict);
     ++run.Counts.Reported;
     ReportLine(reason, difference.Name, difference.ErrorText);
+    const ExtraFields* recordedExtra =
+        difference.Recorded ? ExtraOf(run.Main, *difference.Recorded) : nullptr;
     if (difference.Recorded)
-        std::fputs(EntryDetailLine(*difference.Recorded, true).c_str(), stderr);
+        std::fputs(EntryDetailLines(run.Main, *difference.Recorded, true).c_str(), stderr);
     std::fputs(difference.CurrentLines.c_str(), stderr);
     int commandResult = 0;
     if (run.DiffCmdTemplate)
         run.Counts.DiffCmdErrors +=
             RunDiffCommand(*run.DiffCmdTemplate, reason, difference.Name,
-                           DifferenceEnvironment(difference), &commandResult);
+                           DifferenceEnvironment(difference, recordedExtra), &commandResult);
     if (run.Json.Fd < 0)
         return;
     JsonDifference record;
@@ -151,10 +199,17 @@ void ReportDifference(CompareRun& run, const Difference& difference) {
     if (difference.Verdict != Outcome::Deleted)
         record.Path = AbsoluteNativePath(difference.NativePath);
     record.Error = difference.ErrorText;
-    if (difference.Recorded)
+    if (difference.Recorded) {
         record.Recorded = RecordedJsonState(*difference.Recorded);
-    if (difference.Current)
+        if (recordedExtra)
+            AddJsonExtra(*record.Recorded, *recordedExtra, true);
+    }
+    if (difference.Current) {
         record.Current = CurrentJsonState(*difference.Current);
+        if (difference.Current->HasExtra && (recordedExtra || !difference.Recorded))
+            AddJsonExtra(*record.Current, difference.Current->Extra,
+                         difference.Current->Result == Access::Read);
+    }
     if (run.DiffCmdTemplate)
         record.DiffCommandRc = commandResult;
     WriteJsonLine(run.Json, JsonDifferenceLine(record));
@@ -172,6 +227,8 @@ void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode) {
             {"files_on_disk", c.FilesOnDisk},      {"same", c.Same}, {"different", c.Different},
             {"maybe_different", c.MaybeDifferent}, {"new", c.New},   {"deleted", c.Deleted},
             {"diff_cmd_errors", c.DiffCmdErrors}};
+    if (run.ModeTotals) // as the totals block: only for a database with /S blocks
+        totals.emplace_back("mode_differs", c.ModeDiffers);
     WriteJsonLine(run.Json, JsonSummaryLine(totals, exitCode, UtcIsoTimeNow()));
 }
 
@@ -192,6 +249,8 @@ int WriteTotals(const CompareRun& run, int result, TotalsKind kind) {
                  listed ? "    TOTAL FILES" : "  Files on Disk",
                  CountWithCommas(c.FilesOnDisk).c_str(), CountWithCommas(c.Same).c_str(),
                  CountWithCommas(c.Different).c_str(), CountWithCommas(c.MaybeDifferent).c_str());
+    if (run.ModeTotals)
+        std::fprintf(stderr, "   Mode Differs: %s\n", CountWithCommas(c.ModeDiffers).c_str());
     if (!listed)
         std::fprintf(stderr, "            New: %s\n", CountWithCommas(c.New).c_str());
     if (listed || !run.IgnoreDeleted)

@@ -14,20 +14,24 @@ const char* ReasonOf(Outcome outcome) {
         return "CAN'T ACCESS";
     case Outcome::Deleted:
         return "DELETED";
+    case Outcome::ModeDiffers:
+        return "MODE DIFFERS";
     case Outcome::Same:
         break;
     }
     return nullptr;
 }
 
-Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const VerdictRules& rules) {
+Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const VerdictRules& rules,
+              const ExtraFields* recordedExtra) {
     if (!recorded)
         return Outcome::NewFile;
     if (current.Result == Access::Missing)
         return Outcome::Deleted;
     if (rules.AccessBeforeUnknown && current.Result == Access::Failed)
         return Outcome::CantAccess;
-    if (recorded->Flags & ENTRY_CRC_UNKNOWN)
+    const ExtraFields* both = current.HasExtra ? recordedExtra : nullptr;
+    if ((recorded->Flags & ENTRY_CRC_UNKNOWN) || (both && !both->DigestKnown))
         return Outcome::MaybeDifferent;
     if (current.Result == Access::Failed)
         return Outcome::CantAccess;
@@ -35,6 +39,16 @@ Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const Verdi
         return Outcome::MaybeDifferent;
     if (current.Crc != recorded->Crc || current.Size != recorded->Size)
         return Outcome::Different;
+    if (both) {
+        // Four chosen bytes forge a CRC-32; the SHA-256 decides the content.
+        if (!current.Extra.DigestKnown)
+            return Outcome::MaybeDifferent;
+        if (!DigestsEqual(current.Extra.Digest, both->Digest))
+            return Outcome::Different;
+        if (current.Extra.Mode != both->Mode || current.Extra.Uid != both->Uid ||
+            current.Extra.Gid != both->Gid)
+            return Outcome::ModeDiffers;
+    }
     if (rules.CompareTimes &&
         (current.WriteDate != recorded->WriteDate || current.WriteTime != recorded->WriteTime))
         return Outcome::TimeDiffers;
@@ -59,6 +73,9 @@ void CountOutcome(CompareCounts& counts, Outcome outcome) {
         break;
     case Outcome::Deleted:
         ++counts.Deleted;
+        break;
+    case Outcome::ModeDiffers:
+        ++counts.ModeDiffers;
         break;
     }
 }

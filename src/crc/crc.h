@@ -59,4 +59,5 @@ inline constexpr const char* CHANGED_WHILE_READ_TEXT = "changed while being read
 // (NOT_REGULAR) when what was opened is no regular file, which is not read,
 // -6 (CHANGED_WHILE_READ) when it changed while read and again while read
 // once more (Crc CRC_OF_FAILED_OPEN); Errno says why (0 for -4 and -6).
-FileCrc CrcOfFile(const std::string& nativePath);
+// With withDigest, the SHA-256 of the same read too (Digest).
+FileCrc CrcOfFile(const std::string& nativePath, bool withDigest = false);

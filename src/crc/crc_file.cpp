@@ -24,9 +24,10 @@ uint8_t* ReadBuffer() {
     return buffer.get();
 }
 
-FileCrc CrcOfFile(const std::string& nativePath) {
+FileCrc CrcOfFile(const std::string& nativePath, bool withDigest) {
     FileRead read;
     read.NativePath = nativePath;
+    read.WantDigest = withDigest;
     ReadFileNow(read);
     return read.Result;
 }

@@ -27,17 +27,19 @@ FileRead::~FileRead() = default;
 FileRead::FileRead(FileRead&&) noexcept = default;
 FileRead& FileRead::operator=(FileRead&&) noexcept = default;
 
-ReadDigests StartDigests() {
-    return ReadDigests{CrcStart()};
+ReadDigests StartDigests(Sha256State* sha256) {
+    return ReadDigests{CrcStart(), sha256, true};
 }
 
 void FeedDigests(ReadDigests& digests, const uint8_t* bytes, size_t count) {
     digests.CrcRegister = CrcUpdate(digests.CrcRegister, bytes, count);
+    if (digests.Sha256 && digests.Sha256Good)
+        digests.Sha256Good = UpdateSha256(*digests.Sha256, bytes, count);
 }
 
-SpanRead ReadSpan(int fd, int64_t offset, uint64_t length) {
+SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, Sha256State* sha256, bool* sha256Good) {
     SpanRead span;
-    ReadDigests digests = StartDigests();
+    ReadDigests digests = StartDigests(sha256);
     uint8_t* buffer = ReadBuffer();
     if (!buffer)
         span.Errno = ENOMEM;
@@ -58,6 +60,8 @@ SpanRead ReadSpan(int fd, int64_t offset, uint64_t length) {
         span.Bytes += static_cast<uint64_t>(got);
     }
     span.Crc = CrcFinish(digests.CrcRegister);
+    if (sha256Good)
+        *sha256Good = digests.Sha256Good;
     return span;
 }
 
@@ -150,12 +154,20 @@ void ReadWhole(FileRead& read, int fd, int reads = 2) {
         const FileStamp before = SettledStamp(fd, readStart);
         const uint64_t most =
             static_cast<uint64_t>(before.Size < 0 ? 0 : before.Size) + READ_BUFFER_SIZE;
-        TakeSpan(read, ReadSpan(fd, 0, most));
+        // With a digest asked for, one pass feeds both: the CRC and the SHA-256.
+        Sha256Stream sha256;
+        if (read.WantDigest)
+            sha256 = StartSha256();
+        bool good = !read.WantDigest || sha256 != nullptr;
+        TakeSpan(read, ReadSpan(fd, 0, most, sha256.get(), &good));
+        read.Result.Digest.Known = read.WantDigest && read.Result.Rc == 0 && good &&
+                                   FinishSha256(*sha256, read.Result.Digest.Sha256);
         changed = read.Result.Rc == 0 && ChangedSince(fd, before, readStart);
     }
     if (changed) {
         read.Result.Rc = CHANGED_WHILE_READ;
         read.Result.Crc = CRC_OF_FAILED_OPEN;
+        read.Result.Digest.Known = false;
     }
     CloseFile(fd);
 }
@@ -234,7 +246,7 @@ void ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read) {
         return;
     }
     const int64_t size = SizeOf(read, fd);
-    if (!HasWorkers(line) || size <= static_cast<int64_t>(SPLIT_THRESHOLD)) {
+    if (!HasWorkers(line) || size <= static_cast<int64_t>(SPLIT_THRESHOLD) || read.WantDigest) {
         ReadWhole(read, fd);
         QueryStatus(read);
         return;

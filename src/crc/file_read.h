@@ -10,10 +10,18 @@
 #include <memory>
 #include <string>
 
+#include "crc/digest.h"
 #include "pipeline/pipeline.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/find.h"
+
+// The SHA-256 the same read gives when it is asked for (FileRead::WantDigest):
+// Known only when the file was read to its end (Rc 0).
+struct FileDigest {
+    bool Known = false;
+    Sha256Digest Sha256{};
+};
 
 // The result of reading one file: Rc 0, -1 (missing), -2 (cannot be
 // opened), -3 (a read failed part-way; Crc and Bytes cover what was read
@@ -28,18 +36,20 @@ struct FileCrc {
     int Errno = 0;
     uint32_t Crc = 0;
     uint64_t Bytes = 0;
+    FileDigest Digest; // with WantDigest
 };
 
 // The result of an entry that turned out to be no regular file.
 inline constexpr int NOT_A_FILE = -5;
 
-// What one read feeds from each buffer it reads. The CRC-32 register; a
-// second digest of the same bytes joins it here and in FeedDigests, so one
-// read gives both.
+// What one read feeds from each buffer it reads: the CRC-32 register and,
+// when one is given, the SHA-256 of the same bytes, so one read gives both.
 struct ReadDigests {
     uint32_t CrcRegister;
+    Sha256State* Sha256 = nullptr; // fed in order; false Sha256Good once the library failed
+    bool Sha256Good = true;
 };
-ReadDigests StartDigests();
+ReadDigests StartDigests(Sha256State* sha256 = nullptr);
 void FeedDigests(ReadDigests& digests, const uint8_t* bytes, size_t count);
 
 // What the read of one span gave: its digests finished, its bytes, and the
@@ -52,7 +62,9 @@ struct SpanRead {
 
 // The one read loop: [offset, offset + length) of the open file, or less at
 // its end. An offset < 0 reads on from where the file stands (a stream).
-SpanRead ReadSpan(int fd, int64_t offset, uint64_t length);
+// With sha256 every buffer read is fed to it too (Sha256Good in *sha256Good).
+SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, Sha256State* sha256 = nullptr,
+                  bool* sha256Good = nullptr);
 
 struct FileRanges;
 
@@ -66,6 +78,9 @@ struct FileRead {
     int64_t KnownSize = -1; // the size the search saw; -1 when not known
     std::string NativePath;
     bool QueryStatus = false; // also take the file's status (DosQueryPathInfo on NativePath)
+    // Also the SHA-256, in the same read (Result.Digest). A file's SHA-256 is
+    // sequential, so such a file is read whole by one worker, never in ranges.
+    bool WantDigest = false;
 
     FileCrc Result; // once the read is done
     APIRET QueryRc = NO_ERROR;

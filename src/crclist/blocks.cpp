@@ -17,6 +17,10 @@ const HeaderVariable HEADER_VARIABLES[] = {
      [](BlockSettings& b, const std::string& v) {
          b.OneFileSystem = UpperCasedAscii(v) == ONE_FILE_SYSTEM_ON;
      }},
+    {ENTRY_FIELDS_VARIABLE,
+     [](BlockSettings& b, const std::string& v) {
+         b.ExtraFields = v == ENTRY_FIELDS_SHA256_MODE_OWNER;
+     }},
 };
 
 } // namespace
@@ -46,5 +50,7 @@ std::string FormatBlockSettings(const BlockSettings& settings) {
         lines += FormatHeaderVariable(VAR_EXCLUDE, pattern);
     if (settings.OneFileSystem)
         lines += FormatHeaderVariable(VAR_ONE_FILE_SYSTEM, ONE_FILE_SYSTEM_ON);
+    if (settings.ExtraFields)
+        lines += FormatHeaderVariable(ENTRY_FIELDS_VARIABLE, ENTRY_FIELDS_SHA256_MODE_OWNER);
     return lines;
 }

@@ -19,6 +19,7 @@ struct BlockSettings {
     std::vector<std::string> FileSpecs; // in command-line order, as recorded
     std::vector<std::string> Excludes;  // recorded patterns (RecordedPattern)
     bool OneFileSystem = false;         // /M
+    bool ExtraFields = false;           // /S: #EntryFields = SHA256,MODE,OWNER
 };
 
 // The blocks in file order: a block begins with each #CreationDate (the

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "console/console.h"
 #include "crclist/format.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
+#include "platform/files.h"
 #include "platform/names.h"
 #include "textutil/textutil.h"
 
@@ -93,7 +95,34 @@ void AddEntry(CrcList& list, const EntryFields& fields) {
     GrowEntries(list);
     entry.Name = StoreName(list, list.DirectoryPrefix, fields.Name);
     entry.FileOrder = static_cast<uint32_t>(list.Entries.size());
+    if (fields.HasExtra) {
+        entry.Flags |= ENTRY_HAS_EXTRA;
+        try {
+            list.Extras.resize(entry.FileOrder + size_t{1});
+        } catch (const std::exception&) {
+            GrowFailed(entry.FileOrder + size_t{1});
+        }
+        list.Extras[entry.FileOrder] = fields.Extra;
+    }
     list.Entries.push_back(entry);
+}
+
+// The variables that change how the entry lines after them are read.
+void NoteBlockVariable(CrcList& list, std::string_view name, std::string_view value) {
+    if (name == "CreationDate") {
+        list.BlockHasExtra = false; // a new block starts in the design's format
+    } else if (name == ENTRY_FIELDS_VARIABLE) {
+        list.BlockHasExtra = value == ENTRY_FIELDS_SHA256_MODE_OWNER;
+        list.HasExtraBlocks = list.HasExtraBlocks || list.BlockHasExtra;
+    } else if (name == HMAC_VARIABLE) {
+        list.HasHmac = true;
+    }
+}
+
+CrcListError NotVerified(const KeyedCheck& check, long line, const char* why) {
+    return {RC_BLOCK_NOT_VERIFIED, "\nCRC list file \"" + NameForConsole(check.ListName) +
+                                       "\": the block at line #" + std::to_string(line) +
+                                       " is not verified by the key (" + why + ")\a\a\n"};
 }
 
 void AddVariable(CrcList& list, const ParsedLine& parsed) {
@@ -155,7 +184,8 @@ void ReserveFromFirstBlock(CrcList& list, const char* data, size_t bytes, uint64
     }
 }
 
-CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter) {
+CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter, KeyedCheck* check) {
+    CrcListError corrupt; // with a key: the first corrupt line, told once its block verifies
     const uint64_t fileSize = FileSize(file);
     bool firstBlock = true;
     std::unique_ptr<char[]> buffer(AllocOrDie(READ_BLOCK + LINE_PIECE + 2));
@@ -183,16 +213,32 @@ CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter) {
             size_t length = NextPiece(buffer.get() + pos, filled - pos, atEnd, complete);
             if (!complete)
                 break;
-            CrcListError error = ParseCrcListLine(
-                list, std::string_view(buffer.get() + pos, length), ++lineNumber, delimiter);
-            if (error)
-                return error;
+            const std::string_view line(buffer.get() + pos, length);
+            ++lineNumber;
             pos += length;
+            if (check) {
+                if (CrcListError error = CheckKeyedLine(*check, line, lineNumber))
+                    return error;
+                if (corrupt && !check->InBlock)
+                    return corrupt; // its block verified: the line is damaged, not forged
+            }
+            if (corrupt)
+                continue;
+            CrcListError error = ParseCrcListLine(list, line, lineNumber, delimiter);
+            if (error && !check)
+                return error;
+            corrupt = std::move(error);
+            if (corrupt && !check->InBlock)
+                return corrupt;
         }
         std::memmove(buffer.get(), buffer.get() + pos, filled - pos);
         filled -= pos;
-        if (atEnd && filled == 0)
-            return {};
+        if (atEnd && filled == 0) {
+            if (check)
+                if (CrcListError error = FinishKeyedCheck(*check))
+                    return error;
+            return corrupt;
+        }
     }
 }
 
@@ -206,12 +252,13 @@ int CompareEntryNames(std::string_view a, std::string_view b) {
 CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNumber,
                               char delimiter) {
     ParsedLine parsed;
-    if (CrcListError error = ParseLine(line, lineNumber, delimiter, parsed))
+    if (CrcListError error = ParseLine(line, lineNumber, delimiter, parsed, list.BlockHasExtra))
         return error;
     switch (parsed.Kind) {
     case LineKind::Variable:
         AddVariable(list, parsed);
         list.Variables.back().LineEnded = !line.empty() && line.back() == '\n';
+        NoteBlockVariable(list, parsed.VariableName, parsed.VariableValue);
         break;
     case LineKind::Directory: {
         std::string& prefix = list.DirectoryPrefix;
@@ -230,17 +277,22 @@ CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNum
 }
 
 CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                         StatusLine& status) {
+                         StatusLine& status, const MacState* key, MacStream* running) {
     list.Name = UpperCasedAscii(databaseName);
     std::FILE* file = std::fopen(databaseName.c_str(), "rb");
     if (!file)
         return {RC_CANT_OPEN_CRC_LIST, "Can't open CRC list file \"" + NameForConsole(list.Name) +
                                            "\" (" + LastErrorText() + ")\n"};
     ShowStatus(status, "Loading CRC list file");
-    CrcListError error = ReadLines(list, file, delimiter);
+    KeyedCheck check{key, delimiter, list.Name, key ? StartMac(*key) : nullptr, false, 0};
+    CrcListError error = key && !check.Running
+                             ? NotVerified(check, 1, "the library could not start the HMAC")
+                             : ReadLines(list, file, delimiter, key ? &check : nullptr);
     std::fclose(file);
     if (error)
         return error; // the status stays: the fatal message follows it
+    if (running)
+        *running = std::move(check.Running);
     ShowStatus(status, nullptr);
     ShowStatus(status, "Sorting CRC list file");
     // In place and in the order a stable sort gives: equal names by file order.
@@ -252,9 +304,9 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
     return {};
 }
 
-void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                 StatusLine& status) {
-    if (CrcListError error = ReadCrcList(list, databaseName, delimiter, status))
+void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter, StatusLine& status,
+                 const MacState* key) {
+    if (CrcListError error = ReadCrcList(list, databaseName, delimiter, status, key))
         FatalError(error.Code, error.Message);
 }
 
@@ -315,4 +367,101 @@ CrcEntry* FindAndMarkCrcEntry(CrcList& list, std::string_view name) {
     }
     found->Flags |= ENTRY_SEEN;
     return &*found;
+}
+
+const ExtraFields* ExtraOf(const CrcList& list, const CrcEntry& entry) {
+    if (!(entry.Flags & ENTRY_HAS_EXTRA) || entry.FileOrder >= list.Extras.size())
+        return nullptr;
+    return &list.Extras[entry.FileOrder];
+}
+
+CrcListError CheckKeyedLine(KeyedCheck& check, std::string_view line, long lineNumber) {
+    std::string_view name;
+    const LineKind kind = KindOfLine(line, check.Delimiter, name);
+    const bool starts = kind == LineKind::Variable && name == "CreationDate";
+    if (!check.InBlock) {
+        if (kind != LineKind::Skipped && !starts)
+            return NotVerified(check, lineNumber, "it lies outside every block that CREATE wrote");
+        if (starts) {
+            check.InBlock = true;
+            check.FirstLine = lineNumber;
+        }
+    } else if (starts) {
+        return NotVerified(check, check.FirstLine, "it has no #Hmac line");
+    } else if (kind == LineKind::Variable && name == HMAC_VARIABLE) {
+        ParsedLine parsed;
+        (void)ParseLine(line, lineNumber, check.Delimiter, parsed);
+        Sha256Digest recorded{}, computed{};
+        const bool readable = ParseDigestHex(parsed.VariableValue, recorded);
+        // A copy is finished: the HMAC of the file goes on over this line.
+        MacStream sofar = StartMac(*check.Running);
+        const bool finished = sofar && FinishMac(*sofar, computed);
+        if (!readable || !finished || !DigestsEqual(recorded, computed))
+            return NotVerified(check, check.FirstLine, "its #Hmac does not match");
+        check.InBlock = false;
+    }
+    if (!UpdateMac(*check.Running, line.data(), line.size()))
+        return NotVerified(check, check.FirstLine, "the library could not compute the HMAC");
+    return {};
+}
+
+CrcListError FinishKeyedCheck(KeyedCheck& check) {
+    if (!check.InBlock)
+        return {};
+    return NotVerified(check, check.FirstLine, "it has no #Hmac line");
+}
+
+MacStream LoadKey(const std::string& keyFile) {
+    std::vector<uint8_t> key;
+    const KeyFileRead read = ReadKeyFile(keyFile, key);
+    const std::string errorText = read == KeyFileRead::CantOpen ? LastErrorText() : "";
+    MacStream mac = read == KeyFileRead::Read ? KeyedMac(key.data(), key.size()) : nullptr;
+    WipeBytes(key.data(), key.size());
+    std::string why;
+    switch (read) {
+    case KeyFileRead::Read:
+        if (!mac)
+            why = "the library could not take it as an HMAC key";
+        break;
+    case KeyFileRead::CantOpen:
+        why = "it cannot be read (" + errorText + ")";
+        break;
+    case KeyFileRead::NotRegular:
+        why = "it is not a regular file";
+        break;
+    case KeyFileRead::OpenToOthers:
+        why = "its group or others may read or write it; chmod 600 it";
+        break;
+    case KeyFileRead::Empty:
+        why = "it is empty";
+        break;
+    }
+    if (!why.empty())
+        FatalError(RC_KEY_FILE_REFUSED,
+                   "The key file \"" + NameForConsole(keyFile) + "\" is refused: " + why + ".\n");
+    return mac;
+}
+
+std::string RekeyedText(const std::string& text, char delimiter, const MacState& key) {
+    MacStream running = StartMac(key);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const size_t lf = text.find('\n', at);
+        const size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        std::string_view name;
+        if (running && KindOfLine(line, delimiter, name) == LineKind::Variable &&
+            name == HMAC_VARIABLE) {
+            Sha256Digest mac{};
+            MacStream sofar = StartMac(*running);
+            if (sofar && FinishMac(*sofar, mac))
+                line = FormatHmacLine(mac);
+        }
+        if (running)
+            UpdateMac(*running, line.data(), line.size());
+        out += line;
+    }
+    return out;
 }

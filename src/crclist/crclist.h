@@ -15,6 +15,7 @@
 
 inline constexpr uint8_t ENTRY_CRC_UNKNOWN = 0x01; // the CRC field began with '?'
 inline constexpr uint8_t ENTRY_SEEN = 0x02;        // a look-up found this entry
+inline constexpr uint8_t ENTRY_HAS_EXTRA = 0x04;   // read in an /S block: ExtraOf gives its fields
 
 // One recorded file.
 struct CrcEntry {
@@ -47,11 +48,20 @@ struct CrcList {
     // FindAndMarkCrcEntry's place in each run of equal names it has looked up: the
     // index of the run's first entry, and of the first entry in it not yet seen.
     std::unordered_map<size_t, size_t> NextUnseen;
+    // The digest, mode and owner of the entries of /S blocks, by FileOrder
+    // (kept apart, so a design database's entries stay small).
+    std::vector<ExtraFields> Extras;
+    bool BlockHasExtra = false;  // while loading: the block being read has #EntryFields
+    bool HasExtraBlocks = false; // some block of the file has #EntryFields
+    bool HasHmac = false;        // some block of the file carries an #Hmac line
     // The directory prefix that directory lines set while the list is read.
     // A second list is read on from where the first left it (the design's
     // loader kept it across loads): its loader seeds it so.
     std::string DirectoryPrefix;
 };
+
+// The /S fields of an entry, or nullptr for an entry of a design block.
+const ExtraFields* ExtraOf(const CrcList& list, const CrcEntry& entry);
 
 // Reads the whole file into list, the fields split at delimiter, and sorts
 // the entries, with "Loading CRC list file" and "Sorting CRC list file" on
@@ -61,12 +71,50 @@ struct CrcList {
 // error), so a part of a database is never taken for the whole; 107/69/87
 // for a corrupt line. Only running out of memory ends the process (52/36).
 // A line without any field (only delimiters) is passed over.
+// With a key (/K) every line belongs to a block from its #CreationDate line
+// to its #Hmac line, which must hold the HMAC-SHA256 of every byte of the
+// file before it: its own block's and, in a file that + made, those of the
+// blocks and lines before it too, so no block can be taken out or moved
+// unseen (only the last blocks can be cut off whole). Otherwise the whole
+// load fails with RC_BLOCK_NOT_VERIFIED and a message naming the block's
+// first line. That fault goes before a corrupt line of the same block, so a
+// tampered line is never taken for a damaged one. running, when given, gets
+// the HMAC of the whole file so far, for a block that + appends.
 CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                         StatusLine& status);
+                         StatusLine& status, const MacState* key = nullptr,
+                         MacStream* running = nullptr);
 
 // ReadCrcList for a command: a fault ends the process with its message and code.
-void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                 StatusLine& status);
+void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter, StatusLine& status,
+                 const MacState* key = nullptr);
+
+// The key of /K from its key file, ready to start an HMAC per block. A key
+// file that is missing or unreadable, not a regular file, open to its group
+// or to others, or empty ends the process with RC_KEY_FILE_REFUSED and a
+// message that names the file and why; the key itself is never shown. The
+// bytes read are wiped before this returns: only the library holds the key.
+MacStream LoadKey(const std::string& keyFile);
+
+// text (a whole CRC list file) with every #Hmac line made anew: each the
+// HMAC of every byte before it, as CREATE /K writes them. For a database
+// that was verified before it was edited.
+std::string RekeyedText(const std::string& text, char delimiter, const MacState& key);
+
+// The keyed check of the lines of a file, one line (piece) at a time in
+// file order, as ReadCrcList makes it. Blank and comment lines between
+// blocks are free (and covered by the next block's HMAC); anything else
+// there is refused as lying outside every block.
+struct KeyedCheck {
+    const MacState* Key = nullptr;
+    char Delimiter = '\t';
+    std::string ListName; // as messages show it
+    MacStream Running;    // the HMAC of every byte so far
+    bool InBlock = false; // between a #CreationDate line and its #Hmac line
+    long FirstLine = 0;   // of the block being read
+};
+CrcListError CheckKeyedLine(KeyedCheck& check, std::string_view line, long lineNumber);
+// After the last line: a block still open has no #Hmac.
+CrcListError FinishKeyedCheck(KeyedCheck& check);
 
 // Whether a loaded list can stand for a whole database. A block that CREATE
 // began with #CreationDate ends with #CreateRc; a last block without it was

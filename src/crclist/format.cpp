@@ -116,8 +116,37 @@ CrcListError ParseVariable(std::string_view token, long lineNumber, ParsedLine& 
     return {};
 }
 
+// The digest, mode and owner of an /S entry line.
+CrcListError ParseExtra(Tokens& tokens, long lineNumber, ExtraFields& extra) {
+    std::string_view digest, mode, owner;
+    tokens.Next(digest);
+    if (digest.empty())
+        return CorruptNumber(36, digest, lineNumber); // the line ends early
+    extra.DigestKnown = digest != "-";
+    if (extra.DigestKnown && !ParseDigestHex(digest, extra.Digest))
+        return CorruptNumber(16, digest, lineNumber);
+    tokens.Next(mode);
+    uint64_t value = 0;
+    if (mode.empty())
+        return CorruptNumber(36, mode, lineNumber);
+    if (!ConvertUnsigned(mode, 8, 32, value) || value > 07777)
+        return CorruptNumber(8, mode, lineNumber);
+    extra.Mode = static_cast<uint32_t>(value);
+    tokens.Next(owner);
+    if (owner.empty())
+        return CorruptNumber(36, owner, lineNumber);
+    const size_t colon = owner.find(':');
+    uint64_t uid = 0, gid = 0;
+    if (colon == std::string_view::npos || !ConvertUnsigned(owner.substr(0, colon), 10, 32, uid) ||
+        !ConvertUnsigned(owner.substr(colon + 1), 10, 32, gid))
+        return CorruptNumber(10, owner, lineNumber);
+    extra.Uid = static_cast<uint32_t>(uid);
+    extra.Gid = static_cast<uint32_t>(gid);
+    return {};
+}
+
 CrcListError ParseEntry(Tokens& tokens, std::string_view crcField, long lineNumber,
-                        EntryFields& entry) {
+                        EntryFields& entry, bool extraFields) {
     if (crcField[0] == '?') {
         entry.CrcKnown = false;
         entry.Crc = CRC_NOT_OBTAINED;
@@ -134,7 +163,8 @@ CrcListError ParseEntry(Tokens& tokens, std::string_view crcField, long lineNumb
             return CorruptNumber(36, fields[i], lineNumber);
     if (!ParseBase36SizeField(fields[3], entry.Size))
         return CorruptNumber(36, fields[3], lineNumber);
-    return {};
+    entry.HasExtra = extraFields;
+    return extraFields ? ParseExtra(tokens, lineNumber, entry.Extra) : CrcListError{};
 }
 
 } // namespace
@@ -169,8 +199,23 @@ std::string FormatEntryLine(const EntryFields& entry, char delimiter) {
         line += delimiter;
         line += ToBase36(number);
     }
+    if (entry.HasExtra) {
+        const ExtraFields& extra = entry.Extra;
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(extra.Mode));
+        line += delimiter;
+        line += extra.DigestKnown ? DigestHex(extra.Digest) : std::string("-");
+        line += delimiter;
+        line += mode;
+        line += delimiter;
+        line += std::to_string(extra.Uid) + ":" + std::to_string(extra.Gid);
+    }
     line += "\r\n";
     return line;
+}
+
+std::string FormatHmacLine(const Sha256Digest& mac) {
+    return std::string("#") + HMAC_VARIABLE + " = " + DigestHex(mac) + "\r\n";
 }
 
 std::string FormatDirectoryLine(const std::string& directory) {
@@ -198,14 +243,19 @@ std::string FormatCrcErrorLine(std::string_view word, const std::string& name,
     return line;
 }
 
-std::string FormatBlockEnd(unsigned long calculated, unsigned long failures, int createRc) {
+std::string FormatBlockTrailer(unsigned long calculated, unsigned long failures, int createRc) {
     char totals[96];
     std::snprintf(totals, sizeof totals, "\r\n;*** %lu CRCs calculated (%lu failures) ***\r\n\r\n",
                   calculated, failures);
-    return totals + ("#CreateRc = " + std::to_string(createRc) + "\r\n\r\n");
+    return totals + ("#CreateRc = " + std::to_string(createRc) + "\r\n");
 }
 
-CrcListError ParseLine(std::string_view line, long lineNumber, char delimiter, ParsedLine& parsed) {
+std::string FormatBlockEnd(unsigned long calculated, unsigned long failures, int createRc) {
+    return FormatBlockTrailer(calculated, failures, createRc) + "\r\n";
+}
+
+CrcListError ParseLine(std::string_view line, long lineNumber, char delimiter, ParsedLine& parsed,
+                       bool extraFields) {
     parsed = ParsedLine{};
     if (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
@@ -226,7 +276,29 @@ CrcListError ParseLine(std::string_view line, long lineNumber, char delimiter, P
         return {};
     }
     parsed.Kind = LineKind::Entry;
-    return ParseEntry(tokens, first, lineNumber, parsed.Entry);
+    return ParseEntry(tokens, first, lineNumber, parsed.Entry, extraFields);
+}
+
+LineKind KindOfLine(std::string_view line, char delimiter, std::string_view& variableName) {
+    variableName = {};
+    if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+    }
+    if (line.empty() || line[0] == ';')
+        return LineKind::Skipped;
+    Tokens tokens{line, delimiter};
+    std::string_view first;
+    if (!tokens.Next(first))
+        return LineKind::Skipped;
+    if (first[0] == '@')
+        return LineKind::Directory;
+    ParsedLine parsed;
+    if (first[0] != '#' || ParseVariable(first, 0, parsed))
+        return LineKind::Entry; // a variable without '=' is a corrupt line, not a variable
+    variableName = parsed.VariableName;
+    return LineKind::Variable;
 }
 
 bool ParseHexField(std::string_view field, uint32_t& value) {

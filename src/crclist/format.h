@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "crc/digest.h"
+
 // The most characters the reader takes as one line, its line end counted as
 // one; the rest of a longer line is read as a line of its own.
 inline constexpr size_t READER_LINE = 10000;
@@ -24,6 +26,26 @@ struct CrcListError {
     explicit operator bool() const { return Code != 0; }
 };
 
+// The header variable after the FileSpec lines of a block whose entry lines
+// carry the three fields of CREATE /S, and its one value.
+inline constexpr const char* ENTRY_FIELDS_VARIABLE = "EntryFields";
+inline constexpr const char* ENTRY_FIELDS_SHA256_MODE_OWNER = "SHA256,MODE,OWNER";
+
+// The variable after a keyed block's CreateRc line: the HMAC-SHA256 of every
+// byte of the block before it, in 64 lower-case hexadecimal digits.
+inline constexpr const char* HMAC_VARIABLE = "Hmac";
+
+// The three fields an entry line of an /S block ends with: the SHA-256 of the
+// content (64 lower-case hex digits, "-" when the content could not be read),
+// the mode bits in octal (st_mode & 07777, e.g. "4755") and "uid:gid".
+struct ExtraFields {
+    bool DigestKnown = false;
+    Sha256Digest Digest{};
+    uint32_t Mode = 0;
+    uint32_t Uid = 0;
+    uint32_t Gid = 0;
+};
+
 // The fields of one entry line. The reader sets CrcKnown false (and Crc to
 // CRC_NOT_OBTAINED) for a CRC field that begins with '?'; the writer then
 // writes "?" CrcFailure " Error!" ("?Open Error!", "?Read Error!").
@@ -36,6 +58,8 @@ struct EntryFields {
     uint32_t WriteTime = 0;
     uint32_t Attributes = 0;
     uint64_t Size = 0;
+    bool HasExtra = false; // the line is one of an /S block: Extra is written and read
+    ExtraFields Extra;
 };
 
 // ---------------------------------------------------------------------------
@@ -45,8 +69,12 @@ struct EntryFields {
 std::string ToBase36(uint64_t value);
 
 // CRC (8 upper-case hex digits or the failure text), name, date, time,
-// attributes and size in base 36, the delimiter between them.
+// attributes and size in base 36, and with HasExtra the digest, mode and
+// owner; the delimiter between them.
 std::string FormatEntryLine(const EntryFields& entry, char delimiter);
+
+// "#Hmac = " and the MAC in hex: the line after a keyed block's CreateRc.
+std::string FormatHmacLine(const Sha256Digest& mac);
 
 // "@" directory "\" : the directory the entry lines after it are in.
 std::string FormatDirectoryLine(const std::string& directory);
@@ -65,8 +93,11 @@ std::string FormatNameErrorLine(const std::string& maskedName);
 std::string FormatCrcErrorLine(std::string_view word, const std::string& name,
                                const std::string& errorText);
 
-// The end of a block: the totals comment and "#CreateRc = <rc>".
+// The end of a block: the totals comment and "#CreateRc = <rc>", then a
+// blank line. FormatBlockTrailer is the same without the blank line, which
+// a keyed block has after its #Hmac line.
 std::string FormatBlockEnd(unsigned long calculated, unsigned long failures, int createRc);
+std::string FormatBlockTrailer(unsigned long calculated, unsigned long failures, int createRc);
 
 // ---------------------------------------------------------------------------
 // Reading.
@@ -86,8 +117,17 @@ struct ParsedLine {
 // Empty lines, comments (';') and lines of delimiters only are Skipped. A
 // corrupt line gives the error the loader ends with: 107 for a variable
 // without '=', 69 for a bad base-16 field, 87 for a bad or missing base-36
-// field, each with the message that names lineNumber.
-CrcListError ParseLine(std::string_view line, long lineNumber, char delimiter, ParsedLine& parsed);
+// field, each with the message that names lineNumber. With extraFields (a
+// line of an /S block) an entry line must go on with the digest (69 when it
+// is not 64 hex digits or "-"), the octal mode and "uid:gid" (87, "base 8"
+// and "base 10"); one that ends early is 87 for the missing field, as for
+// any missing field. Tokens after the last field are ignored.
+CrcListError ParseLine(std::string_view line, long lineNumber, char delimiter, ParsedLine& parsed,
+                       bool extraFields = false);
+
+// What kind of line the reader takes line for, without reading its fields;
+// for a variable line also its name (as ParseLine gives it).
+LineKind KindOfLine(std::string_view line, char delimiter, std::string_view& variableName);
 
 // Field readers with the conversion rules of the standard library's
 // string-to-unsigned conversion (leading white space, a sign, 0x in base 16;
@@ -96,5 +136,5 @@ bool ParseHexField(std::string_view field, uint32_t& value);
 bool ParseBase36Field(std::string_view field, uint32_t& value);
 bool ParseBase36SizeField(std::string_view field, uint64_t& value); // up to 64 bits
 
-// The corrupt-field error of a base-16 (69) or base-36 (87) field.
+// The corrupt-field error of a base-16 (69) or other (87) field.
 CrcListError CorruptNumber(int base, std::string_view field, long lineNumber);

@@ -105,6 +105,17 @@ bool ApplyFlag(const std::string& arg, ProgramOptions& options, RefusedFlags& re
                         DelimiterShown(arg[2]).c_str());
         RefuseTrailing(arg, 3);
         return true;
+    case 'K':
+        if (arg.size() < 3)
+            SyntaxError(RC_KEY_FILE_REFUSED, "You forgot to name the key file on \"%s\"!",
+                        arg.c_str());
+        options.KeyFile = arg.substr(2);
+        return true;
+    case 'S':
+        options.RecordExtraFields = true;
+        refused.ByCompare = typed;
+        refused.ByUpdate = typed; // each block's own fields decide
+        break;
     case 'O':
         options.RefuseOverwrite = false;
         refused.ByCompare = typed;

@@ -20,6 +20,8 @@ struct ProgramOptions {
     std::vector<std::string> Excludes;          // /E patterns as typed, in order
     bool OneFileSystem = false;                 // /M
     std::optional<std::string> JsonReport;      // /J and its file name; "-" standard output
+    bool RecordExtraFields = false;             // /S: SHA-256, mode and owner (CREATE only)
+    std::optional<std::string> KeyFile;         // /K and the key file's name: a keyed database
     unsigned Threads = 1; // TAVLO_THREADS, else the default; 1 reads on the calling thread alone
 };
 

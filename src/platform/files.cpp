@@ -105,3 +105,40 @@ int64_t RegularFileSize(int fd) {
     }
     return static_cast<int64_t>(st.st_size);
 }
+
+KeyFileRead ReadKeyFile(const std::string& nativePath, std::vector<uint8_t>& key) {
+    key.clear();
+    const int fd = open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return KeyFileRead::CantOpen;
+    struct stat st;
+    KeyFileRead verdict = KeyFileRead::Read;
+    if (fstat(fd, &st) != 0)
+        verdict = KeyFileRead::CantOpen;
+    else if (!S_ISREG(st.st_mode))
+        verdict = KeyFileRead::NotRegular;
+    else if ((st.st_mode & 077) != 0)
+        verdict = KeyFileRead::OpenToOthers;
+    else if (st.st_size <= 0)
+        verdict = KeyFileRead::Empty;
+    if (verdict == KeyFileRead::Read) {
+        // Sized once, so no copy of the key is left behind in a freed block.
+        key.resize(static_cast<size_t>(st.st_size));
+        size_t filled = 0;
+        while (filled < key.size()) {
+            const int64_t got = ReadFileBlock(fd, key.data() + filled, key.size() - filled);
+            if (got <= 0) {
+                verdict = got < 0 ? KeyFileRead::CantOpen : KeyFileRead::Read;
+                break;
+            }
+            filled += static_cast<size_t>(got);
+        }
+        key.resize(filled); // shrinking keeps the block
+        if (verdict == KeyFileRead::Read && key.empty())
+            verdict = KeyFileRead::Empty;
+    }
+    const int savedErrno = errno;
+    close(fd);
+    errno = savedErrno;
+    return verdict;
+}

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 int OpenFileForReading(const std::string& nativePath); // fd, or -1 with errno
 // True when fd is open on a regular file (not a FIFO, device or directory).
@@ -55,3 +56,10 @@ std::string CanonicalPath(const std::string& nativePath);
 
 // True for anything that exists at the native path, file or directory.
 bool PathExists(const std::string& nativePath);
+
+// A key file (/K): its whole content into key. Refused unless it is a
+// regular file that only its owner may read or write (no bit of 077, as ssh
+// asks of a private key) and holds at least one byte. Whatever the result,
+// the bytes read are only ever in key, and the caller wipes them.
+enum class KeyFileRead { Read, CantOpen, NotRegular, OpenToOthers, Empty };
+KeyFileRead ReadKeyFile(const std::string& nativePath, std::vector<uint8_t>& key);

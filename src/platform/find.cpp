@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+using platform_internal::FillOwnership;
 using platform_internal::FillStatus;
 using platform_internal::MaskMatches;
 
@@ -49,6 +50,7 @@ void FillFound(const struct stat& st, std::string_view name, FileFindBuf3& found
     found.Device = static_cast<uint64_t>(st.st_dev);
     found.Inode = static_cast<uint64_t>(st.st_ino);
     FillStatus(st, name, found.fdateLastWrite, found.ftimeLastWrite, found.cbFile, found.attrFile);
+    FillOwnership(st, found.Mode, found.Uid, found.Gid);
 }
 
 // The descriptor of the folder a file search reads; -1 for none.
@@ -168,6 +170,12 @@ void FillStatus(const struct stat& st, std::string_view name, uint16_t& fdate, u
     attrFile = attributes;
 }
 
+void FillOwnership(const struct stat& st, uint32_t& mode, uint32_t& uid, uint32_t& gid) {
+    mode = static_cast<uint32_t>(st.st_mode & 07777);
+    uid = static_cast<uint32_t>(st.st_uid);
+    gid = static_cast<uint32_t>(st.st_gid);
+}
+
 } // namespace platform_internal
 
 namespace {
@@ -277,6 +285,7 @@ APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
         name.remove_prefix(slash + 1);
     FillStatus(st, name, status.fdateLastWrite, status.ftimeLastWrite, status.cbFile,
                status.attrFile);
+    FillOwnership(st, status.Mode, status.Uid, status.Gid);
     return NO_ERROR;
 }
 

@@ -31,11 +31,16 @@ inline constexpr uint32_t FIND_STATUS_LATER = 0x8000;
 // cbFile: the size in bytes (64-bit). attrFile: 0x01 when the owner has no
 // write permission, 0x02 when the name begins with '.', 0x10 for a
 // directory, 0x20 for every file; 0x04 never.
+// Mode, Uid, Gid: the Linux permission bits with set-user-id, set-group-id
+// and sticky (st_mode & 07777), the owner and the group; CREATE /S records them.
 struct FileStatus3 {
     uint16_t fdateLastWrite = 0;
     uint16_t ftimeLastWrite = 0;
     uint64_t cbFile = 0;
     uint32_t attrFile = 0;
+    uint32_t Mode = 0;
+    uint32_t Uid = 0;
+    uint32_t Gid = 0;
 };
 
 // One entry of a directory search (FILEFINDBUF3 at the standard level).
@@ -45,6 +50,9 @@ struct FileFindBuf3 {
     uint16_t ftimeLastWrite = 0;
     uint64_t cbFile = 0;
     uint32_t attrFile = 0;
+    uint32_t Mode = 0; // as in FileStatus3
+    uint32_t Uid = 0;
+    uint32_t Gid = 0;
     uint64_t Device = 0; // which file it is: device and inode numbers
     uint64_t Inode = 0;
     bool StatusPending = false; // FIND_STATUS_LATER: only the name is filled in yet

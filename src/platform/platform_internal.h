@@ -16,6 +16,9 @@ inline constexpr int64_t READ_AHEAD_WINDOW = 128 * 1024;
 void FillStatus(const struct stat& st, std::string_view name, uint16_t& fdate, uint16_t& ftime,
                 uint64_t& cbFile, uint32_t& attrFile);
 
+// The mode bits (07777), owner and group of what st describes.
+void FillOwnership(const struct stat& st, uint32_t& mode, uint32_t& uid, uint32_t& gid);
+
 // Opens name (relative to directoryFd, or AT_FDCWD) read-only for one
 // sequential pass, without touching the access time where allowed, and
 // without waiting for a writer. knownSize < 0 when the size is not known

@@ -9,6 +9,7 @@
 #include "commands/create.h"
 #include "commands/update.h"
 #include "crc/crc.h"
+#include "crc/digest.h"
 #include "eadiag/eadiag.h"
 #include "frame/command_line.h"
 #include "frame/endings.h"
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
     if (line.ShowHelp)
         WriteHelp();
     else if (line.ShowVersion)
-        std::printf("tavlo %s\ncrc: %s\n", TAVLO_VERSION, ChosenCrcKernel().Name);
+        std::printf("tavlo %s\ncrc: %s\nsha256: %s\n", TAVLO_VERSION, ChosenCrcKernel().Name,
+                    Sha256Implementation().c_str());
     else if (line.ListAttributes)
         ListExtendedAttributesOfTestFiles();
     else if (line.Command == CMD_CREATE)

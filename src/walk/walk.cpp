@@ -298,7 +298,7 @@ SpecReach ReachOf(const std::string& spec, const std::vector<std::string>* exclu
 }
 
 bool EntersFolder(std::string_view name) {
-    return !name.empty() && name[0] != '.';
+    return !name.empty() && name != "." && name != "..";
 }
 
 bool ExcludedBelow(const std::vector<std::string>* patterns, std::string_view relative,

@@ -89,14 +89,13 @@ struct WalkSink {
 
 // Walks one file specification ('@list', '+dir\mask', or 'dir\mask') in the
 // design's order: BeginSpec; the files of a directory first, then its
-// subdirectories depth first; EndSpec after a directory specification.
-// Folders on pseudo file systems (proc, sysfs, ...), excluded folders and,
-// with OneFileSystem, folders on another file system are not entered.
-// Each subdirectory is opened relative to its parent's open directory and
-// never through a link, so any depth is walked and a walk never leaves the
-// tree. A directory that cannot be opened or read is a FolderError (one
-// that is not there is no error); a subdirectory swapped for a link or a
-// file after it was listed is one too.
+// subdirectories depth first (whatever their names, EntersFolder); EndSpec
+// after a directory specification. Folders on pseudo file systems (proc, sysfs, ...), excluded
+// folders and, with OneFileSystem, folders on another file system are not entered. Each
+// subdirectory is opened relative to its parent's open directory and never through a link, so any
+// depth is walked and a walk never leaves the tree. A directory that cannot be opened or read is a
+// FolderError (one that is not there is no error); a subdirectory swapped for a link or a file
+// after it was listed is one too.
 void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSink& sink);
 
 // True when name holds the delimiter, a carriage return or a line feed.
@@ -114,7 +113,9 @@ struct SpecReach {
 // The reach of a '+dir\mask' or 'dir\mask' specification.
 SpecReach ReachOf(const std::string& spec, const std::vector<std::string>* excludes = nullptr);
 
-// A subfolder the walk enters: every one whose name does not begin with '.'.
+// A subfolder the walk enters: every one but "." and "..", those whose names
+// begin with '.' too (on Linux they hold keys and configuration; a folder
+// passed over for its name would hide whatever is put there).
 bool EntersFolder(std::string_view name);
 
 // Whether the patterns exclude the file or folder whose path below the

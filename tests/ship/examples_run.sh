@@ -32,6 +32,9 @@ printf 'two\n' >"$work/tree/sub/b.conf"
 
 exec_start=$(sed -n 's/^ExecStart=//p' "$service")
 database=${exec_start##* }
+# The key file of /K, the word after "/K".
+key=$(grep -o ' /K[^ ]*' <<<"$exec_start" | head -n 1)
+key=${key# /K}
 environment=$(sed -n 's/^Environment=//p' "$service")
 # The cron line: five time fields and the user, then the command.
 cron_line=$(grep -Ev '^[[:space:]]*(#|$)|^[A-Z_]+=' "$cron")
@@ -47,17 +50,23 @@ fail() {
 [[ $database == /* ]] || fail "the service's last argument is no database path: $database"
 [[ $cron_user == root ]] || fail "the cron job does not run as root: $cron_line"
 [[ $cron_command == *"$database"* ]] || fail "the cron job does not check $database"
+[[ $key == /* ]] || fail "the service does not verify the database with a key file: $exec_start"
+[[ $cron_command == *"/K$key"* ]] || fail "the cron job does not verify with $key"
 ((failures == 0)) || exit 1
 
 local_db=$work/system.crc
 # Written in the time zone the service sets, as its comment says.
 # shellcheck disable=SC2086 # one word per Environment= assignment
-env $environment "$tavlo" /Q /O CREATE "$local_db" "+$work/tree/*.*" >/dev/null </dev/null
+local_key=$work/system.key
+(umask 077 && head -c 32 /dev/urandom >"$local_key")
+env $environment "$tavlo" /Q /O /S "/K$local_key" CREATE "$local_db" "+$work/tree/*.*" >/dev/null </dev/null
 
 service_command=${exec_start//\/usr\/bin\/tavlo/$tavlo}
 service_command=${service_command//$database/$local_db}
+service_command=${service_command//$key/$local_key}
 cron_command=${cron_command//\/usr\/bin\/tavlo/$tavlo}
 cron_command=${cron_command//$database/$local_db}
+cron_command=${cron_command//$key/$local_key}
 # The JSON report goes to a folder of the test's own.
 mkdir -p "$work/log"
 service_command=${service_command//\/var\/log\/tavlo\//$work/log/}
@@ -95,6 +104,15 @@ check "the cron job, a file changed" 1 "DIFFERENT   : " sh -c "$cron_command"
     fail "the JSON report lacks its summaries: $(head -c 600 "$work/log/check.jsonl")"
 [[ $(grep -c '"outcome":"DIFFERENT"' "$work/log/check.jsonl") == 2 ]] ||
     fail "the JSON report lacks the changed file: $(head -c 600 "$work/log/check.jsonl")"
+# A mode change alone is found through /S; an edited database is refused.
+cp "$local_db" "$local_db.kept"
+chmod 4755 "$work/tree/a.conf"
+# shellcheck disable=SC2086
+check "the service, a mode changed" 1 "MODE DIFFERS: " env $environment $service_command
+sed -i 's/A\.CONF/B.CONF/' "$local_db"
+# shellcheck disable=SC2086
+check "the service, the database edited" 125 "is not verified by the key" env $environment $service_command
+mv "$local_db.kept" "$local_db"
 # A missing database: both fail, loudly. The service as systemd would run
 # it (no condition may skip it), and the cron line as cron would.
 grep -q '^Condition' "$service" && fail "the service has a condition that can skip the check"

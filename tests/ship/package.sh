@@ -76,10 +76,12 @@ else
     for dependency in "${alternatives[@]}"; do
         name=$(awk '{ print $1 }' <<<"$dependency")
         case $name in
-        libc6 | libstdc++6 | libgcc-s1) ;;
-        *) fail "Depends names $name, not only the C and C++ runtime: $depends" ;;
+        libc6 | libstdc++6 | libgcc-s1 | libssl3 | libssl3t64) ;;
+        *) fail "Depends names $name, not only the C and C++ runtime and libcrypto: $depends" ;;
         esac
     done
+    # The digests come from OpenSSL's libcrypto (package libssl3).
+    [[ $depends == *libssl3* ]] || fail "Depends does not name libssl3: $depends"
 fi
 
 root=$work/root

@@ -474,6 +474,12 @@ INSTANTIATE_TEST_SUITE_P(
                        const std::vector<std::string> e = run.EntryOf("db.crc", "SHADOW");
                        run.SetDb(Replaced(run.Db(), "\t" + e[7] + "\t", "\t0644\t"));
                    }},
+        // A forged line that does not even read is still a forgery, not damage.
+        TamperCase{"an entry made unreadable",
+                   [](IntruderTest& run) {
+                       const std::vector<std::string> e = run.EntryOf("db.crc", "PASSWD");
+                       run.SetDb(Replaced(run.Db(), "\t" + e[7] + "\t", "\t0999\t"));
+                   }},
         TamperCase{"a byte of a comment",
                    [](IntruderTest& run) {
                        run.SetDb(Replaced(run.Db(), "CRCs calculated", "CRCs calculatex"));

@@ -386,13 +386,21 @@ TEST_F(SafetyTest, AFolderThatCannotBeReadIsNamed) {
 TEST_F(SafetyTest, AFolderSwappedForALinkIsNotFollowed) {
     MakeDirs(scratch / "outside");
     WriteFile(scratch / "outside/SECRET.TXT", "secret");
-    for (const char* folder : {"t/a", "t/b"}) {
-        MakeDirs(scratch / folder);
+    // More folders than the walk opens ahead of itself: those it opened
+    // before the swap are read through their descriptors, the others are
+    // refused; none is read through the link.
+    constexpr int FOLDERS = 24;
+    const auto folderName = [](int f) {
+        return std::string(f < 10 ? "f0" : "f") + std::to_string(f);
+    };
+    for (int f = 0; f < FOLDERS; ++f) {
+        MakeDirs(scratch / ("t/" + folderName(f)));
         for (int i = 0; i < 400; ++i)
-            WriteFile(scratch / (std::string(folder) + "/file-" + std::to_string(i) + ".txt"), "x");
+            WriteFile(scratch / ("t/" + folderName(f) + "/file-" + std::to_string(i) + ".txt"),
+                      "x");
     }
     // The full pipe holds the walk itself only when it reads no file ahead:
-    // workers would have it open the second folder before the swap.
+    // workers would have it read on past the first folder before the swap.
     const std::string threads = std::getenv("TAVLO_THREADS") ? std::getenv("TAVLO_THREADS") : "";
     setenv("TAVLO_THREADS", "1", 1);
     StartedRun run = StartTavlo({"CREATE", "db.crc", "+t\\*.*"}, scratch.path(), 4096);
@@ -404,20 +412,28 @@ TEST_F(SafetyTest, AFolderSwappedForALinkIsNotFollowed) {
     for (int waited = 0; PendingOutput(run) < 4096 && waited < 20000; ++waited)
         usleep(1000);
     ASSERT_EQ(PendingOutput(run), 4096);
-    for (const char* folder : {"a", "b"}) {
-        const std::string path = scratch / ("t/" + std::string(folder));
+    for (int f = 0; f < FOLDERS; ++f) {
+        const std::string path = scratch / ("t/" + folderName(f));
         ASSERT_EQ(rename(path.c_str(), (path + "-moved").c_str()), 0);
         ASSERT_EQ(symlink((scratch / "outside").c_str(), path.c_str()), 0);
     }
     RunResult r = FinishTavlo(run);
     EXPECT_EQ(r.status, 347 & 255);
-    // The one walked first was read through its open descriptor; the other is refused.
-    const bool aFirst = Contains(r.err, "T\\b\"");
-    EXPECT_EQ(r.err, std::string("ERROR: Can't read the folder \"T\\") + (aFirst ? "b" : "a") +
-                         "\" (Not a directory)\n");
+    int refused = 0;
+    for (const std::string& line : SplitLines(r.err, "\n")) {
+        if (line.empty())
+            continue;
+        EXPECT_EQ(line.rfind("ERROR: Can't read the folder \"T\\f", 0), 0u) << line;
+        EXPECT_NE(line.find("\" (Not a directory)"), std::string::npos) << line;
+        ++refused;
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_LT(refused, FOLDERS);
     const std::string db = ReadFile(scratch / "db.crc");
     EXPECT_FALSE(Contains(db, "SECRET.TXT"));
-    EXPECT_TRUE(Contains(r.out, "400 CRCs calculated (0 failures).")) << r.out.size();
+    EXPECT_TRUE(Contains(r.out, std::to_string(400 * (FOLDERS - refused)) +
+                                    " CRCs calculated (0 failures)."))
+        << r.out.size();
 }
 
 // Guards against a listed file replaced by a FIFO or a device being read

@@ -195,6 +195,28 @@ TEST_F(UpdateTest, TheJsonReportHasOneRecordPerAcceptedName) {
     EXPECT_TRUE(Contains(r.err, "NEW FILE    : T\\NEW.TXT\n")) << r.err;
 }
 
+// An /S block's accepted names carry their digest, mode and owner.
+TEST_F(UpdateTest, TheJsonRecordsOfAnSBlockCarryItsFields) {
+    Write("t/a.txt", "a");
+    ASSERT_EQ(Run({"/Q", "/S", "CREATE", "db.crc", "t\\*"}).status, 0);
+    chmod((scratch / "t/a.txt").c_str(), 0600);
+    Write("t/new.txt", "new");
+    const RunResult r = Run({"/Q", "/J-", "UPDATE", "db.crc", "t/a.txt", "t/new.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<nlohmann::json> records;
+    for (const std::string& line : SplitLines(r.out, "\n"))
+        if (!line.empty())
+            records.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(records.size(), 4u) << r.out;
+    EXPECT_EQ(records[1]["outcome"], "MODE DIFFERS");
+    EXPECT_EQ(records[1]["current"]["mode"], "0600");
+    EXPECT_EQ(records[1]["recorded"]["sha256"], records[1]["current"]["sha256"]);
+    EXPECT_EQ(records[2]["outcome"], "NEW FILE");
+    EXPECT_EQ(records[2]["current"]["sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(records[3]["mode_differs"], 1);
+    EXPECT_EQ(records[3]["new"], 1);
+}
+
 // Guards against an interrupt leaving a cut or missing database.
 TEST_F(UpdateTest, AnInterruptDuringTheRewriteLeavesTheOldDatabase) {
     Write("t/a.txt", "a");

@@ -36,8 +36,10 @@ struct Accepted {
     long long Total = 0;
 };
 
+// One accepted name. recordedExtra: the /S fields of the recorded entry;
+// currentExtra: whether its block records them for what is there now.
 void Accept(Accepted& accepted, Outcome outcome, const std::string& name, const CrcEntry* recorded,
-            const CurrentState* current) {
+            const ExtraFields* recordedExtra, const CurrentState* current, bool currentExtra) {
     char line[32];
     std::snprintf(line, sizeof line, "%-12.12s: ", ReasonOf(outcome));
     accepted.Lines.push_back(line + NameForConsole(name) + "\n");
@@ -48,10 +50,16 @@ void Accept(Accepted& accepted, Outcome outcome, const std::string& name, const 
     record.Name = name;
     if (outcome != Outcome::Deleted)
         record.Path = AbsoluteNativePath(ResolveNativePath(name));
-    if (recorded)
+    if (recorded) {
         record.Recorded = RecordedJsonState(*recorded);
-    if (current)
+        if (recordedExtra)
+            AddJsonExtra(*record.Recorded, *recordedExtra, true);
+    }
+    if (current) {
         record.Current = CurrentJsonState(*current);
+        if (currentExtra && current->HasExtra)
+            AddJsonExtra(*record.Current, current->Extra, current->Result == Access::Read);
+    }
     accepted.Records.push_back(std::move(record));
 }
 
@@ -75,6 +83,7 @@ void PrintAccepted(const Accepted& accepted, JsonReport& json, int result) {
                                          {"new", c.New},
                                          {"different", c.Different},
                                          {"maybe_different", c.MaybeDifferent},
+                                         {"mode_differs", c.ModeDiffers},
                                          {"deleted", c.Deleted}},
                                         result, UtcIsoTimeNow()));
 }
@@ -104,11 +113,13 @@ void ListRewrite(CrcList& old, CrcList& now, Accepted& accepted) {
         const Outcome outcome = Judge(before, current, VerdictRules{true, false},
                                       before ? ExtraOf(old, *before) : nullptr);
         if (outcome != Outcome::Same)
-            Accept(accepted, outcome, std::string(entry.Name), before, &current);
+            Accept(accepted, outcome, std::string(entry.Name), before,
+                   before ? ExtraOf(old, *before) : nullptr, &current, current.HasExtra);
     }
     for (const CrcEntry& entry : old.Entries)
         if ((entry.Flags & ENTRY_SEEN) == 0)
-            Accept(accepted, Outcome::Deleted, std::string(entry.Name), &entry, nullptr);
+            Accept(accepted, Outcome::Deleted, std::string(entry.Name), &entry, ExtraOf(old, entry),
+                   nullptr, false);
 }
 
 int RewriteWhole(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
@@ -389,13 +400,16 @@ bool AcceptName(Database& db, CrcList& old, const std::string& word, const std::
                 line.Replacement = EntryText(db.NameFields[it->second], current, crcRc, crcErrno,
                                              delimiter, withExtra);
         }
-        Accept(accepted, outcome, key, entry, onDisk ? &current : nullptr);
+        const ExtraFields* recordedExtra = entry ? ExtraOf(old, *entry) : nullptr;
+        Accept(accepted, outcome, key, entry, recordedExtra, onDisk ? &current : nullptr,
+               recordedExtra != nullptr);
         return true;
     }
     for (const std::string& candidate : keys)
         for (Block& block : db.Blocks)
             if (AddNewName(db, block, candidate, current, crcRc, crcErrno, delimiter)) {
-                Accept(accepted, Outcome::NewFile, candidate, nullptr, &current);
+                Accept(accepted, Outcome::NewFile, candidate, nullptr, nullptr, &current,
+                       block.Settings.ExtraFields);
                 return true;
             }
     std::fprintf(stderr, "\"%s\" is not reached by any file specification of \"%s\".\n",

@@ -107,13 +107,17 @@ void Submit(Visit& visit, WalkEvent&& event) {
         if (kept.Event.Folder) {
             read.Directory = kept.Event.Folder;
             read.Entry = &kept.Event.Find;
-        } else {
-            read.NativePath = kept.Event.NativePath;
         }
         read.KnownSize =
             kept.Event.Find.StatusPending ? -1 : static_cast<int64_t>(kept.Event.Find.cbFile);
         read.WantDigest = visit.Visitor.WantDigest;
-        kept.Job.Run = [&read](Pipeline& line, PipelineJob& job) { ReadFileJob(line, job, read); };
+        // The file's names are made with its read, off the walking thread.
+        kept.Job.Run = [&kept](Pipeline& line, PipelineJob& job) {
+            NameFileStep(kept.Event);
+            if (!kept.Event.Folder)
+                kept.Read.NativePath = kept.Event.NativePath;
+            ReadFileJob(line, job, kept.Read);
+        };
         kept.SubmittedBytes = kept.Event.Find.cbFile;
         visit.PendingBytes += kept.SubmittedBytes;
     }
@@ -129,7 +133,9 @@ void VisitFileSpec(WalkVisits& visits, const std::string& spec, const WalkSettin
     sink.BeforeMessage = [&visits] { HandAll(visits); };
     sink.Result = [&visits](int result) { KeepLastError(visits.Result, result); };
     sink.Stopped = [&visits] { return Stopped(visits); };
-    WalkFileSpec(spec, settings, sink);
+    WalkSettings onLine = settings;
+    onLine.Line = &visits.Steps.Line;
+    WalkFileSpec(spec, onLine, sink);
 }
 
 int FinishVisits(WalkVisits& visits) {

@@ -185,6 +185,8 @@ int WriteTotals(const CompareRun& run, int result, TotalsKind kind);
 // The states of a JSON difference record: a recorded entry, what is there now.
 JsonFileState RecordedJsonState(const CrcEntry& entry);
 JsonFileState CurrentJsonState(const CurrentState& current);
+// The /S fields of a state; the digest only when it was read (digestRead).
+void AddJsonExtra(JsonFileState& state, const ExtraFields& extra, bool digestRead);
 
 // The JSON report's summary record: the totals of kind and the exit code.
 void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode);

@@ -323,6 +323,26 @@ std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd) {
     return listing;
 }
 
+APIRET FoldersOfListing(int directoryFd, const FolderListing& listing,
+                        std::vector<FileFindBuf3>& folders) {
+    folders.clear();
+    if (listing.ReadRc != ERROR_NO_MORE_FILES) {
+        errno = listing.ReadErrno;
+        return listing.ReadRc;
+    }
+    for (const FolderListing::Entry& entry : listing.Entries) {
+        if (entry.Kind != DT_DIR && entry.Kind != DT_UNKNOWN)
+            continue;
+        struct stat st;
+        if (fstatat(directoryFd, entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        folders.emplace_back();
+        FillFound(st, entry.Name, folders.back());
+    }
+    return NO_ERROR;
+}
+
 bool FolderIdentity(int directoryFd, uint64_t& device, uint64_t& inode) {
     struct stat st;
     if (fstat(directoryFd, &st) != 0)

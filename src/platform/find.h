@@ -114,6 +114,12 @@ APIRET DosFindFirstInListing(int directoryFd, std::shared_ptr<const FolderListin
                              const std::string& mask, uint32_t attributeMask, HDIR& handle,
                              FileFindBuf3& found);
 
+// The real folders of a listing of the folder open as directoryFd, "." and
+// ".." included, as a FIND_DIRECTORIES search gives them: NO_ERROR, or the
+// code the listing ended with (errno set) and none.
+APIRET FoldersOfListing(int directoryFd, const FolderListing& listing,
+                        std::vector<FileFindBuf3>& folders);
+
 // Opens a directory of a walk and returns its descriptor, or -1 with errno.
 // With parentFd < 0, name is a native path, links followed (the top of a walk
 // as the user names it). Otherwise name is an entry of the directory open as

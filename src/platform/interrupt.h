@@ -15,9 +15,6 @@ inline constexpr const char* INTERRUPTED_MESSAGE =
     "tavlo: interrupted; the database was not changed\n";
 inline constexpr const char* WRITTEN_MESSAGE = "tavlo: interrupted; the database was written\n";
 void InstallInterruptHandler();
-// Blocks the signals above on the calling thread for its life: a
-// worker thread calls it first, so the handler runs on the main thread only.
-void BlockInterruptsOfThisThread();
 // The console tells how many characters of status are on the screen, so an
 // interrupt can erase them.
 void NoteStatusShown(int characters);

@@ -1,6 +1,9 @@
 #include "walk/walk.h"
 
 #include <cerrno>
+#include <deque>
+#include <memory>
+#include <vector>
 
 #include "crclist/exclude.h"
 #include "crclist/filespec.h"
@@ -21,6 +24,7 @@ struct Walk {
     size_t TopLength = 0;      // the design text of the specification's folder: its length
     uint64_t TopDevice = 0;    // and its file system
     ListChain Lists;           // the '@' lists being read, outermost first
+    unsigned FoldersAhead = 0; // subfolders opened ahead and not yet walked
 
     bool Stopped() const { return Sink.Stopped && Sink.Stopped(); }
     bool Refused(const std::string& name) const {
@@ -28,6 +32,35 @@ struct Walk {
     }
     void Step(WalkEvent&& event) { Sink.Step(std::move(event)); }
 };
+
+// A subfolder opened and listed ahead of the walk, on the pipeline: its
+// descriptor (or why it could not be opened), its listing and its folders.
+struct FolderAhead {
+    int ParentFd = -1;
+    std::string Name;
+    int Fd = -1;
+    int OpenErrno = 0;
+    std::shared_ptr<const FolderListing> Listing;
+    APIRET FoldersRc = NO_ERROR;
+    int FoldersErrno = 0;
+    std::vector<FileFindBuf3> Folders;
+    PipelineJob Job;
+};
+
+// How many subfolders of one folder, and of the whole walk, are opened ahead.
+constexpr size_t AHEAD_OF_ONE_FOLDER = 8;
+constexpr unsigned AHEAD_OF_THE_WALK = 64;
+
+void ReadAhead(FolderAhead& ahead) {
+    ahead.Fd = OpenDirectoryForWalk(ahead.ParentFd, ahead.Name);
+    if (ahead.Fd < 0) {
+        ahead.OpenErrno = errno;
+        return;
+    }
+    ahead.Listing = ReadFolderListing(ahead.Fd);
+    ahead.FoldersRc = FoldersOfListing(ahead.Fd, *ahead.Listing, ahead.Folders);
+    ahead.FoldersErrno = errno;
+}
 
 std::string Joined(const std::string& directory, const std::string& name) {
     std::string path;
@@ -102,8 +135,10 @@ bool ReadFailed(APIRET rc) {
 // A search of the files of the folder open as directoryFd: over the run's
 // listing of it (read now if it has none yet) when the walk keeps listings.
 APIRET FindFirstFile(Walk& walk, int directoryFd, const std::string& mask, bool keepListing,
-                     HDIR& search, FileFindBuf3& found) {
+                     const FolderAhead* ahead, HDIR& search, FileFindBuf3& found) {
     constexpr uint32_t ATTRIBUTES = FIND_FILES | FIND_STATUS_LATER;
+    if (ahead)
+        return DosFindFirstInListing(directoryFd, ahead->Listing, mask, ATTRIBUTES, search, found);
     FolderListings* const listings = walk.Settings.Listings;
     uint64_t device = 0, inode = 0;
     if (!keepListing || !listings || !FolderIdentity(directoryFd, device, inode))
@@ -126,14 +161,16 @@ APIRET FindFirstFile(Walk& walk, int directoryFd, const std::string& mask, bool 
 }
 
 void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDirectory,
-               int directoryFd, const std::string& mask, bool keepListing) {
+               int directoryFd, const std::string& mask, bool keepListing,
+               const FolderAhead* ahead) {
     const uint64_t visit = ++walk.FolderVisits;
     std::shared_ptr<SharedDirectory> folder;
+    std::shared_ptr<const std::string> nativeFolder;
     HDIR search = nullptr;
     FileFindBuf3 found;
     // The status of a plain file is taken from the file when it is opened
     // for reading: the walk reads the folder alone.
-    APIRET rc = FindFirstFile(walk, directoryFd, mask, keepListing, search, found);
+    APIRET rc = FindFirstFile(walk, directoryFd, mask, keepListing, ahead, search, found);
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
         if (Excluded(walk, directory, found.achName, false))
             continue;
@@ -145,11 +182,12 @@ void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDire
             folder = std::make_shared<SharedDirectory>();
             folder->Fd = DuplicateSearchDirectory(search);
         }
+        if (!nativeFolder)
+            nativeFolder = std::make_shared<const std::string>(nativeDirectory);
         WalkEvent event;
         event.Step = WalkStep::File;
         event.Directory = directory;
-        event.Key = UpperCasedAscii(Joined(directory, found.achName));
-        event.NativePath = NativeChildPath(nativeDirectory, found.achName);
+        event.NativeFolder = nativeFolder;
         event.Find = std::move(found);
         event.FolderVisit = visit;
         event.Folder = folder->Fd >= 0 ? folder : nullptr;
@@ -165,18 +203,62 @@ void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDire
 // The files of one open directory that match mask, then, with recurse,
 // every subdirectory the walk enters. directory is the design text,
 // nativeDirectory the real path.
-void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
-                   int directoryFd, uint64_t device, const std::string& mask, bool recurse) {
-    // Only the folder of a specification without '+' is met again and again.
-    WalkFiles(walk, directory, nativeDirectory, directoryFd, mask, !recurse);
-    if (!recurse || walk.Stopped())
+// Whether the walk enters the subfolder found of directory (a refused name
+// is entered neither, but is a step of its own).
+bool Candidate(const Walk& walk, const std::string& directory, const FileFindBuf3& found) {
+    return EntersFolder(found.achName) && (found.attrFile & FILE_DIRECTORY) &&
+           !Excluded(walk, directory, found.achName, true) && !walk.Refused(found.achName);
+}
+
+// Opens and lists the next subfolders ahead, up to the bounds.
+void OpenAhead(Walk& walk, int directoryFd, const std::string& directory,
+               const std::vector<FileFindBuf3>& folders, size_t& next,
+               std::deque<std::unique_ptr<FolderAhead>>& ahead) {
+    if (!walk.Settings.Line)
         return;
-    HDIR search = nullptr;
-    FileFindBuf3 found;
-    APIRET rc = DosFindFirstIn(directoryFd, "*.*", FIND_DIRECTORIES, search, found);
-    if (ReadFailed(rc))
-        FolderError(walk, directory, errno);
-    for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
+    while (next < folders.size() && ahead.size() < AHEAD_OF_ONE_FOLDER &&
+           walk.FoldersAhead < AHEAD_OF_THE_WALK) {
+        const FileFindBuf3& found = folders[next++];
+        if (!Candidate(walk, directory, found))
+            continue;
+        auto read = std::make_unique<FolderAhead>();
+        read->ParentFd = directoryFd;
+        read->Name = found.achName;
+        FolderAhead& kept = *read;
+        kept.Job.Run = [&kept](Pipeline&, PipelineJob&) { ReadAhead(kept); };
+        ahead.push_back(std::move(read));
+        ++walk.FoldersAhead;
+        SubmitJob(*walk.Settings.Line, kept.Job);
+    }
+}
+
+// The subfolder opened ahead for found, waited for; nullptr when it was not.
+std::unique_ptr<FolderAhead> TakeAhead(Walk& walk, const FileFindBuf3& found,
+                                       std::deque<std::unique_ptr<FolderAhead>>& ahead) {
+    if (ahead.empty() || ahead.front()->Name != found.achName)
+        return nullptr;
+    std::unique_ptr<FolderAhead> read = std::move(ahead.front());
+    ahead.pop_front();
+    WaitForJob(*walk.Settings.Line, read->Job);
+    --walk.FoldersAhead;
+    return read;
+}
+
+void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
+                   int directoryFd, uint64_t device, const std::string& mask, bool recurse,
+                   const FolderAhead* self);
+
+// The subfolders of one open directory, in the order it lists them, each
+// walked in turn; the next few are opened and listed ahead meanwhile.
+void WalkSubfolders(Walk& walk, const std::string& directory, const std::string& nativeDirectory,
+                    int directoryFd, uint64_t device, const std::string& mask,
+                    const std::vector<FileFindBuf3>& folders) {
+    std::deque<std::unique_ptr<FolderAhead>> ahead;
+    size_t next = 0;
+    for (const FileFindBuf3& found : folders) {
+        if (walk.Stopped())
+            break;
+        OpenAhead(walk, directoryFd, directory, folders, next, ahead);
         if (!EntersFolder(found.achName) || !(found.attrFile & FILE_DIRECTORY))
             continue;
         if (Excluded(walk, directory, found.achName, true))
@@ -188,20 +270,60 @@ void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeD
         std::string subdirectory = Joined(directory, found.achName);
         if (walk.Settings.UpperCaseDirectories)
             UpperCaseAscii(subdirectory);
-        const int subdirectoryFd = OpenDirectoryForWalk(directoryFd, found.achName);
+        const std::unique_ptr<FolderAhead> read = TakeAhead(walk, found, ahead);
+        const int subdirectoryFd =
+            read ? read->Fd : OpenDirectoryForWalk(directoryFd, found.achName);
+        const int openErrno = read ? read->OpenErrno : errno;
         if (subdirectoryFd < 0) {
-            if (errno != ENOENT) // one that went away since the listing has nothing to check
-                FolderError(walk, subdirectory, errno);
+            if (openErrno != ENOENT) // one that went away since the listing has nothing to check
+                FolderError(walk, subdirectory, openErrno);
             continue;
         }
         // Only where a folder's device differs from its parent's can its file system.
         if (found.Device == device || Entered(walk, subdirectory, subdirectoryFd))
             WalkDirectory(walk, std::move(subdirectory),
                           NativeChildPath(nativeDirectory, found.achName), subdirectoryFd,
-                          found.Device, mask, true);
+                          found.Device, mask, true, read.get());
         CloseFile(subdirectoryFd);
     }
-    DosFindClose(search);
+    // A walk stopped early lets go of what it opened ahead.
+    for (const std::unique_ptr<FolderAhead>& read : ahead) {
+        WaitForJob(*walk.Settings.Line, read->Job);
+        --walk.FoldersAhead;
+        CloseFile(read->Fd);
+    }
+}
+
+// The files of one open directory that match mask, then, with recurse,
+// every subdirectory the walk enters. directory is the design text,
+// nativeDirectory the real path; self is the directory's own listing when
+// it was opened ahead.
+void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
+                   int directoryFd, uint64_t device, const std::string& mask, bool recurse,
+                   const FolderAhead* self) {
+    // Only the folder of a specification without '+' is met again and again.
+    WalkFiles(walk, directory, nativeDirectory, directoryFd, mask, !recurse, self);
+    if (!recurse || walk.Stopped())
+        return;
+    std::vector<FileFindBuf3> folders;
+    APIRET rc = NO_ERROR;
+    int readErrno = 0;
+    if (self) {
+        rc = self->FoldersRc;
+        readErrno = self->FoldersErrno;
+        folders = self->Folders;
+    } else {
+        HDIR search = nullptr;
+        FileFindBuf3 found;
+        rc = DosFindFirstIn(directoryFd, "*.*", FIND_DIRECTORIES, search, found);
+        readErrno = errno;
+        for (APIRET each = rc; each == NO_ERROR; each = DosFindNext(search, found))
+            folders.push_back(found);
+        DosFindClose(search);
+    }
+    if (ReadFailed(rc))
+        FolderError(walk, directory, readErrno);
+    WalkSubfolders(walk, directory, nativeDirectory, directoryFd, device, mask, folders);
 }
 
 void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
@@ -237,7 +359,8 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
     walk.TopLength = directory.size();
     walk.TopDevice = fs.Device;
     if (Entered(walk, directory, directoryFd))
-        WalkDirectory(walk, directory, nativeDirectory, directoryFd, fs.Device, mask, recurse);
+        WalkDirectory(walk, directory, nativeDirectory, directoryFd, fs.Device, mask, recurse,
+                      nullptr);
     CloseFile(directoryFd);
 }
 
@@ -278,8 +401,13 @@ void WalkSpec(Walk& walk, const std::string& spec) {
 } // namespace
 
 void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSink& sink) {
-    Walk walk{settings, sink, 0, 0, 0, {}};
+    Walk walk{settings, sink, 0, 0, 0, {}, 0};
     WalkSpec(walk, spec);
+}
+
+void NameFileStep(WalkEvent& event) {
+    event.Key = UpperCasedAscii(Joined(event.Directory, event.Find.achName));
+    event.NativePath = NativeChildPath(*event.NativeFolder, event.Find.achName);
 }
 
 bool HoldsLineBreaker(const std::string& name, char delimiter) {

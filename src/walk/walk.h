@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/pipeline.h"
 #include "platform/files.h"
 #include "platform/find.h"
 
@@ -38,8 +39,10 @@ struct WalkEvent {
     // database's name), where it is on disk, its name as the folder holds it
     // (its status still to be taken from the opened file when StatusPending),
     // which visit of a folder found it, and that folder open.
+    // Key and NativePath are left to NameFileStep, off the walking thread.
     std::string Key;
     std::string NativePath;
+    std::shared_ptr<const std::string> NativeFolder; // the real path of its folder
     FileFindBuf3 Find;
     uint64_t FolderVisit = 0;
     std::shared_ptr<SharedDirectory> Folder;
@@ -71,6 +74,9 @@ struct WalkSettings {
     bool OneFileSystem = false;
     // The run's folder listings; nullptr: every folder is read when it is met.
     FolderListings* Listings = nullptr;
+    // The run's pipeline: the subfolders of a '+' walk are opened and listed
+    // on it ahead of the walk, side by side. nullptr: each when it is met.
+    Pipeline* Line = nullptr;
 };
 
 // Where the steps go.
@@ -97,6 +103,10 @@ struct WalkSink {
 // FolderError (one that is not there is no error); a subdirectory swapped for a link or a file
 // after it was listed is one too.
 void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSink& sink);
+
+// Fills in a file step's Key and NativePath from its folder and name; any
+// thread may, the step being its own.
+void NameFileStep(WalkEvent& event);
 
 // True when name holds the delimiter, a carriage return or a line feed.
 bool HoldsLineBreaker(const std::string& name, char delimiter);

@@ -241,6 +241,30 @@ TEST_F(StatusLineTest, FileStatusShowsTheProgressAndFitsThePathAfterIt) {
               "\x10" + progress + shortened + Erase(1 + progress.size() + shortened.size()));
 }
 
+// On a terminal narrower than 80 columns the status keeps to its line less
+// one column: a line that wraps cannot be erased in place. The name comes
+// before the progress when both do not fit.
+TEST_F(StatusLineTest, ANarrowTerminalKeepsTheStatusOnItsLine) {
+    StdoutCapture capture;
+    status.Width = 39; // a terminal of 40 columns
+    ShowStatus(status, Repeat('s', 60).c_str());
+    EXPECT_EQ(capture.Written(), Repeat('s', 39));
+    ShowStatus(status, nullptr);
+    std::string expected = Repeat('s', 39) + Erase(39);
+    status.FilesDone = 1234; // "1,234 files, 1.0 MiB: " leaves the name too little
+    status.BytesDone = 1u << 20;
+    const std::string path = "C:\\" + Repeat('D', 20) + "\\" + Repeat('E', 10) + "\\F.TXT";
+    ShowFileStatus(status, path.c_str());
+    std::string shortened;
+    ShortenPath(shortened, path, 38);
+    expected += "\x10" + shortened;
+    EXPECT_EQ(capture.Written(), expected);
+    EXPECT_LE(status.FileLength, 39);
+    status.Width = 70; // room for both again
+    ShowFileStatus(status, path.c_str());
+    EXPECT_EQ(capture.Written(), expected + "\x10" + ProgressText(status) + path);
+}
+
 struct ProgressCase {
     unsigned long long files, bytes;
     std::string text;

@@ -13,13 +13,7 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
     for (const CrcEntry& newer : newerList.Entries) {
         ++run.Counts.FilesOnDisk;
         const CrcEntry* older = FindAndMarkCrcEntry(run.Main, newer.Name);
-        CurrentState current;
-        current.CrcKnown = (newer.Flags & ENTRY_CRC_UNKNOWN) == 0;
-        current.Crc = newer.Crc;
-        current.Size = newer.Size;
-        current.WriteDate = newer.WriteDate;
-        current.WriteTime = newer.WriteTime;
-        current.Attributes = newer.Attributes;
+        CurrentState current = StateOfEntry(newer);
         // The /S fields count only where both databases recorded them.
         const ExtraFields* newerExtra = ExtraOf(newerList, newer);
         const ExtraFields* olderExtra = older ? ExtraOf(run.Main, *older) : nullptr;

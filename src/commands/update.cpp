@@ -88,17 +88,6 @@ void PrintAccepted(const Accepted& accepted, JsonReport& json, int result) {
                                         result, UtcIsoTimeNow()));
 }
 
-CurrentState StateOfEntry(const CrcEntry& entry) {
-    CurrentState state;
-    state.CrcKnown = (entry.Flags & ENTRY_CRC_UNKNOWN) == 0;
-    state.Crc = entry.Crc;
-    state.Size = entry.Size;
-    state.WriteDate = entry.WriteDate;
-    state.WriteTime = entry.WriteTime;
-    state.Attributes = entry.Attributes;
-    return state;
-}
-
 // The whole rewrite: what the new database holds against the old one, in the
 // words of the two-database comparison (times count).
 void ListRewrite(CrcList& old, CrcList& now, Accepted& accepted) {

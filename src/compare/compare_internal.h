@@ -98,6 +98,10 @@ struct VerdictRules {
     bool AccessBeforeUnknown = false;
 };
 
+// What an entry of another database records, as the state a file is in
+// now: the newer database of the two-database mode, or UPDATE's new one.
+CurrentState StateOfEntry(const CrcEntry& entry);
+
 // First rule that applies: not recorded -> NewFile; missing -> Deleted;
 // (AccessBeforeUnknown: failed -> CantAccess); recorded CRC (or recorded
 // digest) unknown -> MaybeDifferent; failed -> CantAccess; current CRC

@@ -79,3 +79,14 @@ void CountOutcome(CompareCounts& counts, Outcome outcome) {
         break;
     }
 }
+
+CurrentState StateOfEntry(const CrcEntry& entry) {
+    CurrentState state;
+    state.CrcKnown = (entry.Flags & ENTRY_CRC_UNKNOWN) == 0;
+    state.Crc = entry.Crc;
+    state.Size = entry.Size;
+    state.WriteDate = entry.WriteDate;
+    state.WriteTime = entry.WriteTime;
+    state.Attributes = entry.Attributes;
+    return state;
+}

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int MAX_STATUS = 79;
-constexpr int FILE_STATUS_WIDTH = 78;
 constexpr int MIN_SHORTEN_WIDTH = 20;
 constexpr size_t ERROR_TEXT_MAX = 59;
 constexpr char MARKER = '\x10';
@@ -91,7 +90,8 @@ void ShowStatus(StatusLine& status, const char* text) {
     if (status.Quiet)
         return;
     if (text != nullptr)
-        status.Length = WriteStatus(std::string(text, BoundedLength(text, MAX_STATUS)));
+        status.Length =
+            WriteStatus(std::string(text, BoundedLength(text, static_cast<size_t>(status.Width))));
     else
         EraseStatus(status.Length);
     NoteShown(status);
@@ -101,10 +101,12 @@ void ShowFileStatus(StatusLine& status, const char* path) {
     if (status.Quiet)
         return;
     if (path != nullptr) {
-        const std::string progress = ProgressText(status);
+        const int width = status.Width - 1; // after the marker
+        std::string progress = ProgressText(status);
+        if (width - static_cast<int>(progress.size()) < MIN_SHORTEN_WIDTH)
+            progress.clear(); // the name comes first on a narrow line
         std::string shortened;
-        ShortenPath(shortened, NameForConsole(path),
-                    FILE_STATUS_WIDTH - static_cast<int>(progress.size()));
+        ShortenPath(shortened, NameForConsole(path), width - static_cast<int>(progress.size()));
         status.FileLength = WriteStatus(MARKER + progress + shortened);
     } else {
         EraseStatus(status.FileLength);
@@ -165,6 +167,9 @@ void SignalFailedFile() {
 StatusLine StatusLineFor(bool quiet) {
     StatusLine status;
     status.Quiet = quiet || !StdoutIsTerminal();
+    const int columns = status.Quiet ? 0 : StdoutTerminalColumns();
+    if (columns > 1 && columns - 1 < MAX_STATUS)
+        status.Width = columns - 1;
     return status;
 }
 

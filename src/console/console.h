@@ -15,12 +15,14 @@ struct StatusLine {
     bool Quiet = false;
     int Length = 0;     // what ShowStatus showed
     int FileLength = 0; // what ShowFileStatus showed
+    int Width = 79;     // the widest status, one less than a narrower terminal's line
     unsigned long long FilesDone = 0;
     unsigned long long BytesDone = 0;
 };
 
 // The status line of a run: silenced with /Q, and whenever standard output
-// is not a terminal.
+// is not a terminal; no wider than the terminal's line less one column, so
+// it never wraps (a wrapped line cannot be erased in place).
 StatusLine StatusLineFor(bool quiet);
 
 // Counts one more file done, and its bytes, for the progress shown.
@@ -30,12 +32,14 @@ void CountFileDone(StatusLine& status, uint64_t bytes);
 // "12 files, 3.4 MiB: "; empty while nothing is done.
 std::string ProgressText(const StatusLine& status);
 
-// Shows text (at most 79 characters) on standard output without a newline;
+// Shows text (at most status.Width characters, 79 at most) on standard
+// output without a newline;
 // nullptr erases what ShowStatus showed. Flushes. Silent when status.Quiet.
 void ShowStatus(StatusLine& status, const char* text);
 
-// Shows the marker byte 0x10, the progress (once a file is done) and the
-// path shortened to what is left of 78 columns; nullptr erases what
+// Shows the marker byte 0x10, the progress (once a file is done, and when
+// it leaves room for a shortened path) and the path shortened to what is
+// left of status.Width - 1 columns; nullptr erases what
 // ShowFileStatus showed. Flushes. Silent when status.Quiet.
 void ShowFileStatus(StatusLine& status, const char* path);
 

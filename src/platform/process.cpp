@@ -11,6 +11,7 @@
 #include <iostream>
 #include <spawn.h>
 #include <sys/auxv.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,6 +129,13 @@ void DosExit(int code) {
 bool StdoutIsTerminal() {
     static const bool answer = isatty(STDOUT_FILENO) == 1;
     return answer;
+}
+
+int StdoutTerminalColumns() {
+    struct winsize size {};
+    if (!StdoutIsTerminal() || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }
 
 bool StdoutIsUtf8Terminal() {

@@ -28,6 +28,9 @@ bool CpuHasArmCrc32();
 
 // True when standard output is a terminal (asked once per process).
 bool StdoutIsTerminal();
+// The columns of the terminal standard output is on; 0 when it is none or
+// does not say.
+int StdoutTerminalColumns();
 
 // True when standard output is a terminal whose locale uses UTF-8.
 bool StdoutIsUtf8Terminal();

@@ -114,6 +114,55 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"two_threads", "--nproc=3", "worker thread"},
         LimitCase{"little_address_space", "--as=40000000", ""}));
 
+// Guards against an abort for want of memory (std::bad_alloc, exit 134, or
+// reads failed with "Cannot allocate memory") when the address space is
+// tight: workers made until the limit is reached left none for the names of
+// many small files and the ranges of large ones. Sparse large files: read
+// fast, no disk.
+class TightAddressSpace : public FewerThreads {
+  protected:
+    TightAddressSpace() {
+        for (int folder = 0; folder < 20; ++folder) {
+            const std::string sub = "d/s" + std::to_string(folder);
+            MakeDirs(scratch / sub);
+            chmod((scratch / sub).c_str(), 0777);
+            for (int i = 0; i < 100; ++i)
+                WriteFile(scratch / (sub + "/f" + std::to_string(i)), std::to_string(i));
+        }
+        for (int i = 0; i < 4; ++i) {
+            const std::string large = scratch / ("d/large" + std::to_string(i));
+            WriteFile(large, "");
+            EXPECT_EQ(truncate(large.c_str(), off_t{200} << 20), 0);
+        }
+    }
+};
+
+TEST_F(TightAddressSpace, NeverAbortsAndNoReadFailsForWantOfMemory) {
+    const char* limit = "--as=409600000";
+    if (Limited(limit, {"--version"}).status != 0)
+        GTEST_SKIP() << "this build's sanitizer cannot start under " << limit;
+    RunOptions serial;
+    serial.stdinFromDevNull = true;
+    serial.workingDirectory = scratch.path();
+    serial.env["TAVLO_THREADS"] = "1";
+    ASSERT_EQ(RunTavlo({"/Q", "CREATE", "ref.crc", "+d\\*"}, serial).status, 0);
+
+    RunResult created = Limited(limit, {"/Q", "CREATE", "db.crc", "+d\\*"});
+    EXPECT_EQ(created.status, 0) << created.err << created.out.substr(0, 2000);
+    EXPECT_FALSE(Contains(created.out, "Cannot allocate memory"));
+    EXPECT_EQ(WithoutDate(ReadFile(scratch / "db.crc")),
+              WithoutDate(ReadFile(scratch / "ref.crc")));
+    RunResult compared = Limited(limit, {"/Q", "COMPARE", "ref.crc"});
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    EXPECT_TRUE(Contains(compared.out, "All 2125 file(s) match")) << compared.out.substr(0, 2000);
+    for (const RunResult* r : {&created, &compared})
+        EXPECT_LE(SplitLines(r->err, "\n").size(), 2u) << r->err;
+    // Nothing left behind: no temporary database, no lock.
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+        EXPECT_TRUE(entry.path().filename().string().find("tavlo-") == std::string::npos)
+            << entry.path();
+}
+
 // ---------------------------------------------------------------------------
 // A name flipped, while runs read, between a regular file and what never
 // ends: a link to /dev/zero, or a FIFO with no writer.

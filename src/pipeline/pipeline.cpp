@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/interrupt.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ struct Pipeline {
     // started; with none at all the waiting thread runs every task itself.
     unsigned Ceiling = 0;
     unsigned Idle = 0; // threads waiting for a task
+    bool Said = false; // that the run goes on with fewer than Most
     // Wakes the waiter. A worker's last touch of a job is the store of its
     // Done flag; the wake-up goes through this counter, which the pipeline
     // owns, so the waiter may free the job the moment it sees the flag. Only
@@ -65,6 +67,7 @@ void WorkerLoop(Pipeline& line);
 // none, and says so once. Called with the lock held.
 void MakeDoWithFewer(Pipeline& line, const char* why) {
     line.Ceiling = static_cast<unsigned>(line.Threads.size());
+    line.Said = true;
     if (line.Ceiling == 0)
         std::fprintf(stderr,
                      "tavlo: no worker thread could be started (%s); the files are read by the "
@@ -95,6 +98,8 @@ void WakeOrStart(Pipeline& line) {
         } catch (const std::bad_alloc&) {
             MakeDoWithFewer(line, "out of memory");
         }
+    } else if (line.Ceiling < line.Most && !line.Said) {
+        MakeDoWithFewer(line, "limit on virtual memory");
     }
 }
 
@@ -179,7 +184,9 @@ void WorkerLoop(Pipeline& line) {
 Pipeline* StartPipeline(unsigned threads) {
     auto* line = new Pipeline;
     line->Most = threads > 1 ? threads : 0;
-    line->Ceiling = line->Most;
+    // Under a limit on virtual memory, only as many as leave room for the
+    // run: threads made until the limit is reached would leave none.
+    line->Ceiling = WorkerThreadsThatFit(line->Most);
     line->Threads.reserve(line->Most);
     return line;
 }

@@ -201,3 +201,19 @@ bool CpuHasArmCrc32() {
     return false;
 #endif
 }
+
+unsigned WorkerThreadsThatFit(unsigned wanted) {
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    // A thread's stack is the stack limit (8 MiB when there is none); the
+    // C library gives each thread a heap of its own that reserves 64 MiB;
+    // a read buffer of 1 MiB.
+    rlimit stack{};
+    uint64_t stackSize = uint64_t{8} << 20;
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+        stackSize = stack.rlim_cur;
+    const uint64_t perThread = stackSize + (uint64_t{65} << 20);
+    const uint64_t fit = static_cast<uint64_t>(space.rlim_cur) / 2 / perThread;
+    return fit < wanted ? static_cast<unsigned>(fit) : wanted;
+}

@@ -43,3 +43,9 @@ bool StdoutIsUtf8Terminal();
 // when no processor can be found or started; 99 when it was ended by a signal.
 int RunCommandProcessor(const std::string& command,
                         const std::vector<std::string>& environment = {});
+
+// How many of wanted worker threads fit in half the process's limit on
+// virtual memory (all of wanted with no limit): each takes its stack and
+// the allocator's own heap. The other half stays for the run itself, whose
+// names and reads need memory after the threads are made.
+unsigned WorkerThreadsThatFit(unsigned wanted);

@@ -144,14 +144,7 @@ std::vector<std::string> DifferenceEnvironment(const Difference& difference,
 }
 
 JsonFileState RecordedJsonState(const CrcEntry& entry) {
-    JsonFileState state;
-    state.CrcKnown = (entry.Flags & ENTRY_CRC_UNKNOWN) == 0;
-    state.Crc = entry.Crc;
-    state.Size = entry.Size;
-    state.WriteDate = entry.WriteDate;
-    state.WriteTime = entry.WriteTime;
-    state.Attributes = entry.Attributes;
-    return state;
+    return CurrentJsonState(StateOfEntry(entry));
 }
 
 void AddJsonExtra(JsonFileState& state, const ExtraFields& extra, bool digestRead) {

@@ -77,11 +77,20 @@ int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset) {
     }
 }
 
-FileStamp StampOfFile(int fd) {
+FileStamp StampOfFile(int fd, bool* regular) {
     struct stat st;
+    if (fstat(fd, &st) != 0) {
+        if (regular)
+            *regular = false;
+        return FileStamp{};
+    }
+    if (regular)
+        *regular = S_ISREG(st.st_mode);
+    return platform_internal::StampOfStatus(st);
+}
+
+FileStamp platform_internal::StampOfStatus(const struct stat& st) {
     FileStamp stamp;
-    if (fstat(fd, &st) != 0)
-        return stamp;
     constexpr int64_t NS = 1000000000;
     stamp.Size = static_cast<int64_t>(st.st_size);
     stamp.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * NS + st.st_mtim.tv_nsec;

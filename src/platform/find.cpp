@@ -390,7 +390,7 @@ APIRET DosFindFirstInListing(int directoryFd, std::shared_ptr<const FolderListin
     return NO_ERROR;
 }
 
-int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile) {
+int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile, FileStamp* stamp) {
     isFile = false;
     const std::string name = found.achName;
     struct stat st;
@@ -414,6 +414,8 @@ int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile) {
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     FillFound(st, name, found);
     found.StatusPending = false;
+    if (stamp && fd >= 0)
+        *stamp = platform_internal::StampOfStatus(st);
     errno = openErrno;
     return fd;
 }

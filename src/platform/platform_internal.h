@@ -5,6 +5,8 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "platform/files.h"
+
 namespace platform_internal {
 
 // Files this small are read whole by the default read-ahead; telling the
@@ -15,6 +17,9 @@ inline constexpr int64_t READ_AHEAD_WINDOW = 128 * 1024;
 // which decides the hidden bit.
 void FillStatus(const struct stat& st, std::string_view name, uint16_t& fdate, uint16_t& ftime,
                 uint64_t& cbFile, uint32_t& attrFile);
+
+// The read stamp of what st describes (files.h).
+FileStamp StampOfStatus(const struct stat& st);
 
 // The mode bits (07777), owner and group of what st describes.
 void FillOwnership(const struct stat& st, uint32_t& mode, uint32_t& uid, uint32_t& gid);

@@ -60,7 +60,7 @@ void HandFile(Visit& visit, const PendingFile& pending) {
     visit.LastVisit = event.FolderVisit;
     if (Stopped(visit) || !visit.Visitor.File)
         return;
-    const FoundFile file{event.Directory, event.Key,         event.NativePath, event.Find,
+    const FoundFile file{event.Directory, event.Key,           event.NativePath, event.Find,
                          first,           pending.Read.Result, pending.Prepared};
     KeepLastError(visit.Result, visit.Visitor.File(file));
 }
@@ -134,9 +134,8 @@ void HandOldest(Visit& visit) {
 
 // Hands over what is done, and waits while the window is full.
 void HandReady(Visit& visit) {
-    while (!visit.Steps.Empty() &&
-           (visit.PendingSteps >= WINDOW_STEPS || visit.PendingBytes >= WINDOW_BYTES ||
-            visit.Steps.OldestDone()))
+    while (!visit.Steps.Empty() && (visit.PendingSteps >= WINDOW_STEPS ||
+                                    visit.PendingBytes >= WINDOW_BYTES || visit.Steps.OldestDone()))
         HandOldest(visit);
 }
 
@@ -146,8 +145,8 @@ void Prepare(const WalkVisitor& visitor, PendingFile& file) {
         return;
     static const std::string NONE;
     const WalkEvent& event = file.Event;
-    const FoundFile found{event.Directory, event.Key,         event.NativePath, event.Find,
-                          false,           file.Read.Result, NONE};
+    const FoundFile found{event.Directory,  event.Key, event.NativePath, event.Find, false,
+                          file.Read.Result, NONE};
     visitor.Prepare(found, file.Prepared);
 }
 

@@ -72,7 +72,7 @@ struct WalkVisits {
     OrderedItems<PendingStep> Steps;
     std::unique_ptr<PendingStep> Gathering; // file steps gathered for one job, not yet submitted
     std::vector<std::unique_ptr<PendingStep>> Spent; // handed, to be freed by a worker
-    size_t PendingSteps = 0;                // steps on their way, each file of a job counted
+    size_t PendingSteps = 0; // steps on their way, each file of a job counted
     uint64_t PendingBytes = 0;
     int Result = 0;               // every result met, the last non-zero one kept, in walk order
     unsigned long FilesFound = 0; // files visited, refused names included

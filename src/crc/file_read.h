@@ -108,8 +108,7 @@ inline constexpr uint64_t RANGE_SIZE = uint64_t{8} << 20;
 // the finish of its last split. True when the read split the job into
 // ranges: the read is then done, and then has run, once the job is done;
 // false when it was read here and then was not run.
-bool ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read,
-                 std::function<void()> then = {});
+bool ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read, std::function<void()> then = {});
 
 // Reads the file now, on this thread, whole.
 void ReadFileNow(FileRead& read);

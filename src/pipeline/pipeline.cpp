@@ -39,7 +39,7 @@ struct Pipeline {
     // started; with none at all the waiting thread runs every task itself.
     unsigned Ceiling = 0;
     unsigned Cores = 1; // the processors the system has
-    unsigned Idle = 0; // threads waiting for a task
+    unsigned Idle = 0;  // threads waiting for a task
     // Idle as the submitting thread may read it without the lock: with a
     // worker waiting, a job is handed over at once, not held for its batch.
     std::atomic<unsigned> IdleSeen{0};
@@ -107,9 +107,9 @@ void WakeOrStart(Pipeline& line) {
         // Most, so a thread once made is always kept.
         try {
             line.Threads.push_back(StartThreadWithoutInterrupts([&line] { WorkerLoop(line); }));
-            line.StartsMore.store(
-                line.Threads.size() < line.Ceiling && line.Threads.size() + 1 < line.Cores,
-                std::memory_order_relaxed);
+            line.StartsMore.store(line.Threads.size() < line.Ceiling &&
+                                      line.Threads.size() + 1 < line.Cores,
+                                  std::memory_order_relaxed);
         } catch (const std::system_error& failure) {
             MakeDoWithFewer(line, failure.code().message().c_str());
         } catch (const std::bad_alloc&) {

@@ -5,12 +5,12 @@
 
 #include "platform/platform_internal.h"
 
-#include <csignal>
-#include <pthread.h>
-#include <sys/resource.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {

@@ -103,6 +103,40 @@ TEST_F(ThreadsTest, AHugeFolderFirstThenManyTinyOnes) {
     EXPECT_EQ(Both({"/T", "COMPARE", "db.crc", "$ListedFilesOnly"}).status, 1);
 }
 
+// An '@' list naming files of many folders in a mixed order: the folders
+// kept open for the run are bounded by the files the process may open, and
+// when they are dropped and opened again the database is the same as with
+// room for all of them.
+TEST_F(ThreadsTest, ManyFoldersOfAListUnderALowLimitOnOpenFiles) {
+    std::string list;
+    for (int d = 0; d < 30; ++d) {
+        MakeDirs(tree + "/d" + std::to_string(d));
+        for (int f = 0; f < 3; ++f)
+            WriteFile(tree + "/d" + std::to_string(d) + "/f" + std::to_string(f),
+                      Bytes(static_cast<size_t>(d * 3 + f), 'l'));
+    }
+    for (int n = 0; n < 90; ++n) {
+        const int at = (n * 53) % 90;
+        list += "tree\\d" + std::to_string(at / 3) + "\\f" + std::to_string(at % 3) + "\n";
+    }
+    WriteFile(scratch / "files.lst", list);
+    ASSERT_EQ(Both({"/O", "/Q", "CREATE", "db.crc", "@files.lst"}).status, 0);
+    const std::string roomy = Database();
+    for (const char* threads : {"1", "8"}) {
+        RunOptions options;
+        options.stdinFromDevNull = true;
+        options.workingDirectory = scratch.path();
+        options.env["TAVLO_THREADS"] = threads;
+        options.executable = "/usr/bin/prlimit";
+        const RunResult tight = RunTavlo(
+            {"--nofile=48:48", TavloPath(), "/O", "/Q", "CREATE", "db.crc", "@files.lst"}, options);
+        EXPECT_EQ(tight.status, 0) << tight.err;
+        EXPECT_EQ(Database(), roomy) << threads;
+    }
+    WriteFile(tree + "/d17/f1", "changed");
+    EXPECT_EQ(Both({"/Q", "COMPARE", "db.crc"}).status, 1);
+}
+
 // Large files among many small ones of one folder: the workers read small
 // files many to a job, and a large one met in such a job is read in ranges
 // by several of them, the job going on after it (after a second one in a

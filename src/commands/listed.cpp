@@ -230,7 +230,7 @@ std::unique_ptr<ListedReads> ListedJob(const CompareRun& run, NameResolver& reso
     for (size_t each = first; each < first + count; ++each)
         kept.Entries.push_back(ListedReadOf(run, resolver, run.Main.Entries[each]));
     kept.Reads.Count = count;
-    kept.Reads.Read = [&kept](size_t each) -> FileRead& { return kept.Entries[each].Read; };
+    kept.Reads.Read = [&kept](size_t each) { return &kept.Entries[each].Read; };
     kept.Job.Run = [&kept](Pipeline& line, PipelineJob& pipelineJob) {
         ReadFilesOfJob(line, pipelineJob, kept.Reads);
     };

@@ -6,22 +6,26 @@
 #include <vector>
 
 #include "frame/endings.h"
+#include "platform/process.h"
 
-// One file of a job: its step, its read and what Prepare made of it.
-struct PendingFile {
+// One step of the walk on its way: for a file step, the read of its file
+// and what Prepare made of it.
+struct GatheredStep {
     WalkEvent Event;
     FileRead Read;
     std::string Prepared;
+    bool NewFolder = false; // a file step in another folder than the file step before it
 };
 
-// One step on its way: consecutive file steps read as one job (one lock and
-// one wake-up for many small files), or another step, which only keeps its
-// place. Files has room for all of a job's files from the start, so that
-// no read moves while it is on its way.
+// Consecutive steps of the walk on their way as one job, which reads the
+// files among them: one hand-over and one wake-up for many small files, and
+// for the steps between them (an '@' list of files is a specification a
+// file). Steps has room for all of them from the start, so that no read
+// moves while it is on its way. With no file among them it is an event.
 struct PendingStep {
-    WalkEvent Event; // a step other than a file
-    std::vector<PendingFile> Files;
-    FilesOfJob Reads; // how the job reads Files
+    std::vector<GatheredStep> Steps;
+    size_t Files = 0;
+    FilesOfJob Reads; // how the job reads the files of Steps
     // Steps already handed, freed by the worker that runs this one's job:
     // their names and lines were made on workers, and freeing them is work
     // the walking thread need not do.
@@ -30,7 +34,9 @@ struct PendingStep {
     PipelineJob Job;
 };
 
-WalkVisits::WalkVisits(Pipeline& line, WalkVisitor& visitor) : Visitor(visitor), Steps{line, {}} {}
+WalkVisits::WalkVisits(Pipeline& line, WalkVisitor& visitor)
+    : Visitor(visitor), Steps{line, {}},
+      MostPendingFolders(std::max<size_t>(4, OpenFilesLimit() / 4)) {}
 WalkVisits::~WalkVisits() = default;
 
 namespace {
@@ -38,9 +44,10 @@ namespace {
 // How far the walk may run ahead of the visits: steps, and bytes to read.
 constexpr size_t WINDOW_STEPS = 4096;
 constexpr uint64_t WINDOW_BYTES = uint64_t{512} << 20;
-// The files of one job at most, and the bytes (the sizes the walk saw) past
-// which it takes no more. A file the walk saw larger than a split read's
-// threshold is a job of its own.
+// The steps and the files of one job at most, and the bytes (the sizes the
+// walk saw) past which it takes no more. A file the walk saw larger than a
+// split read's threshold ends its job.
+constexpr size_t JOB_STEPS = 64;
 constexpr size_t JOB_FILES = 32;
 constexpr uint64_t JOB_BYTES = uint64_t{2} << 20;
 
@@ -50,7 +57,7 @@ bool Stopped(const Visit& visit) {
     return visit.Visitor.Stopped && visit.Visitor.Stopped();
 }
 
-void HandFile(Visit& visit, const PendingFile& pending) {
+void HandFile(Visit& visit, const GatheredStep& pending) {
     // An entry that is no regular file after all is passed over, as a search
     // that looked at it would have done.
     if (pending.Read.Result.Rc == NOT_A_FILE)
@@ -67,15 +74,12 @@ void HandFile(Visit& visit, const PendingFile& pending) {
 }
 
 // Hands one step to the visitor (none once the walk is stopped).
-void Hand(Visit& visit, const PendingStep& step) {
-    for (const PendingFile& file : step.Files)
-        HandFile(visit, file);
-    if (!step.Files.empty())
-        return;
+void HandStep(Visit& visit, const GatheredStep& step) {
     const WalkEvent& event = step.Event;
     WalkVisitor& visitor = visit.Visitor;
     switch (event.Step) {
     case WalkStep::File:
+        HandFile(visit, step);
         return;
     case WalkStep::BeginSpec:
         visit.SpecStart = visit.FilesFound;
@@ -117,16 +121,22 @@ void FreeSpent(Visit& visit) {
     visit.Spent.clear();
     PendingStep& kept = *step;
     kept.Job.Run = [&kept](Pipeline&, PipelineJob&) { kept.Spent.clear(); };
-    ++visit.PendingSteps;
     visit.Steps.Submit(std::move(step));
 }
 
 void HandOldest(Visit& visit) {
     std::unique_ptr<PendingStep> step = visit.Steps.TakeOldest();
     visit.PendingBytes -= step->SubmittedBytes;
-    visit.PendingSteps -= std::max<size_t>(1, step->Files.size());
-    Hand(visit, *step);
-    if (step->Files.empty() || !HasWorkers(visit.Steps.Line))
+    visit.PendingSteps -= step->Steps.size();
+    for (GatheredStep& each : step->Steps) {
+        HandStep(visit, each);
+        // The folder is let go of as its step is handed, not when the
+        // step is freed later.
+        visit.PendingFolders -= each.NewFolder ? 1 : 0;
+        each.Event.Folder.reset();
+        each.Read.Directory.reset();
+    }
+    if (step->Files == 0 || !HasWorkers(visit.Steps.Line))
         return;
     visit.Spent.push_back(std::move(step));
     if (visit.Spent.size() >= SPENT_STEPS)
@@ -135,13 +145,14 @@ void HandOldest(Visit& visit) {
 
 // Hands over what is done, and waits while the window is full.
 void HandReady(Visit& visit) {
-    while (!visit.Steps.Empty() && (visit.PendingSteps >= WINDOW_STEPS ||
-                                    visit.PendingBytes >= WINDOW_BYTES || visit.Steps.OldestDone()))
+    while (!visit.Steps.Empty() &&
+           (visit.PendingSteps >= WINDOW_STEPS || visit.PendingBytes >= WINDOW_BYTES ||
+            visit.PendingFolders >= visit.MostPendingFolders || visit.Steps.OldestDone()))
         HandOldest(visit);
 }
 
 // What the visitor makes ahead of a file just read, on the reading thread.
-void Prepare(const WalkVisitor& visitor, PendingFile& file) {
+void Prepare(const WalkVisitor& visitor, GatheredStep& file) {
     if (!visitor.Prepare || file.Read.Result.Rc == NOT_A_FILE)
         return;
     static const std::string NONE;
@@ -151,70 +162,75 @@ void Prepare(const WalkVisitor& visitor, PendingFile& file) {
     visitor.Prepare(found, file.Prepared);
 }
 
-// Submits the file steps gathered so far as one job.
+// Submits the steps gathered so far as one job.
 void SubmitGathered(Visit& visit) {
     if (!visit.Gathering)
         return;
     std::unique_ptr<PendingStep> step = std::move(visit.Gathering);
     PendingStep& kept = *step;
-    const WalkVisitor& visitor = visit.Visitor;
-    kept.Reads.Count = kept.Files.size();
-    kept.Reads.Read = [&kept](size_t each) -> FileRead& { return kept.Files[each].Read; };
-    // The file's names are made with its read, off the walking thread.
-    kept.Reads.Before = [&kept](size_t each) {
-        PendingFile& file = kept.Files[each];
-        NameFileStep(file.Event);
-        if (!file.Event.Folder)
-            file.Read.NativePath = file.Event.NativePath;
-    };
-    if (visitor.Prepare)
-        kept.Reads.After = [&kept, &visitor](size_t each) { Prepare(visitor, kept.Files[each]); };
-    kept.Job.Run = [&kept](Pipeline& line, PipelineJob& job) {
-        ReadFilesOfJob(line, job, kept.Reads);
-    };
+    if (kept.Files > 0) {
+        const WalkVisitor& visitor = visit.Visitor;
+        kept.Reads.Count = kept.Steps.size();
+        kept.Reads.Read = [&kept](size_t each) {
+            GatheredStep& file = kept.Steps[each];
+            return file.Event.Step == WalkStep::File ? &file.Read : nullptr;
+        };
+        // The file's names are made with its read, off the walking thread.
+        kept.Reads.Before = [&kept](size_t each) {
+            GatheredStep& file = kept.Steps[each];
+            NameFileStep(file.Event);
+            if (!file.Event.Folder)
+                file.Read.NativePath = file.Event.NativePath;
+        };
+        if (visitor.Prepare)
+            kept.Reads.After = [&kept, &visitor](size_t each) {
+                Prepare(visitor, kept.Steps[each]);
+            };
+        kept.Job.Run = [&kept](Pipeline& line, PipelineJob& job) {
+            ReadFilesOfJob(line, job, kept.Reads);
+        };
+    }
     visit.Steps.Submit(std::move(step));
     HandReady(visit);
 }
 
-// Gathers a file step into the job being filled; a job full in files or
-// bytes, and a file large enough to be read in ranges, is submitted.
-void GatherFile(Visit& visit, WalkEvent&& event) {
-    const uint64_t size = event.Find.StatusPending ? 0 : event.Find.cbFile;
+// Gathers a step into the job being filled; a job full in steps, files or
+// bytes, and one with a file large enough to be read in ranges, is
+// submitted.
+void Submit(Visit& visit, WalkEvent&& event) {
+    const bool isFile = event.Step == WalkStep::File;
+    const uint64_t size = !isFile || event.Find.StatusPending ? 0 : event.Find.cbFile;
     if (size > SPLIT_THRESHOLD)
-        SubmitGathered(visit); // a job of its own
+        SubmitGathered(visit); // the large file begins a job
     if (!visit.Gathering) {
         visit.Gathering = std::make_unique<PendingStep>();
-        visit.Gathering->Files.reserve(JOB_FILES);
+        visit.Gathering->Steps.reserve(JOB_STEPS);
     }
-    PendingStep& step = *visit.Gathering;
-    PendingFile& file = step.Files.emplace_back();
-    file.Event = std::move(event);
-    FileRead& read = file.Read;
-    if (file.Event.Folder) {
-        read.Directory = file.Event.Folder;
-        read.Entry = &file.Event.Find;
-    }
-    read.KnownSize = file.Event.Find.StatusPending ? -1 : static_cast<int64_t>(size);
-    read.WantDigest = visit.Visitor.WantDigest;
-    step.SubmittedBytes += size;
-    visit.PendingBytes += size;
+    PendingStep& job = *visit.Gathering;
+    GatheredStep& step = job.Steps.emplace_back();
+    step.Event = std::move(event);
     ++visit.PendingSteps;
-    if (step.Files.size() == JOB_FILES || step.SubmittedBytes >= JOB_BYTES ||
-        size > SPLIT_THRESHOLD)
+    if (isFile) {
+        FileRead& read = step.Read;
+        if (step.Event.Folder) {
+            read.Directory = step.Event.Folder;
+            read.Entry = &step.Event.Find;
+        }
+        if (step.Event.Folder != visit.LastFolder) {
+            step.NewFolder = true;
+            ++visit.PendingFolders;
+            visit.LastFolder = step.Event.Folder;
+        }
+        read.KnownSize = step.Event.Find.StatusPending ? -1 : static_cast<int64_t>(size);
+        read.WantDigest = visit.Visitor.WantDigest;
+        ++job.Files;
+        job.SubmittedBytes += size;
+        visit.PendingBytes += size;
+    }
+    if (job.Steps.size() == JOB_STEPS || job.Files == JOB_FILES ||
+        job.SubmittedBytes >= JOB_BYTES || size > SPLIT_THRESHOLD ||
+        visit.PendingFolders >= visit.MostPendingFolders)
         SubmitGathered(visit);
-}
-
-void Submit(Visit& visit, WalkEvent&& event) {
-    if (event.Step == WalkStep::File) {
-        GatherFile(visit, std::move(event));
-        return;
-    }
-    SubmitGathered(visit);
-    auto step = std::make_unique<PendingStep>();
-    step->Event = std::move(event);
-    ++visit.PendingSteps;
-    visit.Steps.Submit(std::move(step));
-    HandReady(visit);
 }
 
 void HandAll(Visit& visit) {

@@ -70,9 +70,16 @@ struct PendingStep;
 struct WalkVisits {
     WalkVisitor& Visitor;
     OrderedItems<PendingStep> Steps;
-    std::unique_ptr<PendingStep> Gathering; // file steps gathered for one job, not yet submitted
+    std::unique_ptr<PendingStep> Gathering; // steps gathered for one job, not yet submitted
     std::vector<std::unique_ptr<PendingStep>> Spent; // handed, to be freed by a worker
-    size_t PendingSteps = 0; // steps on their way, each file of a job counted
+    size_t PendingSteps = 0;                         // steps on their way
+    // The folders the steps on their way keep open (each step of a file
+    // holds its folder's descriptor until it is handed), counted where the
+    // folder changes from one file step to the next, and the most of them:
+    // a share of the files the process may open.
+    size_t PendingFolders = 0;
+    size_t MostPendingFolders = 0;
+    std::shared_ptr<SharedDirectory> LastFolder;
     uint64_t PendingBytes = 0;
     int Result = 0;               // every result met, the last non-zero one kept, in walk order
     unsigned long FilesFound = 0; // files visited, refused names included

@@ -303,9 +303,12 @@ bool ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read, std::function
 
 void ReadFilesOfJob(Pipeline& line, PipelineJob& job, const FilesOfJob& files, size_t from) {
     for (size_t each = from; each < files.Count; ++each) {
+        FileRead* read = files.Read(each);
+        if (!read)
+            continue;
         if (files.Before)
             files.Before(each);
-        const bool split = ReadFileJob(line, job, files.Read(each), [&line, &job, &files, each] {
+        const bool split = ReadFileJob(line, job, *read, [&line, &job, &files, each] {
             if (files.After)
                 files.After(each);
             ReadFilesOfJob(line, job, files, each + 1);

@@ -111,11 +111,12 @@ inline constexpr uint64_t RANGE_SIZE = uint64_t{8} << 20;
 bool ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read, std::function<void()> then = {});
 
 // The files one job reads, one after another: Count of them, the read of
-// each, and what is done just before and just after each is read (either
-// may be empty). It must stay where it is until the job is done.
+// each (nullptr: nothing to read there), and what is done just before and
+// just after each is read (either may be empty). It must stay where it is
+// until the job is done.
 struct FilesOfJob {
     size_t Count = 0;
-    std::function<FileRead&(size_t)> Read;
+    std::function<FileRead*(size_t)> Read;
     std::function<void(size_t)> Before;
     std::function<void(size_t)> After;
 };

@@ -31,6 +31,8 @@ struct FindSearch {
     std::shared_ptr<const FolderListing> Listing;
     size_t NextEntry = 0;
     int ListingFd = -1;
+    // Or, in place of the copy, the folder as the caller keeps it open.
+    std::shared_ptr<SharedDirectory> SharedFolder;
     // A search for one name in an indexed listing: only its entries.
     const std::vector<uint32_t>* Candidates = nullptr;
 };
@@ -59,7 +61,9 @@ void FillFound(const struct stat& st, std::string_view name, FileFindBuf3& found
 
 // The descriptor of the folder a file search reads; -1 for none.
 int SearchFd(const FindSearch& search) {
-    return search.Directory ? dirfd(search.Directory) : search.ListingFd;
+    if (search.Directory)
+        return dirfd(search.Directory);
+    return search.SharedFolder ? search.SharedFolder->Fd : search.ListingFd;
 }
 
 // The next entry of the folder, from the listing or read now: its name and
@@ -363,13 +367,12 @@ bool FolderIdentity(int directoryFd, uint64_t& device, uint64_t& inode) {
     return true;
 }
 
-APIRET DosFindFirstInListing(int directoryFd, std::shared_ptr<const FolderListing> listing,
-                             const std::string& mask, uint32_t attributeMask, HDIR& handle,
-                             FileFindBuf3& found) {
-    handle = nullptr;
-    auto* search = new FindSearch;
+namespace {
+
+APIRET FindFirstInListing(FindSearch* search, std::shared_ptr<const FolderListing> listing,
+                          const std::string& mask, uint32_t attributeMask, HDIR& handle,
+                          FileFindBuf3& found) {
     search->Listing = std::move(listing);
-    search->ListingFd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
     if (!search->Listing->ByUpper.empty() && mask.find_first_of("*?") == std::string::npos) {
         // Without a wildcard a mask matches the names equal to it in upper case.
         static const std::vector<uint32_t> NONE;
@@ -388,6 +391,26 @@ APIRET DosFindFirstInListing(int directoryFd, std::shared_ptr<const FolderListin
     }
     handle = search;
     return NO_ERROR;
+}
+
+} // namespace
+
+APIRET DosFindFirstInListing(int directoryFd, std::shared_ptr<const FolderListing> listing,
+                             const std::string& mask, uint32_t attributeMask, HDIR& handle,
+                             FileFindBuf3& found) {
+    handle = nullptr;
+    auto* search = new FindSearch;
+    search->ListingFd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    return FindFirstInListing(search, std::move(listing), mask, attributeMask, handle, found);
+}
+
+APIRET DosFindFirstInListing(std::shared_ptr<SharedDirectory> folder,
+                             std::shared_ptr<const FolderListing> listing, const std::string& mask,
+                             uint32_t attributeMask, HDIR& handle, FileFindBuf3& found) {
+    handle = nullptr;
+    auto* search = new FindSearch;
+    search->SharedFolder = std::move(folder);
+    return FindFirstInListing(search, std::move(listing), mask, attributeMask, handle, found);
 }
 
 int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile, FileStamp* stamp) {

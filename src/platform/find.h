@@ -10,6 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+struct FileStamp;       // platform/files.h
+struct SharedDirectory; // platform/files.h
+
 // OS/2 file attribute bits.
 inline constexpr uint32_t FILE_READONLY = 0x01;
 inline constexpr uint32_t FILE_HIDDEN = 0x02;
@@ -117,6 +120,11 @@ bool FolderIdentity(int directoryFd, uint64_t& device, uint64_t& inode);
 APIRET DosFindFirstInListing(int directoryFd, std::shared_ptr<const FolderListing> listing,
                              const std::string& mask, uint32_t attributeMask, HDIR& handle,
                              FileFindBuf3& found);
+// The same over the folder as the caller keeps it open, shared: no copy of
+// its descriptor is made.
+APIRET DosFindFirstInListing(std::shared_ptr<SharedDirectory> folder,
+                             std::shared_ptr<const FolderListing> listing, const std::string& mask,
+                             uint32_t attributeMask, HDIR& handle, FileFindBuf3& found);
 
 // The real folders of a listing of the folder open as directoryFd, "." and
 // ".." included, as a FIND_DIRECTORIES search gives them: NO_ERROR, or the
@@ -138,8 +146,6 @@ void DosFindClose(HDIR handle); // accepts nullptr
 // directory (no path is resolved again), by its name as the directory holds
 // it. A file descriptor, or -1 with errno (EBADF for a search of directories).
 int OpenFoundFile(HDIR handle);
-
-struct FileStamp; // platform/files.h
 
 // The entry of a FIND_STATUS_LATER search, opened in the directory open as
 // directoryFd: its status filled in from the open file (or, when it cannot

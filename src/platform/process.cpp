@@ -120,6 +120,13 @@ void BecomeWorkerThread() {
     setpriority(PRIO_PROCESS, 0, std::min(current + WORKER_PRIORITY_STEPS, 19));
 }
 
+size_t OpenFilesLimit() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return size_t{1} << 20;
+    return static_cast<size_t>(files.rlim_cur);
+}
+
 void DosBeep(uint32_t frequencyHz, uint32_t durationMs) {
     (void)frequencyHz; // a terminal's bell has a pitch of its own
     if (!StdoutIsTerminal())

@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ APIRET DosSetPriority();
 // workers wait for, is not the one kept waiting.
 inline constexpr int WORKER_PRIORITY_STEPS = 4;
 void BecomeWorkerThread();
+
+// How many files the process may have open at once (its soft limit); a
+// large number when there is none.
+size_t OpenFilesLimit();
 
 // A tone is the bell of the terminal on standard output: BEL written and
 // flushed, then a wait of the tone's duration. Nothing at all, and no wait,

@@ -1,5 +1,6 @@
 #include "walk/walk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/mask.h"
 #include "platform/names.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -94,8 +96,7 @@ void PassOver(Walk& walk, const std::string& directory, const char* pseudoKind) 
 
 // Whether the folder open as fd is entered: not on a pseudo file system,
 // and with OneFileSystem on the file system of the specification's folder.
-bool Entered(Walk& walk, const std::string& directory, int fd) {
-    const FolderFileSystem fs = FileSystemOfFolder(fd);
+bool Entered(Walk& walk, const std::string& directory, const FolderFileSystem& fs) {
     if (fs.Known && fs.PseudoKind) {
         PassOver(walk, directory, fs.PseudoKind);
         return false;
@@ -134,15 +135,17 @@ bool ReadFailed(APIRET rc) {
 // upper-cased from the next file on.
 // A search of the files of the folder open as directoryFd: over the run's
 // listing of it (read now if it has none yet) when the walk keeps listings.
-APIRET FindFirstFile(Walk& walk, int directoryFd, const std::string& mask, bool keepListing,
-                     const FolderAhead* ahead, HDIR& search, FileFindBuf3& found) {
+APIRET FindFirstFile(Walk& walk, int directoryFd, const std::string& mask,
+                     const FolderListings::OpenFolder* open, const FolderAhead* ahead, HDIR& search,
+                     FileFindBuf3& found) {
     constexpr uint32_t ATTRIBUTES = FIND_FILES | FIND_STATUS_LATER;
     if (ahead)
         return DosFindFirstInListing(directoryFd, ahead->Listing, mask, ATTRIBUTES, search, found);
     FolderListings* const listings = walk.Settings.Listings;
-    uint64_t device = 0, inode = 0;
-    if (!keepListing || !listings || !FolderIdentity(directoryFd, device, inode))
+    if (!open || !listings || !open->IdentityKnown)
         return DosFindFirstIn(directoryFd, mask, ATTRIBUTES, search, found);
+    const uint64_t device = open->FileSystem.Device;
+    const uint64_t inode = open->Inode;
     std::shared_ptr<const FolderListing>& kept = listings->ByFolder[{device, inode}];
     if (!kept) {
         kept = ReadFolderListing(directoryFd, true);
@@ -157,20 +160,20 @@ APIRET FindFirstFile(Walk& walk, int directoryFd, const std::string& mask, bool 
             listings->Names = 0;
         }
     }
-    return DosFindFirstInListing(directoryFd, std::move(listing), mask, ATTRIBUTES, search, found);
+    return DosFindFirstInListing(open->Dir, std::move(listing), mask, ATTRIBUTES, search, found);
 }
 
 void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDirectory,
-               int directoryFd, const std::string& mask, bool keepListing,
+               int directoryFd, const std::string& mask, const FolderListings::OpenFolder* open,
                const FolderAhead* ahead) {
     const uint64_t visit = ++walk.FolderVisits;
-    std::shared_ptr<SharedDirectory> folder;
+    std::shared_ptr<SharedDirectory> folder = open ? open->Dir : nullptr;
     std::shared_ptr<const std::string> nativeFolder;
     HDIR search = nullptr;
     FileFindBuf3 found;
     // The status of a plain file is taken from the file when it is opened
     // for reading: the walk reads the folder alone.
-    APIRET rc = FindFirstFile(walk, directoryFd, mask, keepListing, ahead, search, found);
+    APIRET rc = FindFirstFile(walk, directoryFd, mask, open, ahead, search, found);
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
         if (Excluded(walk, directory, found.achName, false))
             continue;
@@ -246,7 +249,7 @@ std::unique_ptr<FolderAhead> TakeAhead(Walk& walk, const FileFindBuf3& found,
 
 void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
                    int directoryFd, uint64_t device, const std::string& mask, bool recurse,
-                   const FolderAhead* self);
+                   const FolderAhead* self, const FolderListings::OpenFolder* open = nullptr);
 
 // The subfolders of one open directory, in the order it lists them, each
 // walked in turn; the next few are opened and listed ahead meanwhile.
@@ -280,7 +283,8 @@ void WalkSubfolders(Walk& walk, const std::string& directory, const std::string&
             continue;
         }
         // Only where a folder's device differs from its parent's can its file system.
-        if (found.Device == device || Entered(walk, subdirectory, subdirectoryFd))
+        if (found.Device == device ||
+            Entered(walk, subdirectory, FileSystemOfFolder(subdirectoryFd)))
             WalkDirectory(walk, std::move(subdirectory),
                           NativeChildPath(nativeDirectory, found.achName), subdirectoryFd,
                           found.Device, mask, true, read.get());
@@ -297,12 +301,12 @@ void WalkSubfolders(Walk& walk, const std::string& directory, const std::string&
 // The files of one open directory that match mask, then, with recurse,
 // every subdirectory the walk enters. directory is the design text,
 // nativeDirectory the real path; self is the directory's own listing when
-// it was opened ahead.
+// it was opened ahead, open the run's record of it when it is the folder of
+// a specification without '+' (only such a folder is met again and again).
 void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
                    int directoryFd, uint64_t device, const std::string& mask, bool recurse,
-                   const FolderAhead* self) {
-    // Only the folder of a specification without '+' is met again and again.
-    WalkFiles(walk, directory, nativeDirectory, directoryFd, mask, !recurse, self);
+                   const FolderAhead* self, const FolderListings::OpenFolder* open) {
+    WalkFiles(walk, directory, nativeDirectory, directoryFd, mask, open, self);
     if (!recurse || walk.Stopped())
         return;
     std::vector<FileFindBuf3> folders;
@@ -324,6 +328,35 @@ void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeD
     if (ReadFailed(rc))
         FolderError(walk, directory, readErrno);
     WalkSubfolders(walk, directory, nativeDirectory, directoryFd, device, mask, folders);
+}
+
+// The run's open record of the folder of a specification without '+', by
+// its real path; nullptr when the walk keeps none.
+const FolderListings::OpenFolder* KeptOpen(const Walk& walk, const std::string& nativeDirectory) {
+    const FolderListings* listings = walk.Settings.Listings;
+    if (!listings)
+        return nullptr;
+    const auto kept = listings->Open.find(nativeDirectory);
+    return kept == listings->Open.end() ? nullptr : &kept->second;
+}
+
+// Keeps the folder just opened for the run, which closes it; nullptr (and
+// the caller closes it) when the walk keeps none.
+const FolderListings::OpenFolder* KeepOpen(Walk& walk, const std::string& nativeDirectory,
+                                           int directoryFd, const FolderFileSystem& fs) {
+    FolderListings* listings = walk.Settings.Listings;
+    if (!listings)
+        return nullptr;
+    const size_t most = std::min(FolderListings::MOST_OPEN, OpenFilesLimit() / 8);
+    if (listings->Open.size() >= most)
+        listings->Open.clear(); // the steps on their way keep theirs open
+    FolderListings::OpenFolder open;
+    open.Dir = std::make_shared<SharedDirectory>();
+    open.Dir->Fd = directoryFd;
+    open.FileSystem = fs;
+    uint64_t device = 0;
+    open.IdentityKnown = FolderIdentity(directoryFd, device, open.Inode) && device == fs.Device;
+    return &(listings->Open[nativeDirectory] = std::move(open));
 }
 
 void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
@@ -348,20 +381,24 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
         return;
     }
     const std::string nativeDirectory = ResolveNativePath(directory);
-    const int directoryFd = OpenDirectoryForWalk(-1, nativeDirectory);
+    const FolderListings::OpenFolder* open = recurse ? nullptr : KeptOpen(walk, nativeDirectory);
+    const int directoryFd = open ? open->Dir->Fd : OpenDirectoryForWalk(-1, nativeDirectory);
     if (directoryFd < 0) {
         // A specification whose directory is not there matches nothing, as before.
         if (errno != ENOENT && errno != ENOTDIR)
             FolderError(walk, directory, errno);
         return;
     }
-    const FolderFileSystem fs = FileSystemOfFolder(directoryFd);
+    const FolderFileSystem fs = open ? open->FileSystem : FileSystemOfFolder(directoryFd);
+    if (!open && !recurse)
+        open = KeepOpen(walk, nativeDirectory, directoryFd, fs);
     walk.TopLength = directory.size();
     walk.TopDevice = fs.Device;
-    if (Entered(walk, directory, directoryFd))
+    if (Entered(walk, directory, fs))
         WalkDirectory(walk, directory, nativeDirectory, directoryFd, fs.Device, mask, recurse,
-                      nullptr);
-    CloseFile(directoryFd);
+                      nullptr, open);
+    if (!open)
+        CloseFile(directoryFd);
 }
 
 void SpecStep(Walk& walk, WalkStep step, const std::string& spec) {

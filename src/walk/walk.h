@@ -20,6 +20,7 @@
 
 #include "pipeline/pipeline.h"
 #include "platform/files.h"
+#include "platform/filesystems.h"
 #include "platform/find.h"
 
 enum class WalkStep { BeginSpec, File, BadName, FolderError, NotEntered, EndSpec };
@@ -56,6 +57,19 @@ struct FolderListings {
     static constexpr size_t MOST_NAMES = 1u << 20;
     std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const FolderListing>> ByFolder;
     size_t Names = 0;
+    // The folders of those specifications, kept open by their real path
+    // with their file system and identity, so that a folder met again
+    // costs no call to the system (up to MOST_OPEN of them, and no more
+    // than an eighth of the files the process may open; past that the walk
+    // starts afresh). A folder is the one first opened at its path.
+    struct OpenFolder {
+        std::shared_ptr<SharedDirectory> Dir;
+        FolderFileSystem FileSystem;
+        bool IdentityKnown = false;
+        uint64_t Inode = 0;
+    };
+    static constexpr size_t MOST_OPEN = 256;
+    std::map<std::string, OpenFolder> Open;
 };
 
 // How a command walks.

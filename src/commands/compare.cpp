@@ -41,19 +41,16 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     const int crcRc = crc.Rc;
     current.Crc = crc.Crc;
     ShowFileStatus(run.Status, nullptr);
-    CountFileDone(run.Status, file.Find.cbFile);
+    CountFileDone(run.Status, file.Find.Stamp.cbFile);
     // A file that changed while it was read was read: what it holds is not known.
     const bool changed = crcRc == CHANGED_WHILE_READ;
     current.Result = crcRc == 0 || changed ? Access::Read : Access::Failed;
     current.CrcKnown = !changed;
-    current.Size = file.Find.cbFile;
-    current.WriteDate = file.Find.fdateLastWrite;
-    current.WriteTime = file.Find.ftimeLastWrite;
+    current.Stamp = file.Find.Stamp;
     current.HasExtra = withDigest;
     current.Extra = ExtraFields{crc.Rc == 0 && crc.Digest.Known, crc.Digest.Sha256, file.Find.Mode,
                                 file.Find.Uid, file.Find.Gid};
     const ExtraFields* recordedExtra = entry ? ExtraOf(run.Main, *entry) : nullptr;
-    current.Attributes = file.Find.attrFile;
 
     const Outcome outcome =
         Judge(entry, current, VerdictRules{run.CompareTimes, false}, recordedExtra);
@@ -67,10 +64,7 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
                                   : changed              ? CHANGED_WHILE_READ_TEXT
                                                          : ErrorText(file.Read.Errno);
     FileStatus3 status;
-    status.fdateLastWrite = file.Find.fdateLastWrite;
-    status.ftimeLastWrite = file.Find.ftimeLastWrite;
-    status.cbFile = file.Find.cbFile;
-    status.attrFile = file.Find.attrFile;
+    status.Stamp = file.Find.Stamp;
     // The current /S fields go under the CURRENT line where the entry has
     // them, and for a new file of a database that records them.
     std::string currentLines = StatusDetailLine(crcRc == 0, current.Crc, status);

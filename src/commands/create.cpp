@@ -169,10 +169,7 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     }
     const std::string upperName = UpperCasedAscii(file.Find.achName);
     entry.Name = upperName;
-    entry.WriteDate = file.Find.fdateLastWrite;
-    entry.WriteTime = file.Find.ftimeLastWrite;
-    entry.Attributes = file.Find.attrFile;
-    entry.Size = file.Find.cbFile;
+    entry.Stamp = file.Find.Stamp;
     if (run.ExtraFields) {
         entry.HasExtra = true;
         entry.Extra.DigestKnown = read.Rc == 0 && read.Digest.Known;
@@ -230,15 +227,13 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
         status = FileStatus3{};
     FileFindBuf3 find = file.Find;
     find.achName = isOld ? file.Find.achName : run.DatabaseBaseName;
-    find.fdateLastWrite = status.fdateLastWrite;
-    find.ftimeLastWrite = status.ftimeLastWrite;
-    find.cbFile = status.cbFile;
-    find.attrFile = status.attrFile & ~FILE_HIDDEN;
+    find.Stamp = status.Stamp;
+    find.Stamp.attrFile &= ~FILE_HIDDEN;
     find.Mode = status.Mode;
     find.Uid = status.Uid;
     find.Gid = status.Gid;
     if (!find.achName.empty() && find.achName[0] == '.')
-        find.attrFile |= FILE_HIDDEN;
+        find.Stamp.attrFile |= FILE_HIDDEN;
     const FileCrc read = CrcOfFile(output.TempPath, run.ExtraFields);
     const FoundFile standIn{file.Directory,        file.Key, file.NativePath, find,
                             file.FirstInDirectory, read};

@@ -54,7 +54,7 @@ void SubstituteFailedQuery(ListedState& state) {
     if (state.QueryRc == NO_ERROR)
         return;
     state.Status = FileStatus3{};
-    state.Status.fdateLastWrite = static_cast<uint16_t>(state.QueryRc & 0x1F);
+    state.Status.Stamp.fdateLastWrite = state.QueryRc & 0x1F;
 }
 
 // One listed entry on its way: the read of its file as its job.
@@ -91,10 +91,9 @@ CurrentState CurrentOf(const ListedState& state) {
                                                  : Access::Failed;
     current.CrcKnown = !changed;
     current.Crc = state.Crc;
-    current.Size = state.BytesRead;
+    current.Stamp = state.Status.Stamp;
+    current.Stamp.cbFile = state.BytesRead; // the size is what was read
     current.SizeKnown = state.CrcRc == 0;
-    current.WriteDate = state.Status.fdateLastWrite;
-    current.WriteTime = state.Status.ftimeLastWrite;
     current.HasExtra = state.WithExtra;
     current.Extra = ExtraFields{state.CrcRc == 0 && state.Digest.Known, state.Digest.Sha256,
                                 state.Status.Mode, state.Status.Uid, state.Status.Gid};
@@ -110,10 +109,7 @@ std::string CurrentLines(const CompareRun& run, const ListedState& state,
     std::string lines;
     if (state.QueryRc != NO_ERROR)
         lines = QueryFailedLine(state.QueryRc);
-    return lines +
-           DetailLine(false, crcKnown, state.Crc, state.Status.fdateLastWrite,
-                      state.Status.ftimeLastWrite, state.BytesRead, state.Status.attrFile) +
-           extra;
+    return lines + DetailLine(false, crcKnown, state.Crc, current.Stamp) + extra;
 }
 
 // Resolves the names of a sorted list, which come folder by folder: the
@@ -173,7 +169,6 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
     const std::string name(entry.Name);
     CurrentState current = CurrentOf(state);
     current.StatusKnown = run.CompareTimes && state.QueryRc == NO_ERROR;
-    current.Attributes = state.Status.attrFile;
     const Outcome outcome =
         Judge(&entry, current, VerdictRules{run.CompareTimes, true}, ExtraOf(run.Main, entry));
     CountOutcome(run.Counts, outcome);

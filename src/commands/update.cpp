@@ -352,7 +352,8 @@ bool BlockReaches(const BlockSettings& settings, const std::string& key) {
 // when there is none.
 bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcRc, int& crcErrno) {
     FileStatus3 status;
-    if (DosQueryPathInfo(nativePath, status) != NO_ERROR || (status.attrFile & FILE_DIRECTORY))
+    if (DosQueryPathInfo(nativePath, status) != NO_ERROR ||
+        (status.Stamp.attrFile & FILE_DIRECTORY))
         return false;
     const FileCrc read = CrcOfFile(nativePath, true);
     current.Crc = read.Crc;
@@ -365,10 +366,7 @@ bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcR
     if (crcRc == -1)
         return false;
     current.Result = crcRc == 0 ? Access::Read : Access::Failed;
-    current.Size = status.cbFile;
-    current.WriteDate = status.fdateLastWrite;
-    current.WriteTime = status.ftimeLastWrite;
-    current.Attributes = status.attrFile;
+    current.Stamp = status.Stamp;
     return true;
 }
 
@@ -380,10 +378,7 @@ std::string EntryText(const std::string& nameField, const CurrentState& current,
     fields.Extra = current.Extra;
     fields.Name = nameField;
     fields.Crc = current.Crc;
-    fields.WriteDate = current.WriteDate;
-    fields.WriteTime = current.WriteTime;
-    fields.Attributes = current.Attributes;
-    fields.Size = current.Size;
+    fields.Stamp = current.Stamp;
     std::string text;
     if (crcRc != 0) {
         fields.CrcKnown = false;

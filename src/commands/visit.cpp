@@ -109,7 +109,7 @@ void Submit(Visit& visit, WalkEvent&& event) {
             read.Entry = &kept.Event.Find;
         }
         read.KnownSize =
-            kept.Event.Find.StatusPending ? -1 : static_cast<int64_t>(kept.Event.Find.cbFile);
+            kept.Event.Find.StatusPending ? -1 : static_cast<int64_t>(kept.Event.Find.Stamp.cbFile);
         read.WantDigest = visit.Visitor.WantDigest;
         // The file's names are made with its read, off the walking thread.
         kept.Job.Run = [&kept](Pipeline& line, PipelineJob& job) {
@@ -118,7 +118,7 @@ void Submit(Visit& visit, WalkEvent&& event) {
                 kept.Read.NativePath = kept.Event.NativePath;
             ReadFileJob(line, job, kept.Read);
         };
-        kept.SubmittedBytes = kept.Event.Find.cbFile;
+        kept.SubmittedBytes = kept.Event.Find.Stamp.cbFile;
         visit.PendingBytes += kept.SubmittedBytes;
     }
     visit.Steps.Submit(std::move(step));

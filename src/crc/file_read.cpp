@@ -16,7 +16,7 @@
 struct FileRanges {
     int Fd = -1;
     uint64_t Size = 0;
-    FileStamp Before;      // the file's stamp before its ranges were read
+    ChangeStamp Before;    // the file's stamp before its ranges were read
     int64_t ReadStart = 0; // the file clock then
     std::vector<SpanRead> Parts;
     size_t Stripes = 0; // runs of consecutive ranges, one to a worker
@@ -89,21 +89,21 @@ bool ChangedJustNow(int64_t changedNs, int64_t readStart) {
 // a tick that ends between the two must not hide the stamp's own). A file
 // changed just now: waits (50 ms at most) until its change is old enough
 // that a change during the read moves its stamp.
-FileStamp SettledStamp(int fd, int64_t& readStart) {
+ChangeStamp SettledStamp(int fd, int64_t& readStart) {
     readStart = FileClockNs();
-    FileStamp stamp = StampOfFile(fd);
+    ChangeStamp stamp = ChangeStampOf(fd);
     for (int wait = 0; wait < MOST_WAITS && ChangedJustNow(stamp.ChangedNs, readStart); ++wait) {
         DosSleep(1);
         readStart = FileClockNs();
-        stamp = StampOfFile(fd);
+        stamp = ChangeStampOf(fd);
     }
     return stamp;
 }
 
 // True when the read that began with before at readStart cannot stand for
 // one state of the file.
-bool ChangedSince(int fd, const FileStamp& before, int64_t readStart) {
-    return !(StampOfFile(fd) == before) || ChangedJustNow(before.ChangedNs, readStart);
+bool ChangedSince(int fd, const ChangeStamp& before, int64_t readStart) {
+    return !(ChangeStampOf(fd) == before) || ChangedJustNow(before.ChangedNs, readStart);
 }
 
 // The file opened: a descriptor, or -1 with Result set.
@@ -151,7 +151,7 @@ void ReadWhole(FileRead& read, int fd, int reads = 2) {
     bool changed = true;
     for (int each = 0; each < reads && changed; ++each) {
         int64_t readStart = 0;
-        const FileStamp before = SettledStamp(fd, readStart);
+        const ChangeStamp before = SettledStamp(fd, readStart);
         const uint64_t most =
             static_cast<uint64_t>(before.Size < 0 ? 0 : before.Size) + READ_BUFFER_SIZE;
         // With a digest asked for, one pass feeds both: the CRC and the SHA-256.
@@ -233,7 +233,7 @@ void ReadStripe(FileRanges& ranges, size_t stripe) {
 // unknown size is asked.
 int64_t SizeOf(const FileRead& read, int fd) {
     if (read.Entry)
-        return static_cast<int64_t>(read.Entry->cbFile);
+        return static_cast<int64_t>(read.Entry->Stamp.cbFile);
     return read.KnownSize >= 0 ? read.KnownSize : RegularFileSize(fd);
 }
 
@@ -255,7 +255,7 @@ void ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read) {
     FileRanges& ranges = *read.Ranges;
     ranges.Fd = fd;
     ranges.ReadStart = FileClockNs(); // first: see SettledStamp
-    ranges.Before = StampOfFile(fd);
+    ranges.Before = ChangeStampOf(fd);
     ranges.Size = static_cast<uint64_t>(size);
     ranges.Parts.resize(static_cast<size_t>((ranges.Size + RANGE_SIZE - 1) / RANGE_SIZE));
     // No more readers on one file than there are cores: the CRC of a cached

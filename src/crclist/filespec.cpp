@@ -135,7 +135,7 @@ std::string FolderWithoutMaskWarning(const std::string& spec) {
         return std::string();
     FileStatus3 status;
     if (DosQueryPathInfo(ResolveNativePath(BackslashedSpec(typed)), status) != NO_ERROR ||
-        (status.attrFile & FILE_DIRECTORY) == 0)
+        (status.Stamp.attrFile & FILE_DIRECTORY) == 0)
         return std::string();
     const std::string shown = NameForConsole(typed);
     return "WARNING: \"" + NameForConsole(spec) +

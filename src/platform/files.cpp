@@ -77,9 +77,9 @@ int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset) {
     }
 }
 
-FileStamp StampOfFile(int fd) {
+ChangeStamp ChangeStampOf(int fd) {
     struct stat st;
-    FileStamp stamp;
+    ChangeStamp stamp;
     if (fstat(fd, &st) != 0)
         return stamp;
     constexpr int64_t NS = 1000000000;

@@ -206,7 +206,7 @@ void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDire
 // Whether the walk enters the subfolder found of directory (a refused name
 // is entered neither, but is a step of its own).
 bool Candidate(const Walk& walk, const std::string& directory, const FileFindBuf3& found) {
-    return EntersFolder(found.achName) && (found.attrFile & FILE_DIRECTORY) &&
+    return EntersFolder(found.achName) && (found.Stamp.attrFile & FILE_DIRECTORY) &&
            !Excluded(walk, directory, found.achName, true) && !walk.Refused(found.achName);
 }
 
@@ -259,7 +259,7 @@ void WalkSubfolders(Walk& walk, const std::string& directory, const std::string&
         if (walk.Stopped())
             break;
         OpenAhead(walk, directoryFd, directory, folders, next, ahead);
-        if (!EntersFolder(found.achName) || !(found.attrFile & FILE_DIRECTORY))
+        if (!EntersFolder(found.achName) || !(found.Stamp.attrFile & FILE_DIRECTORY))
             continue;
         if (Excluded(walk, directory, found.achName, true))
             continue; // not even opened: an unreadable excluded folder is no error

@@ -91,7 +91,7 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
     if (errnoValue == ENOTUNIQ) {
         // The walk took neither of the folders the recorded one answers to.
         errorText = "folders on disk differ only in case:";
-        for (const std::string& path : CaseTwinsOnThePath(directory))
+        for (const std::string& path : CaseTwinsOnThePath(run.Resolver, directory))
             errorText += " " + NameForConsole(path);
     }
     const std::string prefix = UpperCasedAscii(directory) + "\\";
@@ -108,13 +108,15 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
         ++run.Counts.FilesOnDisk; // counted in the totals as a file that was looked for
         CountOutcome(run.Counts, Outcome::CantAccess);
         const std::string name(entry->Name);
-        ReportDifference(run, Difference{Outcome::CantAccess, name, ResolveNativePath(name),
-                                         errorText.c_str(), &*entry, nullptr, ""});
+        ReportDifference(run, Difference{Outcome::CantAccess, name,
+                                         ResolveNativePath(run.Resolver, name), errorText.c_str(),
+                                         &*entry, nullptr, ""});
     }
     if (!any) {
         ++run.Counts.FilesOnDisk;
         CountOutcome(run.Counts, Outcome::CantAccess);
-        ReportDifference(run, Difference{Outcome::CantAccess, prefix, ResolveNativePath(directory),
+        ReportDifference(run, Difference{Outcome::CantAccess, prefix,
+                                         ResolveNativePath(run.Resolver, directory),
                                          errorText.c_str(), nullptr, nullptr, ""});
     }
     return -2;
@@ -141,6 +143,7 @@ int CompareSpecs(CompareRun& run) {
         settings.Excludes = &block.Excludes;
         settings.OneFileSystem = block.OneFileSystem;
         settings.Listings = &listings;
+        settings.Resolver = &run.Resolver;
         for (const std::string& spec : block.FileSpecs)
             VisitFileSpec(visits, BackslashedSpec(spec), settings);
     }
@@ -188,8 +191,9 @@ void ReportDeletedEntries(CompareRun& run) {
         if (entry.Flags & ENTRY_SEEN)
             continue;
         const std::string name(entry.Name);
-        ReportDifference(run, Difference{Outcome::Deleted, name, ResolveNativePath(name), nullptr,
-                                         &entry, nullptr, ""});
+        ReportDifference(run,
+                         Difference{Outcome::Deleted, name, ResolveNativePath(run.Resolver, name),
+                                    nullptr, &entry, nullptr, ""});
         ++run.Counts.Deleted;
     }
 }

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/names.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "textutil/textutil.h"
 
@@ -44,6 +45,7 @@ struct CreateRun {
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
     FolderListings Listings;      // the folders the walks read, read once
+    ResolverCache Resolver;       // the folders the case resolver read, read once
     std::string Pending;          // written, not yet in the file
     bool Failed = false;
     int WriteErrno = 0;
@@ -429,6 +431,7 @@ int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, Creat
     WalkVisitor visitor = CreateVisitor(run);
     WalkSettings settings = CreateWalkSettings(run);
     settings.Listings = &run.Listings;
+    settings.Resolver = &run.Resolver;
     // One stream for the block's specifications, handed over whole before
     // the block's end is written.
     WalkVisits visits(*run.Line, visitor);
@@ -473,8 +476,9 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
                   const std::vector<std::string>& commandSpecs) {
     if (commandSpecs.empty())
         SyntaxError(RC_NO_FILESPEC, "Expected at least 1 filespec!");
+    CreateRun run;
     for (const std::string& spec : commandSpecs)
-        std::fputs(FolderWithoutMaskWarning(spec).c_str(), stderr);
+        std::fputs(FolderWithoutMaskWarning(run.Resolver, spec).c_str(), stderr);
     BlockSettings block;
     block.Excludes = RecordedPatterns(options);
     block.OneFileSystem = options.OneFileSystem;
@@ -483,7 +487,6 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     const DatabaseMode mode = append                    ? DatabaseMode::Append
                               : options.RefuseOverwrite ? DatabaseMode::New
                                                         : DatabaseMode::Overwrite;
-    CreateRun run;
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
     run.Block = std::move(block);

@@ -21,14 +21,14 @@ constexpr const char* BACKSLASH_TWINS = "a backslash of the name reads as a fold
 // A recorded name whose backslashes may be part of a Linux name: the
 // reading that exists when it is the only one; when both exist they are
 // twins, reported as names that differ only in case are.
-void TakeBackslashReading(const std::string& name, bool namesOnTheWay, std::string& nativePath,
-                          std::vector<std::string>& twins) {
+void TakeBackslashReading(ResolverCache& cache, const std::string& name, bool namesOnTheWay,
+                          std::string& nativePath, std::vector<std::string>& twins) {
     if (!namesOnTheWay)
         return;
-    std::vector<std::string> readings = BackslashReadingsOf(name);
+    std::vector<std::string> readings = BackslashReadingsOf(cache, name);
     if (readings.size() == 1 && readings[0] != nativePath) {
         nativePath = readings[0];
-        twins = CaseTwinsOf(nativePath);
+        twins = CaseTwinsOf(cache, nativePath);
     } else if (readings.size() > 1) {
         twins = std::move(readings);
     }
@@ -115,6 +115,7 @@ std::string CurrentLines(const CompareRun& run, const ListedState& state,
 // Resolves the names of a sorted list, which come folder by folder: the
 // folder of one name is looked up once for all the names in it.
 struct NameResolver {
+    ResolverCache& Cache;        // the run's: each folder is read once
     std::string DesignDirectory; // of the last name resolved whole
     std::string NativeDirectory; // what it resolved to; empty: resolve whole
     bool NamesOnTheWay = false;  // its folders hold names with a backslash
@@ -126,9 +127,9 @@ struct NameResolver {
                                           : std::string_view(name).substr(slash + 1);
         if (!NativeDirectory.empty() && !leaf.empty() && leaf != "." && leaf != ".." &&
             std::string_view(name).substr(0, slash) == DesignDirectory)
-            return ResolveNativeName(NativeDirectory, std::string(leaf));
-        const std::string native = ResolveNativePath(name);
-        NamesOnTheWay = BackslashNamesOnTheWay(name);
+            return ResolveNativeName(Cache, NativeDirectory, std::string(leaf));
+        const std::string native = ResolveNativePath(Cache, name);
+        NamesOnTheWay = BackslashNamesOnTheWay(Cache, name);
         const size_t nativeSlash = native.rfind('/');
         const bool cacheable =
             slash != std::string::npos && nativeSlash != std::string::npos && nativeSlash > 0;
@@ -192,7 +193,7 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
 int CompareListedFilesOnly(CompareRun& run) {
     const std::vector<CrcEntry>& entries = run.Main.Entries;
     OrderedItems<ListedRead> reads{*run.Line, {}};
-    NameResolver resolver;
+    NameResolver resolver{run.Resolver, {}, {}, false};
     size_t submitted = 0;
     for (size_t checked = 0; checked < entries.size(); ++checked) {
         for (; submitted < entries.size() && submitted < checked + WINDOW_ENTRIES; ++submitted) {
@@ -202,8 +203,9 @@ int CompareListedFilesOnly(CompareRun& run) {
             read.NativePath = resolver.Resolve(name);
             // Folders that differ only in case make twins too (a planted "BIN"
             // beside "bin").
-            listed->CaseTwins = CaseTwinsOnThePath(name);
-            TakeBackslashReading(name, resolver.NamesOnTheWay, read.NativePath, listed->CaseTwins);
+            listed->CaseTwins = CaseTwinsOnThePath(run.Resolver, name);
+            TakeBackslashReading(run.Resolver, name, resolver.NamesOnTheWay, read.NativePath,
+                                 listed->CaseTwins);
             read.WantDigest = ExtraOf(run.Main, entries[submitted]) != nullptr;
             read.QueryStatus = run.CompareTimes || read.WantDigest;
             listed->Job.Run = [&read](Pipeline& line, PipelineJob& job) {

@@ -17,6 +17,7 @@
 #include "pipeline/pipeline.h"
 #include "platform/errors.h"
 #include "platform/find.h"
+#include "platform/paths.h"
 
 // ---------------------------------------------------------------------------
 // One COMPARE run.
@@ -42,6 +43,7 @@ struct CompareRun {
     std::optional<std::string> DiffCmdTemplate; // /C
     StatusLine Status;
     Pipeline* Line = nullptr; // the reads of the files
+    ResolverCache Resolver;   // the case resolver's folders, read once in the run
     CrcList Main; // the database named on the command line; look-ups mark its entries seen
     CompareCounts Counts;
     const MacState* Key = nullptr; // /K: every database is verified block by block as it loads

@@ -20,6 +20,7 @@ namespace {
 struct Walk {
     const WalkSettings& Settings;
     WalkSink& Sink;
+    ResolverCache& Resolver;   // the run's case resolver (or the walk's own)
     uint64_t FolderVisits = 0; // counts the visits of folders that hand out files
     size_t TopLength = 0;      // the design text of the specification's folder: its length
     uint64_t TopDevice = 0;    // and its file system
@@ -343,11 +344,11 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
     // A recorded folder that two folders on disk answer to (a planted "BIN"
     // beside "bin"): neither is taken for it.
     if (walk.Settings.UpperCaseDirectories && !directory.empty() &&
-        CaseTwinsOnThePath(directory).size() > 1) {
+        CaseTwinsOnThePath(walk.Resolver, directory).size() > 1) {
         FolderError(walk, directory, ENOTUNIQ);
         return;
     }
-    const std::string nativeDirectory = ResolveNativePath(directory);
+    const std::string nativeDirectory = ResolveNativePath(walk.Resolver, directory);
     const int directoryFd = OpenDirectoryForWalk(-1, nativeDirectory);
     if (directoryFd < 0) {
         // A specification whose directory is not there matches nothing, as before.
@@ -379,7 +380,7 @@ void WalkSpec(Walk& walk, const std::string& spec) {
         // Each line is walked as it is read; what comes back is the list's
         // own failure, after its message.
         const int failure = ForEachListFileSpec(
-            spec.substr(1), walk.Settings.ListErrorCode, walk.Lists,
+            walk.Resolver, spec.substr(1), walk.Settings.ListErrorCode, walk.Lists,
             [&walk](const std::string& line) {
                 if (!walk.Stopped())
                     WalkSpec(walk, line);
@@ -401,7 +402,8 @@ void WalkSpec(Walk& walk, const std::string& spec) {
 } // namespace
 
 void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSink& sink) {
-    Walk walk{settings, sink, 0, 0, 0, {}, 0};
+    ResolverCache own;
+    Walk walk{settings, sink, settings.Resolver ? *settings.Resolver : own, 0, 0, 0, {}, 0};
     WalkSpec(walk, spec);
 }
 

@@ -130,6 +130,34 @@ void WarnOfChange(CreateRun& run, const std::string& path) {
                  NameForConsole(shown).c_str());
 }
 
+// What an entry line says of a CRC that could not be read.
+const char* CrcFailureOf(const FileCrc& read) {
+    return read.Rc == -2 || read.Rc == NOT_REGULAR ? "Open" : "Read";
+}
+
+// The entry line of a file, from its find data and what reading it gave:
+// made ahead on the reading thread (the visitor's Prepare), or here.
+std::string EntryLineOf(const CreateRun& run, const FoundFile& file, const FileCrc& read) {
+    EntryFields entry;
+    entry.Crc = read.Crc;
+    if (read.Rc != 0) {
+        entry.CrcKnown = false;
+        entry.CrcFailure = CrcFailureOf(read);
+    }
+    const std::string upperName = UpperCasedAscii(file.Find.achName);
+    entry.Name = upperName;
+    entry.Stamp = file.Find.Stamp;
+    if (run.ExtraFields) {
+        entry.HasExtra = true;
+        entry.Extra.DigestKnown = read.Rc == 0 && read.Digest.Known;
+        entry.Extra.Digest = read.Digest.Sha256;
+        entry.Extra.Mode = file.Find.Mode;
+        entry.Extra.Uid = file.Find.Uid;
+        entry.Extra.Gid = file.Find.Gid;
+    }
+    return FormatEntryLine(entry, run.Delimiter);
+}
+
 // Records one file: its CRC, the console echo, its directory line (before
 // the first file of a directory) and its entry line, from what reading the
 // file gave (with /S its SHA-256 too, from the same read).
@@ -146,12 +174,8 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     }
     if (run.DirectoryTooLong)
         return RecordUnrecordable(run, file, path);
-    EntryFields entry;
-    entry.Crc = read.Crc;
     if (read.Rc != 0) {
         ++run.CrcFailures;
-        entry.CrcKnown = false;
-        entry.CrcFailure = read.Rc == -2 || read.Rc == NOT_REGULAR ? "Open" : "Read";
         EchoFile("??????????: ", path);
         const std::string errorText = read.Rc == NOT_REGULAR          ? NOT_REGULAR_TEXT
                                       : read.Rc == CHANGED_WHILE_READ ? CHANGED_WHILE_READ_TEXT
@@ -159,28 +183,18 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
         if (read.Rc == CHANGED_WHILE_READ)
             WarnOfChange(run, path);
         else
-            Write(run, FormatCrcErrorLine(entry.CrcFailure, file.Find.achName, errorText));
+            Write(run, FormatCrcErrorLine(CrcFailureOf(read), file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
         SignalFailedFile();
     } else {
         ++run.CrcsCalculated;
-        char column[32];
-        std::snprintf(column, sizeof column, "0x%08X: ", entry.Crc);
-        if (run.EchoEveryFile)
+        if (run.EchoEveryFile) {
+            char column[32];
+            std::snprintf(column, sizeof column, "0x%08X: ", read.Crc);
             EchoFile(column, path);
+        }
     }
-    const std::string upperName = UpperCasedAscii(file.Find.achName);
-    entry.Name = upperName;
-    entry.Stamp = file.Find.Stamp;
-    if (run.ExtraFields) {
-        entry.HasExtra = true;
-        entry.Extra.DigestKnown = read.Rc == 0 && read.Digest.Known;
-        entry.Extra.Digest = read.Digest.Sha256;
-        entry.Extra.Mode = file.Find.Mode;
-        entry.Extra.Uid = file.Find.Uid;
-        entry.Extra.Gid = file.Find.Gid;
-    }
-    Write(run, FormatEntryLine(entry, run.Delimiter));
+    Write(run, file.Prepared.empty() ? EntryLineOf(run, file, read) : file.Prepared);
     return 0;
 }
 
@@ -237,8 +251,9 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
     if (!find.achName.empty() && find.achName[0] == '.')
         find.Stamp.attrFile |= FILE_HIDDEN;
     const FileCrc read = CrcOfFile(output.TempPath, run.ExtraFields);
+    static const std::string NOTHING_PREPARED;
     const FoundFile standIn{file.Directory,        file.Key, file.NativePath, find,
-                            file.FirstInDirectory, read};
+                            file.FirstInDirectory, read,     NOTHING_PREPARED};
     return RecordFile(run, standIn, read);
 }
 
@@ -284,6 +299,11 @@ WalkVisitor CreateVisitor(CreateRun& run) {
         return RC_NOTHING_MATCHES;
     };
     visitor.File = [&run](const FoundFile& file) { return VisitFile(run, file); };
+    // The entry line is made by the worker that read the file: Delimiter and
+    // ExtraFields do not change while the walk runs.
+    visitor.Prepare = [&run](const FoundFile& file, std::string& prepared) {
+        prepared = EntryLineOf(run, file, file.Read);
+    };
     visitor.DirectoryError = [&run](const std::string& directory, int errnoValue) {
         return RecordDirectoryError(run, directory, errnoValue);
     };

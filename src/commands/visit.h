@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "crc/file_read.h"
 #include "pipeline/pipeline.h"
@@ -26,6 +28,9 @@ struct FoundFile {
     const FileFindBuf3& Find;      // its name as the directory holds it, its status
     bool FirstInDirectory;         // the first file handed out in this visit of its directory
     const FileCrc& Read;           // what reading it gave
+    // What the visitor's Prepare made of it on the reading thread; empty
+    // when there is no Prepare (and in Prepare itself).
+    const std::string& Prepared;
 };
 
 // What the visitor does at each step; an empty function does nothing.
@@ -37,6 +42,11 @@ struct WalkVisitor {
     std::function<int(const std::string& spec, unsigned long filesFound)> EndSpec;
     // Each file found; a non-zero result is kept.
     std::function<int(const FoundFile& file)> File;
+    // Each file found, once it is read, on the thread that read it (a worker,
+    // at the same time as others): what File will write of it, made ahead,
+    // into prepared. It sees FirstInDirectory false and must read nothing of
+    // the run that the walk's steps change.
+    std::function<void(const FoundFile& file, std::string& prepared)> Prepare;
     // A refused name: a file of directory (isFile), or a directory, whose
     // name is given whole for the directory of a specification.
     std::function<void(const std::string& name, const std::string& directory, bool isFile)> BadName;
@@ -60,6 +70,9 @@ struct PendingStep;
 struct WalkVisits {
     WalkVisitor& Visitor;
     OrderedItems<PendingStep> Steps;
+    std::unique_ptr<PendingStep> Gathering; // file steps gathered for one job, not yet submitted
+    std::vector<std::unique_ptr<PendingStep>> Spent; // handed, to be freed by a worker
+    size_t PendingSteps = 0; // steps on their way, each file of a job counted
     uint64_t PendingBytes = 0;
     int Result = 0;               // every result met, the last non-zero one kept, in walk order
     unsigned long FilesFound = 0; // files visited, refused names included

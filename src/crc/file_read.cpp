@@ -37,7 +37,8 @@ void FeedDigests(ReadDigests& digests, const uint8_t* bytes, size_t count) {
         digests.Sha256Good = UpdateSha256(*digests.Sha256, bytes, count);
 }
 
-SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, Sha256State* sha256, bool* sha256Good) {
+SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, Sha256State* sha256, bool* sha256Good,
+                  int64_t knownEnd) {
     SpanRead span;
     ReadDigests digests = StartDigests(sha256);
     uint8_t* buffer = ReadBuffer();
@@ -58,6 +59,9 @@ SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, Sha256State* sha256, 
             break;
         FeedDigests(digests, buffer, static_cast<size_t>(got));
         span.Bytes += static_cast<uint64_t>(got);
+        if (static_cast<size_t>(got) < want && knownEnd > 0 &&
+            span.Bytes >= static_cast<uint64_t>(knownEnd))
+            break;
     }
     span.Crc = CrcFinish(digests.CrcRegister);
     if (sha256Good)
@@ -85,13 +89,11 @@ bool ChangedJustNow(int64_t changedNs, int64_t readStart) {
     return changedNs >= readStart - RECENT_NS && changedNs < readStart + AHEAD_NS;
 }
 
-// The stamp before a read and the time it was taken (the clock read first:
-// a tick that ends between the two must not hide the stamp's own). A file
-// changed just now: waits (50 ms at most) until its change is old enough
-// that a change during the read moves its stamp.
-ChangeStamp SettledStamp(int fd, int64_t& readStart) {
-    readStart = FileClockNs();
-    ChangeStamp stamp = ChangeStampOf(fd);
+// The stamp before a read, taken at readStart (the clock read first: a tick
+// that ends between the two must not hide the stamp's own). A file changed
+// just now: waits (50 ms at most) until its change is old enough that a
+// change during the read moves its stamp.
+ChangeStamp SettledStamp(int fd, int64_t& readStart, ChangeStamp stamp) {
     for (int wait = 0; wait < MOST_WAITS && ChangedJustNow(stamp.ChangedNs, readStart); ++wait) {
         DosSleep(1);
         readStart = FileClockNs();
@@ -106,35 +108,52 @@ bool ChangedSince(int fd, const ChangeStamp& before, int64_t readStart) {
     return !(ChangeStampOf(fd) == before) || ChangedJustNow(before.ChangedNs, readStart);
 }
 
-// The file opened: a descriptor, or -1 with Result set.
-int OpenForRead(FileRead& read) {
+// An open file to read, with its stamp as it was opened and the file clock
+// read just before.
+struct OpenedFile {
+    int Fd = -1;
+    ChangeStamp Stamp;
+    int64_t ReadStart = 0;
+};
+
+// The file opened (Fd -1 with Result set when it is not). The status the
+// open takes says whether it is a regular file and is the stamp before the
+// read: one status call for both.
+OpenedFile OpenForRead(FileRead& read) {
+    OpenedFile opened;
+    opened.ReadStart = FileClockNs();
     bool isFile = true;
-    int fd = -1;
-    if (read.Entry && read.Entry->StatusPending)
-        fd = OpenPendingEntry(read.Directory->Fd, *read.Entry, isFile);
-    else if (read.Directory && read.Entry)
-        fd = OpenFileIn(read.Directory->Fd, read.Entry->achName, read.KnownSize);
-    else
-        fd = OpenFileForReading(read.NativePath);
+    bool regular = false;
+    if (read.Entry && read.Entry->StatusPending) {
+        opened.Fd = OpenPendingEntry(read.Directory->Fd, *read.Entry, isFile, &opened.Stamp);
+        regular = true; // only a regular file is opened
+    } else {
+        opened.Fd = read.Directory && read.Entry
+                        ? OpenFileIn(read.Directory->Fd, read.Entry->achName, read.KnownSize)
+                        : OpenFileForReading(read.NativePath);
+        if (opened.Fd >= 0)
+            opened.Stamp = ChangeStampOf(opened.Fd, &regular);
+    }
     if (!isFile) {
         read.Result.Rc = NOT_A_FILE;
-        return -1;
+        opened.Fd = -1;
+        return opened;
     }
-    if (fd < 0) {
+    if (opened.Fd < 0) {
         read.Result.Errno = errno;
         read.Result.Rc = FailedOpenRc(read.Result.Errno);
         read.Result.Crc = CRC_OF_FAILED_OPEN;
-        return -1;
+        return opened;
     }
-    if (!IsRegularFile(fd)) {
+    if (!regular) {
         // A FIFO or a device (a name flipped to one, or a link to one) would
         // be read forever, or say nothing of the file.
-        CloseFile(fd);
+        CloseFile(opened.Fd);
+        opened.Fd = -1;
         read.Result.Rc = NOT_REGULAR;
         read.Result.Crc = CRC_OF_FAILED_OPEN;
-        return -1;
     }
-    return fd;
+    return opened;
 }
 
 void TakeSpan(FileRead& read, const SpanRead& span) {
@@ -145,13 +164,21 @@ void TakeSpan(FileRead& read, const SpanRead& span) {
 }
 
 // Up to reads whole reads from the start, until one of them saw the file's
-// stamp stay as it was; CHANGED_WHILE_READ when none did. A read goes no
-// more than a buffer past the size seen before it. Closes fd.
-void ReadWhole(FileRead& read, int fd, int reads = 2) {
+// stamp stay as it was; CHANGED_WHILE_READ when none did. The first read
+// starts from the stamp of the open. A read goes no more than a buffer past
+// the size seen before it, and ends at a short read once it has that size:
+// a file that grew after it is caught by its stamp. Closes the file.
+void ReadWhole(FileRead& read, OpenedFile opened, int reads = 2) {
+    const int fd = opened.Fd;
     bool changed = true;
     for (int each = 0; each < reads && changed; ++each) {
-        int64_t readStart = 0;
-        const ChangeStamp before = SettledStamp(fd, readStart);
+        int64_t readStart = opened.ReadStart;
+        ChangeStamp before = opened.Stamp;
+        if (each > 0) {
+            readStart = FileClockNs();
+            before = ChangeStampOf(fd);
+        }
+        before = SettledStamp(fd, readStart, before);
         const uint64_t most =
             static_cast<uint64_t>(before.Size < 0 ? 0 : before.Size) + READ_BUFFER_SIZE;
         // With a digest asked for, one pass feeds both: the CRC and the SHA-256.
@@ -159,7 +186,7 @@ void ReadWhole(FileRead& read, int fd, int reads = 2) {
         if (read.WantDigest)
             sha256 = StartSha256();
         bool good = !read.WantDigest || sha256 != nullptr;
-        TakeSpan(read, ReadSpan(fd, 0, most, sha256.get(), &good));
+        TakeSpan(read, ReadSpan(fd, 0, most, sha256.get(), &good, before.Size));
         read.Result.Digest.Known = read.WantDigest && read.Result.Rc == 0 && good &&
                                    FinishSha256(*sha256, read.Result.Digest.Sha256);
         changed = read.Result.Rc == 0 && ChangedSince(fd, before, readStart);
@@ -213,7 +240,8 @@ void JoinRanges(FileRead& read) {
     const int fd = ranges.Fd;
     ranges.Fd = -1;
     if (read.Result.Rc == 0 && ChangedSince(fd, ranges.Before, ranges.ReadStart)) {
-        ReadWhole(read, fd, 1); // changed while its ranges were read: once more, whole
+        // Changed while its ranges were read: once more, whole.
+        ReadWhole(read, OpenedFile{fd, ChangeStampOf(fd), FileClockNs()}, 1);
         return;
     }
     CloseFile(fd);
@@ -229,33 +257,33 @@ void ReadStripe(FileRanges& ranges, size_t stripe) {
     }
 }
 
-// The size the search saw (or the entry's own status) decides; a file of
-// unknown size is asked.
-int64_t SizeOf(const FileRead& read, int fd) {
+// The size the search saw (or the entry's own status) decides; else the
+// size at the open.
+int64_t SizeOf(const FileRead& read, const OpenedFile& opened) {
     if (read.Entry)
         return static_cast<int64_t>(read.Entry->Stamp.cbFile);
-    return read.KnownSize >= 0 ? read.KnownSize : RegularFileSize(fd);
+    return read.KnownSize >= 0 ? read.KnownSize : opened.Stamp.Size;
 }
 
 } // namespace
 
-void ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read) {
-    const int fd = OpenForRead(read);
-    if (fd < 0) {
+bool ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read, std::function<void()> then) {
+    const OpenedFile opened = OpenForRead(read);
+    if (opened.Fd < 0) {
         QueryStatus(read);
-        return;
+        return false;
     }
-    const int64_t size = SizeOf(read, fd);
+    const int64_t size = SizeOf(read, opened);
     if (!HasWorkers(line) || size <= static_cast<int64_t>(SPLIT_THRESHOLD) || read.WantDigest) {
-        ReadWhole(read, fd);
+        ReadWhole(read, opened);
         QueryStatus(read);
-        return;
+        return false;
     }
     read.Ranges = std::make_unique<FileRanges>();
     FileRanges& ranges = *read.Ranges;
-    ranges.Fd = fd;
-    ranges.ReadStart = FileClockNs(); // first: see SettledStamp
-    ranges.Before = ChangeStampOf(fd);
+    ranges.Fd = opened.Fd;
+    ranges.ReadStart = opened.ReadStart;
+    ranges.Before = opened.Stamp;
     ranges.Size = static_cast<uint64_t>(size);
     ranges.Parts.resize(static_cast<size_t>((ranges.Size + RANGE_SIZE - 1) / RANGE_SIZE));
     // No more readers on one file than there are cores: the CRC of a cached
@@ -264,15 +292,18 @@ void ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read) {
     ranges.Stripes = std::min<size_t>(ranges.Parts.size(), cores);
     SplitJob(
         line, job, ranges.Stripes, [&ranges](size_t stripe) { ReadStripe(ranges, stripe); },
-        [&read] {
+        [&read, then = std::move(then)] {
             JoinRanges(read);
             QueryStatus(read);
+            if (then)
+                then();
         });
+    return true;
 }
 
 void ReadFileNow(FileRead& read) {
-    const int fd = OpenForRead(read);
-    if (fd >= 0)
-        ReadWhole(read, fd);
+    const OpenedFile opened = OpenForRead(read);
+    if (opened.Fd >= 0)
+        ReadWhole(read, opened);
     QueryStatus(read);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -63,8 +64,13 @@ struct SpanRead {
 // The one read loop: [offset, offset + length) of the open file, or less at
 // its end. An offset < 0 reads on from where the file stands (a stream).
 // With sha256 every buffer read is fed to it too (Sha256Good in *sha256Good).
+// With knownEnd > 0 (the size of a regular file as the read began) a read
+// that comes back short once that many bytes are in ends the loop without
+// asking for the end once more; the caller's stamp check catches a file
+// that grew. A file whose status says 0 bytes (a pseudo file) is read to
+// its end.
 SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, Sha256State* sha256 = nullptr,
-                  bool* sha256Good = nullptr);
+                  bool* sha256Good = nullptr, int64_t knownEnd = -1);
 
 struct FileRanges;
 
@@ -98,8 +104,11 @@ struct FileRead {
 inline constexpr uint64_t SPLIT_THRESHOLD = uint64_t{8} << 20;
 inline constexpr uint64_t RANGE_SIZE = uint64_t{8} << 20;
 
-// Reads the file as a job of line: the Run of the job that holds read.
-void ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read);
+// Reads the file as (part of) the work of job, called from its Run or from
+// the finish of its last split. True when the read split the job into
+// ranges: the read is then done, and then has run, once the job is done;
+// false when it was read here and then was not run.
+bool ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read, std::function<void()> then = {});
 
 // Reads the file now, on this thread, whole.
 void ReadFileNow(FileRead& read);

@@ -1,5 +1,6 @@
 #include "pipeline/pipeline.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -37,7 +38,14 @@ struct Pipeline {
     // Most, lowered to the threads there are once one more cannot be
     // started; with none at all the waiting thread runs every task itself.
     unsigned Ceiling = 0;
-    unsigned Idle = 0; // threads waiting for a task
+    unsigned Cores = 1; // the processors the system has
+    unsigned Idle = 0;  // threads waiting for a task
+    // Idle as the submitting thread may read it without the lock: with a
+    // worker waiting, a job is handed over at once, not held for its batch.
+    std::atomic<unsigned> IdleSeen{0};
+    // Whether a task handed over now would start a thread: until the eager
+    // threads are there, nothing is held back.
+    std::atomic<bool> StartsMore{true};
     bool Said = false; // that the run goes on with fewer than Most
     // Wakes the waiter. A worker's last touch of a job is the store of its
     // Done flag; the wake-up goes through this counter, which the pipeline
@@ -67,6 +75,7 @@ void WorkerLoop(Pipeline& line);
 // none, and says so once. Called with the lock held.
 void MakeDoWithFewer(Pipeline& line, const char* why) {
     line.Ceiling = static_cast<unsigned>(line.Threads.size());
+    line.StartsMore.store(false, std::memory_order_relaxed);
     line.Said = true;
     if (line.Ceiling == 0)
         std::fprintf(stderr,
@@ -87,12 +96,20 @@ void WakeOrStart(Pipeline& line) {
         return;
     if (line.Idle > 0) {
         line.TaskReady.notify_one();
-    } else if (line.Threads.size() < line.Ceiling) {
+    } else if (line.Threads.size() < line.Ceiling &&
+               (line.Threads.size() + 1 < line.Cores || line.Tasks.size() >= BATCH)) {
+        // Up to a thread a core (the submitting thread has one) as soon as a
+        // task waits; more only for a backlog: workers that wait for a disk
+        // leave the cores idle, while more of them on warm files only take
+        // turns on the same cores, the submitting thread's among them.
         // Interrupts are the main thread's: its handler undoes the database
         // output, which only that thread changes. Threads has room for
         // Most, so a thread once made is always kept.
         try {
             line.Threads.push_back(StartThreadWithoutInterrupts([&line] { WorkerLoop(line); }));
+            line.StartsMore.store(line.Threads.size() < line.Ceiling &&
+                                      line.Threads.size() + 1 < line.Cores,
+                                  std::memory_order_relaxed);
         } catch (const std::system_error& failure) {
             MakeDoWithFewer(line, failure.code().message().c_str());
         } catch (const std::bad_alloc&) {
@@ -114,12 +131,24 @@ void HandOver(Pipeline& line) {
     line.Held.clear();
 }
 
-void RunPart(Pipeline& line, PipelineJob& job, size_t part) {
-    job.Part(part);
-    if (job.PartsLeft.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    if (job.Finish)
-        job.Finish();
+// The first part of a split is run by the thread that split the job; the
+// last part to end runs its finish, which may split the job once more (a
+// job of many files meeting another large one), and so on until a finish
+// leaves it whole: then it is done.
+void RunParts(Pipeline& line, PipelineJob& job, size_t part) {
+    for (;;) {
+        job.Part(part);
+        if (job.PartsLeft.fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return;
+        const std::function<void()> finish = std::move(job.Finish);
+        job.Finish = nullptr;
+        job.Parts = 0;
+        if (finish)
+            finish();
+        if (job.Parts == 0)
+            break;
+        part = 0;
+    }
     Finish(line, job);
 }
 
@@ -128,14 +157,14 @@ void RunJob(Pipeline& line, PipelineJob& job) {
     if (job.Parts == 0)
         Finish(line, job);
     else
-        RunPart(line, job, 0);
+        RunParts(line, job, 0);
 }
 
 void RunTask(Pipeline& line, const Task& task) {
     if (task.Part == START)
         RunJob(line, *task.Job);
     else
-        RunPart(line, *task.Job, task.Part);
+        RunParts(line, *task.Job, task.Part);
 }
 
 // Runs the first waiting task on the calling thread when no worker thread
@@ -159,19 +188,24 @@ void WorkerLoop(Pipeline& line) {
         {
             std::unique_lock<std::mutex> hold(line.Lock);
             ++line.Idle;
+            line.IdleSeen.store(line.Idle, std::memory_order_relaxed);
             line.TaskReady.wait(hold, [&] { return line.Stopping || !line.Tasks.empty(); });
             --line.Idle;
+            line.IdleSeen.store(line.Idle, std::memory_order_relaxed);
             if (line.Tasks.empty())
                 return;
-            // A batch at a time: one lock for many small jobs. A backlog of
-            // more than a batch wakes one more worker, so as many run as the
-            // work needs and no more are woken for nothing. The parts of a
-            // split job go one to a worker.
+            // The worker's share of what waits, up to a batch: one lock for
+            // many small jobs in a long queue, one job each from a short one.
+            // What is left wakes one more worker, which does the same, so as
+            // many run as the work needs. The parts of a split job go one to
+            // a worker.
             const bool part = line.Tasks.front().Part != START;
-            const auto share = static_cast<long>(part ? 1 : std::min(line.Tasks.size(), BATCH));
+            const size_t workers = std::max<size_t>(1, line.Ceiling);
+            const auto share = static_cast<long>(
+                part ? 1 : std::clamp<size_t>(line.Tasks.size() / workers, 1, BATCH));
             taken.assign(line.Tasks.begin(), line.Tasks.begin() + share);
             line.Tasks.erase(line.Tasks.begin(), line.Tasks.begin() + share);
-            if (line.Tasks.size() >= BATCH)
+            if (!line.Tasks.empty())
                 WakeOrStart(line);
         }
         for (const Task& task : taken)
@@ -187,6 +221,8 @@ Pipeline* StartPipeline(unsigned threads) {
     // Under a limit on virtual memory, only as many as leave room for the
     // run: threads made until the limit is reached would leave none.
     line->Ceiling = WorkerThreadsThatFit(line->Most);
+    line->Cores = std::max(1u, std::thread::hardware_concurrency());
+    line->StartsMore.store(line->Ceiling > 0, std::memory_order_relaxed);
     line->Threads.reserve(line->Most);
     return line;
 }
@@ -218,7 +254,8 @@ void SubmitJob(Pipeline& line, PipelineJob& job) {
         return;
     }
     line.Held.push_back(Task{&job, START});
-    if (line.Held.size() >= BATCH)
+    if (line.Held.size() >= BATCH || line.IdleSeen.load(std::memory_order_relaxed) > 0 ||
+        line.StartsMore.load(std::memory_order_relaxed))
         HandOver(line);
 }
 

@@ -55,10 +55,11 @@ void SubmitJob(Pipeline& line, PipelineJob& job);
 bool JobDone(const PipelineJob& job);
 void WaitForJob(Pipeline& line, const PipelineJob& job);
 
-// Called from a job's Run: splits the rest of its work into parts, run side
-// by side by the workers (with none, one after another), the first of them
-// by the worker that split it once Run returns; finish runs after the last
-// part, and then the job is done.
+// Called from a job's Run, or from the finish of its last split: splits the
+// rest of its work into parts, run side by side by the workers (with none,
+// one after another), the first of them by the worker that split it once
+// Run (or that finish) returns; finish runs after the last part, and once a
+// finish returns without splitting again the job is done.
 void SplitJob(Pipeline& line, PipelineJob& job, size_t parts, std::function<void(size_t)> part,
               std::function<void()> finish);
 

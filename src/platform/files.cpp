@@ -77,11 +77,20 @@ int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset) {
     }
 }
 
-ChangeStamp ChangeStampOf(int fd) {
+ChangeStamp ChangeStampOf(int fd, bool* regular) {
     struct stat st;
+    if (fstat(fd, &st) != 0) {
+        if (regular)
+            *regular = false;
+        return ChangeStamp{};
+    }
+    if (regular)
+        *regular = S_ISREG(st.st_mode);
+    return platform_internal::ChangeStampOfStatus(st);
+}
+
+ChangeStamp platform_internal::ChangeStampOfStatus(const struct stat& st) {
     ChangeStamp stamp;
-    if (fstat(fd, &st) != 0)
-        return stamp;
     constexpr int64_t NS = 1000000000;
     stamp.Size = static_cast<int64_t>(st.st_size);
     stamp.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * NS + st.st_mtim.tv_nsec;

@@ -44,7 +44,9 @@ struct ChangeStamp {
     bool operator==(const ChangeStamp&) const = default;
 };
 // The stamp of an open file; a stamp with Size -1 when it cannot be had.
-ChangeStamp ChangeStampOf(int fd);
+// With regular, also whether it is a regular file (false when no status
+// could be had): one status call for both.
+ChangeStamp ChangeStampOf(int fd, bool* regular = nullptr);
 // The clock the system stamps files with (it moves in ticks of a few
 // milliseconds), in nanoseconds: a file whose change time is not before the
 // tick a read began in may change again in that tick without its stamp

@@ -394,7 +394,7 @@ APIRET DosFindFirstInListing(int directoryFd, std::shared_ptr<const FolderListin
     return NO_ERROR;
 }
 
-int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile) {
+int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile, ChangeStamp* stamp) {
     isFile = false;
     const std::string name = found.achName;
     struct stat st;
@@ -418,6 +418,8 @@ int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile) {
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     FillFound(st, name, found);
     found.StatusPending = false;
+    if (stamp && fd >= 0)
+        *stamp = platform_internal::ChangeStampOfStatus(st);
     errno = openErrno;
     return fd;
 }

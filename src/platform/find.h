@@ -146,12 +146,16 @@ void DosFindClose(HDIR handle); // accepts nullptr
 // it. A file descriptor, or -1 with errno (EBADF for a search of directories).
 int OpenFoundFile(HDIR handle);
 
+struct ChangeStamp; // platform/files.h
+
 // The entry of a FIND_STATUS_LATER search, opened in the directory open as
 // directoryFd: its status filled in from the open file (or, when it cannot
 // be opened, from its name) and a descriptor returned, or -1 with errno.
 // isFile is false when it is no regular file any more (or has gone): the
-// search would not have returned it, and nothing is opened.
-int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile);
+// search would not have returned it, and nothing is opened. With stamp, the
+// opened file's read stamp (files.h) comes from the same status call.
+int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile,
+                     ChangeStamp* stamp = nullptr);
 
 // For readers on other threads. A duplicate descriptor of the directory a
 // file search is reading (the caller closes it), or -1 with errno; the entry

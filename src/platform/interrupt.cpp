@@ -5,9 +5,12 @@
 
 #include "platform/platform_internal.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -111,7 +114,15 @@ std::thread StartThreadWithoutInterrupts(std::function<void()> body) {
     pthread_sigmask(SIG_BLOCK, &set, &previous);
     std::thread thread;
     try {
-        thread = std::thread(std::move(body));
+        thread = std::thread([body = std::move(body)] {
+            errno = 0;
+            const int current = getpriority(PRIO_PROCESS, 0);
+            if (!(current == -1 && errno != 0))
+                setpriority(PRIO_PROCESS, 0, current + 4 > 19 ? 19 : current + 4);
+            body();
+        });
+        // Its own name in ps, top and a profile: "tavlo-worker".
+        pthread_setname_np(thread.native_handle(), "tavlo-worker");
     } catch (...) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         throw;

@@ -1,11 +1,14 @@
 // Helpers shared by the files of the platform layer; not part of its contract.
 #pragma once
 
+#include "platform/files.h"
 #include "platform/find.h"
 
 #include <cstdint>
 #include <string_view>
 #include <sys/stat.h>
+
+#include "platform/files.h"
 
 namespace platform_internal {
 
@@ -16,6 +19,9 @@ inline constexpr int64_t READ_AHEAD_WINDOW = 128 * 1024;
 // The OS/2 stamp of what st describes; name is its last path component,
 // which decides the hidden bit.
 FileStamp StampOfStatus(const struct stat& st, std::string_view name);
+
+// The read's change stamp of what st describes (files.h).
+ChangeStamp ChangeStampOfStatus(const struct stat& st);
 
 // The mode bits (07777), owner and group of what st describes.
 void FillOwnership(const struct stat& st, uint32_t& mode, uint32_t& uid, uint32_t& gid);

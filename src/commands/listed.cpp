@@ -57,10 +57,17 @@ void SubstituteFailedQuery(ListedState& state) {
     state.Status.Stamp.fdateLastWrite = state.QueryRc & 0x1F;
 }
 
-// One listed entry on its way: the read of its file as its job.
+// One listed entry on its way.
 struct ListedRead {
     std::vector<std::string> CaseTwins;
     FileRead Read;
+};
+
+// Consecutive listed entries whose files one job reads. Entries has room
+// for all of them from the start, so that no read moves on its way.
+struct ListedReads {
+    std::vector<ListedRead> Entries;
+    FilesOfJob Reads;
     PipelineJob Job;
 };
 
@@ -139,8 +146,10 @@ struct NameResolver {
     }
 };
 
-// The workers read this many entries ahead of the report.
-constexpr size_t WINDOW_ENTRIES = 1024;
+// The workers read this many entries ahead of the report, up to
+// JOB_ENTRIES of them in one job.
+constexpr size_t WINDOW_ENTRIES = 4096;
+constexpr size_t JOB_ENTRIES = 32;
 
 // A recorded name that two or more files answer to: the database cannot say
 // which was recorded, so none is taken for it (a planted twin could hide a
@@ -190,36 +199,67 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
 
 } // namespace
 
+namespace {
+
+// The read of one listed entry, its name resolved.
+ListedRead ListedReadOf(CompareRun& run, NameResolver& resolver, const CrcEntry& entry) {
+    ListedRead listed;
+    FileRead& read = listed.Read;
+    const std::string name(entry.Name);
+    read.NativePath = resolver.Resolve(name);
+    // Folders that differ only in case make twins too (a planted "BIN"
+    // beside "bin").
+    listed.CaseTwins = CaseTwinsOnThePath(run.Resolver, name);
+    TakeBackslashReading(run.Resolver, name, resolver.NamesOnTheWay, read.NativePath,
+                         listed.CaseTwins);
+    read.WantDigest = ExtraOf(run.Main, entry) != nullptr;
+    read.QueryStatus = run.CompareTimes || read.WantDigest;
+    return listed;
+}
+
+// The entries from first on, JOB_ENTRIES of them (fewer at the end), as one job.
+std::unique_ptr<ListedReads> ListedJob(CompareRun& run, NameResolver& resolver, size_t first) {
+    auto job = std::make_unique<ListedReads>();
+    ListedReads& kept = *job;
+    const size_t count = std::min(run.Main.Entries.size() - first, JOB_ENTRIES);
+    kept.Entries.reserve(count);
+    for (size_t each = first; each < first + count; ++each)
+        kept.Entries.push_back(ListedReadOf(run, resolver, run.Main.Entries[each]));
+    kept.Reads.Count = count;
+    kept.Reads.Read = [&kept](size_t each) -> FileRead& { return kept.Entries[each].Read; };
+    kept.Job.Run = [&kept](Pipeline& line, PipelineJob& pipelineJob) {
+        ReadFilesOfJob(line, pipelineJob, kept.Reads);
+    };
+    return job;
+}
+
+} // namespace
+
 int CompareListedFilesOnly(CompareRun& run) {
     const std::vector<CrcEntry>& entries = run.Main.Entries;
-    OrderedItems<ListedRead> reads{*run.Line, {}};
+    OrderedItems<ListedReads> reads{*run.Line, {}};
     NameResolver resolver{run.Resolver, {}, {}, false};
     size_t submitted = 0;
+    std::unique_ptr<ListedReads> current; // the job of the entries being checked
+    size_t next = 0;                      // the next of them
     for (size_t checked = 0; checked < entries.size(); ++checked) {
-        for (; submitted < entries.size() && submitted < checked + WINDOW_ENTRIES; ++submitted) {
-            auto listed = std::make_unique<ListedRead>();
-            FileRead& read = listed->Read;
-            const std::string name(entries[submitted].Name);
-            read.NativePath = resolver.Resolve(name);
-            // Folders that differ only in case make twins too (a planted "BIN"
-            // beside "bin").
-            listed->CaseTwins = CaseTwinsOnThePath(run.Resolver, name);
-            TakeBackslashReading(run.Resolver, name, resolver.NamesOnTheWay, read.NativePath,
-                                 listed->CaseTwins);
-            read.WantDigest = ExtraOf(run.Main, entries[submitted]) != nullptr;
-            read.QueryStatus = run.CompareTimes || read.WantDigest;
-            listed->Job.Run = [&read](Pipeline& line, PipelineJob& job) {
-                ReadFileJob(line, job, read);
-            };
-            reads.Submit(std::move(listed));
+        // Whole jobs only, so the window moves on a job at a time.
+        while (submitted < entries.size() && submitted + JOB_ENTRIES <= checked + WINDOW_ENTRIES) {
+            std::unique_ptr<ListedReads> job = ListedJob(run, resolver, submitted);
+            submitted += job->Entries.size();
+            reads.Submit(std::move(job));
         }
         const CrcEntry& entry = entries[checked];
         // The status line shows the name while its file is waited for.
         ShowFileStatus(run.Status, std::string(entry.Name).c_str());
-        const std::unique_ptr<ListedRead> listed = reads.TakeOldest();
+        if (!current || next == current->Entries.size()) {
+            current = reads.TakeOldest();
+            next = 0;
+        }
         ShowFileStatus(run.Status, nullptr);
-        CountFileDone(run.Status, listed->Read.Result.Bytes);
-        CheckEntry(run, entry, StateOf(*listed));
+        ListedRead& listed = current->Entries[next++];
+        CountFileDone(run.Status, listed.Read.Result.Bytes);
+        CheckEntry(run, entry, StateOf(listed));
     }
     return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
 }

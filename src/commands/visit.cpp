@@ -21,6 +21,7 @@ struct PendingFile {
 struct PendingStep {
     WalkEvent Event; // a step other than a file
     std::vector<PendingFile> Files;
+    FilesOfJob Reads; // how the job reads Files
     // Steps already handed, freed by the worker that runs this one's job:
     // their names and lines were made on workers, and freeing them is work
     // the walking thread need not do.
@@ -150,27 +151,6 @@ void Prepare(const WalkVisitor& visitor, PendingFile& file) {
     visitor.Prepare(found, file.Prepared);
 }
 
-// Reads the files of a job from the one at from on, in order, on the
-// worker that runs it. A file that turns out large enough to be read in
-// ranges splits the job, and its finish goes on with the files after it.
-void ReadFiles(Pipeline& line, PipelineJob& job, PendingStep& step, size_t from,
-               const WalkVisitor& visitor) {
-    for (size_t each = from; each < step.Files.size(); ++each) {
-        PendingFile& file = step.Files[each];
-        // The file's names are made with its read, off the walking thread.
-        NameFileStep(file.Event);
-        if (!file.Event.Folder)
-            file.Read.NativePath = file.Event.NativePath;
-        const bool split = ReadFileJob(line, job, file.Read, [&line, &job, &step, each, &visitor] {
-            Prepare(visitor, step.Files[each]);
-            ReadFiles(line, job, step, each + 1, visitor);
-        });
-        if (split)
-            return;
-        Prepare(visitor, file);
-    }
-}
-
 // Submits the file steps gathered so far as one job.
 void SubmitGathered(Visit& visit) {
     if (!visit.Gathering)
@@ -178,8 +158,19 @@ void SubmitGathered(Visit& visit) {
     std::unique_ptr<PendingStep> step = std::move(visit.Gathering);
     PendingStep& kept = *step;
     const WalkVisitor& visitor = visit.Visitor;
-    kept.Job.Run = [&kept, &visitor](Pipeline& line, PipelineJob& job) {
-        ReadFiles(line, job, kept, 0, visitor);
+    kept.Reads.Count = kept.Files.size();
+    kept.Reads.Read = [&kept](size_t each) -> FileRead& { return kept.Files[each].Read; };
+    // The file's names are made with its read, off the walking thread.
+    kept.Reads.Before = [&kept](size_t each) {
+        PendingFile& file = kept.Files[each];
+        NameFileStep(file.Event);
+        if (!file.Event.Folder)
+            file.Read.NativePath = file.Event.NativePath;
+    };
+    if (visitor.Prepare)
+        kept.Reads.After = [&kept, &visitor](size_t each) { Prepare(visitor, kept.Files[each]); };
+    kept.Job.Run = [&kept](Pipeline& line, PipelineJob& job) {
+        ReadFilesOfJob(line, job, kept.Reads);
     };
     visit.Steps.Submit(std::move(step));
     HandReady(visit);

@@ -301,6 +301,22 @@ bool ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read, std::function
     return true;
 }
 
+void ReadFilesOfJob(Pipeline& line, PipelineJob& job, const FilesOfJob& files, size_t from) {
+    for (size_t each = from; each < files.Count; ++each) {
+        if (files.Before)
+            files.Before(each);
+        const bool split = ReadFileJob(line, job, files.Read(each), [&line, &job, &files, each] {
+            if (files.After)
+                files.After(each);
+            ReadFilesOfJob(line, job, files, each + 1);
+        });
+        if (split)
+            return;
+        if (files.After)
+            files.After(each);
+    }
+}
+
 void ReadFileNow(FileRead& read) {
     const OpenedFile opened = OpenForRead(read);
     if (opened.Fd >= 0)

@@ -110,6 +110,22 @@ inline constexpr uint64_t RANGE_SIZE = uint64_t{8} << 20;
 // false when it was read here and then was not run.
 bool ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read, std::function<void()> then = {});
 
+// The files one job reads, one after another: Count of them, the read of
+// each, and what is done just before and just after each is read (either
+// may be empty). It must stay where it is until the job is done.
+struct FilesOfJob {
+    size_t Count = 0;
+    std::function<FileRead&(size_t)> Read;
+    std::function<void(size_t)> Before;
+    std::function<void(size_t)> After;
+};
+
+// Reads the files of a job from the one at from on, on the thread that runs
+// it (the job's Run). One that turns out large enough to be read in ranges
+// splits the job, and the finish of its ranges goes on with the next. Many
+// small files to a job make one hand-over and one wake-up do for them all.
+void ReadFilesOfJob(Pipeline& line, PipelineJob& job, const FilesOfJob& files, size_t from = 0);
+
 // Reads the file now, on this thread, whole.
 void ReadFileNow(FileRead& read);
 

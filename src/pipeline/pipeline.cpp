@@ -183,6 +183,7 @@ bool RunOneTaskHere(Pipeline& line) {
 }
 
 void WorkerLoop(Pipeline& line) {
+    BecomeWorkerThread();
     std::vector<Task> taken;
     for (;;) {
         {

@@ -114,15 +114,7 @@ std::thread StartThreadWithoutInterrupts(std::function<void()> body) {
     pthread_sigmask(SIG_BLOCK, &set, &previous);
     std::thread thread;
     try {
-        thread = std::thread([body = std::move(body)] {
-            errno = 0;
-            const int current = getpriority(PRIO_PROCESS, 0);
-            if (!(current == -1 && errno != 0))
-                setpriority(PRIO_PROCESS, 0, current + 4 > 19 ? 19 : current + 4);
-            body();
-        });
-        // Its own name in ps, top and a profile: "tavlo-worker".
-        pthread_setname_np(thread.native_handle(), "tavlo-worker");
+        thread = std::thread(std::move(body));
     } catch (...) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         throw;

@@ -21,5 +21,4 @@ void NoteStatusShown(int characters);
 // Starts a thread that never takes the signals above: it is made
 // with them blocked from its first instruction, so the handler runs on the
 // main thread only. An interrupt that comes meanwhile waits for the caller.
-// The thread is named "tavlo-worker" (ps -L, top -H, a profile).
 std::thread StartThreadWithoutInterrupts(std::function<void()> body);

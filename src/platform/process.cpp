@@ -4,11 +4,13 @@
 #include "platform/names.h"
 #include "platform/platform_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/auxv.h>
 #include <sys/ioctl.h>
@@ -106,6 +108,16 @@ APIRET DosSetPriority() {
     if (setpriority(PRIO_PROCESS, 0, wanted) != 0)
         return ErrnoToApiret(errno);
     return NO_ERROR;
+}
+
+void BecomeWorkerThread() {
+    pthread_setname_np(pthread_self(), "tavlo-worker");
+    // On Linux a nice value is each thread's own; 0 names the calling one.
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, 0);
+    if (current == -1 && errno != 0)
+        return;
+    setpriority(PRIO_PROCESS, 0, std::min(current + WORKER_PRIORITY_STEPS, 19));
 }
 
 void DosBeep(uint32_t frequencyHz, uint32_t durationMs) {

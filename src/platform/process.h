@@ -12,6 +12,14 @@
 // ignored. Returns 0 or the error code, which callers ignore.
 APIRET DosSetPriority();
 
+// Called first by a worker thread: names it "tavlo-worker" (ps -L, top -H,
+// a profile) and sets it WORKER_PRIORITY_STEPS below the thread that made
+// it (a higher nice value, which needs no right), so that with more
+// runnable threads than cores the thread that walks and writes, which the
+// workers wait for, is not the one kept waiting.
+inline constexpr int WORKER_PRIORITY_STEPS = 4;
+void BecomeWorkerThread();
+
 // A tone is the bell of the terminal on standard output: BEL written and
 // flushed, then a wait of the tone's duration. Nothing at all, and no wait,
 // when standard output is not a terminal.

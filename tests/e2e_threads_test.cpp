@@ -3,6 +3,8 @@
 // the cases only the order of parallel reads could break.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -99,6 +101,33 @@ TEST_F(ThreadsTest, AHugeFolderFirstThenManyTinyOnes) {
     WriteFile(tree + "/a-huge/f3", "changed too");
     EXPECT_EQ(Both({"COMPARE", "db.crc"}).status, 1);
     EXPECT_EQ(Both({"/T", "COMPARE", "db.crc", "$ListedFilesOnly"}).status, 1);
+}
+
+// Large files among many small ones of one folder: the workers read small
+// files many to a job, and a large one met in such a job is read in ranges
+// by several of them, the job going on after it (after a second one in a
+// row too: f05 and f06 follow each other in a database's order). The
+// bytes are those one thread gives, and a change in a later large file is
+// seen.
+TEST_F(ThreadsTest, LargeFilesAmongSmallOnesOfAJob) {
+    MakeDirs(tree);
+    for (int f = 0; f < 60; ++f) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%02d", f);
+        const bool large = f == 5 || f == 6 || f == 20 || f == 41;
+        WriteFile(tree + "/" + name,
+                  Bytes(large ? (9u << 20) + static_cast<size_t>(f) : static_cast<size_t>(f * 31),
+                        static_cast<char>(f)));
+    }
+    ASSERT_EQ(Both({"/O", "/Q", "CREATE", "db.crc", "+tree/*"}).status, 0);
+    EXPECT_EQ(Both({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"}).status, 0);
+    std::string changed = Bytes((9u << 20) + 6, static_cast<char>(6));
+    changed[(5u << 20) + 17] ^= 0x40;
+    WriteFile(tree + "/f06", changed);
+    const RunResult listed = Both({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_NE(listed.err.find("F06"), std::string::npos) << listed.err;
+    EXPECT_EQ(Both({"/Q", "COMPARE", "db.crc"}).status, 1);
 }
 
 // One folder met through many specifications (an '@' list naming its files

@@ -121,6 +121,56 @@ TEST_P(PipelineOrder, ASplitJobIsDoneAfterItsLastPart) {
     }
 }
 
+// A job split in rounds: each round's finish splits it for the next.
+struct Rounds {
+    std::vector<std::vector<int>> PartsRun; // by round, by part
+    std::vector<int> Order;                 // the rounds as their finishes ran
+    bool Whole = true;                      // every part ran before its round's finish
+    PipelineJob Job;
+};
+
+void SplitRound(Rounds& kept, Pipeline& pipeline, PipelineJob& job, size_t round) {
+    SplitJob(
+        pipeline, job, kept.PartsRun[round].size(),
+        [&kept, round](size_t part) {
+            std::this_thread::sleep_for(std::chrono::microseconds(40 * (part % 2)));
+            kept.PartsRun[round][part] = 1;
+        },
+        [&kept, &pipeline, &job, round] {
+            for (int ran : kept.PartsRun[round])
+                kept.Whole = kept.Whole && ran == 1;
+            kept.Order.push_back(static_cast<int>(round));
+            if (round + 1 < kept.PartsRun.size())
+                SplitRound(kept, pipeline, job, round + 1);
+        });
+}
+
+// The finish of a split may split the job again (a job of many files that
+// meets a second large one): every round's parts run, each round after the
+// one before, and the job is done only once a finish leaves it whole.
+TEST_P(PipelineOrder, AFinishMaySplitTheJobAgain) {
+    OrderedItems<Rounds> items{*line, {}};
+    for (int number = 0; number < 30; ++number) {
+        auto item = std::make_unique<Rounds>();
+        const size_t rounds = static_cast<size_t>(number % 4 + 1);
+        for (size_t round = 0; round < rounds; ++round)
+            item->PartsRun.emplace_back(round % 3 + 1, 0);
+        Rounds& kept = *item;
+        kept.Job.Run = [&kept](Pipeline& pipeline, PipelineJob& job) {
+            SplitRound(kept, pipeline, job, 0);
+        };
+        items.Submit(std::move(item));
+    }
+    for (int number = 0; number < 30; ++number) {
+        const std::unique_ptr<Rounds> item = items.TakeOldest();
+        EXPECT_TRUE(item->Whole) << number;
+        std::vector<int> expected(item->PartsRun.size());
+        for (size_t round = 0; round < expected.size(); ++round)
+            expected[round] = static_cast<int>(round);
+        EXPECT_EQ(item->Order, expected) << number;
+    }
+}
+
 // With no workers the same pipeline runs each job at its submit, here.
 TEST_P(PipelineOrder, WithoutWorkersEachJobRunsAtItsSubmit) {
     if (HasWorkers(*line))

@@ -126,7 +126,13 @@ void HandOver(Pipeline& line) {
     {
         std::lock_guard<std::mutex> hold(line.Lock);
         line.Tasks.insert(line.Tasks.end(), line.Held.begin(), line.Held.end());
-        WakeOrStart(line);
+        // A worker that is running takes the next task itself when it is
+        // done: one is woken (a call into the system, on the thread the
+        // workers wait for) only for tasks more than the running ones will
+        // take next.
+        const size_t running = line.Threads.size() - line.Idle;
+        if (line.Tasks.size() > running)
+            WakeOrStart(line);
     }
     line.Held.clear();
 }

@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz_support::ScratchFileWith(data, size);
     ListChain chain;
-    ForEachListFileSpec(path, 237, chain, [](const std::string& spec) {
+    ResolverCache cache;
+    ForEachListFileSpec(cache, path, 237, chain, [](const std::string& spec) {
         if (spec.empty() || spec.size() >= READER_LINE)
             fuzz_support::Fault("a specification of length " + std::to_string(spec.size()));
         if (spec.find('/') != std::string::npos || spec.find(';') != std::string::npos ||

@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char delimiter = static_cast<char>(Take<uint8_t>(data, size));
     EntryFields entry;
     entry.Crc = Take<uint32_t>(data, size);
-    entry.WriteDate = Take<uint32_t>(data, size);
-    entry.WriteTime = Take<uint32_t>(data, size);
-    entry.Attributes = Take<uint32_t>(data, size);
-    entry.Size = Take<uint64_t>(data, size);
+    entry.Stamp.fdateLastWrite = Take<uint32_t>(data, size);
+    entry.Stamp.ftimeLastWrite = Take<uint32_t>(data, size);
+    entry.Stamp.attrFile = Take<uint32_t>(data, size);
+    entry.Stamp.cbFile = Take<uint64_t>(data, size);
     std::string name(reinterpret_cast<const char*>(data), size);
     if (name.empty() ||
         name.find_first_of(std::string("\r\n\0", 3) + delimiter) != std::string::npos)
@@ -45,9 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (CrcListError error = ParseLine(line, 1, delimiter, parsed))
         fuzz_support::Fault("written line not read back: " + error.Message);
     if (parsed.Kind != LineKind::Entry || parsed.Entry.Name != entry.Name ||
-        parsed.Entry.Crc != entry.Crc || parsed.Entry.WriteDate != entry.WriteDate ||
-        parsed.Entry.WriteTime != entry.WriteTime || parsed.Entry.Attributes != entry.Attributes ||
-        parsed.Entry.Size != entry.Size)
+        parsed.Entry.Crc != entry.Crc || !(parsed.Entry.Stamp == entry.Stamp))
         fuzz_support::Fault("fields differ after the round trip: " + line);
     return 0;
 }

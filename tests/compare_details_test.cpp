@@ -37,8 +37,9 @@ class DetailLineTable : public ::testing::TestWithParam<DetailCase> {};
 
 TEST_P(DetailLineTable, MatchesTheLayoutByteForByte) {
     const DetailCase& c = GetParam();
-    EXPECT_EQ(DetailLine(c.previous, c.crcKnown, c.crc, c.date, c.time, c.size, c.attributes),
-              c.expected)
+    EXPECT_EQ(
+        DetailLine(c.previous, c.crcKnown, c.crc, FileStamp{c.date, c.time, c.size, c.attributes}),
+        c.expected)
         << c.what;
 }
 
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DetailLineColumns, StandWhereTheLayoutPutsThem) {
     std::string line =
-        DetailLine(true, true, 0x1A2B3C4D, Date(1999, 3, 5), Time(14, 7, 4), 1234, 0x20);
+        DetailLine(true, true, 0x1A2B3C4D, FileStamp{Date(1999, 3, 5), Time(14, 7, 4), 1234, 0x20});
     ASSERT_EQ(line.size(), 77u);
     auto columns = [&](int first, int last) { return line.substr(first - 1, last - first + 1); };
     EXPECT_EQ(columns(1, 14), std::string(14, ' '));
@@ -117,8 +118,9 @@ TEST(PathDetails, ShowsTheFilesStatus) {
     testing_support::SetMtime(file, 2003, 7, 14, 16, 45, 10);
     FileStatus3 status;
     ASSERT_EQ(DosQueryPathInfo(file, status), NO_ERROR);
-    std::string expected = DetailLine(false, false, 0, status.fdateLastWrite, status.ftimeLastWrite,
-                                      1500, status.attrFile);
+    FileStamp stamp = status.Stamp;
+    stamp.cbFile = 1500;
+    std::string expected = DetailLine(false, false, 0, stamp);
     EXPECT_EQ(PathDetailLines(false, 0, file), expected);
     EXPECT_NE(expected.find("1,500"), std::string::npos);
 }

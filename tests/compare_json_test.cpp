@@ -93,10 +93,10 @@ TEST(JsonReport, ADifferenceCarriesBothStatesAndTheCommandResult) {
     difference.Path = "/a.txt";
     JsonFileState recorded;
     recorded.Crc = 0x352441C2;
-    recorded.Size = 3;
-    recorded.WriteDate = (19 << 9) | (3 << 5) | 2;
-    recorded.WriteTime = (10 << 11) | (20 << 5) | 15;
-    recorded.Attributes = 0x21;
+    recorded.Stamp.cbFile = 3;
+    recorded.Stamp.fdateLastWrite = (19 << 9) | (3 << 5) | 2;
+    recorded.Stamp.ftimeLastWrite = (10 << 11) | (20 << 5) | 15;
+    recorded.Stamp.attrFile = 0x21;
     JsonFileState current;
     current.CrcKnown = false;
     current.SizeKnown = false;

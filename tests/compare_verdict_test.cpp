@@ -12,9 +12,9 @@ namespace {
 CrcEntry Recorded(bool crcKnown) {
     CrcEntry entry;
     entry.Crc = 0xCAFE;
-    entry.Size = 10;
-    entry.WriteDate = 100;
-    entry.WriteTime = 200;
+    entry.Stamp.cbFile = 10;
+    entry.Stamp.fdateLastWrite = 100;
+    entry.Stamp.ftimeLastWrite = 200;
     if (!crcKnown)
         entry.Flags = ENTRY_CRC_UNKNOWN;
     return entry;
@@ -26,9 +26,9 @@ CurrentState Current(Access result, uint32_t crc = 0xCAFE, uint64_t size = 10, u
     current.Result = result;
     current.CrcKnown = crcKnown;
     current.Crc = crc;
-    current.Size = size;
-    current.WriteDate = date;
-    current.WriteTime = 200;
+    current.Stamp.cbFile = size;
+    current.Stamp.fdateLastWrite = date;
+    current.Stamp.ftimeLastWrite = 200;
     return current;
 }
 

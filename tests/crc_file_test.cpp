@@ -184,7 +184,7 @@ TEST(FileRead, EntriesOfADirectorySearch) {
         uint64_t count = 0;
         EXPECT_EQ(ReadEntry(directoryFd, found, crc, count), 0) << found.achName;
         EXPECT_FALSE(found.StatusPending) << "the status is taken from the opened file";
-        EXPECT_EQ(found.cbFile, count);
+        EXPECT_EQ(found.Stamp.cbFile, count);
         if (found.achName == "a.txt") {
             EXPECT_EQ(crc, 0x352441C2u);
             EXPECT_EQ(count, 3u);

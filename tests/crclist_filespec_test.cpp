@@ -59,7 +59,7 @@ class ListFileTest : public testing::Test {
     // in place; returns the result.
     int Read(const std::string& listName, int code = 237) {
         testing::internal::CaptureStderr();
-        int rc = ForEachListFileSpec(listName, code, chain,
+        int rc = ForEachListFileSpec(cache, listName, code, chain,
                                      [this](const std::string& spec) { return Record(spec); });
         err = testing::internal::GetCapturedStderr();
         return rc;
@@ -67,12 +67,13 @@ class ListFileTest : public testing::Test {
     int Record(const std::string& spec) {
         specs.push_back(spec);
         if (spec[0] == '@')
-            return ForEachListFileSpec(spec.substr(1), 237, chain,
+            return ForEachListFileSpec(cache, spec.substr(1), 237, chain,
                                        [this](const std::string& inner) { return Record(inner); });
         return spec == "FAIL" ? 290 : 0;
     }
 
     ScratchDir scratch;
+    ResolverCache cache;
     ListChain chain;
     std::vector<std::string> specs;
     std::string err;

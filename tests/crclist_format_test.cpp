@@ -134,10 +134,10 @@ EntryFields ExtraEntry() {
     EntryFields entry;
     entry.Crc = 0x1A2B3C4D;
     entry.Name = "PROFILE";
-    entry.WriteDate = 9826;
-    entry.WriteTime = 21135;
-    entry.Attributes = 0x20;
-    entry.Size = 1234;
+    entry.Stamp.fdateLastWrite = 9826;
+    entry.Stamp.ftimeLastWrite = 21135;
+    entry.Stamp.attrFile = 0x20;
+    entry.Stamp.cbFile = 1234;
     entry.HasExtra = true;
     entry.Extra.DigestKnown = true;
     for (size_t i = 0; i < entry.Extra.Digest.size(); ++i)
@@ -159,7 +159,7 @@ TEST(ExtraFields, WrittenAfterTheDesignFieldsAndReadBack) {
     ASSERT_EQ(parsed.Kind, LineKind::Entry);
     EXPECT_TRUE(parsed.Entry.HasExtra);
     EXPECT_EQ(parsed.Entry.Crc, entry.Crc);
-    EXPECT_EQ(parsed.Entry.Size, entry.Size);
+    EXPECT_EQ(parsed.Entry.Stamp.cbFile, entry.Stamp.cbFile);
     EXPECT_TRUE(parsed.Entry.Extra.DigestKnown);
     EXPECT_EQ(parsed.Entry.Extra.Digest, entry.Extra.Digest);
     EXPECT_EQ(parsed.Entry.Extra.Mode, 04755u);
@@ -234,7 +234,7 @@ TEST(ExtraFields, ADesignBlockIgnoresFieldsAfterTheSixth) {
     ASSERT_FALSE(ParseLine("1A2B3C4D\tPROFILE\t7KY\tGB3\tW\tYA\t" + DIGEST + "\t644\t0:0\r\n", 1,
                            '\t', parsed, false));
     EXPECT_FALSE(parsed.Entry.HasExtra);
-    EXPECT_EQ(parsed.Entry.Size, 1234u);
+    EXPECT_EQ(parsed.Entry.Stamp.cbFile, 1234u);
 }
 
 TEST(ExtraFields, KindOfLineTellsVariablesWithoutReadingFields) {

@@ -71,10 +71,10 @@ TEST_P(EntryLineTest, StoresTheFields) {
     const CrcEntry& e = list.Entries[0];
     EXPECT_EQ(e.Name, c.name);
     EXPECT_EQ(e.Crc, c.crc);
-    EXPECT_EQ(e.WriteDate, c.date);
-    EXPECT_EQ(e.WriteTime, c.time);
-    EXPECT_EQ(e.Attributes, c.attributes);
-    EXPECT_EQ(e.Size, c.size);
+    EXPECT_EQ(e.Stamp.fdateLastWrite, c.date);
+    EXPECT_EQ(e.Stamp.ftimeLastWrite, c.time);
+    EXPECT_EQ(e.Stamp.attrFile, c.attributes);
+    EXPECT_EQ(e.Stamp.cbFile, c.size);
     EXPECT_EQ(e.Flags, c.flags);
     EXPECT_TRUE(list.Variables.empty());
 }
@@ -251,8 +251,8 @@ TEST_F(CrcListTest, LoadsTheExampleBlock) {
     const CrcEntry* data = FindAndMarkCrcEntry(list, "D:\\WORK\\SUB\\DATA.BIN");
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->Crc, 0x5A3C0F12u);
-    EXPECT_EQ(data->Attributes, 0x21u);
-    EXPECT_EQ(data->Size, 1048576u);
+    EXPECT_EQ(data->Stamp.attrFile, 0x21u);
+    EXPECT_EQ(data->Stamp.cbFile, 1048576u);
     EXPECT_EQ(data->Flags, ENTRY_SEEN);
     const CrcEntry* locked = FindAndMarkCrcEntry(list, "D:\\WORK\\LOCKED.DAT");
     ASSERT_NE(locked, nullptr);
@@ -353,7 +353,7 @@ TEST_P(EntryCountTest, LoadsEveryEntrySorted) {
         const uint32_t line = static_cast<uint32_t>(count - 1 - i);
         ASSERT_EQ(list.Entries[i].Name, name);
         ASSERT_EQ(list.Entries[i].Crc, line);
-        ASSERT_EQ(list.Entries[i].Size, line);
+        ASSERT_EQ(list.Entries[i].Stamp.cbFile, line);
     }
     if (count > 0) {
         const CrcEntry* last = FindAndMarkCrcEntry(list, "C:\\DIR\\F000001");
@@ -408,7 +408,7 @@ TEST_F(CrcListTest, APieceAfterTheFirstIsReadAsALineOfItsOwn) {
 TEST_F(CrcListTest, ALastLineWithoutItsLineEndIsRead) {
     Load("@C:\\\n1\tA\t2\t3\t4\t5");
     ASSERT_EQ(list.Entries.size(), 1u);
-    EXPECT_EQ(list.Entries[0].Size, 5u);
+    EXPECT_EQ(list.Entries[0].Stamp.cbFile, 5u);
 }
 
 TEST_F(CrcListTest, ThePrefixCarriesOverToTheNextLoad) {

@@ -109,7 +109,8 @@ class Attributes : public ::testing::Test {
     // Output of the listing of file, shown under designPath.
     std::string Listing(const std::string& designPath, int handle, const std::string& label) {
         ::testing::internal::CaptureStdout();
-        ListExtendedAttributes(designPath, handle, label);
+        ResolverCache cache;
+        ListExtendedAttributes(cache, designPath, handle, label);
         std::fflush(stdout);
         return ::testing::internal::GetCapturedStdout();
     }

@@ -41,8 +41,9 @@ TEST_P(BackslashReadings, AreTheReadingsThatExist) {
     std::vector<std::string> expected;
     for (const std::string& reading : c.readings)
         expected.push_back(scratch / reading);
-    EXPECT_EQ(BackslashReadingsOf(design), expected);
-    EXPECT_EQ(BackslashNamesOnTheWay(design), c.onTheWay);
+    ResolverCache cache;
+    EXPECT_EQ(BackslashReadingsOf(cache, design), expected);
+    EXPECT_EQ(BackslashNamesOnTheWay(cache, design), c.onTheWay);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -159,7 +159,7 @@ TEST_F(Search, ALinkAfterAPendingFileComesWithItsStatus) {
         if (entry.achName[0] == 'l' && std::isdigit(static_cast<unsigned char>(entry.achName[1]))) {
             ++links;
             EXPECT_FALSE(entry.StatusPending) << entry.achName;
-            EXPECT_EQ(entry.cbFile, std::stoul(entry.achName.substr(1)) + 1) << entry.achName;
+            EXPECT_EQ(entry.Stamp.cbFile, std::stoul(entry.achName.substr(1)) + 1) << entry.achName;
         }
     EXPECT_EQ(links, 16u);
     close(folderFd);
@@ -181,7 +181,7 @@ TEST_F(Search, AListingReadOnceGivesWhatTheFolderGives) {
                 ASSERT_EQ(NamesOf(kept), NamesOf(now)) << mask;
                 for (size_t i = 0; i < now.size(); ++i) {
                     EXPECT_EQ(kept[i].StatusPending, now[i].StatusPending) << mask;
-                    EXPECT_EQ(kept[i].cbFile, now[i].cbFile) << mask;
+                    EXPECT_EQ(kept[i].Stamp.cbFile, now[i].Stamp.cbFile) << mask;
                     EXPECT_EQ(kept[i].Inode, now[i].Inode) << mask;
                 }
             }
@@ -198,27 +198,27 @@ TEST_F(Search, FillsSizeTimeAndAttributes) {
     const auto files = ByName(SearchAll(dir.path(), "*.*", FIND_FILES));
     ASSERT_EQ(files.count("plain.txt"), 1u);
     const FileFindBuf3& plain = files.at("plain.txt");
-    EXPECT_EQ(plain.cbFile, 5u);
-    EXPECT_EQ(plain.fdateLastWrite, DATE_2021_06_15);
-    EXPECT_EQ(plain.ftimeLastWrite, TIME_13_45_31);
-    EXPECT_EQ(plain.attrFile, FILE_ARCHIVED);
-    EXPECT_EQ(files.at("ReadOnly.TXT").attrFile, FILE_ARCHIVED | FILE_READONLY);
-    EXPECT_EQ(files.at(".hidden").attrFile, FILE_ARCHIVED | FILE_HIDDEN);
+    EXPECT_EQ(plain.Stamp.cbFile, 5u);
+    EXPECT_EQ(plain.Stamp.fdateLastWrite, DATE_2021_06_15);
+    EXPECT_EQ(plain.Stamp.ftimeLastWrite, TIME_13_45_31);
+    EXPECT_EQ(plain.Stamp.attrFile, FILE_ARCHIVED);
+    EXPECT_EQ(files.at("ReadOnly.TXT").Stamp.attrFile, FILE_ARCHIVED | FILE_READONLY);
+    EXPECT_EQ(files.at(".hidden").Stamp.attrFile, FILE_ARCHIVED | FILE_HIDDEN);
     // a link reports what it leads to
     const FileFindBuf3& link = files.at("link-to-file");
-    EXPECT_EQ(link.cbFile, 5u);
-    EXPECT_EQ(link.fdateLastWrite, DATE_2021_06_15);
-    EXPECT_EQ(link.ftimeLastWrite, TIME_13_45_31);
-    EXPECT_EQ(link.attrFile, FILE_ARCHIVED);
+    EXPECT_EQ(link.Stamp.cbFile, 5u);
+    EXPECT_EQ(link.Stamp.fdateLastWrite, DATE_2021_06_15);
+    EXPECT_EQ(link.Stamp.ftimeLastWrite, TIME_13_45_31);
+    EXPECT_EQ(link.Stamp.attrFile, FILE_ARCHIVED);
 
     const auto dirs = ByName(SearchAll(dir.path(), "*.*", FIND_DIRECTORIES));
     ASSERT_EQ(dirs.count("sub"), 1u);
-    EXPECT_EQ(dirs.at("sub").attrFile, FILE_DIRECTORY);
-    EXPECT_EQ(dirs.at("sub").fdateLastWrite, DATE_2021_06_15);
-    EXPECT_EQ(dirs.at("sub").ftimeLastWrite, TIME_13_45_31);
-    EXPECT_EQ(dirs.at(".dotdir").attrFile, FILE_DIRECTORY | FILE_HIDDEN);
-    EXPECT_EQ(dirs.at(".").attrFile, FILE_DIRECTORY);
-    EXPECT_EQ(dirs.at("..").attrFile, FILE_DIRECTORY);
+    EXPECT_EQ(dirs.at("sub").Stamp.attrFile, FILE_DIRECTORY);
+    EXPECT_EQ(dirs.at("sub").Stamp.fdateLastWrite, DATE_2021_06_15);
+    EXPECT_EQ(dirs.at("sub").Stamp.ftimeLastWrite, TIME_13_45_31);
+    EXPECT_EQ(dirs.at(".dotdir").Stamp.attrFile, FILE_DIRECTORY | FILE_HIDDEN);
+    EXPECT_EQ(dirs.at(".").Stamp.attrFile, FILE_DIRECTORY);
+    EXPECT_EQ(dirs.at("..").Stamp.attrFile, FILE_DIRECTORY);
 }
 
 TEST_F(Search, MasksSelectNamesWithoutRegardToCase) {
@@ -323,10 +323,10 @@ TEST(SearchOfLargeFile, ReportsSizesBeyondFourGigabytes) {
     close(fd);
     const auto files = SearchAll(dir.path(), "*.*", FIND_FILES);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].cbFile, static_cast<uint64_t>(SIZE));
+    EXPECT_EQ(files[0].Stamp.cbFile, static_cast<uint64_t>(SIZE));
     FileStatus3 status;
     ASSERT_EQ(DosQueryPathInfo(dir / "big", status), NO_ERROR);
-    EXPECT_EQ(status.cbFile, static_cast<uint64_t>(SIZE));
+    EXPECT_EQ(status.Stamp.cbFile, static_cast<uint64_t>(SIZE));
 }
 
 TEST_F(Search, PathInfoAgreesWithTheSearch) {
@@ -334,10 +334,7 @@ TEST_F(Search, PathInfoAgreesWithTheSearch) {
     for (const auto& [name, entry] : files) {
         FileStatus3 status;
         ASSERT_EQ(DosQueryPathInfo(dir / name, status), NO_ERROR) << name;
-        EXPECT_EQ(status.cbFile, entry.cbFile) << name;
-        EXPECT_EQ(status.fdateLastWrite, entry.fdateLastWrite) << name;
-        EXPECT_EQ(status.ftimeLastWrite, entry.ftimeLastWrite) << name;
-        EXPECT_EQ(status.attrFile, entry.attrFile) << name;
+        EXPECT_TRUE(status.Stamp == entry.Stamp) << name;
     }
     struct Case {
         std::string path;
@@ -353,7 +350,7 @@ TEST_F(Search, PathInfoAgreesWithTheSearch) {
     for (const Case& c : dirs) {
         FileStatus3 status;
         ASSERT_EQ(DosQueryPathInfo(c.path, status), NO_ERROR) << c.path;
-        EXPECT_EQ(status.attrFile, c.attributes) << c.path;
+        EXPECT_EQ(status.Stamp.attrFile, c.attributes) << c.path;
     }
 }
 

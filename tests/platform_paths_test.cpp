@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ostream>
+#include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -77,11 +81,12 @@ class Resolver : public ::testing::Test {
     }
 
     // The design path below the scratch folder, which is named exactly.
-    std::string Resolve(const std::string& designBelow) const {
-        return ResolveNativePath(AsDesignPath(dir.path()) + "\\" + designBelow);
+    std::string Resolve(const std::string& designBelow) {
+        return ResolveNativePath(cache, AsDesignPath(dir.path()) + "\\" + designBelow);
     }
 
     ScratchDir dir;
+    ResolverCache cache;
 };
 
 struct ResolveCase {
@@ -108,7 +113,7 @@ TEST_P(ResolverTable, OneNameBelowAResolvedFolderIsTheSame) {
         GTEST_SKIP() << "no name after the last backslash";
     const std::string whole = Resolve(design);
     const std::string folder = Resolve(design.substr(0, slash));
-    EXPECT_EQ(ResolveNativeName(folder, leaf), whole);
+    EXPECT_EQ(ResolveNativeName(cache, folder, leaf), whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,16 +141,16 @@ TEST_F(Resolver, ResolvesFromTheRootWithAnyDriveLetter) {
     const std::string native = dir.path() + "/Mixed/File.Txt";
     std::string design = AsDesignPath(dir.path()) + "\\MIXED\\FILE.TXT";
     design[0] = 'q';
-    EXPECT_EQ(ResolveNativePath(design), native);
-    EXPECT_EQ(ResolveNativePath(dir.path() + "/MIXED/FILE.TXT"), native);
+    EXPECT_EQ(ResolveNativePath(cache, design), native);
+    EXPECT_EQ(ResolveNativePath(cache, dir.path() + "/MIXED/FILE.TXT"), native);
 }
 
 TEST_F(Resolver, ResolvesARelativePathAgainstTheWorkingDirectory) {
     WorkingDirectoryGuard here(dir.path());
-    EXPECT_EQ(ResolveNativePath("MIXED\\FILE.TXT"), "Mixed/File.Txt");
-    EXPECT_EQ(ResolveNativePath(".\\TWO\\AB"), "./Two/Ab");
-    EXPECT_EQ(ResolveNativePath("MIXED\\..\\EXACT"), "Mixed/../Exact");
-    EXPECT_EQ(ResolveNativePath("NOWHERE\\FILE.TXT"), "NOWHERE/FILE.TXT");
+    EXPECT_EQ(ResolveNativePath(cache, "MIXED\\FILE.TXT"), "Mixed/File.Txt");
+    EXPECT_EQ(ResolveNativePath(cache, ".\\TWO\\AB"), "./Two/Ab");
+    EXPECT_EQ(ResolveNativePath(cache, "MIXED\\..\\EXACT"), "Mixed/../Exact");
+    EXPECT_EQ(ResolveNativePath(cache, "NOWHERE\\FILE.TXT"), "NOWHERE/FILE.TXT");
 }
 
 TEST_F(Resolver, RelativePathsFollowAChangeOfWorkingDirectory) {
@@ -153,10 +158,10 @@ TEST_F(Resolver, RelativePathsFollowAChangeOfWorkingDirectory) {
     MakeDirs(other / "mixed");
     {
         WorkingDirectoryGuard here(dir.path());
-        EXPECT_EQ(ResolveNativePath("MIXED"), "Mixed");
+        EXPECT_EQ(ResolveNativePath(cache, "MIXED"), "Mixed");
     }
     WorkingDirectoryGuard there(other.path());
-    EXPECT_EQ(ResolveNativePath("MIXED"), "mixed");
+    EXPECT_EQ(ResolveNativePath(cache, "MIXED"), "mixed");
 }
 
 TEST_F(Resolver, ReadsEachDirectoryOnceSoLaterNamesAreNotSeen) {
@@ -189,7 +194,71 @@ TEST_F(Resolver, HandlesPathsLongerThanAnyFixedBuffer) {
     }
     MakeDirs(native);
     WriteFile(native + "/Deep.txt", "deep");
-    EXPECT_EQ(ResolveNativePath(design + "\\DEEP.TXT"), native + "/Deep.txt");
+    EXPECT_EQ(ResolveNativePath(cache, design + "\\DEEP.TXT"), native + "/Deep.txt");
+}
+
+// The folders a resolver read are its run's: another run reads them anew,
+// and one run reads each folder once, whatever the number of names in it.
+TEST_F(Resolver, EachRunReadsItsFoldersOnce) {
+    WorkingDirectoryGuard here(dir.path());
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) {
+        WriteFile(dir / (std::string("Mixed/") + name), "");
+        WriteFile(dir / (std::string("Two/") + name), "");
+    }
+    EXPECT_EQ(ResolveNativePath(cache, "MIXED\\A.TXT"), "Mixed/A.TXT");
+    const size_t reads = cache.FolderReads; // the working directory and Mixed
+    for (const char* name :
+         {"MIXED\\B.TXT", "MIXED\\C.TXT", "MIXED\\FILE.TXT", "TWO\\A.TXT", "TWO\\AB", "TWO\\C.TXT"})
+        ResolveNativePath(cache, name);
+    EXPECT_EQ(cache.FolderReads, reads + 1); // and Two
+    WriteFile(dir / "Mixed/Later.txt", "");
+    EXPECT_EQ(ResolveNativePath(cache, "MIXED\\LATER.TXT"), "Mixed/LATER.TXT");
+    ResolverCache nextRun;
+    EXPECT_EQ(ResolveNativePath(nextRun, "MIXED\\LATER.TXT"), "Mixed/Later.txt");
+}
+
+// Past its bound the resolver drops the folder used longest ago; the folder
+// above, used by every name, stays.
+TEST_F(Resolver, PastItsBoundDropsTheFolderUsedLongestAgo) {
+    WorkingDirectoryGuard here(dir.path());
+    MakeDirs(dir / "Cache");
+    WriteFile(dir / "Cache/One.txt", "");
+    cache.MostNames = 10; // the working directory's 7 names and one folder of 3
+    EXPECT_EQ(ResolveNativePath(cache, "CACHE\\ONE.TXT"), "Cache/One.txt");
+    WriteFile(dir / "Cache/Two.txt", "");
+    EXPECT_EQ(ResolveNativePath(cache, "CACHE\\TWO.TXT"), "Cache/TWO.TXT"); // still as read
+    EXPECT_EQ(ResolveNativePath(cache, "MIXED\\FILE.TXT"), "Mixed/File.Txt");
+    const size_t reads = cache.FolderReads;
+    EXPECT_EQ(ResolveNativePath(cache, "CACHE\\TWO.TXT"), "Cache/Two.txt"); // read anew
+    EXPECT_EQ(cache.FolderReads, reads + 1);
+    EXPECT_EQ(cache.Names, 7u + 3u + 4u); // the working directory, Mixed and Cache
+}
+
+// Several threads may resolve through one resolver while it drops folders.
+TEST_F(Resolver, ServesSeveralThreadsAtOnce) {
+    constexpr int FOLDERS = 40;
+    for (int i = 0; i < FOLDERS; ++i) {
+        MakeDirs(dir / ("Many/Sub" + std::to_string(i)));
+        WriteFile(dir / ("Many/Sub" + std::to_string(i) + "/Name.Txt"), "");
+    }
+    WorkingDirectoryGuard here(dir.path());
+    cache.MostNames = 64; // the working directory, Many and about five of its folders
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (int i = 0; i < FOLDERS; ++i) {
+                    const int folder = (i * 7 + t * 11 + round) % FOLDERS;
+                    const std::string number = std::to_string(folder);
+                    if (ResolveNativePath(cache, "MANY\\SUB" + number + "\\NAME.TXT") !=
+                        "Many/Sub" + number + "/Name.Txt")
+                        ++wrong;
+                }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 std::string ExpectedCurrentDir(const std::string& absolute) {
@@ -271,11 +340,12 @@ class TwinsOnThePath : public ::testing::Test {
         MakeDirs(dir / "z/Sub");
         WriteFile(dir / "z/Sub/one", "");
     }
-    std::vector<std::string> Twins(const std::string& designBelow) const {
-        return CaseTwinsOnThePath(AsDesignPath(dir.path()) + "\\" + designBelow);
+    std::vector<std::string> Twins(const std::string& designBelow) {
+        return CaseTwinsOnThePath(cache, AsDesignPath(dir.path()) + "\\" + designBelow);
     }
     std::string At(const std::string& below) const { return dir.path() + "/" + below; }
     ScratchDir dir;
+    ResolverCache cache;
 };
 
 // Guards against a planted "BIN" beside "bin" standing for the recorded

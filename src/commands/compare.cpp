@@ -41,19 +41,16 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     const int crcRc = crc.Rc;
     current.Crc = crc.Crc;
     ShowFileStatus(run.Status, nullptr);
-    CountFileDone(run.Status, file.Find.cbFile);
+    CountFileDone(run.Status, file.Find.Stamp.cbFile);
     // A file that changed while it was read was read: what it holds is not known.
     const bool changed = crcRc == CHANGED_WHILE_READ;
     current.Result = crcRc == 0 || changed ? Access::Read : Access::Failed;
     current.CrcKnown = !changed;
-    current.Size = file.Find.cbFile;
-    current.WriteDate = file.Find.fdateLastWrite;
-    current.WriteTime = file.Find.ftimeLastWrite;
+    current.Stamp = file.Find.Stamp;
     current.HasExtra = withDigest;
     current.Extra = ExtraFields{crc.Rc == 0 && crc.Digest.Known, crc.Digest.Sha256, file.Find.Mode,
                                 file.Find.Uid, file.Find.Gid};
     const ExtraFields* recordedExtra = entry ? ExtraOf(run.Main, *entry) : nullptr;
-    current.Attributes = file.Find.attrFile;
 
     const Outcome outcome =
         Judge(entry, current, VerdictRules{run.CompareTimes, false}, recordedExtra);
@@ -67,10 +64,7 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
                                   : changed              ? CHANGED_WHILE_READ_TEXT
                                                          : ErrorText(file.Read.Errno);
     FileStatus3 status;
-    status.fdateLastWrite = file.Find.fdateLastWrite;
-    status.ftimeLastWrite = file.Find.ftimeLastWrite;
-    status.cbFile = file.Find.cbFile;
-    status.attrFile = file.Find.attrFile;
+    status.Stamp = file.Find.Stamp;
     // The current /S fields go under the CURRENT line where the entry has
     // them, and for a new file of a database that records them.
     std::string currentLines = StatusDetailLine(crcRc == 0, current.Crc, status);
@@ -97,7 +91,7 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
     if (errnoValue == ENOTUNIQ) {
         // The walk took neither of the folders the recorded one answers to.
         errorText = "folders on disk differ only in case:";
-        for (const std::string& path : CaseTwinsOnThePath(directory))
+        for (const std::string& path : CaseTwinsOnThePath(run.Resolver, directory))
             errorText += " " + NameForConsole(path);
     }
     const std::string prefix = UpperCasedAscii(directory) + "\\";
@@ -114,13 +108,15 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
         ++run.Counts.FilesOnDisk; // counted in the totals as a file that was looked for
         CountOutcome(run.Counts, Outcome::CantAccess);
         const std::string name(entry->Name);
-        ReportDifference(run, Difference{Outcome::CantAccess, name, ResolveNativePath(name),
-                                         errorText.c_str(), &*entry, nullptr, ""});
+        ReportDifference(run, Difference{Outcome::CantAccess, name,
+                                         ResolveNativePath(run.Resolver, name), errorText.c_str(),
+                                         &*entry, nullptr, ""});
     }
     if (!any) {
         ++run.Counts.FilesOnDisk;
         CountOutcome(run.Counts, Outcome::CantAccess);
-        ReportDifference(run, Difference{Outcome::CantAccess, prefix, ResolveNativePath(directory),
+        ReportDifference(run, Difference{Outcome::CantAccess, prefix,
+                                         ResolveNativePath(run.Resolver, directory),
                                          errorText.c_str(), nullptr, nullptr, ""});
     }
     return -2;
@@ -147,6 +143,7 @@ int CompareSpecs(CompareRun& run) {
         settings.Excludes = &block.Excludes;
         settings.OneFileSystem = block.OneFileSystem;
         settings.Listings = &listings;
+        settings.Resolver = &run.Resolver;
         for (const std::string& spec : block.FileSpecs)
             VisitFileSpec(visits, BackslashedSpec(spec), settings);
     }
@@ -194,8 +191,9 @@ void ReportDeletedEntries(CompareRun& run) {
         if (entry.Flags & ENTRY_SEEN)
             continue;
         const std::string name(entry.Name);
-        ReportDifference(run, Difference{Outcome::Deleted, name, ResolveNativePath(name), nullptr,
-                                         &entry, nullptr, ""});
+        ReportDifference(run,
+                         Difference{Outcome::Deleted, name, ResolveNativePath(run.Resolver, name),
+                                    nullptr, &entry, nullptr, ""});
         ++run.Counts.Deleted;
     }
 }

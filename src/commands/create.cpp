@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/names.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "textutil/textutil.h"
 
@@ -44,6 +45,7 @@ struct CreateRun {
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
     FolderListings Listings;      // the folders the walks read, read once
+    ResolverCache Resolver;       // the folders the case resolver read, read once
     std::string Pending;          // written, not yet in the file
     bool Failed = false;
     int WriteErrno = 0;
@@ -144,10 +146,7 @@ std::string EntryLineOf(const CreateRun& run, const FoundFile& file, const FileC
     }
     const std::string upperName = UpperCasedAscii(file.Find.achName);
     entry.Name = upperName;
-    entry.WriteDate = file.Find.fdateLastWrite;
-    entry.WriteTime = file.Find.ftimeLastWrite;
-    entry.Attributes = file.Find.attrFile;
-    entry.Size = file.Find.cbFile;
+    entry.Stamp = file.Find.Stamp;
     if (run.ExtraFields) {
         entry.HasExtra = true;
         entry.Extra.DigestKnown = read.Rc == 0 && read.Digest.Known;
@@ -244,15 +243,13 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
         status = FileStatus3{};
     FileFindBuf3 find = file.Find;
     find.achName = isOld ? file.Find.achName : run.DatabaseBaseName;
-    find.fdateLastWrite = status.fdateLastWrite;
-    find.ftimeLastWrite = status.ftimeLastWrite;
-    find.cbFile = status.cbFile;
-    find.attrFile = status.attrFile & ~FILE_HIDDEN;
+    find.Stamp = status.Stamp;
+    find.Stamp.attrFile &= ~FILE_HIDDEN;
     find.Mode = status.Mode;
     find.Uid = status.Uid;
     find.Gid = status.Gid;
     if (!find.achName.empty() && find.achName[0] == '.')
-        find.attrFile |= FILE_HIDDEN;
+        find.Stamp.attrFile |= FILE_HIDDEN;
     const FileCrc read = CrcOfFile(output.TempPath, run.ExtraFields);
     static const std::string NOTHING_PREPARED;
     const FoundFile standIn{file.Directory,        file.Key, file.NativePath, find,
@@ -454,6 +451,7 @@ int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, Creat
     WalkVisitor visitor = CreateVisitor(run);
     WalkSettings settings = CreateWalkSettings(run);
     settings.Listings = &run.Listings;
+    settings.Resolver = &run.Resolver;
     // One stream for the block's specifications, handed over whole before
     // the block's end is written.
     WalkVisits visits(*run.Line, visitor);
@@ -498,8 +496,9 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
                   const std::vector<std::string>& commandSpecs) {
     if (commandSpecs.empty())
         SyntaxError(RC_NO_FILESPEC, "Expected at least 1 filespec!");
+    CreateRun run;
     for (const std::string& spec : commandSpecs)
-        std::fputs(FolderWithoutMaskWarning(spec).c_str(), stderr);
+        std::fputs(FolderWithoutMaskWarning(run.Resolver, spec).c_str(), stderr);
     BlockSettings block;
     block.Excludes = RecordedPatterns(options);
     block.OneFileSystem = options.OneFileSystem;
@@ -508,7 +507,6 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     const DatabaseMode mode = append                    ? DatabaseMode::Append
                               : options.RefuseOverwrite ? DatabaseMode::New
                                                         : DatabaseMode::Overwrite;
-    CreateRun run;
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
     run.Block = std::move(block);

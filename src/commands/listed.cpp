@@ -21,14 +21,14 @@ constexpr const char* BACKSLASH_TWINS = "a backslash of the name reads as a fold
 // A recorded name whose backslashes may be part of a Linux name: the
 // reading that exists when it is the only one; when both exist they are
 // twins, reported as names that differ only in case are.
-void TakeBackslashReading(const std::string& name, bool namesOnTheWay, std::string& nativePath,
-                          std::vector<std::string>& twins) {
+void TakeBackslashReading(ResolverCache& cache, const std::string& name, bool namesOnTheWay,
+                          std::string& nativePath, std::vector<std::string>& twins) {
     if (!namesOnTheWay)
         return;
-    std::vector<std::string> readings = BackslashReadingsOf(name);
+    std::vector<std::string> readings = BackslashReadingsOf(cache, name);
     if (readings.size() == 1 && readings[0] != nativePath) {
         nativePath = readings[0];
-        twins = CaseTwinsOf(nativePath);
+        twins = CaseTwinsOf(cache, nativePath);
     } else if (readings.size() > 1) {
         twins = std::move(readings);
     }
@@ -54,7 +54,7 @@ void SubstituteFailedQuery(ListedState& state) {
     if (state.QueryRc == NO_ERROR)
         return;
     state.Status = FileStatus3{};
-    state.Status.fdateLastWrite = static_cast<uint16_t>(state.QueryRc & 0x1F);
+    state.Status.Stamp.fdateLastWrite = state.QueryRc & 0x1F;
 }
 
 // One listed entry on its way.
@@ -98,10 +98,9 @@ CurrentState CurrentOf(const ListedState& state) {
                                                  : Access::Failed;
     current.CrcKnown = !changed;
     current.Crc = state.Crc;
-    current.Size = state.BytesRead;
+    current.Stamp = state.Status.Stamp;
+    current.Stamp.cbFile = state.BytesRead; // the size is what was read
     current.SizeKnown = state.CrcRc == 0;
-    current.WriteDate = state.Status.fdateLastWrite;
-    current.WriteTime = state.Status.ftimeLastWrite;
     current.HasExtra = state.WithExtra;
     current.Extra = ExtraFields{state.CrcRc == 0 && state.Digest.Known, state.Digest.Sha256,
                                 state.Status.Mode, state.Status.Uid, state.Status.Gid};
@@ -117,15 +116,13 @@ std::string CurrentLines(const CompareRun& run, const ListedState& state,
     std::string lines;
     if (state.QueryRc != NO_ERROR)
         lines = QueryFailedLine(state.QueryRc);
-    return lines +
-           DetailLine(false, crcKnown, state.Crc, state.Status.fdateLastWrite,
-                      state.Status.ftimeLastWrite, state.BytesRead, state.Status.attrFile) +
-           extra;
+    return lines + DetailLine(false, crcKnown, state.Crc, current.Stamp) + extra;
 }
 
 // Resolves the names of a sorted list, which come folder by folder: the
 // folder of one name is looked up once for all the names in it.
 struct NameResolver {
+    ResolverCache& Cache;        // the run's: each folder is read once
     std::string DesignDirectory; // of the last name resolved whole
     std::string NativeDirectory; // what it resolved to; empty: resolve whole
     bool NamesOnTheWay = false;  // its folders hold names with a backslash
@@ -137,9 +134,9 @@ struct NameResolver {
                                           : std::string_view(name).substr(slash + 1);
         if (!NativeDirectory.empty() && !leaf.empty() && leaf != "." && leaf != ".." &&
             std::string_view(name).substr(0, slash) == DesignDirectory)
-            return ResolveNativeName(NativeDirectory, std::string(leaf));
-        const std::string native = ResolveNativePath(name);
-        NamesOnTheWay = BackslashNamesOnTheWay(name);
+            return ResolveNativeName(Cache, NativeDirectory, std::string(leaf));
+        const std::string native = ResolveNativePath(Cache, name);
+        NamesOnTheWay = BackslashNamesOnTheWay(Cache, name);
         const size_t nativeSlash = native.rfind('/');
         const bool cacheable =
             slash != std::string::npos && nativeSlash != std::string::npos && nativeSlash > 0;
@@ -182,7 +179,6 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
     const std::string name(entry.Name);
     CurrentState current = CurrentOf(state);
     current.StatusKnown = run.CompareTimes && state.QueryRc == NO_ERROR;
-    current.Attributes = state.Status.attrFile;
     const Outcome outcome =
         Judge(&entry, current, VerdictRules{run.CompareTimes, true}, ExtraOf(run.Main, entry));
     CountOutcome(run.Counts, outcome);
@@ -206,23 +202,23 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
 namespace {
 
 // The read of one listed entry, its name resolved.
-ListedRead ListedReadOf(const CompareRun& run, NameResolver& resolver, const CrcEntry& entry) {
+ListedRead ListedReadOf(CompareRun& run, NameResolver& resolver, const CrcEntry& entry) {
     ListedRead listed;
     FileRead& read = listed.Read;
     const std::string name(entry.Name);
     read.NativePath = resolver.Resolve(name);
     // Folders that differ only in case make twins too (a planted "BIN"
     // beside "bin").
-    listed.CaseTwins = CaseTwinsOnThePath(name);
-    TakeBackslashReading(name, resolver.NamesOnTheWay, read.NativePath, listed.CaseTwins);
+    listed.CaseTwins = CaseTwinsOnThePath(run.Resolver, name);
+    TakeBackslashReading(run.Resolver, name, resolver.NamesOnTheWay, read.NativePath,
+                         listed.CaseTwins);
     read.WantDigest = ExtraOf(run.Main, entry) != nullptr;
     read.QueryStatus = run.CompareTimes || read.WantDigest;
     return listed;
 }
 
 // The entries from first on, JOB_ENTRIES of them (fewer at the end), as one job.
-std::unique_ptr<ListedReads> ListedJob(const CompareRun& run, NameResolver& resolver,
-                                       size_t first) {
+std::unique_ptr<ListedReads> ListedJob(CompareRun& run, NameResolver& resolver, size_t first) {
     auto job = std::make_unique<ListedReads>();
     ListedReads& kept = *job;
     const size_t count = std::min(run.Main.Entries.size() - first, JOB_ENTRIES);
@@ -242,7 +238,7 @@ std::unique_ptr<ListedReads> ListedJob(const CompareRun& run, NameResolver& reso
 int CompareListedFilesOnly(CompareRun& run) {
     const std::vector<CrcEntry>& entries = run.Main.Entries;
     OrderedItems<ListedReads> reads{*run.Line, {}};
-    NameResolver resolver;
+    NameResolver resolver{run.Resolver, {}, {}, false};
     size_t submitted = 0;
     std::unique_ptr<ListedReads> current; // the job of the entries being checked
     size_t next = 0;                      // the next of them

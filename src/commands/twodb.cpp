@@ -25,8 +25,9 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
         if (outcome == Outcome::Same)
             continue;
         const std::string name(newer.Name);
-        ReportDifference(run, Difference{outcome, name, ResolveNativePath(name), nullptr, older,
-                                         &current, EntryDetailLines(newerList, newer, false)});
+        ReportDifference(run,
+                         Difference{outcome, name, ResolveNativePath(run.Resolver, name), nullptr,
+                                    older, &current, EntryDetailLines(newerList, newer, false)});
     }
     return 0;
 }

@@ -38,8 +38,9 @@ struct Accepted {
 
 // One accepted name. recordedExtra: the /S fields of the recorded entry;
 // currentExtra: whether its block records them for what is there now.
-void Accept(Accepted& accepted, Outcome outcome, const std::string& name, const CrcEntry* recorded,
-            const ExtraFields* recordedExtra, const CurrentState* current, bool currentExtra) {
+void Accept(ResolverCache& cache, Accepted& accepted, Outcome outcome, const std::string& name,
+            const CrcEntry* recorded, const ExtraFields* recordedExtra, const CurrentState* current,
+            bool currentExtra) {
     char line[32];
     std::snprintf(line, sizeof line, "%-12.12s: ", ReasonOf(outcome));
     accepted.Lines.push_back(line + NameForConsole(name) + "\n");
@@ -49,7 +50,7 @@ void Accept(Accepted& accepted, Outcome outcome, const std::string& name, const 
     record.Outcome = ReasonOf(outcome);
     record.Name = name;
     if (outcome != Outcome::Deleted)
-        record.Path = AbsoluteNativePath(ResolveNativePath(name));
+        record.Path = AbsoluteNativePath(ResolveNativePath(cache, name));
     if (recorded) {
         record.Recorded = RecordedJsonState(*recorded);
         if (recordedExtra)
@@ -96,7 +97,7 @@ void WriteAcceptedSummary(JsonReport& json, const Accepted& accepted, int result
 
 // The whole rewrite: what the new database holds against the old one, in the
 // words of the two-database comparison (times count).
-void ListRewrite(CrcList& old, CrcList& now, Accepted& accepted) {
+void ListRewrite(ResolverCache& cache, CrcList& old, CrcList& now, Accepted& accepted) {
     for (const CrcEntry& entry : now.Entries) {
         const CrcEntry* before = FindAndMarkCrcEntry(old, entry.Name);
         CurrentState current = StateOfEntry(entry);
@@ -108,13 +109,13 @@ void ListRewrite(CrcList& old, CrcList& now, Accepted& accepted) {
         const Outcome outcome = Judge(before, current, VerdictRules{true, false},
                                       before ? ExtraOf(old, *before) : nullptr);
         if (outcome != Outcome::Same)
-            Accept(accepted, outcome, std::string(entry.Name), before,
+            Accept(cache, accepted, outcome, std::string(entry.Name), before,
                    before ? ExtraOf(old, *before) : nullptr, &current, current.HasExtra);
     }
     for (const CrcEntry& entry : old.Entries)
         if ((entry.Flags & ENTRY_SEEN) == 0)
-            Accept(accepted, Outcome::Deleted, std::string(entry.Name), &entry, ExtraOf(old, entry),
-                   nullptr, false);
+            Accept(cache, accepted, Outcome::Deleted, std::string(entry.Name), &entry,
+                   ExtraOf(old, entry), nullptr, false);
 }
 
 int RewriteWhole(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
@@ -125,7 +126,7 @@ int RewriteWhole(const ProgramOptions& options, DatabaseOutput& output, const st
         return result;
     CrcList now;
     LoadCompleteCrcList(run, now, name);
-    ListRewrite(run.Main, now, accepted);
+    ListRewrite(run.Resolver, run.Main, now, accepted);
     std::printf("%lu CRCs calculated (%lu failures).\n", totals.CrcsCalculated, totals.CrcFailures);
     PrintAccepted(accepted, run.Json);
     return result;
@@ -289,7 +290,7 @@ std::string KeyBelowFolder(const std::string& folder, const std::vector<std::str
 
 // Calls each for every directory specification of the block, those of its
 // '@' lists too.
-void ForEachDirectorySpec(const BlockSettings& settings,
+void ForEachDirectorySpec(ResolverCache& cache, const BlockSettings& settings,
                           const std::function<bool(const std::string& spec)>& each) {
     bool done = false;
     ListChain chain;
@@ -297,7 +298,7 @@ void ForEachDirectorySpec(const BlockSettings& settings,
         if (done)
             return;
         if (!spec.empty() && spec[0] == '@') {
-            ForEachListFileSpec(spec.substr(1), RC_COMPARE_LIST_FILE, chain,
+            ForEachListFileSpec(cache, spec.substr(1), RC_COMPARE_LIST_FILE, chain,
                                 [&](const std::string& line) {
                                     visit(line);
                                     return 0;
@@ -315,7 +316,7 @@ void ForEachDirectorySpec(const BlockSettings& settings,
 // file the word names on disk (a specification written without a folder
 // walks the current folder and records it as "C:\..."; one of ".\" records
 // ".\..."), so every form of specification CREATE takes is reached.
-std::vector<std::string> KeysOf(const std::string& word, const Database& db) {
+std::vector<std::string> KeysOf(ResolverCache& cache, const std::string& word, const Database& db) {
     std::vector<std::string> keys = KeysOf(word);
     std::string here;
     if (GetCurrentDir(-1, true, here) != 0)
@@ -324,7 +325,7 @@ std::vector<std::string> KeysOf(const std::string& word, const Database& db) {
     const std::vector<std::string> folderNames = NamesFromRoot(here, working);
     const std::vector<std::string> file = NamesFromRoot(BackslashedSpec(word), folderNames);
     for (const Block& block : db.Blocks)
-        ForEachDirectorySpec(block.Settings, [&](const std::string& spec) {
+        ForEachDirectorySpec(cache, block.Settings, [&](const std::string& spec) {
             const std::string key = KeyBelowFolder(ReachOf(spec).Folder, folderNames, file);
             if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
                 keys.push_back(key);
@@ -339,9 +340,9 @@ bool SpecReaches(const std::string& spec, const BlockSettings& settings, const s
     return Reaches(ReachOf(BackslashedSpec(spec), &settings.Excludes), key);
 }
 
-bool BlockReaches(const BlockSettings& settings, const std::string& key) {
+bool BlockReaches(ResolverCache& cache, const BlockSettings& settings, const std::string& key) {
     bool reached = false;
-    ForEachDirectorySpec(settings, [&](const std::string& spec) {
+    ForEachDirectorySpec(cache, settings, [&](const std::string& spec) {
         reached = SpecReaches(spec, settings, key);
         return reached;
     });
@@ -352,7 +353,8 @@ bool BlockReaches(const BlockSettings& settings, const std::string& key) {
 // when there is none.
 bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcRc, int& crcErrno) {
     FileStatus3 status;
-    if (DosQueryPathInfo(nativePath, status) != NO_ERROR || (status.attrFile & FILE_DIRECTORY))
+    if (DosQueryPathInfo(nativePath, status) != NO_ERROR ||
+        (status.Stamp.attrFile & FILE_DIRECTORY))
         return false;
     const FileCrc read = CrcOfFile(nativePath, true);
     current.Crc = read.Crc;
@@ -365,10 +367,7 @@ bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcR
     if (crcRc == -1)
         return false;
     current.Result = crcRc == 0 ? Access::Read : Access::Failed;
-    current.Size = status.cbFile;
-    current.WriteDate = status.fdateLastWrite;
-    current.WriteTime = status.ftimeLastWrite;
-    current.Attributes = status.attrFile;
+    current.Stamp = status.Stamp;
     return true;
 }
 
@@ -380,10 +379,7 @@ std::string EntryText(const std::string& nameField, const CurrentState& current,
     fields.Extra = current.Extra;
     fields.Name = nameField;
     fields.Crc = current.Crc;
-    fields.WriteDate = current.WriteDate;
-    fields.WriteTime = current.WriteTime;
-    fields.Attributes = current.Attributes;
-    fields.Size = current.Size;
+    fields.Stamp = current.Stamp;
     std::string text;
     if (crcRc != 0) {
         fields.CrcKnown = false;
@@ -396,9 +392,9 @@ std::string EntryText(const std::string& nameField, const CurrentState& current,
 
 // A new name in the block when its specifications reach it: into its
 // folder's group, or a group made for it before the block's trailer.
-bool AddNewName(Database& db, Block& block, const std::string& key, const CurrentState& current,
-                int crcRc, int crcErrno, char delimiter) {
-    if (!BlockReaches(block.Settings, key))
+bool AddNewName(ResolverCache& cache, Database& db, Block& block, const std::string& key,
+                const CurrentState& current, int crcRc, int crcErrno, char delimiter) {
+    if (!BlockReaches(cache, block.Settings, key))
         return false;
     const size_t slash = key.rfind('\\');
     const std::string directory = key.substr(0, slash + 1);
@@ -419,9 +415,9 @@ bool AddNewName(Database& db, Block& block, const std::string& key, const Curren
 
 // One name accepted into db; false after its message when it is neither
 // recorded nor on disk, or no block's specifications reach it.
-bool AcceptName(Database& db, CrcList& old, const std::string& word, const std::string& dbName,
-                char delimiter, Accepted& accepted) {
-    const std::vector<std::string> keys = KeysOf(word, db);
+bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::string& word,
+                const std::string& dbName, char delimiter, Accepted& accepted) {
+    const std::vector<std::string> keys = KeysOf(cache, word, db);
     std::string key;
     for (const std::string& candidate : keys) {
         if (db.EntryLines.count(candidate)) {
@@ -432,7 +428,7 @@ bool AcceptName(Database& db, CrcList& old, const std::string& word, const std::
     const bool recorded = !key.empty();
     if (!recorded)
         key = keys.front();
-    const std::string nativePath = PathExists(word) ? word : ResolveNativePath(key);
+    const std::string nativePath = PathExists(word) ? word : ResolveNativePath(cache, key);
     CurrentState current;
     int crcRc = 0, crcErrno = 0;
     const bool onDisk = StateOnDisk(nativePath, current, crcRc, crcErrno);
@@ -469,14 +465,14 @@ bool AcceptName(Database& db, CrcList& old, const std::string& word, const std::
                                              delimiter, withExtra);
         }
         const ExtraFields* recordedExtra = entry ? ExtraOf(old, *entry) : nullptr;
-        Accept(accepted, outcome, key, entry, recordedExtra, onDisk ? &current : nullptr,
+        Accept(cache, accepted, outcome, key, entry, recordedExtra, onDisk ? &current : nullptr,
                recordedExtra != nullptr);
         return true;
     }
     for (const std::string& candidate : keys)
         for (Block& block : db.Blocks)
-            if (AddNewName(db, block, candidate, current, crcRc, crcErrno, delimiter)) {
-                Accept(accepted, Outcome::NewFile, candidate, nullptr, nullptr, &current,
+            if (AddNewName(cache, db, block, candidate, current, crcRc, crcErrno, delimiter)) {
+                Accept(cache, accepted, Outcome::NewFile, candidate, nullptr, nullptr, &current,
                        block.Settings.ExtraFields);
                 return true;
             }
@@ -528,7 +524,7 @@ int AcceptNames(const ProgramOptions& options, DatabaseOutput& output, const std
     for (const std::string& word : words) {
         if (!done.insert(word).second)
             continue;
-        if (!AcceptName(db, run.Main, word, name, options.Delimiter, accepted)) {
+        if (!AcceptName(run.Resolver, db, run.Main, word, name, options.Delimiter, accepted)) {
             AbandonDatabaseOutput(output); // nothing is written
             accepted = Accepted{};
             return RC_UPDATE_UNKNOWN_NAME;

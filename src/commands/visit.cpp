@@ -199,7 +199,7 @@ void SubmitGathered(Visit& visit) {
 // submitted.
 void Submit(Visit& visit, WalkEvent&& event) {
     const bool isFile = event.Step == WalkStep::File;
-    const uint64_t size = !isFile || event.Find.StatusPending ? 0 : event.Find.cbFile;
+    const uint64_t size = !isFile || event.Find.StatusPending ? 0 : event.Find.Stamp.cbFile;
     if (size > SPLIT_THRESHOLD)
         SubmitGathered(visit); // the large file begins a job
     if (!visit.Gathering) {

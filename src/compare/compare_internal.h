@@ -17,6 +17,7 @@
 #include "pipeline/pipeline.h"
 #include "platform/errors.h"
 #include "platform/find.h"
+#include "platform/paths.h"
 
 // ---------------------------------------------------------------------------
 // One COMPARE run.
@@ -42,6 +43,7 @@ struct CompareRun {
     std::optional<std::string> DiffCmdTemplate; // /C
     StatusLine Status;
     Pipeline* Line = nullptr; // the reads of the files
+    ResolverCache Resolver;   // the case resolver's folders, read once in the run
     CrcList Main; // the database named on the command line; look-ups mark its entries seen
     CompareCounts Counts;
     const MacState* Key = nullptr; // /K: every database is verified block by block as it loads
@@ -78,16 +80,15 @@ struct CurrentState {
     bool CrcKnown = true;  // false for a newer entry whose CRC is not known
     bool SizeKnown = true; // false for a listed file that could not be read
     uint32_t Crc = 0;
-    uint64_t Size = 0;
-    uint32_t WriteDate = 0;
-    uint32_t WriteTime = 0;
+    // The size, date, time and attributes; the last three only when
+    // StatusKnown.
+    FileStamp Stamp;
     // The digest (known only when the content was read whole), mode and
     // owner, when they were had: the re-scan and listed files of a database
     // with /S blocks, an /S entry of a newer database.
     bool HasExtra = false;
     ExtraFields Extra;
     bool StatusKnown = true; // the date, time and attributes were had
-    uint32_t Attributes = 0;
 };
 
 struct VerdictRules {
@@ -153,8 +154,7 @@ std::vector<std::string> DifferenceEnvironment(const Difference& difference,
 // ("0x%08X" or "CRC unknown"), the date as d/mm/yy, the time as h:mm:ss with
 // 'a' or 'p', the letters PHSA (upper-case when the bit is set) and the size
 // with thousands commas, right-aligned in 11 columns; ends in a newline.
-std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, uint32_t date, uint32_t time,
-                       uint64_t size, uint32_t attributes);
+std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, const FileStamp& stamp);
 std::string EntryDetailLine(const CrcEntry& entry, bool previous);
 
 // The /S fields under a detail line, from its CRC column on:

@@ -85,12 +85,13 @@ ordered_json StateObject(const JsonFileState& state) {
     } else {
         object["crc"] = nullptr;
     }
-    object["size"] = state.SizeKnown ? ordered_json(state.Size) : ordered_json(nullptr);
-    const std::string time = state.TimeKnown ? IsoLocalTime(state.WriteDate, state.WriteTime) : "";
+    object["size"] = state.SizeKnown ? ordered_json(state.Stamp.cbFile) : ordered_json(nullptr);
+    const std::string time =
+        state.TimeKnown ? IsoLocalTime(state.Stamp.fdateLastWrite, state.Stamp.ftimeLastWrite) : "";
     object["time"] = time.empty() ? ordered_json(nullptr) : ordered_json(time);
     object["time_zone"] = "local";
-    object["attributes"] =
-        state.TimeKnown ? ordered_json(AttributeLetters(state.Attributes)) : ordered_json(nullptr);
+    object["attributes"] = state.TimeKnown ? ordered_json(AttributeLetters(state.Stamp.attrFile))
+                                           : ordered_json(nullptr);
     if (state.HasExtra) {
         object["sha256"] = state.DigestKnown ? ordered_json(state.Sha256) : ordered_json(nullptr);
         char mode[16];

@@ -14,6 +14,8 @@
 // Part of compare; may include crclist and every room below.
 #pragma once
 
+#include "platform/find.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,11 +28,8 @@ struct JsonFileState {
     bool CrcKnown = true;
     uint32_t Crc = 0;
     bool SizeKnown = true;
-    uint64_t Size = 0;
     bool TimeKnown = true; // the date and time words and the attributes
-    uint32_t WriteDate = 0;
-    uint32_t WriteTime = 0;
-    uint32_t Attributes = 0;
+    FileStamp Stamp;
     // The /S fields, for an entry of a block that has them: "sha256" (null
     // when not known), "mode" (octal text) and "owner" ("uid:gid").
     bool HasExtra = false;

@@ -16,8 +16,10 @@ void ReportLine(const char* reason, const std::string& name, const char* errorTe
         std::fprintf(stderr, "%-12.12s: %s\n", reason, NameForConsole(name).c_str());
 }
 
-std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, uint32_t date, uint32_t time,
-                       uint64_t size, uint32_t attributes) {
+std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, const FileStamp& stamp) {
+    const uint32_t date = stamp.fdateLastWrite;
+    const uint32_t time = stamp.ftimeLastWrite;
+    const uint32_t attributes = stamp.attrFile;
     char label[32];
     std::snprintf(label, sizeof label,
                   "              * %-8.8s:", previous ? "PREVIOUS" : "CURRENT");
@@ -46,7 +48,7 @@ std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, uint32_t date
         (attributes & FILE_ARCHIVED) ? 'A' : 'a',
         '\0',
     };
-    std::string sizeText = CountWithCommas(static_cast<long long>(size));
+    std::string sizeText = CountWithCommas(static_cast<long long>(stamp.cbFile));
 
     char line[160];
     std::snprintf(line, sizeof line, "%s %-11s  %2d/%02d/%02d %2d:%02d:%02d%c  %s  %11s\n", label,
@@ -56,8 +58,7 @@ std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, uint32_t date
 }
 
 std::string EntryDetailLine(const CrcEntry& entry, bool previous) {
-    return DetailLine(previous, (entry.Flags & ENTRY_CRC_UNKNOWN) == 0, entry.Crc, entry.WriteDate,
-                      entry.WriteTime, entry.Size, entry.Attributes);
+    return DetailLine(previous, (entry.Flags & ENTRY_CRC_UNKNOWN) == 0, entry.Crc, entry.Stamp);
 }
 
 std::string ExtraDetailLine(const ExtraFields& extra) {
@@ -75,8 +76,7 @@ std::string EntryDetailLines(const CrcList& list, const CrcEntry& entry, bool pr
 }
 
 std::string StatusDetailLine(bool crcKnown, uint32_t crc, const FileStatus3& status) {
-    return DetailLine(false, crcKnown, crc, status.fdateLastWrite, status.ftimeLastWrite,
-                      status.cbFile, status.attrFile);
+    return DetailLine(false, crcKnown, crc, status.Stamp);
 }
 
 std::string QueryFailedLine(APIRET rc) {
@@ -127,13 +127,13 @@ std::vector<std::string> DifferenceEnvironment(const Difference& difference,
     if (const CrcEntry* recorded = difference.Recorded) {
         if ((recorded->Flags & ENTRY_CRC_UNKNOWN) == 0)
             environment.push_back("TAVLO_OLD_CRC=" + hex(recorded->Crc));
-        environment.push_back("TAVLO_OLD_SIZE=" + std::to_string(recorded->Size));
+        environment.push_back("TAVLO_OLD_SIZE=" + std::to_string(recorded->Stamp.cbFile));
     }
     if (const CurrentState* current = difference.Current) {
         if (current->Result == Access::Read && current->CrcKnown)
             environment.push_back("TAVLO_NEW_CRC=" + hex(current->Crc));
         if (current->Result != Access::Missing && current->SizeKnown)
-            environment.push_back("TAVLO_NEW_SIZE=" + std::to_string(current->Size));
+            environment.push_back("TAVLO_NEW_SIZE=" + std::to_string(current->Stamp.cbFile));
     }
     if (recordedExtra)
         AddExtraEnvironment(environment, "OLD", *recordedExtra, true);
@@ -161,11 +161,8 @@ JsonFileState CurrentJsonState(const CurrentState& current) {
     state.CrcKnown = current.Result == Access::Read && current.CrcKnown;
     state.Crc = current.Crc;
     state.SizeKnown = current.SizeKnown;
-    state.Size = current.Size;
     state.TimeKnown = current.StatusKnown;
-    state.WriteDate = current.WriteDate;
-    state.WriteTime = current.WriteTime;
-    state.Attributes = current.Attributes;
+    state.Stamp = current.Stamp;
     return state;
 }
 

@@ -37,7 +37,7 @@ Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const Verdi
         return Outcome::CantAccess;
     if (!current.CrcKnown)
         return Outcome::MaybeDifferent;
-    if (current.Crc != recorded->Crc || current.Size != recorded->Size)
+    if (current.Crc != recorded->Crc || current.Stamp.cbFile != recorded->Stamp.cbFile)
         return Outcome::Different;
     if (both) {
         // Four chosen bytes forge a CRC-32; the SHA-256 decides the content.
@@ -49,8 +49,8 @@ Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const Verdi
             current.Extra.Gid != both->Gid)
             return Outcome::ModeDiffers;
     }
-    if (rules.CompareTimes &&
-        (current.WriteDate != recorded->WriteDate || current.WriteTime != recorded->WriteTime))
+    if (rules.CompareTimes && (current.Stamp.fdateLastWrite != recorded->Stamp.fdateLastWrite ||
+                               current.Stamp.ftimeLastWrite != recorded->Stamp.ftimeLastWrite))
         return Outcome::TimeDiffers;
     return Outcome::Same;
 }
@@ -84,9 +84,6 @@ CurrentState StateOfEntry(const CrcEntry& entry) {
     CurrentState state;
     state.CrcKnown = (entry.Flags & ENTRY_CRC_UNKNOWN) == 0;
     state.Crc = entry.Crc;
-    state.Size = entry.Size;
-    state.WriteDate = entry.WriteDate;
-    state.WriteTime = entry.WriteTime;
-    state.Attributes = entry.Attributes;
+    state.Stamp = entry.Stamp;
     return state;
 }

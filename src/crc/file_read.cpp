@@ -16,7 +16,7 @@
 struct FileRanges {
     int Fd = -1;
     uint64_t Size = 0;
-    FileStamp Before;      // the file's stamp before its ranges were read
+    ChangeStamp Before;    // the file's stamp before its ranges were read
     int64_t ReadStart = 0; // the file clock then
     std::vector<SpanRead> Parts;
     size_t Stripes = 0; // runs of consecutive ranges, one to a worker
@@ -93,26 +93,26 @@ bool ChangedJustNow(int64_t changedNs, int64_t readStart) {
 // that ends between the two must not hide the stamp's own). A file changed
 // just now: waits (50 ms at most) until its change is old enough that a
 // change during the read moves its stamp.
-FileStamp SettledStamp(int fd, int64_t& readStart, FileStamp stamp) {
+ChangeStamp SettledStamp(int fd, int64_t& readStart, ChangeStamp stamp) {
     for (int wait = 0; wait < MOST_WAITS && ChangedJustNow(stamp.ChangedNs, readStart); ++wait) {
         DosSleep(1);
         readStart = FileClockNs();
-        stamp = StampOfFile(fd);
+        stamp = ChangeStampOf(fd);
     }
     return stamp;
 }
 
 // True when the read that began with before at readStart cannot stand for
 // one state of the file.
-bool ChangedSince(int fd, const FileStamp& before, int64_t readStart) {
-    return !(StampOfFile(fd) == before) || ChangedJustNow(before.ChangedNs, readStart);
+bool ChangedSince(int fd, const ChangeStamp& before, int64_t readStart) {
+    return !(ChangeStampOf(fd) == before) || ChangedJustNow(before.ChangedNs, readStart);
 }
 
 // An open file to read, with its stamp as it was opened and the file clock
 // read just before.
 struct OpenedFile {
     int Fd = -1;
-    FileStamp Stamp;
+    ChangeStamp Stamp;
     int64_t ReadStart = 0;
 };
 
@@ -132,7 +132,7 @@ OpenedFile OpenForRead(FileRead& read) {
                         ? OpenFileIn(read.Directory->Fd, read.Entry->achName, read.KnownSize)
                         : OpenFileForReading(read.NativePath);
         if (opened.Fd >= 0)
-            opened.Stamp = StampOfFile(opened.Fd, &regular);
+            opened.Stamp = ChangeStampOf(opened.Fd, &regular);
     }
     if (!isFile) {
         read.Result.Rc = NOT_A_FILE;
@@ -173,10 +173,10 @@ void ReadWhole(FileRead& read, OpenedFile opened, int reads = 2) {
     bool changed = true;
     for (int each = 0; each < reads && changed; ++each) {
         int64_t readStart = opened.ReadStart;
-        FileStamp before = opened.Stamp;
+        ChangeStamp before = opened.Stamp;
         if (each > 0) {
             readStart = FileClockNs();
-            before = StampOfFile(fd);
+            before = ChangeStampOf(fd);
         }
         before = SettledStamp(fd, readStart, before);
         const uint64_t most =
@@ -241,7 +241,7 @@ void JoinRanges(FileRead& read) {
     ranges.Fd = -1;
     if (read.Result.Rc == 0 && ChangedSince(fd, ranges.Before, ranges.ReadStart)) {
         // Changed while its ranges were read: once more, whole.
-        ReadWhole(read, OpenedFile{fd, StampOfFile(fd), FileClockNs()}, 1);
+        ReadWhole(read, OpenedFile{fd, ChangeStampOf(fd), FileClockNs()}, 1);
         return;
     }
     CloseFile(fd);
@@ -261,7 +261,7 @@ void ReadStripe(FileRanges& ranges, size_t stripe) {
 // size at the open.
 int64_t SizeOf(const FileRead& read, const OpenedFile& opened) {
     if (read.Entry)
-        return static_cast<int64_t>(read.Entry->cbFile);
+        return static_cast<int64_t>(read.Entry->Stamp.cbFile);
     return read.KnownSize >= 0 ? read.KnownSize : opened.Stamp.Size;
 }
 

@@ -88,10 +88,7 @@ void AddEntry(CrcList& list, const EntryFields& fields) {
     entry.Crc = fields.Crc;
     if (!fields.CrcKnown)
         entry.Flags = ENTRY_CRC_UNKNOWN;
-    entry.WriteDate = fields.WriteDate;
-    entry.WriteTime = fields.WriteTime;
-    entry.Attributes = fields.Attributes;
-    entry.Size = fields.Size;
+    entry.Stamp = fields.Stamp;
     GrowEntries(list);
     entry.Name = StoreName(list, list.DirectoryPrefix, fields.Name);
     entry.FileOrder = static_cast<uint32_t>(list.Entries.size());

@@ -20,12 +20,14 @@ inline constexpr uint8_t ENTRY_HAS_EXTRA = 0x04;   // read in an /S block: Extra
 // One recorded file.
 struct CrcEntry {
     std::string_view Name; // directory prefix and name field; owned by the list's name store
+    // The recorded WriteDate, WriteTime, Size and Attributes, the entry line's
+    // date, time, size and attribute columns (EntryFields, format.h), held
+    // under the find data's names: fdateLastWrite, ftimeLastWrite, cbFile
+    // (64-bit: sizes of 4 GiB and more are recorded whole) and attrFile.
+    // The fields after it sit in its tail padding, so an entry stays small.
+    [[no_unique_address]] FileStamp Stamp;
     uint32_t Crc = 0;
     uint32_t FileOrder = 0; // its place among the entries of the file: equal names keep it
-    uint64_t Size = 0;      // 64-bit: sizes of 4 GiB and more are recorded whole
-    uint32_t WriteDate = 0;
-    uint32_t WriteTime = 0;
-    uint32_t Attributes = 0;
     uint8_t Flags = 0;
 };
 

@@ -71,7 +71,8 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
         mask = "*.*";
 }
 
-int ForEachListFileSpec(const std::string& listName, int cannotOpenCode, ListChain& chain,
+int ForEachListFileSpec(ResolverCache& cache, const std::string& listName, int cannotOpenCode,
+                        ListChain& chain,
                         const std::function<int(const std::string& spec)>& eachSpec,
                         const std::function<void()>& beforeMessage) {
     auto announce = [&beforeMessage] {
@@ -79,7 +80,7 @@ int ForEachListFileSpec(const std::string& listName, int cannotOpenCode, ListCha
             beforeMessage();
     };
     // An empty name names no file (a bare path would be taken for the root).
-    std::string nativeName = listName.empty() ? std::string() : ResolveNativePath(listName);
+    std::string nativeName = listName.empty() ? std::string() : ResolveNativePath(cache, listName);
     std::FILE* file = std::fopen(nativeName.c_str(), "rb");
     if (!file) {
         const int openError = errno;
@@ -128,14 +129,14 @@ int ForEachListFileSpec(const std::string& listName, int cannotOpenCode, ListCha
     return result;
 }
 
-std::string FolderWithoutMaskWarning(const std::string& spec) {
+std::string FolderWithoutMaskWarning(ResolverCache& cache, const std::string& spec) {
     const std::string typed = !spec.empty() && spec[0] == '+' ? spec.substr(1) : spec;
     if (typed.empty() || typed[0] == '@' || typed.back() == '/' || typed.back() == '\\' ||
         typed.find_first_of("*?") != std::string::npos)
         return std::string();
     FileStatus3 status;
-    if (DosQueryPathInfo(ResolveNativePath(BackslashedSpec(typed)), status) != NO_ERROR ||
-        (status.attrFile & FILE_DIRECTORY) == 0)
+    if (DosQueryPathInfo(ResolveNativePath(cache, BackslashedSpec(typed)), status) != NO_ERROR ||
+        (status.Stamp.attrFile & FILE_DIRECTORY) == 0)
         return std::string();
     const std::string shown = NameForConsole(typed);
     return "WARNING: \"" + NameForConsole(spec) +

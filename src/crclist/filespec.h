@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crclist/crclist.h"
+#include "platform/paths.h"
 
 // Turns every '/' of a specification into '\', so native paths typed by a
 // Linux user work as the design's paths do.
@@ -23,7 +24,7 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
                    const std::function<void()>& beforeWarning = {});
 
 // Reads the '@' list file named listName (a design path, resolved on disk with
-// the case resolver) and calls eachSpec for every specification line: the
+// the case resolver cache) and calls eachSpec for every specification line: the
 // line cut at its first ';', trailing and leading whitespace removed, blank
 // lines skipped; '/' turned into '\'. The file is read as a stream, line by
 // line (a FIFO or a device too). Returns the last non-zero result of eachSpec,
@@ -36,7 +37,8 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
 // chain holds the real paths of the '@' list files being read, outermost
 // first: the caller's own, one for a whole walk.
 using ListChain = std::vector<std::string>;
-int ForEachListFileSpec(const std::string& listName, int cannotOpenCode, ListChain& chain,
+int ForEachListFileSpec(ResolverCache& cache, const std::string& listName, int cannotOpenCode,
+                        ListChain& chain,
                         const std::function<int(const std::string& spec)>& eachSpec,
                         const std::function<void()>& beforeMessage = {});
 
@@ -44,8 +46,8 @@ int ForEachListFileSpec(const std::string& listName, int cannotOpenCode, ListCha
 // only files of the folder's name in its parent, which is seldom meant: the
 // warning for it when spec (as typed, '+' and all) names an existing folder,
 // ending in a newline; empty for every other specification (a mask, a
-// trailing separator, '@', nothing there).
-std::string FolderWithoutMaskWarning(const std::string& spec);
+// trailing separator, '@', nothing there). The folder is found through cache.
+std::string FolderWithoutMaskWarning(ResolverCache& cache, const std::string& spec);
 
 // The re-scan looks for relative specifications below the folder it runs
 // in: the warning when a database's variables (in file order) hold a

@@ -157,11 +157,12 @@ CrcListError ParseEntry(Tokens& tokens, std::string_view crcField, long lineNumb
     std::string_view fields[4];
     for (auto& field : fields)
         tokens.Next(field);
-    uint32_t* const numbers[3] = {&entry.WriteDate, &entry.WriteTime, &entry.Attributes};
+    FileStamp& stamp = entry.Stamp;
+    uint32_t* const numbers[3] = {&stamp.fdateLastWrite, &stamp.ftimeLastWrite, &stamp.attrFile};
     for (int i = 0; i < 3; ++i)
         if (!ParseBase36Field(fields[i], *numbers[i]))
             return CorruptNumber(36, fields[i], lineNumber);
-    if (!ParseBase36SizeField(fields[3], entry.Size))
+    if (!ParseBase36SizeField(fields[3], stamp.cbFile))
         return CorruptNumber(36, fields[3], lineNumber);
     entry.HasExtra = extraFields;
     return extraFields ? ParseExtra(tokens, lineNumber, entry.Extra) : CrcListError{};
@@ -194,8 +195,9 @@ std::string FormatEntryLine(const EntryFields& entry, char delimiter) {
     }
     line += delimiter;
     line += entry.Name;
-    for (uint64_t number : {uint64_t{entry.WriteDate}, uint64_t{entry.WriteTime},
-                            uint64_t{entry.Attributes}, entry.Size}) {
+    const FileStamp& stamp = entry.Stamp;
+    for (uint64_t number : {uint64_t{stamp.fdateLastWrite}, uint64_t{stamp.ftimeLastWrite},
+                            uint64_t{stamp.attrFile}, stamp.cbFile}) {
         line += delimiter;
         line += ToBase36(number);
     }

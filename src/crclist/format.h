@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "crc/digest.h"
+#include "platform/find.h"
 
 // The most characters the reader takes as one line, its line end counted as
 // one; the rest of a longer line is read as a line of its own.
@@ -54,10 +55,10 @@ struct EntryFields {
     uint32_t Crc = 0;
     std::string_view CrcFailure;
     std::string_view Name;
-    uint32_t WriteDate = 0;
-    uint32_t WriteTime = 0;
-    uint32_t Attributes = 0;
-    uint64_t Size = 0;
+    // The date, time, attribute and size columns (the entry's WriteDate,
+    // WriteTime, Attributes and Size): fdateLastWrite, ftimeLastWrite,
+    // attrFile and cbFile.
+    FileStamp Stamp;
     bool HasExtra = false; // the line is one of an /S block: Extra is written and read
     ExtraFields Extra;
 };

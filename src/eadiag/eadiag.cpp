@@ -47,8 +47,9 @@ std::string EaQueryFailureText(const std::string& name, uint32_t valueLength) {
     return "\nea_name: " + name + sizes;
 }
 
-void ListExtendedAttributes(const std::string& path, int handle, const std::string& label) {
-    std::string nativePath = handle >= 0 ? std::string() : ResolveNativePath(path);
+void ListExtendedAttributes(ResolverCache& cache, const std::string& path, int handle,
+                            const std::string& label) {
+    std::string nativePath = handle >= 0 ? std::string() : ResolveNativePath(cache, path);
     for (uint32_t entryNumber = 1;; ++entryNumber) {
         DenaEntry entry;
         uint32_t count = 1;
@@ -73,6 +74,7 @@ void ListExtendedAttributes(const std::string& path, int handle, const std::stri
 }
 
 void ListExtendedAttributesOfTestFiles() {
-    ListExtendedAttributes(TEST_EA_FILE, -1, TEST_LABEL);
-    ListExtendedAttributes(TEST_CMD_FILE, -1, TEST_LABEL);
+    ResolverCache cache;
+    ListExtendedAttributes(cache, TEST_EA_FILE, -1, TEST_LABEL);
+    ListExtendedAttributes(cache, TEST_CMD_FILE, -1, TEST_LABEL);
 }

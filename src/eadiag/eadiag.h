@@ -12,12 +12,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/paths.h"
+
 // Lists both test files ("D:\TMP\TEST.EA" and "D:\TMP\TEST.CMD").
 void ListExtendedAttributesOfTestFiles();
 
 // Lists the attributes of one file, by its open handle when handle >= 0,
-// otherwise by its design path; every listing line ends with label.
-void ListExtendedAttributes(const std::string& path, int handle, const std::string& label);
+// otherwise by its design path (found through cache); every listing line
+// ends with label.
+void ListExtendedAttributes(ResolverCache& cache, const std::string& path, int handle,
+                            const std::string& label);
 
 // The listing line of one attribute, CR LF at its end: the path as shown,
 // " + ", the name, "    crc:" with the low 16 bits of the CRC-32 of value as

@@ -77,20 +77,20 @@ int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset) {
     }
 }
 
-FileStamp StampOfFile(int fd, bool* regular) {
+ChangeStamp ChangeStampOf(int fd, bool* regular) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
         if (regular)
             *regular = false;
-        return FileStamp{};
+        return ChangeStamp{};
     }
     if (regular)
         *regular = S_ISREG(st.st_mode);
-    return platform_internal::StampOfStatus(st);
+    return platform_internal::ChangeStampOfStatus(st);
 }
 
-FileStamp platform_internal::StampOfStatus(const struct stat& st) {
-    FileStamp stamp;
+ChangeStamp platform_internal::ChangeStampOfStatus(const struct stat& st) {
+    ChangeStamp stamp;
     constexpr int64_t NS = 1000000000;
     stamp.Size = static_cast<int64_t>(st.st_size);
     stamp.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * NS + st.st_mtim.tv_nsec;

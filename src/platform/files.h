@@ -35,17 +35,18 @@ int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset);
 int64_t RegularFileSize(int fd);
 
 // What tells whether an open file changed while it was read: its size and
-// its modification and change times to the nanosecond.
-struct FileStamp {
+// its modification and change times to the nanosecond (a FileStamp's time
+// moves in two-second steps, so a change within them would not show in it).
+struct ChangeStamp {
     int64_t Size = -1;
     int64_t ModifiedNs = 0;
     int64_t ChangedNs = 0;
-    bool operator==(const FileStamp&) const = default;
+    bool operator==(const ChangeStamp&) const = default;
 };
 // The stamp of an open file; a stamp with Size -1 when it cannot be had.
 // With regular, also whether it is a regular file (false when no status
 // could be had): one status call for both.
-FileStamp StampOfFile(int fd, bool* regular = nullptr);
+ChangeStamp ChangeStampOf(int fd, bool* regular = nullptr);
 // The clock the system stamps files with (it moves in ticks of a few
 // milliseconds), in nanoseconds: a file whose change time is not before the
 // tick a read began in may change again in that tick without its stamp

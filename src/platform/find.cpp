@@ -13,8 +13,8 @@
 #include <vector>
 
 using platform_internal::FillOwnership;
-using platform_internal::FillStatus;
 using platform_internal::MaskMatches;
+using platform_internal::StampOfStatus;
 
 struct FindSearch {
     DIR* Directory = nullptr; // open while files are handed out, one readdir at a time
@@ -55,7 +55,7 @@ void FillFound(const struct stat& st, std::string_view name, FileFindBuf3& found
     found.StatusPending = false; // a reused entry may still carry the mark of the one before
     found.Device = static_cast<uint64_t>(st.st_dev);
     found.Inode = static_cast<uint64_t>(st.st_ino);
-    FillStatus(st, name, found.fdateLastWrite, found.ftimeLastWrite, found.cbFile, found.attrFile);
+    found.Stamp = StampOfStatus(st, name);
     FillOwnership(st, found.Mode, found.Uid, found.Gid);
 }
 
@@ -169,16 +169,21 @@ void CloseSearchDirectory(FindSearch& search) {
 
 namespace platform_internal {
 
-void FillStatus(const struct stat& st, std::string_view name, uint16_t& fdate, uint16_t& ftime,
-                uint64_t& cbFile, uint32_t& attrFile) {
+FileStamp StampOfStatus(const struct stat& st, std::string_view name) {
+    uint16_t fdate = 0;
+    uint16_t ftime = 0;
     PackLocalTime(static_cast<int64_t>(st.st_mtim.tv_sec), fdate, ftime);
-    cbFile = static_cast<uint64_t>(st.st_size);
+    FileStamp stamp;
+    stamp.fdateLastWrite = fdate;
+    stamp.ftimeLastWrite = ftime;
+    stamp.cbFile = static_cast<uint64_t>(st.st_size);
     uint32_t attributes = S_ISDIR(st.st_mode) ? FILE_DIRECTORY : FILE_ARCHIVED;
     if ((st.st_mode & S_IWUSR) == 0)
         attributes |= FILE_READONLY;
     if (!name.empty() && name[0] == '.' && !IsDotOrDotDot(name))
         attributes |= FILE_HIDDEN;
-    attrFile = attributes;
+    stamp.attrFile = attributes;
+    return stamp;
 }
 
 void FillOwnership(const struct stat& st, uint32_t& mode, uint32_t& uid, uint32_t& gid) {
@@ -294,8 +299,7 @@ APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
     const size_t slash = name.rfind('/');
     if (slash != std::string_view::npos && name.size() > 1)
         name.remove_prefix(slash + 1);
-    FillStatus(st, name, status.fdateLastWrite, status.ftimeLastWrite, status.cbFile,
-               status.attrFile);
+    status.Stamp = StampOfStatus(st, name);
     FillOwnership(st, status.Mode, status.Uid, status.Gid);
     return NO_ERROR;
 }
@@ -413,7 +417,7 @@ APIRET DosFindFirstInListing(std::shared_ptr<SharedDirectory> folder,
     return FindFirstInListing(search, std::move(listing), mask, attributeMask, handle, found);
 }
 
-int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile, FileStamp* stamp) {
+int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile, ChangeStamp* stamp) {
     isFile = false;
     const std::string name = found.achName;
     struct stat st;
@@ -438,7 +442,7 @@ int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile, FileSta
     FillFound(st, name, found);
     found.StatusPending = false;
     if (stamp && fd >= 0)
-        *stamp = platform_internal::StampOfStatus(st);
+        *stamp = platform_internal::ChangeStampOfStatus(st);
     errno = openErrno;
     return fd;
 }

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-struct FileStamp;       // platform/files.h
+struct ChangeStamp;     // platform/files.h
 struct SharedDirectory; // platform/files.h
 
 // OS/2 file attribute bits.
@@ -29,19 +29,29 @@ inline constexpr uint32_t FIND_DIRECTORIES = 0x1010; // real directories only, "
 // looked at here as before.
 inline constexpr uint32_t FIND_STATUS_LATER = 0x8000;
 
-// fdateLastWrite/ftimeLastWrite: the modification time in local time packed
-// as OS/2 FDATE/FTIME words (two-second units, rounded down); before 1980
-// packs as 1980-01-01 00:00:00, after 2107 as 2107-12-31 23:59:58.
-// cbFile: the size in bytes (64-bit). attrFile: 0x01 when the owner has no
-// write permission, 0x02 when the name begins with '.', 0x10 for a
-// directory, 0x20 for every file; 0x04 never.
-// Mode, Uid, Gid: the Linux permission bits with set-user-id, set-group-id
-// and sticky (st_mode & 07777), the owner and the group; CREATE /S records them.
-struct FileStatus3 {
-    uint16_t fdateLastWrite = 0;
-    uint16_t ftimeLastWrite = 0;
+// What a file's find data and status say of it, and what an entry of the
+// database records: fdateLastWrite/ftimeLastWrite, the modification time in
+// local time packed as OS/2 FDATE/FTIME words (two-second units, rounded
+// down; before 1980 packs as 1980-01-01 00:00:00, after 2107 as 2107-12-31
+// 23:59:58); cbFile, the size in bytes (64-bit); attrFile, 0x01 when the
+// owner has no write permission, 0x02 when the name begins with '.', 0x10
+// for a directory, 0x20 for every file, 0x04 never. The words are held in
+// 32 bits, as a database records them: what the platform fills in fits in
+// 16. Compared as a whole where the whole is meant; the verdicts compare
+// their own parts of it.
+struct FileStamp {
+    uint32_t fdateLastWrite = 0;
+    uint32_t ftimeLastWrite = 0;
     uint64_t cbFile = 0;
     uint32_t attrFile = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// FILESTATUS3: the stamp, and Mode, Uid, Gid: the Linux permission bits with
+// set-user-id, set-group-id and sticky (st_mode & 07777), the owner and the
+// group; CREATE /S records them.
+struct FileStatus3 {
+    FileStamp Stamp;
     uint32_t Mode = 0;
     uint32_t Uid = 0;
     uint32_t Gid = 0;
@@ -50,10 +60,7 @@ struct FileStatus3 {
 // One entry of a directory search (FILEFINDBUF3 at the standard level).
 struct FileFindBuf3 {
     std::string achName; // the entry's name exactly as the directory holds it
-    uint16_t fdateLastWrite = 0;
-    uint16_t ftimeLastWrite = 0;
-    uint64_t cbFile = 0;
-    uint32_t attrFile = 0;
+    FileStamp Stamp;
     uint32_t Mode = 0; // as in FileStatus3
     uint32_t Uid = 0;
     uint32_t Gid = 0;
@@ -154,7 +161,7 @@ int OpenFoundFile(HDIR handle);
 // search would not have returned it, and nothing is opened. With stamp, the
 // opened file's read stamp (files.h) comes from the same status call.
 int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile,
-                     FileStamp* stamp = nullptr);
+                     ChangeStamp* stamp = nullptr);
 
 // For readers on other threads. A duplicate descriptor of the directory a
 // file search is reading (the caller closes it), or -1 with errno; the entry

@@ -17,56 +17,72 @@ bool IsAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// The names of one directory as read once: sorted in byte order, and by
-// upper-cased name the first of them in byte order.
-struct DirectoryIndex {
-    std::vector<std::string> Names;
-    std::unordered_map<std::string, size_t> ByUpper;
-    // The upper cases that more than one name has, with those names.
-    std::unordered_map<std::string, std::vector<size_t>> Twins;
-};
+using Folder = ResolverCache::Folder;
 
-DirectoryIndex ReadDirectoryIndex(const std::string& directory) {
-    DirectoryIndex index;
+Folder ReadFolder(const std::string& directory) {
+    Folder folder;
     DIR* dir = opendir(directory.c_str());
     if (!dir)
-        return index;
+        return folder;
     while (const struct dirent* entry = readdir(dir))
-        index.Names.emplace_back(entry->d_name);
+        folder.Names.emplace_back(entry->d_name);
     closedir(dir);
-    std::sort(index.Names.begin(), index.Names.end());
-    for (size_t i = 0; i < index.Names.size(); ++i) {
-        std::string upper = UpperCasedAscii(index.Names[i]);
-        const auto [first, added] = index.ByUpper.emplace(upper, i);
+    std::sort(folder.Names.begin(), folder.Names.end());
+    for (size_t i = 0; i < folder.Names.size(); ++i) {
+        if (folder.Names[i].find('\\') != std::string::npos)
+            folder.WithBackslash.push_back(i);
+        std::string upper = UpperCasedAscii(folder.Names[i]);
+        const auto [first, added] = folder.ByUpper.emplace(upper, i);
         if (added)
             continue;
-        std::vector<size_t>& twins = index.Twins[upper];
+        std::vector<size_t>& twins = folder.Twins[upper];
         if (twins.empty())
             twins.push_back(first->second);
         twins.push_back(i);
     }
-    return index;
+    return folder;
 }
 
-// Each directory is read the first time it is asked for and never again, so
-// a name made later in a directory already read is not seen.
-const DirectoryIndex& IndexOf(const std::string& directory) {
-    static std::unordered_map<std::string, DirectoryIndex> cache;
-    auto it = cache.find(directory);
-    if (it == cache.end())
-        it = cache.emplace(directory, ReadDirectoryIndex(directory)).first;
-    return it->second;
+// A call of the resolver holds its lock throughout, and begins by dropping
+// the folders used longest ago while the names kept are past the bound, so
+// no folder a call holds is dropped under it. The folder used last stays,
+// however many names it has: one huge folder is not read again for every
+// name in it.
+std::unique_lock<std::mutex> HoldResolver(ResolverCache& cache) {
+    std::unique_lock<std::mutex> held(cache.Lock);
+    while (cache.Names > cache.MostNames && cache.UseOrder.size() > 1) {
+        const auto oldest = cache.ByDirectory.find(cache.UseOrder.front());
+        cache.Names -= oldest->second.Names.size();
+        cache.ByDirectory.erase(oldest);
+        cache.UseOrder.pop_front();
+    }
+    return held;
+}
+
+// The folder as read the first time it was asked for (since it was last
+// dropped), so a name made later in it is not seen.
+const Folder& FolderOf(ResolverCache& cache, const std::string& directory) {
+    if (const auto kept = cache.ByDirectory.find(directory); kept != cache.ByDirectory.end()) {
+        cache.UseOrder.splice(cache.UseOrder.end(), cache.UseOrder, kept->second.InUseOrder);
+        return kept->second;
+    }
+    Folder folder = ReadFolder(directory);
+    ++cache.FolderReads;
+    cache.Names += folder.Names.size();
+    folder.InUseOrder = cache.UseOrder.insert(cache.UseOrder.end(), directory);
+    return cache.ByDirectory.emplace(directory, std::move(folder)).first->second;
 }
 
 // The entry of directory that stands for name: the exact one, else the first
 // whose upper case equals the name's; nullptr when there is none.
-const std::string* FindEntry(const std::string& directory, std::string_view name) {
-    const DirectoryIndex& index = IndexOf(directory);
-    const auto exact = std::lower_bound(index.Names.begin(), index.Names.end(), name);
-    if (exact != index.Names.end() && *exact == name)
+const std::string* FindEntry(ResolverCache& cache, const std::string& directory,
+                             std::string_view name) {
+    const Folder& folder = FolderOf(cache, directory);
+    const auto exact = std::lower_bound(folder.Names.begin(), folder.Names.end(), name);
+    if (exact != folder.Names.end() && *exact == name)
         return &*exact;
-    const auto folded = index.ByUpper.find(UpperCasedAscii(std::string(name)));
-    return folded == index.ByUpper.end() ? nullptr : &index.Names[folded->second];
+    const auto folded = folder.ByUpper.find(UpperCasedAscii(std::string(name)));
+    return folded == folder.ByUpper.end() ? nullptr : &folder.Names[folded->second];
 }
 
 std::string WorkingDirectory() {
@@ -105,27 +121,6 @@ std::string ListingDirectory(const std::string& resolvedPrefix, bool relative,
     return directory;
 }
 
-// The names of a directory that hold a backslash, with their upper cases,
-// from its index (and cached beside it).
-struct BackslashName {
-    std::string Name;
-    std::string Upper;
-    size_t Separators; // backslashes in it
-};
-
-const std::vector<BackslashName>& BackslashNamesOf(const std::string& directory) {
-    static std::unordered_map<std::string, std::vector<BackslashName>> cache;
-    auto it = cache.find(directory);
-    if (it != cache.end())
-        return it->second;
-    std::vector<BackslashName> names;
-    for (const std::string& name : IndexOf(directory).Names)
-        if (name.find('\\') != std::string::npos)
-            names.push_back({name, UpperCasedAscii(name),
-                             static_cast<size_t>(std::count(name.begin(), name.end(), '\\'))});
-    return cache.emplace(directory, std::move(names)).first->second;
-}
-
 std::vector<std::string> NativeComponents(const std::string& native) {
     std::vector<std::string> components;
     size_t start = 0;
@@ -142,6 +137,7 @@ std::vector<std::string> NativeComponents(const std::string& native) {
 // One search through the readings: the components from `at` on, below the
 // native prefix resolved so far (ending in '/' unless it is empty).
 struct ReadingSearch {
+    ResolverCache& Cache;
     const std::vector<std::string>& Components;
     bool Relative;
     size_t Limit;
@@ -161,16 +157,20 @@ struct ReadingSearch {
             return;
         }
         const std::string directory = ListingDirectory(prefix, Relative, WorkingDirectory);
-        if (const std::string* entry = FindEntry(directory, component))
+        if (const std::string* entry = FindEntry(Cache, directory, component))
             From(at + 1, prefix + *entry + "/");
-        for (const BackslashName& name : BackslashNamesOf(directory)) {
-            if (at + name.Separators >= Components.size())
+        const Folder& folder = FolderOf(Cache, directory);
+        for (size_t index : folder.WithBackslash) {
+            const std::string& name = folder.Names[index];
+            const size_t separators =
+                static_cast<size_t>(std::count(name.begin(), name.end(), '\\'));
+            if (at + separators >= Components.size())
                 continue;
             std::string joined = component;
-            for (size_t k = 1; k <= name.Separators; ++k)
+            for (size_t k = 1; k <= separators; ++k)
                 joined += "\\" + Components[at + k];
-            if (joined == name.Name || UpperCasedAscii(joined) == name.Upper)
-                From(at + name.Separators + 1, prefix + name.Name + "/");
+            if (joined == name || UpperCasedAscii(joined) == UpperCasedAscii(name))
+                From(at + separators + 1, prefix + name + "/");
         }
     }
 };
@@ -179,6 +179,7 @@ struct ReadingSearch {
 // case: at each name, every entry of its folder whose upper case is the
 // name's; what leads nowhere (a file where a folder should be) drops out.
 struct TwinSearch {
+    ResolverCache& Cache;
     const std::vector<std::string>& Components;
     bool Relative;
     size_t Limit;
@@ -197,38 +198,44 @@ struct TwinSearch {
             From(at + 1, prefix + component + "/");
             return;
         }
-        const DirectoryIndex& index = IndexOf(ListingDirectory(prefix, Relative, WorkingDirectory));
+        const Folder& folder =
+            FolderOf(Cache, ListingDirectory(prefix, Relative, WorkingDirectory));
         const std::string upper = UpperCasedAscii(component);
-        if (const auto twins = index.Twins.find(upper); twins != index.Twins.end()) {
+        if (const auto twins = folder.Twins.find(upper); twins != folder.Twins.end()) {
             for (size_t i : twins->second)
-                From(at + 1, prefix + index.Names[i] + "/");
-        } else if (const auto one = index.ByUpper.find(upper); one != index.ByUpper.end()) {
-            From(at + 1, prefix + index.Names[one->second] + "/");
+                From(at + 1, prefix + folder.Names[i] + "/");
+        } else if (const auto one = folder.ByUpper.find(upper); one != folder.ByUpper.end()) {
+            From(at + 1, prefix + folder.Names[one->second] + "/");
         }
     }
 };
 
 } // namespace
 
-std::vector<std::string> CaseTwinsOnThePath(const std::string& designPath, size_t limit) {
+std::vector<std::string> CaseTwinsOnThePath(ResolverCache& cache, const std::string& designPath,
+                                            size_t limit) {
     const std::string native = DesignToNative(designPath);
     const std::vector<std::string> components = NativeComponents(native);
-    TwinSearch search{components, native[0] != '/', limit, std::string(), {}};
+    const auto held = HoldResolver(cache);
+    TwinSearch search{cache, components, native[0] != '/', limit, std::string(), {}};
     search.From(0, std::string());
     // Each path found is an entry of a folder read: what is there.
     return search.Found.size() < 2 ? std::vector<std::string>{} : search.Found;
 }
 
-std::vector<std::string> BackslashReadingsOf(const std::string& designPath, size_t limit) {
+std::vector<std::string> BackslashReadingsOf(ResolverCache& cache, const std::string& designPath,
+                                             size_t limit) {
     const std::string native = DesignToNative(designPath);
     const std::vector<std::string> components = NativeComponents(native);
-    ReadingSearch search{components, native[0] != '/', limit, std::string(), {}};
+    const auto held = HoldResolver(cache);
+    ReadingSearch search{cache, components, native[0] != '/', limit, std::string(), {}};
     search.From(0, std::string()); // each name by itself first: the plain reading
     return search.Found;
 }
 
-bool BackslashNamesOnTheWay(const std::string& designPath) {
+bool BackslashNamesOnTheWay(ResolverCache& cache, const std::string& designPath) {
     const std::string native = DesignToNative(designPath);
+    const auto held = HoldResolver(cache);
     const std::vector<std::string> components = NativeComponents(native);
     const bool relative = native[0] != '/';
     std::string workingDirectory;
@@ -240,9 +247,9 @@ bool BackslashNamesOnTheWay(const std::string& designPath) {
             continue;
         }
         const std::string directory = ListingDirectory(prefix, relative, workingDirectory);
-        if (!BackslashNamesOf(directory).empty())
+        if (!FolderOf(cache, directory).WithBackslash.empty())
             return true;
-        const std::string* entry = FindEntry(directory, component);
+        const std::string* entry = FindEntry(cache, directory, component);
         if (!entry)
             return false;
         prefix += *entry + "/";
@@ -266,8 +273,9 @@ std::string NativeChildPath(const std::string& nativeDirectory, const std::strin
     return nativeDirectory + "/" + name;
 }
 
-std::string ResolveNativePath(const std::string& designPath) {
+std::string ResolveNativePath(ResolverCache& cache, const std::string& designPath) {
     const std::string native = DesignToNative(designPath);
+    const auto held = HoldResolver(cache);
     const bool relative = native[0] != '/';
     std::string workingDirectory;
     std::string resolved;
@@ -282,7 +290,7 @@ std::string ResolveNativePath(const std::string& designPath) {
             // if the name was made after its directory was read it still
             // leads somewhere, and if it is missing nothing below it is found.
             const std::string* entry =
-                FindEntry(ListingDirectory(resolved, relative, workingDirectory), component);
+                FindEntry(cache, ListingDirectory(resolved, relative, workingDirectory), component);
             resolved += entry ? std::string_view(*entry) : component;
         } else {
             resolved += component;
@@ -295,26 +303,30 @@ std::string ResolveNativePath(const std::string& designPath) {
     return resolved;
 }
 
-std::string ResolveNativeName(const std::string& nativeDirectory, const std::string& name) {
+std::string ResolveNativeName(ResolverCache& cache, const std::string& nativeDirectory,
+                              const std::string& name) {
     std::string workingDirectory;
     const bool relative = nativeDirectory.empty() || nativeDirectory[0] != '/';
+    const auto held = HoldResolver(cache);
     const std::string* entry =
-        FindEntry(ListingDirectory(nativeDirectory + "/", relative, workingDirectory), name);
+        FindEntry(cache, ListingDirectory(nativeDirectory + "/", relative, workingDirectory), name);
     return nativeDirectory + "/" + (entry ? *entry : name);
 }
 
-std::vector<std::string> CaseTwinsOf(const std::string& nativePath) {
+std::vector<std::string> CaseTwinsOf(ResolverCache& cache, const std::string& nativePath) {
     const size_t slash = nativePath.rfind('/');
     std::string directory = slash == std::string::npos ? "" : nativePath.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
     std::string workingDirectory;
-    const DirectoryIndex& index = IndexOf(
-        ListingDirectory(directory, nativePath.empty() || nativePath[0] != '/', workingDirectory));
+    const auto held = HoldResolver(cache);
+    const Folder& folder =
+        FolderOf(cache, ListingDirectory(directory, nativePath.empty() || nativePath[0] != '/',
+                                         workingDirectory));
     std::vector<std::string> paths;
-    const auto twins = index.Twins.find(UpperCasedAscii(name));
-    if (twins != index.Twins.end())
+    const auto twins = folder.Twins.find(UpperCasedAscii(name));
+    if (twins != folder.Twins.end())
         for (size_t i : twins->second)
-            paths.push_back(directory + index.Names[i]);
+            paths.push_back(directory + folder.Names[i]);
     return paths;
 }
 

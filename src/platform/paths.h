@@ -8,12 +8,39 @@
 #include "platform/errors.h"
 
 #include <cstdint>
+#include <list>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Design path to native: the drive letter and colon go, '\' becomes '/'.
 // "C:\HOME\ME" -> "/HOME/ME", "\X" -> "/X", "SUB\A.TXT" -> "SUB/A.TXT".
 std::string DesignToNative(const std::string& designPath);
+
+// The case resolver's memory of a run: the folders it has read, each read
+// once and kept, so resolving a sorted list of names costs one read per
+// folder. Made by the command and passed down to what resolves names; safe
+// to use from several threads at once (each call holds Lock). Bounded: past
+// MostNames names the folders used longest ago are dropped (and read again
+// if they are asked for once more); the folders above them, used by every
+// name below, stay. A name made in a folder after it was read is found by
+// its exact spelling only.
+struct ResolverCache {
+    struct Folder {
+        std::vector<std::string> Names;                  // sorted in byte order
+        std::unordered_map<std::string, size_t> ByUpper; // the first name of each upper case
+        std::unordered_map<std::string, std::vector<size_t>> Twins; // upper cases more names have
+        std::vector<size_t> WithBackslash;                          // the names that hold a '\'
+        std::list<std::string>::iterator InUseOrder;
+    };
+    size_t MostNames = size_t{1} << 20;
+    std::unordered_map<std::string, Folder> ByDirectory; // by the absolute path it was read at
+    std::list<std::string> UseOrder; // those directories, used longest ago first
+    size_t Names = 0;                // in ByDirectory
+    size_t FolderReads = 0;          // folders read so far
+    std::mutex Lock;
+};
 
 // The case resolver: a design path whose names may be upper-cased (or in any
 // case) to the native path of what exists on disk. Resolved component by
@@ -21,30 +48,30 @@ std::string DesignToNative(const std::string& designPath);
 // upper-case equals the component's upper-case (the first in byte order when
 // several do). A component that cannot be resolved is kept as given, so the
 // open that follows fails as it should; the components below it are still
-// resolved where that name leads to a directory. Each directory is read at
-// most once per process (cached), so resolving a sorted list of names costs
-// one read per directory; a name made in a directory after it was read is
-// found by its exact spelling only.
-std::string ResolveNativePath(const std::string& designPath);
+// resolved where that name leads to a directory. The folders are read
+// through cache (ResolverCache).
+std::string ResolveNativePath(ResolverCache& cache, const std::string& designPath);
 
 // The resolver for one more name below a directory it has resolved:
-// ResolveNativeName(ResolvedDirectory, name) is what ResolveNativePath gives
-// for the directory's design path, '\', name (a name, not "." or ".."), when
-// nativeDirectory is the part of such a result before its last '/'.
-std::string ResolveNativeName(const std::string& nativeDirectory, const std::string& name);
+// ResolveNativeName(cache, ResolvedDirectory, name) is what ResolveNativePath
+// gives for the directory's design path, '\', name (a name, not "." or ".."),
+// when nativeDirectory is the part of such a result before its last '/'.
+std::string ResolveNativeName(ResolverCache& cache, const std::string& nativeDirectory,
+                              const std::string& name);
 
 // The native paths of every entry of nativePath's directory whose upper case
 // equals that of its last name, when there are two or more (names that
-// differ only in case); empty otherwise. Read through the resolver's cache.
-std::vector<std::string> CaseTwinsOf(const std::string& nativePath);
+// differ only in case); empty otherwise. Read through cache.
+std::vector<std::string> CaseTwinsOf(ResolverCache& cache, const std::string& nativePath);
 
 // Case twins on the whole path: the native paths of every entry that
 // designPath answers to when each of its names, the folders' as well as the
 // last, is read without regard to ASCII case, when there are two or more
 // (a folder "bin" beside a folder "BIN" makes "\X\BIN\TOOL" answer to
 // "x/bin/tool" and "x/BIN/tool"); empty otherwise. In byte order of the
-// names, at most limit of them. Read through the resolver's cache.
-std::vector<std::string> CaseTwinsOnThePath(const std::string& designPath, size_t limit = 8);
+// names, at most limit of them. Read through cache.
+std::vector<std::string> CaseTwinsOnThePath(ResolverCache& cache, const std::string& designPath,
+                                            size_t limit = 8);
 
 // A Linux name may hold a backslash ("system-systemd\x2dcryptsetup.slice"),
 // which a design path cannot tell from a separator. The readings of
@@ -52,13 +79,14 @@ std::vector<std::string> CaseTwinsOnThePath(const std::string& designPath, size_
 // native paths of those that exist on disk, the plain reading (every
 // backslash a separator) first when it exists, at most limit of them. Names
 // are found as the case resolver finds them. Only folders that hold names
-// with a backslash branch, through the resolver's cache.
-std::vector<std::string> BackslashReadingsOf(const std::string& designPath, size_t limit = 4);
+// with a backslash branch. Read through cache.
+std::vector<std::string> BackslashReadingsOf(ResolverCache& cache, const std::string& designPath,
+                                             size_t limit = 4);
 
 // Whether a folder on the plain way to designPath's last name (those that
 // exist, the last name's folder included) holds a name with a backslash.
 // When none does, the plain reading is the only one there can be.
-bool BackslashNamesOnTheWay(const std::string& designPath);
+bool BackslashNamesOnTheWay(ResolverCache& cache, const std::string& designPath);
 
 // The native path of an entry of a native directory: directory, '/', name
 // (no second '/' after the root).

@@ -1,6 +1,9 @@
 // Helpers shared by the files of the platform layer; not part of its contract.
 #pragma once
 
+#include "platform/files.h"
+#include "platform/find.h"
+
 #include <cstdint>
 #include <string_view>
 #include <sys/stat.h>
@@ -13,13 +16,12 @@ namespace platform_internal {
 // system about a sequential pass would only cost a call.
 inline constexpr int64_t READ_AHEAD_WINDOW = 128 * 1024;
 
-// The OS/2 status of what st describes; name is its last path component,
+// The OS/2 stamp of what st describes; name is its last path component,
 // which decides the hidden bit.
-void FillStatus(const struct stat& st, std::string_view name, uint16_t& fdate, uint16_t& ftime,
-                uint64_t& cbFile, uint32_t& attrFile);
+FileStamp StampOfStatus(const struct stat& st, std::string_view name);
 
-// The read stamp of what st describes (files.h).
-FileStamp StampOfStatus(const struct stat& st);
+// The read's change stamp of what st describes (files.h).
+ChangeStamp ChangeStampOfStatus(const struct stat& st);
 
 // The mode bits (07777), owner and group of what st describes.
 void FillOwnership(const struct stat& st, uint32_t& mode, uint32_t& uid, uint32_t& gid);

@@ -22,6 +22,7 @@ namespace {
 struct Walk {
     const WalkSettings& Settings;
     WalkSink& Sink;
+    ResolverCache& Resolver;   // the run's case resolver (or the walk's own)
     uint64_t FolderVisits = 0; // counts the visits of folders that hand out files
     size_t TopLength = 0;      // the design text of the specification's folder: its length
     uint64_t TopDevice = 0;    // and its file system
@@ -209,7 +210,7 @@ void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDire
 // Whether the walk enters the subfolder found of directory (a refused name
 // is entered neither, but is a step of its own).
 bool Candidate(const Walk& walk, const std::string& directory, const FileFindBuf3& found) {
-    return EntersFolder(found.achName) && (found.attrFile & FILE_DIRECTORY) &&
+    return EntersFolder(found.achName) && (found.Stamp.attrFile & FILE_DIRECTORY) &&
            !Excluded(walk, directory, found.achName, true) && !walk.Refused(found.achName);
 }
 
@@ -262,7 +263,7 @@ void WalkSubfolders(Walk& walk, const std::string& directory, const std::string&
         if (walk.Stopped())
             break;
         OpenAhead(walk, directoryFd, directory, folders, next, ahead);
-        if (!EntersFolder(found.achName) || !(found.attrFile & FILE_DIRECTORY))
+        if (!EntersFolder(found.achName) || !(found.Stamp.attrFile & FILE_DIRECTORY))
             continue;
         if (Excluded(walk, directory, found.achName, true))
             continue; // not even opened: an unreadable excluded folder is no error
@@ -376,11 +377,11 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
     // A recorded folder that two folders on disk answer to (a planted "BIN"
     // beside "bin"): neither is taken for it.
     if (walk.Settings.UpperCaseDirectories && !directory.empty() &&
-        CaseTwinsOnThePath(directory).size() > 1) {
+        CaseTwinsOnThePath(walk.Resolver, directory).size() > 1) {
         FolderError(walk, directory, ENOTUNIQ);
         return;
     }
-    const std::string nativeDirectory = ResolveNativePath(directory);
+    const std::string nativeDirectory = ResolveNativePath(walk.Resolver, directory);
     const FolderListings::OpenFolder* open = recurse ? nullptr : KeptOpen(walk, nativeDirectory);
     const int directoryFd = open ? open->Dir->Fd : OpenDirectoryForWalk(-1, nativeDirectory);
     if (directoryFd < 0) {
@@ -416,7 +417,7 @@ void WalkSpec(Walk& walk, const std::string& spec) {
         // Each line is walked as it is read; what comes back is the list's
         // own failure, after its message.
         const int failure = ForEachListFileSpec(
-            spec.substr(1), walk.Settings.ListErrorCode, walk.Lists,
+            walk.Resolver, spec.substr(1), walk.Settings.ListErrorCode, walk.Lists,
             [&walk](const std::string& line) {
                 if (!walk.Stopped())
                     WalkSpec(walk, line);
@@ -438,7 +439,8 @@ void WalkSpec(Walk& walk, const std::string& spec) {
 } // namespace
 
 void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSink& sink) {
-    Walk walk{settings, sink, 0, 0, 0, {}, 0};
+    ResolverCache own;
+    Walk walk{settings, sink, settings.Resolver ? *settings.Resolver : own, 0, 0, 0, {}, 0};
     WalkSpec(walk, spec);
 }
 

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/filesystems.h"
 #include "platform/find.h"
+#include "platform/paths.h"
 
 enum class WalkStep { BeginSpec, File, BadName, FolderError, NotEntered, EndSpec };
 
@@ -88,6 +89,9 @@ struct WalkSettings {
     bool OneFileSystem = false;
     // The run's folder listings; nullptr: every folder is read when it is met.
     FolderListings* Listings = nullptr;
+    // The run's case resolver, for the folders of the specifications and the
+    // names of '@' lists; nullptr: the walk of each specification has its own.
+    ResolverCache* Resolver = nullptr;
     // The run's pipeline: the subfolders of a '+' walk are opened and listed
     // on it ahead of the walk, side by side. nullptr: each when it is met.
     Pipeline* Line = nullptr;

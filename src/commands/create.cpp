@@ -87,12 +87,27 @@ std::string Masked(std::string name, char delimiter) {
     return name;
 }
 
-void EchoFile(const char* crcColumn, const std::string& path) {
+// The echo line of a file: its CRC column and its path, shortened.
+std::string EchoLine(const char* crcColumn, const std::string& path) {
     std::string shortened;
     ShortenPath(shortened, NameForConsole(path), ECHO_WIDTH);
-    std::fputs(crcColumn, stdout);
-    std::fputs(ForConsole(shortened).c_str(), stdout);
-    std::fputc('\n', stdout);
+    return crcColumn + ForConsole(shortened) + "\n";
+}
+
+void EchoFile(const char* crcColumn, const std::string& path) {
+    std::fputs(EchoLine(crcColumn, path).c_str(), stdout);
+}
+
+// The echo line of a file whose CRC was read.
+std::string CrcEchoLine(uint32_t crc, const std::string& path) {
+    char column[32];
+    std::snprintf(column, sizeof column, "0x%08X: ", crc);
+    return EchoLine(column, path);
+}
+
+// The path CREATE's lines show of a file: its folder's design text and its name.
+std::string ShownPath(const FoundFile& file) {
+    return file.Directory + "\\" + file.Find.achName;
 }
 
 void RecordBadName(CreateRun& run, const std::string& name, const std::string& directory,
@@ -162,7 +177,6 @@ std::string EntryLineOf(const CreateRun& run, const FoundFile& file, const FileC
 // the first file of a directory) and its entry line, from what reading the
 // file gave (with /S its SHA-256 too, from the same read).
 int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
-    const std::string path = file.Directory + "\\" + file.Find.achName;
     const bool first = file.FirstInDirectory || run.DirectoryLineOwed;
     run.DirectoryLineOwed = false;
     if (first) {
@@ -173,8 +187,9 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
             Write(run, line);
     }
     if (run.DirectoryTooLong)
-        return RecordUnrecordable(run, file, path);
+        return RecordUnrecordable(run, file, ShownPath(file));
     if (read.Rc != 0) {
+        const std::string path = ShownPath(file);
         ++run.CrcFailures;
         EchoFile("??????????: ", path);
         const std::string errorText = read.Rc == NOT_REGULAR          ? NOT_REGULAR_TEXT
@@ -188,13 +203,13 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
         SignalFailedFile();
     } else {
         ++run.CrcsCalculated;
-        if (run.EchoEveryFile) {
-            char column[32];
-            std::snprintf(column, sizeof column, "0x%08X: ", read.Crc);
-            EchoFile(column, path);
-        }
+        if (run.EchoEveryFile)
+            std::fputs(file.Prepared.Console.empty()
+                           ? CrcEchoLine(read.Crc, ShownPath(file)).c_str()
+                           : file.Prepared.Console.c_str(),
+                       stdout);
     }
-    Write(run, file.Prepared.empty() ? EntryLineOf(run, file, read) : file.Prepared);
+    Write(run, file.Prepared.Output.empty() ? EntryLineOf(run, file, read) : file.Prepared.Output);
     return 0;
 }
 
@@ -251,7 +266,7 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
     if (!find.achName.empty() && find.achName[0] == '.')
         find.Stamp.attrFile |= FILE_HIDDEN;
     const FileCrc read = CrcOfFile(output.TempPath, run.ExtraFields);
-    static const std::string NOTHING_PREPARED;
+    static const PreparedFile NOTHING_PREPARED;
     const FoundFile standIn{file.Directory,        file.Key, file.NativePath, find,
                             file.FirstInDirectory, read,     NOTHING_PREPARED};
     return RecordFile(run, standIn, read);
@@ -299,10 +314,13 @@ WalkVisitor CreateVisitor(CreateRun& run) {
         return RC_NOTHING_MATCHES;
     };
     visitor.File = [&run](const FoundFile& file) { return VisitFile(run, file); };
-    // The entry line is made by the worker that read the file: Delimiter and
-    // ExtraFields do not change while the walk runs.
-    visitor.Prepare = [&run](const FoundFile& file, std::string& prepared) {
-        prepared = EntryLineOf(run, file, file.Read);
+    // The entry line and the echo are made by the worker that read the
+    // file: Delimiter, ExtraFields and EchoEveryFile do not change while the
+    // walk runs.
+    visitor.Prepare = [&run](const FoundFile& file, PreparedFile& prepared) {
+        prepared.Output = EntryLineOf(run, file, file.Read);
+        if (run.EchoEveryFile && file.Read.Rc == 0)
+            prepared.Console = CrcEchoLine(file.Read.Crc, ShownPath(file));
     };
     visitor.DirectoryError = [&run](const std::string& directory, int errnoValue) {
         return RecordDirectoryError(run, directory, errnoValue);

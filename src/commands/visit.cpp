@@ -13,7 +13,7 @@
 struct GatheredStep {
     WalkEvent Event;
     FileRead Read;
-    std::string Prepared;
+    PreparedFile Prepared;
     bool NewFolder = false; // a file step in another folder than the file step before it
 };
 
@@ -155,7 +155,7 @@ void HandReady(Visit& visit) {
 void Prepare(const WalkVisitor& visitor, GatheredStep& file) {
     if (!visitor.Prepare || file.Read.Result.Rc == NOT_A_FILE)
         return;
-    static const std::string NONE;
+    static const PreparedFile NONE;
     const WalkEvent& event = file.Event;
     const FoundFile found{event.Directory,  event.Key, event.NativePath, event.Find, false,
                           file.Read.Result, NONE};

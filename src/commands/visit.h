@@ -16,6 +16,13 @@
 #include "pipeline/pipeline.h"
 #include "walk/walk.h"
 
+// What a visitor's Prepare makes of a file ahead, on the thread that read
+// it; empty where it made nothing.
+struct PreparedFile {
+    std::string Output;  // what the visitor will write of it (CREATE: its entry line)
+    std::string Console; // what it will show of it (CREATE: its echo line)
+};
+
 // One file the walk found, as the visitor sees it.
 struct FoundFile {
     // The design text of its directory: as the specification (and the names
@@ -30,7 +37,7 @@ struct FoundFile {
     const FileCrc& Read;           // what reading it gave
     // What the visitor's Prepare made of it on the reading thread; empty
     // when there is no Prepare (and in Prepare itself).
-    const std::string& Prepared;
+    const PreparedFile& Prepared;
 };
 
 // What the visitor does at each step; an empty function does nothing.
@@ -46,7 +53,7 @@ struct WalkVisitor {
     // at the same time as others): what File will write of it, made ahead,
     // into prepared. It sees FirstInDirectory false and must read nothing of
     // the run that the walk's steps change.
-    std::function<void(const FoundFile& file, std::string& prepared)> Prepare;
+    std::function<void(const FoundFile& file, PreparedFile& prepared)> Prepare;
     // A refused name: a file of directory (isFile), or a directory, whose
     // name is given whole for the directory of a specification.
     std::function<void(const std::string& name, const std::string& directory, bool isFile)> BadName;

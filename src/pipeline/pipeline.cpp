@@ -39,7 +39,12 @@ struct Pipeline {
     // started; with none at all the waiting thread runs every task itself.
     unsigned Ceiling = 0;
     unsigned Cores = 1; // the processors the system has
-    unsigned Idle = 0;  // threads waiting for a task
+    // When the run's reads from disk were last counted (ReadsFromDisk), the
+    // count then, and whether it had moved.
+    int64_t MeasuredAt = 0;
+    uint64_t BlocksAtMeasure = 0;
+    bool SawDiskReads = false;
+    unsigned Idle = 0; // threads waiting for a task
     // Idle as the submitting thread may read it without the lock: with a
     // worker waiting, a job is handed over at once, not held for its batch.
     std::atomic<unsigned> IdleSeen{0};
@@ -70,6 +75,21 @@ void Finish(Pipeline& line, PipelineJob& job) {
 
 void WorkerLoop(Pipeline& line);
 
+// Whether the run read from a disk in the last while (at least
+// MEASURE_NS): then its threads wait for the disk, and more of them keep
+// more reads in flight. Called with the lock held.
+constexpr int64_t MEASURE_NS = 5 * 1000 * 1000;
+bool ReadsFromDisk(Pipeline& line) {
+    const int64_t now = SteadyClockNs();
+    if (now - line.MeasuredAt < MEASURE_NS)
+        return line.SawDiskReads;
+    const uint64_t blocks = BlocksReadFromDisk();
+    line.SawDiskReads = line.MeasuredAt != 0 && blocks != line.BlocksAtMeasure;
+    line.MeasuredAt = now;
+    line.BlocksAtMeasure = blocks;
+    return line.SawDiskReads;
+}
+
 // A thread that could not be started (no memory for its stack, the
 // process limit reached): the run goes on with the threads it has, down to
 // none, and says so once. Called with the lock held.
@@ -97,11 +117,13 @@ void WakeOrStart(Pipeline& line) {
     if (line.Idle > 0) {
         line.TaskReady.notify_one();
     } else if (line.Threads.size() < line.Ceiling &&
-               (line.Threads.size() + 1 < line.Cores || line.Tasks.size() >= BATCH)) {
+               (line.Threads.size() + 1 < line.Cores ||
+                (line.Tasks.size() >= BATCH && ReadsFromDisk(line)))) {
         // Up to a thread a core (the submitting thread has one) as soon as a
-        // task waits; more only for a backlog: workers that wait for a disk
-        // leave the cores idle, while more of them on warm files only take
-        // turns on the same cores, the submitting thread's among them.
+        // task waits; more only for a backlog while the run reads from a
+        // disk: threads that wait for it leave the cores idle, while more of
+        // them on cached files would only take turns on the same cores, the
+        // submitting thread's among them.
         // Interrupts are the main thread's: its handler undoes the database
         // output, which only that thread changes. Threads has room for
         // Most, so a thread once made is always kept.

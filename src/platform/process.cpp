@@ -120,6 +120,26 @@ void BecomeWorkerThread() {
     setpriority(PRIO_PROCESS, 0, std::min(current + WORKER_PRIORITY_STEPS, 19));
 }
 
+namespace {
+int64_t ClockNs(clockid_t clock) {
+    timespec now{};
+    if (clock_gettime(clock, &now) != 0)
+        return 0;
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+} // namespace
+
+uint64_t BlocksReadFromDisk() {
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
+    return static_cast<uint64_t>(usage.ru_inblock);
+}
+
+int64_t SteadyClockNs() {
+    return ClockNs(CLOCK_MONOTONIC);
+}
+
 size_t OpenFilesLimit() {
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)

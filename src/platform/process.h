@@ -21,6 +21,12 @@ APIRET DosSetPriority();
 inline constexpr int WORKER_PRIORITY_STEPS = 4;
 void BecomeWorkerThread();
 
+// The blocks the process has read from a disk so far (what the page cache
+// did not hold), and a clock that only moves forward, in nanoseconds:
+// together they tell whether a run is waiting for a disk.
+uint64_t BlocksReadFromDisk();
+int64_t SteadyClockNs();
+
 // How many files the process may have open at once (its soft limit); a
 // large number when there is none.
 size_t OpenFilesLimit();

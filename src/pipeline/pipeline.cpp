@@ -242,6 +242,16 @@ void WorkerLoop(Pipeline& line) {
     }
 }
 
+// One more worker for tasks still waiting, idle or new (WakeOrStart): a
+// hand-over leaves as many as there are running workers to them, and the
+// one waited for may be among those while the running ones are busy with
+// long reads.
+void WakeForWaitingTasks(Pipeline& line) {
+    std::lock_guard<std::mutex> hold(line.Lock);
+    if (!line.Tasks.empty())
+        WakeOrStart(line);
+}
+
 } // namespace
 
 Pipeline* StartPipeline(unsigned threads) {
@@ -296,6 +306,7 @@ void WaitForJob(Pipeline& line, const PipelineJob& job) {
     if (JobDone(job))
         return; // what is held back waits for its batch
     HandOver(line);
+    WakeForWaitingTasks(line);
     // The job waited for is named before its flag is looked at, and a worker
     // stores the flag before it looks at the name: one of the two sees the
     // other, so either the flag is seen here or the count moves on.

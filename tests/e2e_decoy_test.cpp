@@ -79,4 +79,34 @@ TEST_F(Decoy, AFileThatDiffersOnlyInCaseIsReportedInTheReScanAndTheListedMode) {
     EXPECT_TRUE(Contains(listed.err, "* ON DISK : x/tool\n")) << listed.err;
 }
 
+// Many names of one folder in the listed mode: a planted twin of one of
+// them, and a planted twin of a later folder, are each reported where they
+// are, and the names around them still match.
+TEST_F(Decoy, TwinsAmongManyNamesOfAFolderInTheListedMode) {
+    MakeDirs(scratch / "x/a");
+    MakeDirs(scratch / "x/b");
+    for (const char* name : {"f1", "f2", "f3"})
+        WriteFile(scratch / ("x/a/" + std::string(name)), name);
+    WriteFile(scratch / "x/b/g1", "g1");
+    ASSERT_EQ(Run({"/Q", "CREATE", "db.crc", "x\\a\\*", "x\\b\\*"}).status, 0);
+    WriteFile(scratch / "x/a/F2", "f2");
+    MakeDirs(scratch / "x/B");
+    WriteFile(scratch / "x/B/g1", "g1");
+
+    RunResult listed = Run({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"});
+    EXPECT_EQ(listed.status, 1) << listed.err;
+    EXPECT_TRUE(
+        Contains(listed.err, "DIFFERENT ? : X\\A\\F2 (names on disk differ only in case)\n"))
+        << listed.err;
+    EXPECT_TRUE(Contains(listed.err, "* ON DISK : x/a/F2\n              * ON DISK : x/a/f2\n"))
+        << listed.err;
+    EXPECT_TRUE(
+        Contains(listed.err, "DIFFERENT ? : X\\B\\G1 (names on disk differ only in case)\n"))
+        << listed.err;
+    EXPECT_TRUE(Contains(listed.err, "* ON DISK : x/B/g1\n              * ON DISK : x/b/g1\n"))
+        << listed.err;
+    EXPECT_FALSE(Contains(listed.err, "F1")) << listed.err;
+    EXPECT_FALSE(Contains(listed.err, "F3")) << listed.err;
+}
+
 } // namespace

@@ -119,6 +119,9 @@ std::string CurrentLines(const CompareRun& run, const ListedState& state,
     return lines + DetailLine(false, crcKnown, state.Crc, current.Stamp) + extra;
 }
 
+// The case twins a listed name shows at most (CaseTwinsOnThePath's limit).
+constexpr size_t TWINS_SHOWN = 8;
+
 // Resolves the names of a sorted list, which come folder by folder: the
 // folder of one name is looked up once for all the names in it.
 struct NameResolver {
@@ -126,6 +129,36 @@ struct NameResolver {
     std::string DesignDirectory; // of the last name resolved whole
     std::string NativeDirectory; // what it resolved to; empty: resolve whole
     bool NamesOnTheWay = false;  // its folders hold names with a backslash
+    // The folder whose readings were looked at last for case twins, whether
+    // it has one reading at most (then only the last name of a name in it
+    // can have twins), and what it resolved to.
+    std::string TwinFolder;
+    bool TwinFolderSingle = false;
+    std::string TwinNativeFolder;
+
+    // What CaseTwinsOnThePath gives for name; the folders on its way are
+    // looked at once for all the names of a folder (a sorted list comes
+    // folder by folder).
+    std::vector<std::string> CaseTwins(const std::string& name) {
+        const size_t slash = name.rfind('\\');
+        const std::string_view leaf = slash == std::string::npos
+                                          ? std::string_view()
+                                          : std::string_view(name).substr(slash + 1);
+        if (slash == std::string::npos || slash == 0 || leaf.empty() || leaf == "." || leaf == "..")
+            return CaseTwinsOnThePath(Cache, name, TWINS_SHOWN);
+        if (std::string_view(name).substr(0, slash) != TwinFolder) {
+            TwinFolder = name.substr(0, slash);
+            TwinFolderSingle = CaseTwinsOnThePath(Cache, TwinFolder, TWINS_SHOWN).empty();
+            TwinNativeFolder = ResolveNativePath(Cache, TwinFolder);
+        }
+        if (!TwinFolderSingle)
+            return CaseTwinsOnThePath(Cache, name, TWINS_SHOWN);
+        std::vector<std::string> twins =
+            CaseTwinsOf(Cache, TwinNativeFolder + "/" + std::string(leaf));
+        if (twins.size() > TWINS_SHOWN)
+            twins.resize(TWINS_SHOWN);
+        return twins;
+    }
 
     std::string Resolve(const std::string& name) {
         const size_t slash = name.rfind('\\');
@@ -209,7 +242,7 @@ ListedRead ListedReadOf(CompareRun& run, NameResolver& resolver, const CrcEntry&
     read.NativePath = resolver.Resolve(name);
     // Folders that differ only in case make twins too (a planted "BIN"
     // beside "bin").
-    listed.CaseTwins = CaseTwinsOnThePath(run.Resolver, name);
+    listed.CaseTwins = resolver.CaseTwins(name);
     TakeBackslashReading(run.Resolver, name, resolver.NamesOnTheWay, read.NativePath,
                          listed.CaseTwins);
     read.WantDigest = ExtraOf(run.Main, entry) != nullptr;
@@ -238,7 +271,7 @@ std::unique_ptr<ListedReads> ListedJob(CompareRun& run, NameResolver& resolver, 
 int CompareListedFilesOnly(CompareRun& run) {
     const std::vector<CrcEntry>& entries = run.Main.Entries;
     OrderedItems<ListedReads> reads{*run.Line, {}};
-    NameResolver resolver{run.Resolver, {}, {}, false};
+    NameResolver resolver{run.Resolver, {}, {}, false, {}, false, {}};
     size_t submitted = 0;
     std::unique_ptr<ListedReads> current; // the job of the entries being checked
     size_t next = 0;                      // the next of them

@@ -131,8 +131,11 @@ OpenedFile OpenForRead(FileRead& read) {
         opened.Fd = read.Directory && read.Entry
                         ? OpenFileIn(read.Directory->Fd, read.Entry->achName, read.KnownSize)
                         : OpenFileForReading(read.NativePath);
-        if (opened.Fd >= 0)
+        if (opened.Fd >= 0) {
             opened.Stamp = ChangeStampOf(opened.Fd, &regular);
+            if (read.KnownSize < 0)
+                AdviseSequentialRead(opened.Fd, opened.Stamp.Size);
+        }
     }
     if (!isFile) {
         read.Result.Rc = NOT_A_FILE;

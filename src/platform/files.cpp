@@ -18,12 +18,17 @@ int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize, 
     int fd = openat(directoryFd, name, flags | O_NOATIME);
     if (fd < 0 && errno == EPERM) // O_NOATIME is for the owner only
         fd = openat(directoryFd, name, flags);
-    if (fd >= 0 && (knownSize < 0 || knownSize > READ_AHEAD_WINDOW))
+    if (fd >= 0 && knownSize > READ_AHEAD_WINDOW)
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
 
 } // namespace platform_internal
+
+void AdviseSequentialRead(int fd, int64_t size) {
+    if (size > platform_internal::READ_AHEAD_WINDOW)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
 
 int OpenFileForReading(const std::string& nativePath) {
     return platform_internal::OpenForSequentialRead(AT_FDCWD, nativePath.c_str(), -1, true);

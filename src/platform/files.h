@@ -9,6 +9,10 @@
 #include <vector>
 
 int OpenFileForReading(const std::string& nativePath); // fd, or -1 with errno
+// Tells the system that the open file of size bytes will be read once from
+// its start (more read-ahead), where it is large enough for that to matter:
+// for a file opened before its size was known.
+void AdviseSequentialRead(int fd, int64_t size);
 // True when fd is open on a regular file (not a FIFO, device or directory).
 bool IsRegularFile(int fd);
 // Bytes read (> 0), 0 at the end, -1 on error with errno. Retries EINTR.

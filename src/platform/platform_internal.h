@@ -29,9 +29,9 @@ void FillOwnership(const struct stat& st, uint32_t& mode, uint32_t& uid, uint32_
 // Opens name (relative to directoryFd, or AT_FDCWD) read-only for one
 // sequential pass, without touching the access time where allowed, and
 // without waiting for a writer. knownSize < 0 when the size is not known
-// yet. Without follow, a name that is a symbolic link is not opened
-// (ELOOP): for an entry the directory listed as a regular file, so that a
-// link put in its place later is not followed.
+// yet (the caller then advises once it is, AdviseSequentialRead). Without follow, a name that is a
+// symbolic link is not opened (ELOOP): for an entry the directory listed as a regular file, so that
+// a link put in its place later is not followed.
 int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize, bool follow);
 
 // The mask rules of MatchesMask on views, so a search can test names

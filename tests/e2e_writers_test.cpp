@@ -148,6 +148,25 @@ TEST_P(EveryMode, ASecondWriterIsRefusedAtOnce) {
     EXPECT_EQ(third.status, 0) << third.err;
 }
 
+// Guards against the lock file staying beside the database when a run is
+// ended as it takes the lock: the file is made and registered for the
+// interrupt in one step, so an end at any moment leaves the folder as it was
+// or with the new database, and no lock file.
+TEST_F(WritersTest, ARunEndedAsItTakesTheLockLeavesNoLockFile) {
+    const std::string before = MakeDatabase();
+    for (int round = 0; round < 120; ++round) {
+        StartedRun run = StartTavlo({"/Q", "/O", "CREATE", "db/db.crc", "d\\*.*"}, scratch.path());
+        // From the start of the process to well past the taking of the lock.
+        std::this_thread::sleep_for(std::chrono::microseconds((round % 60) * 400));
+        kill(run.pid, SIGTERM);
+        const RunResult r = FinishTavlo(run);
+        // Done, interrupted, or ended before it set up its handler at all.
+        EXPECT_TRUE(r.status == 0 || r.status == 143 || r.signal == SIGTERM)
+            << "round " << round << ": " << r.status << r.err;
+        ASSERT_EQ(Names("db"), std::vector<std::string>{"db.crc"}) << "round " << round;
+    }
+}
+
 // Guards against two appends interleaving and two new databases replacing
 // each other: started together a hundred times, each pair leaves one whole
 // database that the unchanged tree matches.

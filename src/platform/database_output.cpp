@@ -155,22 +155,31 @@ std::string& RegisteredLockPath() {
 // at the name.
 DatabaseOpen TakeWritersLock(DatabaseOutput& output) {
     const std::string lockPath = StemOf(output.FinalPath) + LOCK_FILE_MARK;
+    // From the file's making to its registration for the interrupt handler,
+    // interrupts wait: one that came between would leave the file behind.
+    BlockInterrupts(true);
+    const auto done = [](DatabaseOpen result) {
+        const int keptErrno = errno;
+        BlockInterrupts(false);
+        errno = keptErrno;
+        return result;
+    };
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         const int fd =
             open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         if (fd < 0)
-            return DatabaseOpen::Failed;
+            return done(DatabaseOpen::Failed);
         struct stat held;
         if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
             close(fd);
             errno = EINVAL;
-            return DatabaseOpen::Failed;
+            return done(DatabaseOpen::Failed);
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int lockErrno = errno;
             close(fd);
             errno = lockErrno;
-            return lockErrno == EWOULDBLOCK ? DatabaseOpen::Busy : DatabaseOpen::Failed;
+            return done(lockErrno == EWOULDBLOCK ? DatabaseOpen::Busy : DatabaseOpen::Failed);
         }
         struct stat named;
         if (lstat(lockPath.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
@@ -178,15 +187,13 @@ DatabaseOpen TakeWritersLock(DatabaseOutput& output) {
             close(fd);
             continue;
         }
-        BlockInterrupts(true);
         RegisteredLockPath() = lockPath;
         platform_internal::SetInterruptLock(RegisteredLockPath().c_str());
-        BlockInterrupts(false);
         output.LockFd = fd;
-        return DatabaseOpen::Opened;
+        return done(DatabaseOpen::Opened);
     }
     errno = EAGAIN;
-    return DatabaseOpen::Failed;
+    return done(DatabaseOpen::Failed);
 }
 
 // Removes the lock file, then lets the lock go: the next writer makes a new one.

@@ -244,7 +244,8 @@ void JoinRanges(FileRead& read) {
     ranges.Fd = -1;
     if (read.Result.Rc == 0 && ChangedSince(fd, ranges.Before, ranges.ReadStart)) {
         // Changed while its ranges were read: once more, whole.
-        ReadWhole(read, OpenedFile{fd, ChangeStampOf(fd), FileClockNs()}, 1);
+        const int64_t readStart = FileClockNs(); // first: see SettledStamp
+        ReadWhole(read, OpenedFile{fd, ChangeStampOf(fd), readStart}, 1);
         return;
     }
     CloseFile(fd);

@@ -420,6 +420,11 @@ bool IsDatabaseTempName(const std::string& name) {
 }
 
 bool IsOwnFileOfDatabase(const DatabaseOutput& output, const std::string& nativePath) {
+    // The lock and the temporary files are hidden names: anything else is
+    // told apart without a string made (this is asked for every file).
+    const size_t slash = nativePath.rfind('/');
+    if (nativePath.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") != 0)
+        return false;
     const std::string name = BaseNameOf(nativePath);
     const std::string stem = BaseNameOf(StemOf(output.FinalPath));
     const bool lock = name == stem + LOCK_FILE_MARK;

@@ -34,11 +34,6 @@ int OpenFileForReading(const std::string& nativePath) {
     return platform_internal::OpenForSequentialRead(AT_FDCWD, nativePath.c_str(), -1, true);
 }
 
-bool IsRegularFile(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 int64_t ReadFileBlock(int fd, void* buffer, size_t size) {
     for (;;) {
         const ssize_t got = read(fd, buffer, size);
@@ -107,17 +102,6 @@ int64_t FileClockNs() {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-int64_t RegularFileSize(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return -1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return -1;
-    }
-    return static_cast<int64_t>(st.st_size);
 }
 
 KeyFileRead ReadKeyFile(const std::string& nativePath, std::vector<uint8_t>& key) {

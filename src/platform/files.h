@@ -13,8 +13,6 @@ int OpenFileForReading(const std::string& nativePath); // fd, or -1 with errno
 // its start (more read-ahead), where it is large enough for that to matter:
 // for a file opened before its size was known.
 void AdviseSequentialRead(int fd, int64_t size);
-// True when fd is open on a regular file (not a FIFO, device or directory).
-bool IsRegularFile(int fd);
 // Bytes read (> 0), 0 at the end, -1 on error with errno. Retries EINTR.
 int64_t ReadFileBlock(int fd, void* buffer, size_t size);
 void CloseFile(int fd);
@@ -34,9 +32,6 @@ struct SharedDirectory {
 int OpenFileIn(int directoryFd, const std::string& name, int64_t knownSize);
 // Bytes read at offset (> 0), 0 at the end, -1 on error with errno. Retries EINTR.
 int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset);
-// The size of an open regular file; -1 for anything else (errno EINVAL) or
-// when it cannot be had.
-int64_t RegularFileSize(int fd);
 
 // What tells whether an open file changed while it was read: its size and
 // its modification and change times to the nanosecond (a FileStamp's time

@@ -197,6 +197,20 @@ void FillOwnership(const struct stat& st, uint32_t& mode, uint32_t& uid, uint32_
 namespace {
 
 // Starts a search of an open directory stream; the search owns it.
+// The first entry of a search just set up: the search becomes the handle,
+// or, when there is none, is closed with errno kept.
+APIRET FirstEntry(FindSearch* search, HDIR& handle, FileFindBuf3& found) {
+    const APIRET rc = DosFindNext(search, found);
+    if (rc != NO_ERROR) {
+        const int readErrno = errno;
+        DosFindClose(search);
+        errno = readErrno;
+        return rc;
+    }
+    handle = search;
+    return NO_ERROR;
+}
+
 APIRET StartSearch(DIR* directory, const std::string& mask, uint32_t attributeMask, HDIR& handle,
                    FileFindBuf3& found) {
     auto* search = new FindSearch;
@@ -214,15 +228,7 @@ APIRET StartSearch(DIR* directory, const std::string& mask, uint32_t attributeMa
             return rc;
         }
     }
-    const APIRET rc = DosFindNext(search, found);
-    if (rc != NO_ERROR) {
-        const int readErrno = errno;
-        DosFindClose(search);
-        errno = readErrno;
-        return rc;
-    }
-    handle = search;
-    return NO_ERROR;
+    return FirstEntry(search, handle, found);
 }
 
 } // namespace
@@ -386,15 +392,7 @@ APIRET FindFirstInListing(FindSearch* search, std::shared_ptr<const FolderListin
     search->Mask = mask;
     search->MatchesEverything = mask == "*" || mask == "*.*";
     search->StatusLater = (attributeMask & FIND_STATUS_LATER) != 0;
-    const APIRET rc = DosFindNext(search, found);
-    if (rc != NO_ERROR) {
-        const int readErrno = errno;
-        DosFindClose(search);
-        errno = readErrno;
-        return rc;
-    }
-    handle = search;
-    return NO_ERROR;
+    return FirstEntry(search, handle, found);
 }
 
 } // namespace

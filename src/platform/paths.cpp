@@ -134,13 +134,18 @@ std::vector<std::string> NativeComponents(const std::string& native) {
     }
 }
 
-// One search through the readings: the components from `at` on, below the
-// native prefix resolved so far (ending in '/' unless it is empty).
-struct ReadingSearch {
+// One search through the entries a design path may stand for: the
+// components from `at` on, below the native prefix resolved so far (ending
+// in '/' unless it is empty). Step says which entries of the folder at
+// prefix (listed as directory) the component at `at` leads to, and goes on
+// From each.
+struct PathSearch {
     ResolverCache& Cache;
     const std::vector<std::string>& Components;
     bool Relative;
     size_t Limit;
+    void (*Step)(PathSearch& search, size_t at, const std::string& prefix,
+                 const std::string& directory);
     std::string WorkingDirectory;
     std::vector<std::string> Found;
 
@@ -156,81 +161,71 @@ struct ReadingSearch {
             From(at + 1, prefix + component + "/");
             return;
         }
-        const std::string directory = ListingDirectory(prefix, Relative, WorkingDirectory);
-        if (const std::string* entry = FindEntry(Cache, directory, component))
-            From(at + 1, prefix + *entry + "/");
-        const Folder& folder = FolderOf(Cache, directory);
-        for (size_t index : folder.WithBackslash) {
-            const std::string& name = folder.Names[index];
-            const size_t separators =
-                static_cast<size_t>(std::count(name.begin(), name.end(), '\\'));
-            if (at + separators >= Components.size())
-                continue;
-            std::string joined = component;
-            for (size_t k = 1; k <= separators; ++k)
-                joined += "\\" + Components[at + k];
-            if (joined == name || UpperCasedAscii(joined) == UpperCasedAscii(name))
-                From(at + separators + 1, prefix + name + "/");
-        }
+        Step(*this, at, prefix, ListingDirectory(prefix, Relative, WorkingDirectory));
     }
 };
 
-// One search for every entry a design path answers to without regard to
-// case: at each name, every entry of its folder whose upper case is the
-// name's; what leads nowhere (a file where a folder should be) drops out.
-struct TwinSearch {
-    ResolverCache& Cache;
-    const std::vector<std::string>& Components;
-    bool Relative;
-    size_t Limit;
-    std::string WorkingDirectory;
-    std::vector<std::string> Found;
-
-    void From(size_t at, const std::string& prefix) {
-        if (Found.size() >= Limit)
-            return;
-        if (at == Components.size()) {
-            Found.push_back(prefix.substr(0, prefix.size() - 1));
-            return;
-        }
-        const std::string& component = Components[at];
-        if (component.empty() || component == "." || component == "..") {
-            From(at + 1, prefix + component + "/");
-            return;
-        }
-        const Folder& folder =
-            FolderOf(Cache, ListingDirectory(prefix, Relative, WorkingDirectory));
-        const std::string upper = UpperCasedAscii(component);
-        if (const auto twins = folder.Twins.find(upper); twins != folder.Twins.end()) {
-            for (size_t i : twins->second)
-                From(at + 1, prefix + folder.Names[i] + "/");
-        } else if (const auto one = folder.ByUpper.find(upper); one != folder.ByUpper.end()) {
-            From(at + 1, prefix + folder.Names[one->second] + "/");
-        }
+// The readings of a name with backslashes: the entry the component names by
+// itself, then every entry of the folder whose name holds backslashes and
+// equals the components it spans, joined by them.
+void ReadingStep(PathSearch& search, size_t at, const std::string& prefix,
+                 const std::string& directory) {
+    const std::string& component = search.Components[at];
+    if (const std::string* entry = FindEntry(search.Cache, directory, component))
+        search.From(at + 1, prefix + *entry + "/");
+    const Folder& folder = FolderOf(search.Cache, directory);
+    for (size_t index : folder.WithBackslash) {
+        const std::string& name = folder.Names[index];
+        const size_t separators = static_cast<size_t>(std::count(name.begin(), name.end(), '\\'));
+        if (at + separators >= search.Components.size())
+            continue;
+        std::string joined = component;
+        for (size_t k = 1; k <= separators; ++k)
+            joined += "\\" + search.Components[at + k];
+        if (joined == name || UpperCasedAscii(joined) == UpperCasedAscii(name))
+            search.From(at + separators + 1, prefix + name + "/");
     }
-};
+}
+
+// Case twins: every entry of the folder whose upper case is the
+// component's; what leads nowhere (a file where a folder should be) drops
+// out.
+void TwinStep(PathSearch& search, size_t at, const std::string& prefix,
+              const std::string& directory) {
+    const Folder& folder = FolderOf(search.Cache, directory);
+    const std::string upper = UpperCasedAscii(search.Components[at]);
+    if (const auto twins = folder.Twins.find(upper); twins != folder.Twins.end()) {
+        for (size_t i : twins->second)
+            search.From(at + 1, prefix + folder.Names[i] + "/");
+    } else if (const auto one = folder.ByUpper.find(upper); one != folder.ByUpper.end()) {
+        search.From(at + 1, prefix + folder.Names[one->second] + "/");
+    }
+}
+
+// What a search by step finds for designPath, at most limit paths.
+std::vector<std::string> SearchPath(ResolverCache& cache, const std::string& designPath,
+                                    size_t limit, decltype(PathSearch::Step) step) {
+    const std::string native = DesignToNative(designPath);
+    const std::vector<std::string> components = NativeComponents(native);
+    const auto held = HoldResolver(cache);
+    PathSearch search{cache, components, native[0] != '/', limit, step, std::string(), {}};
+    search.From(0, std::string());
+    return search.Found;
+}
 
 } // namespace
 
 std::vector<std::string> CaseTwinsOnThePath(ResolverCache& cache, const std::string& designPath,
                                             size_t limit) {
-    const std::string native = DesignToNative(designPath);
-    const std::vector<std::string> components = NativeComponents(native);
-    const auto held = HoldResolver(cache);
-    TwinSearch search{cache, components, native[0] != '/', limit, std::string(), {}};
-    search.From(0, std::string());
+    std::vector<std::string> found = SearchPath(cache, designPath, limit, TwinStep);
     // Each path found is an entry of a folder read: what is there.
-    return search.Found.size() < 2 ? std::vector<std::string>{} : search.Found;
+    return found.size() < 2 ? std::vector<std::string>{} : found;
 }
 
 std::vector<std::string> BackslashReadingsOf(ResolverCache& cache, const std::string& designPath,
                                              size_t limit) {
-    const std::string native = DesignToNative(designPath);
-    const std::vector<std::string> components = NativeComponents(native);
-    const auto held = HoldResolver(cache);
-    ReadingSearch search{cache, components, native[0] != '/', limit, std::string(), {}};
-    search.From(0, std::string()); // each name by itself first: the plain reading
-    return search.Found;
+    // Each name by itself first: the plain reading.
+    return SearchPath(cache, designPath, limit, ReadingStep);
 }
 
 bool BackslashNamesOnTheWay(ResolverCache& cache, const std::string& designPath) {

@@ -4,6 +4,7 @@
 // may take the decoy for the recorded name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,39 @@ TEST_F(Decoy, TwinsAmongManyNamesOfAFolderInTheListedMode) {
         << listed.err;
     EXPECT_FALSE(Contains(listed.err, "F1")) << listed.err;
     EXPECT_FALSE(Contains(listed.err, "F3")) << listed.err;
+}
+
+// More folders than are read ahead at once, changed in the ways a folder
+// read ahead must show as the folder read in its turn would: one renamed in
+// case, one gone, a file changed, a file renamed in case, a planted twin.
+TEST_F(Decoy, FoldersReadAheadInTheListedModeShowWhatIsOnDisk) {
+    for (int folder = 0; folder < 40; ++folder) {
+        MakeDirs(scratch / ("x/d" + std::to_string(folder)));
+        for (int file = 0; file < 3; ++file)
+            WriteFile(scratch / ("x/d" + std::to_string(folder) + "/f" + std::to_string(file)),
+                      "file " + std::to_string(folder) + "." + std::to_string(file));
+    }
+    ASSERT_EQ(Run({"/Q", "CREATE", "db.crc", "+x\\*"}).status, 0);
+    std::filesystem::rename(scratch / "x/d5", scratch / "x/D5");
+    std::filesystem::remove_all(scratch / "x/d20");
+    WriteFile(scratch / "x/d30/f1", "changed");
+    std::filesystem::rename(scratch / "x/d12/f0", scratch / "x/d12/F0");
+    WriteFile(scratch / "x/d35/F2", "file 35.2");
+
+    RunResult listed = Run({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"});
+    EXPECT_EQ(listed.status, 1) << listed.err;
+    for (const char* gone : {"X\\D20\\F0", "X\\D20\\F1", "X\\D20\\F2"})
+        EXPECT_TRUE(Contains(listed.err, std::string("DELETED     : ") + gone + "\n"))
+            << listed.err;
+    EXPECT_TRUE(Contains(listed.err, "DIFFERENT   : X\\D30\\F1\n")) << listed.err;
+    EXPECT_TRUE(
+        Contains(listed.err, "DIFFERENT ? : X\\D35\\F2 (names on disk differ only in case)\n"))
+        << listed.err;
+    EXPECT_TRUE(Contains(listed.err, "* ON DISK : x/d35/F2\n              * ON DISK : x/d35/f2\n"))
+        << listed.err;
+    EXPECT_FALSE(Contains(listed.err, "D5\\")) << listed.err;
+    EXPECT_FALSE(Contains(listed.err, "D12\\")) << listed.err;
+    EXPECT_TRUE(Contains(listed.err, "    TOTAL FILES: 120\n           Same: 115\n")) << listed.err;
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 // its submit on the calling thread; a job handed back may be freed at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -183,6 +185,60 @@ TEST_P(PipelineOrder, WithoutWorkersEachJobRunsAtItsSubmit) {
         EXPECT_TRUE(items.Waiting.back()->Ran);
         EXPECT_EQ(items.Waiting.back()->RanOn, std::this_thread::get_id());
     }
+}
+
+// A job submitted first (a folder read ahead that the submitter waits for
+// next) starts before the jobs waiting for a worker; with none, at once.
+TEST_P(PipelineOrder, AJobSubmittedFirstGoesBeforeThoseWaiting) {
+    std::mutex lock;
+    std::vector<int> started;
+    auto recorded = [&](int number) {
+        auto item = std::make_unique<Item>();
+        item->Job.Run = [&, number](Pipeline&, PipelineJob&) {
+            std::lock_guard<std::mutex> hold(lock);
+            started.push_back(number);
+        };
+        return item;
+    };
+    // Every worker busy until released.
+    std::atomic<bool> release{!HasWorkers(*line)};
+    std::atomic<unsigned> busy{0};
+    OrderedItems<Item> blockers{*line, {}};
+    for (unsigned each = 0; HasWorkers(*line) && each < GetParam().threads; ++each) {
+        auto item = std::make_unique<Item>();
+        item->Job.Run = [&](Pipeline&, PipelineJob&) {
+            ++busy;
+            while (!release.load())
+                std::this_thread::yield();
+        };
+        blockers.Submit(std::move(item));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (HasWorkers(*line) && busy.load() < GetParam().threads &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    if (HasWorkers(*line) && busy.load() < GetParam().threads) {
+        release = true;
+        while (!blockers.Empty())
+            blockers.TakeOldest();
+        GTEST_SKIP() << "fewer workers started than asked for";
+    }
+    OrderedItems<Item> waiting{*line, {}};
+    for (int number = 0; number < 10; ++number)
+        waiting.Submit(recorded(number));
+    std::unique_ptr<Item> first = recorded(-1);
+    SubmitJobFirst(*line, first->Job);
+    if (!HasWorkers(*line)) {
+        EXPECT_TRUE(JobDone(first->Job));
+    }
+    release = true;
+    WaitForJob(*line, first->Job);
+    while (!waiting.Empty())
+        waiting.TakeOldest();
+    while (!blockers.Empty())
+        blockers.TakeOldest();
+    ASSERT_EQ(started.size(), 11u);
+    EXPECT_EQ(HasWorkers(*line) ? started.front() : started.back(), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, PipelineOrder,

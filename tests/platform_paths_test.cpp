@@ -114,6 +114,10 @@ TEST_P(ResolverTable, OneNameBelowAResolvedFolderIsTheSame) {
     const std::string whole = Resolve(design);
     const std::string folder = Resolve(design.substr(0, slash));
     EXPECT_EQ(ResolveNativeName(cache, folder, leaf), whole);
+    // And looked up in the folder as the resolver read it, on any thread.
+    const std::shared_ptr<const ResolverCache::Folder> read = ResolvedFolder(cache, folder);
+    EXPECT_EQ(NativeNameIn(*read, folder, leaf), whole);
+    EXPECT_EQ(CaseTwinsIn(*read, folder, leaf, 8), CaseTwinsOf(cache, folder + "/" + leaf));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,15 +157,20 @@ TEST_F(Resolver, ResolvesARelativePathAgainstTheWorkingDirectory) {
     EXPECT_EQ(ResolveNativePath(cache, "NOWHERE\\FILE.TXT"), "NOWHERE/FILE.TXT");
 }
 
-TEST_F(Resolver, RelativePathsFollowAChangeOfWorkingDirectory) {
+// A run never changes its working directory: its cache asks for it once,
+// and the cache of the next run reads where that run is.
+TEST_F(Resolver, RelativePathsAreReadInTheWorkingDirectoryOfTheRun) {
     ScratchDir other;
     MakeDirs(other / "mixed");
     {
         WorkingDirectoryGuard here(dir.path());
         EXPECT_EQ(ResolveNativePath(cache, "MIXED"), "Mixed");
+        EXPECT_EQ(ResolveNativePath(cache, "TWO\\AB"), "Two/Ab");
     }
     WorkingDirectoryGuard there(other.path());
-    EXPECT_EQ(ResolveNativePath(cache, "MIXED"), "mixed");
+    ResolverCache next;
+    EXPECT_EQ(ResolveNativePath(next, "MIXED"), "mixed");
+    EXPECT_EQ(ResolveNativePath(cache, "MIXED"), "Mixed");
 }
 
 TEST_F(Resolver, ReadsEachDirectoryOnceSoLaterNamesAreNotSeen) {
@@ -259,6 +268,34 @@ TEST_F(Resolver, ServesSeveralThreadsAtOnce) {
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Folders read ahead by several threads at once are each kept once, and are
+// the ones the resolver then looks names up in without reading them again.
+TEST_F(Resolver, FoldersReadAheadAreReadOnceAndUsed) {
+    constexpr int FOLDERS = 40;
+    for (int i = 0; i < FOLDERS; ++i) {
+        MakeDirs(dir / ("Many/Sub" + std::to_string(i)));
+        WriteFile(dir / ("Many/Sub" + std::to_string(i) + "/Name.Txt"), "");
+    }
+    WorkingDirectoryGuard here(dir.path());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < FOLDERS; ++i)
+                ReadFolderAhead(cache, "Many/Sub" + std::to_string((i * 7 + t * 11) % FOLDERS));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(cache.FolderReads, size_t{FOLDERS});
+    for (int i = 0; i < FOLDERS; ++i) {
+        const std::string number = std::to_string(i);
+        EXPECT_EQ(ResolveNativePath(cache, "MANY\\SUB" + number + "\\NAME.TXT"),
+                  "Many/Sub" + number + "/Name.Txt");
+    }
+    EXPECT_EQ(cache.FolderReads, size_t{FOLDERS} + 2); // the working directory and Many
+    ReadFolderAhead(cache, "Many/Sub3");
+    EXPECT_EQ(cache.FolderReads, size_t{FOLDERS} + 2);
 }
 
 std::string ExpectedCurrentDir(const std::string& absolute) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 #include "commands/compare_modes.h"
@@ -57,11 +58,37 @@ void SubstituteFailedQuery(ListedState& state) {
     state.Status.Stamp.fdateLastWrite = state.QueryRc & 0x1F;
 }
 
+// A folder whose names the jobs look up themselves: the one its first name
+// resolved to, with the folders the resolver read for it (for the names and
+// for their case twins).
+struct FolderOfNames {
+    std::string NativeDirectory;
+    std::shared_ptr<const ResolverCache::Folder> Names;
+    std::string TwinDirectory;
+    std::shared_ptr<const ResolverCache::Folder> Twins;
+};
+
 // One listed entry on its way.
 struct ListedRead {
     std::vector<std::string> CaseTwins;
     FileRead Read;
+    // Set when the job looks the name up: its folder and its last name.
+    std::shared_ptr<const FolderOfNames> InFolder;
+    std::string_view Leaf;
 };
+
+// The case twins a listed name shows at most (CaseTwinsOnThePath's limit).
+constexpr size_t TWINS_SHOWN = 8;
+
+// In the job, before the read: what the resolver would give for the name.
+void LookUpInFolder(ListedRead& listed) {
+    if (!listed.InFolder)
+        return;
+    const FolderOfNames& folder = *listed.InFolder;
+    listed.Read.NativePath = NativeNameIn(*folder.Names, folder.NativeDirectory, listed.Leaf);
+    listed.CaseTwins = CaseTwinsIn(*folder.Twins, folder.TwinDirectory, listed.Leaf, TWINS_SHOWN);
+    listed.InFolder.reset();
+}
 
 // Consecutive listed entries whose files one job reads. Entries has room
 // for all of them from the start, so that no read moves on its way.
@@ -119,9 +146,6 @@ std::string CurrentLines(const CompareRun& run, const ListedState& state,
     return lines + DetailLine(false, crcKnown, state.Crc, current.Stamp) + extra;
 }
 
-// The case twins a listed name shows at most (CaseTwinsOnThePath's limit).
-constexpr size_t TWINS_SHOWN = 8;
-
 // Resolves the names of a sorted list, which come folder by folder: the
 // folder of one name is looked up once for all the names in it.
 struct NameResolver {
@@ -150,6 +174,7 @@ struct NameResolver {
             TwinFolder = name.substr(0, slash);
             TwinFolderSingle = CaseTwinsOnThePath(Cache, TwinFolder, TWINS_SHOWN).empty();
             TwinNativeFolder = ResolveNativePath(Cache, TwinFolder);
+            Folder.reset();
         }
         if (!TwinFolderSingle)
             return CaseTwinsOnThePath(Cache, name, TWINS_SHOWN);
@@ -158,6 +183,31 @@ struct NameResolver {
         if (twins.size() > TWINS_SHOWN)
             twins.resize(TWINS_SHOWN);
         return twins;
+    }
+
+    // The folder of names that the resolver has looked at whole for an
+    // earlier name of it, so the name itself can be looked up in the job.
+    std::shared_ptr<const FolderOfNames> Folder;
+
+    // The folder to look name up in, or nullptr when it must be resolved
+    // here: it is the first of its folder, the folders on its way hold names
+    // with a backslash or case twins, or its last name is not a plain one.
+    std::shared_ptr<const FolderOfNames> FolderFor(std::string_view name, std::string_view& leaf) {
+        const size_t slash = name.rfind('\\');
+        if (slash == std::string_view::npos || slash == 0 || NativeDirectory.empty() ||
+            NamesOnTheWay || !TwinFolderSingle)
+            return nullptr;
+        leaf = name.substr(slash + 1);
+        if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string_view::npos)
+            return nullptr;
+        const std::string_view directory = name.substr(0, slash);
+        if (directory != DesignDirectory || directory != TwinFolder)
+            return nullptr;
+        if (!Folder)
+            Folder = std::make_shared<const FolderOfNames>(
+                FolderOfNames{NativeDirectory, ResolvedFolder(Cache, NativeDirectory),
+                              TwinNativeFolder, ResolvedFolder(Cache, TwinNativeFolder)});
+        return Folder;
     }
 
     std::string Resolve(const std::string& name) {
@@ -175,6 +225,7 @@ struct NameResolver {
             slash != std::string::npos && nativeSlash != std::string::npos && nativeSlash > 0;
         DesignDirectory = cacheable ? name.substr(0, slash) : std::string();
         NativeDirectory = cacheable ? native.substr(0, nativeSlash) : std::string();
+        Folder.reset();
         return native;
     }
 };
@@ -234,32 +285,100 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
 
 namespace {
 
-// The read of one listed entry, its name resolved.
-ListedRead ListedReadOf(CompareRun& run, NameResolver& resolver, const CrcEntry& entry) {
+// How many folders of the names to come are read ahead.
+constexpr size_t FOLDERS_AHEAD = 16;
+
+// One folder read ahead, and the first entry whose name is in it.
+struct FolderAhead {
+    size_t At = 0;
+    std::string NativeDirectory;
+    PipelineJob Job;
+};
+
+// The folders of the names to come, read by the workers into the run's
+// resolver cache: the resolver reads the folder of every name, and one
+// folder read after another here would leave the workers waiting for names.
+struct FoldersAhead {
+    Pipeline& Line;
+    ResolverCache& Cache;
+    const std::vector<CrcEntry>& Entries;
+    size_t Scanned = 0;             // the entries looked at for their folders
+    std::string_view LastDirectory; // the design folder of the last of them
+    std::deque<std::unique_ptr<FolderAhead>> Reading;
+
+    // A job may still read: each is waited for.
+    ~FoldersAhead() { WaitUpTo(Entries.size()); }
+
+    // Starts reading the folders of the names from entry at on, up to
+    // FOLDERS_AHEAD of them. A name's folder is resolved here (its own
+    // folders above are read once, as the names need them anyway).
+    void ReadFrom(size_t at) {
+        Scanned = std::max(Scanned, at);
+        while (Reading.size() < FOLDERS_AHEAD && Scanned < Entries.size()) {
+            const std::string_view name = Entries[Scanned].Name;
+            const size_t slash = name.rfind('\\');
+            const std::string_view directory =
+                slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+            if (!directory.empty() && directory != LastDirectory) {
+                auto ahead = std::make_unique<FolderAhead>();
+                FolderAhead& kept = *ahead;
+                kept.At = Scanned;
+                kept.NativeDirectory = ResolveNativePath(Cache, std::string(directory));
+                kept.Job.Run = [this, &kept](Pipeline&, PipelineJob&) {
+                    ReadFolderAhead(Cache, kept.NativeDirectory);
+                };
+                Reading.push_back(std::move(ahead));
+                SubmitJobFirst(Line, kept.Job);
+            }
+            LastDirectory = directory;
+            ++Scanned;
+        }
+    }
+
+    // Waits for the folders read ahead for the names up to entry at.
+    void WaitUpTo(size_t at) {
+        while (!Reading.empty() && Reading.front()->At <= at) {
+            WaitForJob(Line, Reading.front()->Job);
+            Reading.pop_front();
+        }
+    }
+};
+
+// The read of one listed entry (the one at index), its name resolved.
+ListedRead ListedReadOf(CompareRun& run, NameResolver& resolver, FoldersAhead& ahead,
+                        size_t index) {
+    const CrcEntry& entry = run.Main.Entries[index];
     ListedRead listed;
     FileRead& read = listed.Read;
-    const std::string name(entry.Name);
-    read.NativePath = resolver.Resolve(name);
-    // Folders that differ only in case make twins too (a planted "BIN"
-    // beside "bin").
-    listed.CaseTwins = resolver.CaseTwins(name);
-    TakeBackslashReading(run.Resolver, name, resolver.NamesOnTheWay, read.NativePath,
-                         listed.CaseTwins);
+    listed.InFolder = resolver.FolderFor(entry.Name, listed.Leaf);
+    if (!listed.InFolder) {
+        ahead.WaitUpTo(index);
+        const std::string name(entry.Name);
+        read.NativePath = resolver.Resolve(name);
+        // Folders that differ only in case make twins too (a planted "BIN"
+        // beside "bin").
+        listed.CaseTwins = resolver.CaseTwins(name);
+        TakeBackslashReading(run.Resolver, name, resolver.NamesOnTheWay, read.NativePath,
+                             listed.CaseTwins);
+    }
     read.WantDigest = ExtraOf(run.Main, entry) != nullptr;
     read.QueryStatus = run.CompareTimes || read.WantDigest;
     return listed;
 }
 
 // The entries from first on, JOB_ENTRIES of them (fewer at the end), as one job.
-std::unique_ptr<ListedReads> ListedJob(CompareRun& run, NameResolver& resolver, size_t first) {
+std::unique_ptr<ListedReads> ListedJob(CompareRun& run, NameResolver& resolver, FoldersAhead& ahead,
+                                       size_t first) {
     auto job = std::make_unique<ListedReads>();
     ListedReads& kept = *job;
     const size_t count = std::min(run.Main.Entries.size() - first, JOB_ENTRIES);
+    ahead.ReadFrom(first);
     kept.Entries.reserve(count);
     for (size_t each = first; each < first + count; ++each)
-        kept.Entries.push_back(ListedReadOf(run, resolver, run.Main.Entries[each]));
+        kept.Entries.push_back(ListedReadOf(run, resolver, ahead, each));
     kept.Reads.Count = count;
     kept.Reads.Read = [&kept](size_t each) { return &kept.Entries[each].Read; };
+    kept.Reads.Before = [&kept](size_t each) { LookUpInFolder(kept.Entries[each]); };
     kept.Job.Run = [&kept](Pipeline& line, PipelineJob& pipelineJob) {
         ReadFilesOfJob(line, pipelineJob, kept.Reads);
     };
@@ -271,14 +390,15 @@ std::unique_ptr<ListedReads> ListedJob(CompareRun& run, NameResolver& resolver, 
 int CompareListedFilesOnly(CompareRun& run) {
     const std::vector<CrcEntry>& entries = run.Main.Entries;
     OrderedItems<ListedReads> reads{*run.Line, {}};
-    NameResolver resolver{run.Resolver, {}, {}, false, {}, false, {}};
+    NameResolver resolver{run.Resolver, {}, {}, false, {}, false, {}, nullptr};
+    FoldersAhead ahead{*run.Line, run.Resolver, entries, 0, {}, {}};
     size_t submitted = 0;
     std::unique_ptr<ListedReads> current; // the job of the entries being checked
     size_t next = 0;                      // the next of them
     for (size_t checked = 0; checked < entries.size(); ++checked) {
         // Whole jobs only, so the window moves on a job at a time.
         while (submitted < entries.size() && submitted + JOB_ENTRIES <= checked + WINDOW_ENTRIES) {
-            std::unique_ptr<ListedReads> job = ListedJob(run, resolver, submitted);
+            std::unique_ptr<ListedReads> job = ListedJob(run, resolver, ahead, submitted);
             submitted += job->Entries.size();
             reads.Submit(std::move(job));
         }

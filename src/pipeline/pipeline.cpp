@@ -298,6 +298,17 @@ void SubmitJob(Pipeline& line, PipelineJob& job) {
         HandOver(line);
 }
 
+void SubmitJobFirst(Pipeline& line, PipelineJob& job) {
+    if (line.Most == 0) {
+        RunJob(line, job);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(line.Lock);
+    line.Tasks.push_front(Task{&job, START});
+    if (line.Tasks.size() > line.Threads.size() - line.Idle)
+        WakeOrStart(line);
+}
+
 bool JobDone(const PipelineJob& job) {
     return job.Done.load(std::memory_order_acquire);
 }

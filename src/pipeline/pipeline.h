@@ -52,6 +52,10 @@ bool HasWorkers(const Pipeline& line);
 // Hands a job over (with no workers: runs it now). Jobs are handed to the
 // workers in batches; waiting for one hands over what is held back.
 void SubmitJob(Pipeline& line, PipelineJob& job);
+// The same for a job the submitting thread will wait for before those
+// handed over already (reading ahead what it needs next): it goes before
+// them, at once.
+void SubmitJobFirst(Pipeline& line, PipelineJob& job);
 bool JobDone(const PipelineJob& job);
 void WaitForJob(Pipeline& line, const PipelineJob& job);
 

@@ -52,7 +52,7 @@ std::unique_lock<std::mutex> HoldResolver(ResolverCache& cache) {
     std::unique_lock<std::mutex> held(cache.Lock);
     while (cache.Names > cache.MostNames && cache.UseOrder.size() > 1) {
         const auto oldest = cache.ByDirectory.find(cache.UseOrder.front());
-        cache.Names -= oldest->second.Names.size();
+        cache.Names -= oldest->second.Listing->Names.size();
         cache.ByDirectory.erase(oldest);
         cache.UseOrder.pop_front();
     }
@@ -61,28 +61,42 @@ std::unique_lock<std::mutex> HoldResolver(ResolverCache& cache) {
 
 // The folder as read the first time it was asked for (since it was last
 // dropped), so a name made later in it is not seen.
-const Folder& FolderOf(ResolverCache& cache, const std::string& directory) {
-    if (const auto kept = cache.ByDirectory.find(directory); kept != cache.ByDirectory.end()) {
-        cache.UseOrder.splice(cache.UseOrder.end(), cache.UseOrder, kept->second.InUseOrder);
-        return kept->second;
-    }
-    Folder folder = ReadFolder(directory);
+const std::shared_ptr<const Folder>& Keep(ResolverCache& cache, const std::string& directory,
+                                          Folder folder) {
     ++cache.FolderReads;
     cache.Names += folder.Names.size();
-    folder.InUseOrder = cache.UseOrder.insert(cache.UseOrder.end(), directory);
-    return cache.ByDirectory.emplace(directory, std::move(folder)).first->second;
+    ResolverCache::Kept kept{std::make_shared<const Folder>(std::move(folder)),
+                             cache.UseOrder.insert(cache.UseOrder.end(), directory)};
+    return cache.ByDirectory.emplace(directory, std::move(kept)).first->second.Listing;
 }
 
-// The entry of directory that stands for name: the exact one, else the first
+const std::shared_ptr<const Folder>& KeptFolderOf(ResolverCache& cache,
+                                                  const std::string& directory) {
+    if (const auto kept = cache.ByDirectory.find(directory); kept != cache.ByDirectory.end()) {
+        cache.UseOrder.splice(cache.UseOrder.end(), cache.UseOrder, kept->second.InUseOrder);
+        return kept->second.Listing;
+    }
+    return Keep(cache, directory, ReadFolder(directory));
+}
+
+const Folder& FolderOf(ResolverCache& cache, const std::string& directory) {
+    return *KeptFolderOf(cache, directory);
+}
+
+// The entry of a folder that stands for name: the exact one, else the first
 // whose upper case equals the name's; nullptr when there is none.
-const std::string* FindEntry(ResolverCache& cache, const std::string& directory,
-                             std::string_view name) {
-    const Folder& folder = FolderOf(cache, directory);
+const std::string* EntryOf(const Folder& folder, std::string_view name) {
     const auto exact = std::lower_bound(folder.Names.begin(), folder.Names.end(), name);
     if (exact != folder.Names.end() && *exact == name)
         return &*exact;
     const auto folded = folder.ByUpper.find(UpperCasedAscii(std::string(name)));
     return folded == folder.ByUpper.end() ? nullptr : &folder.Names[folded->second];
+}
+
+// The same in the folder at directory.
+const std::string* FindEntry(ResolverCache& cache, const std::string& directory,
+                             std::string_view name) {
+    return EntryOf(FolderOf(cache, directory), name);
 }
 
 std::string WorkingDirectory() {
@@ -100,8 +114,11 @@ std::string WorkingDirectory() {
 
 // The directory to read for the components resolved so far: the resolved
 // prefix without its trailing separators, made absolute for a relative path.
+// The working directory is asked for once a run (the program never changes
+// it), not once a name.
 std::string ListingDirectory(const std::string& resolvedPrefix, bool relative,
-                             std::string& workingDirectory) {
+                             ResolverCache& cache) {
+    std::string& workingDirectory = cache.WorkingDirectory;
     std::string_view prefix(resolvedPrefix);
     while (prefix.size() > 1 && prefix.back() == '/')
         prefix.remove_suffix(1);
@@ -146,7 +163,6 @@ struct PathSearch {
     size_t Limit;
     void (*Step)(PathSearch& search, size_t at, const std::string& prefix,
                  const std::string& directory);
-    std::string WorkingDirectory;
     std::vector<std::string> Found;
 
     void From(size_t at, const std::string& prefix) {
@@ -161,7 +177,7 @@ struct PathSearch {
             From(at + 1, prefix + component + "/");
             return;
         }
-        Step(*this, at, prefix, ListingDirectory(prefix, Relative, WorkingDirectory));
+        Step(*this, at, prefix, ListingDirectory(prefix, Relative, Cache));
     }
 };
 
@@ -208,12 +224,57 @@ std::vector<std::string> SearchPath(ResolverCache& cache, const std::string& des
     const std::string native = DesignToNative(designPath);
     const std::vector<std::string> components = NativeComponents(native);
     const auto held = HoldResolver(cache);
-    PathSearch search{cache, components, native[0] != '/', limit, step, std::string(), {}};
+    PathSearch search{cache, components, native[0] != '/', limit, step, {}};
     search.From(0, std::string());
     return search.Found;
 }
 
 } // namespace
+
+std::shared_ptr<const Folder> ResolvedFolder(ResolverCache& cache,
+                                             const std::string& nativeDirectory) {
+    const bool relative = nativeDirectory.empty() || nativeDirectory[0] != '/';
+    const auto held = HoldResolver(cache);
+    return KeptFolderOf(cache, ListingDirectory(nativeDirectory + "/", relative, cache));
+}
+
+void ReadFolderAhead(ResolverCache& cache, const std::string& nativeDirectory) {
+    const bool relative = nativeDirectory.empty() || nativeDirectory[0] != '/';
+    std::string directory;
+    {
+        const auto held = HoldResolver(cache);
+        directory = ListingDirectory(nativeDirectory + "/", relative, cache);
+        if (cache.ByDirectory.count(directory) != 0)
+            return;
+    }
+    Folder folder = ReadFolder(directory);
+    const auto held = HoldResolver(cache);
+    if (cache.ByDirectory.count(directory) == 0) // not read meanwhile by another
+        Keep(cache, directory, std::move(folder));
+}
+
+std::string NativeNameIn(const Folder& folder, const std::string& nativeDirectory,
+                         std::string_view name) {
+    const std::string* entry = EntryOf(folder, name);
+    std::string path;
+    path.reserve(nativeDirectory.size() + 1 + name.size());
+    path.append(nativeDirectory).append("/").append(entry ? std::string_view(*entry) : name);
+    return path;
+}
+
+std::vector<std::string> CaseTwinsIn(const Folder& folder, const std::string& nativeDirectory,
+                                     std::string_view name, size_t limit) {
+    std::vector<std::string> paths;
+    const auto twins = folder.Twins.find(UpperCasedAscii(std::string(name)));
+    if (twins == folder.Twins.end())
+        return paths;
+    for (size_t i : twins->second) {
+        if (paths.size() == limit)
+            break;
+        paths.push_back(nativeDirectory + "/" + folder.Names[i]);
+    }
+    return paths;
+}
 
 std::vector<std::string> CaseTwinsOnThePath(ResolverCache& cache, const std::string& designPath,
                                             size_t limit) {
@@ -233,7 +294,6 @@ bool BackslashNamesOnTheWay(ResolverCache& cache, const std::string& designPath)
     const auto held = HoldResolver(cache);
     const std::vector<std::string> components = NativeComponents(native);
     const bool relative = native[0] != '/';
-    std::string workingDirectory;
     std::string prefix;
     for (size_t at = 0; at < components.size(); ++at) {
         const std::string& component = components[at];
@@ -241,7 +301,7 @@ bool BackslashNamesOnTheWay(ResolverCache& cache, const std::string& designPath)
             prefix += component + "/";
             continue;
         }
-        const std::string directory = ListingDirectory(prefix, relative, workingDirectory);
+        const std::string directory = ListingDirectory(prefix, relative, cache);
         if (!FolderOf(cache, directory).WithBackslash.empty())
             return true;
         const std::string* entry = FindEntry(cache, directory, component);
@@ -272,7 +332,6 @@ std::string ResolveNativePath(ResolverCache& cache, const std::string& designPat
     const std::string native = DesignToNative(designPath);
     const auto held = HoldResolver(cache);
     const bool relative = native[0] != '/';
-    std::string workingDirectory;
     std::string resolved;
     resolved.reserve(native.size());
     size_t start = 0;
@@ -285,7 +344,7 @@ std::string ResolveNativePath(ResolverCache& cache, const std::string& designPat
             // if the name was made after its directory was read it still
             // leads somewhere, and if it is missing nothing below it is found.
             const std::string* entry =
-                FindEntry(cache, ListingDirectory(resolved, relative, workingDirectory), component);
+                FindEntry(cache, ListingDirectory(resolved, relative, cache), component);
             resolved += entry ? std::string_view(*entry) : component;
         } else {
             resolved += component;
@@ -300,11 +359,10 @@ std::string ResolveNativePath(ResolverCache& cache, const std::string& designPat
 
 std::string ResolveNativeName(ResolverCache& cache, const std::string& nativeDirectory,
                               const std::string& name) {
-    std::string workingDirectory;
     const bool relative = nativeDirectory.empty() || nativeDirectory[0] != '/';
     const auto held = HoldResolver(cache);
     const std::string* entry =
-        FindEntry(cache, ListingDirectory(nativeDirectory + "/", relative, workingDirectory), name);
+        FindEntry(cache, ListingDirectory(nativeDirectory + "/", relative, cache), name);
     return nativeDirectory + "/" + (entry ? *entry : name);
 }
 
@@ -312,11 +370,9 @@ std::vector<std::string> CaseTwinsOf(ResolverCache& cache, const std::string& na
     const size_t slash = nativePath.rfind('/');
     std::string directory = slash == std::string::npos ? "" : nativePath.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
-    std::string workingDirectory;
     const auto held = HoldResolver(cache);
-    const Folder& folder =
-        FolderOf(cache, ListingDirectory(directory, nativePath.empty() || nativePath[0] != '/',
-                                         workingDirectory));
+    const Folder& folder = FolderOf(
+        cache, ListingDirectory(directory, nativePath.empty() || nativePath[0] != '/', cache));
     std::vector<std::string> paths;
     const auto twins = folder.Twins.find(UpperCasedAscii(name));
     if (twins != folder.Twins.end())

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -27,18 +28,25 @@ std::string DesignToNative(const std::string& designPath);
 // name below, stay. A name made in a folder after it was read is found by
 // its exact spelling only.
 struct ResolverCache {
+    // One folder as it was read. It never changes once made, so a name can
+    // be looked up in it on any thread without the lock (NativeNameIn,
+    // CaseTwinsIn), for as long as one holds it.
     struct Folder {
         std::vector<std::string> Names;                  // sorted in byte order
         std::unordered_map<std::string, size_t> ByUpper; // the first name of each upper case
         std::unordered_map<std::string, std::vector<size_t>> Twins; // upper cases more names have
         std::vector<size_t> WithBackslash;                          // the names that hold a '\'
+    };
+    struct Kept {
+        std::shared_ptr<const Folder> Listing;
         std::list<std::string>::iterator InUseOrder;
     };
     size_t MostNames = size_t{1} << 20;
-    std::unordered_map<std::string, Folder> ByDirectory; // by the absolute path it was read at
-    std::list<std::string> UseOrder; // those directories, used longest ago first
-    size_t Names = 0;                // in ByDirectory
-    size_t FolderReads = 0;          // folders read so far
+    std::unordered_map<std::string, Kept> ByDirectory; // by the absolute path it was read at
+    std::list<std::string> UseOrder;                   // those directories, used longest ago first
+    size_t Names = 0;                                  // in ByDirectory
+    size_t FolderReads = 0;                            // folders read so far
+    std::string WorkingDirectory;                      // asked for at the first relative name
     std::mutex Lock;
 };
 
@@ -63,6 +71,26 @@ std::string ResolveNativeName(ResolverCache& cache, const std::string& nativeDir
 // equals that of its last name, when there are two or more (names that
 // differ only in case); empty otherwise. Read through cache.
 std::vector<std::string> CaseTwinsOf(ResolverCache& cache, const std::string& nativePath);
+
+// The folder the resolver has for a native directory, read now when it has
+// none: the one ResolveNativeName and CaseTwinsOf look names up in there.
+std::shared_ptr<const ResolverCache::Folder> ResolvedFolder(ResolverCache& cache,
+                                                            const std::string& nativeDirectory);
+
+// Reads a native directory into cache unless it has it, without holding the
+// cache's lock while it reads: folders read ahead on other threads do not
+// keep the resolver waiting.
+void ReadFolderAhead(ResolverCache& cache, const std::string& nativeDirectory);
+
+// ResolveNativeName(cache, nativeDirectory, name) when folder is
+// ResolvedFolder(cache, nativeDirectory), and CaseTwinsOf(cache,
+// nativeDirectory + "/" + name) for a name without '/', at most limit of
+// them; on any thread.
+std::string NativeNameIn(const ResolverCache::Folder& folder, const std::string& nativeDirectory,
+                         std::string_view name);
+std::vector<std::string> CaseTwinsIn(const ResolverCache::Folder& folder,
+                                     const std::string& nativeDirectory, std::string_view name,
+                                     size_t limit);
 
 // Case twins on the whole path: the native paths of every entry that
 // designPath answers to when each of its names, the folders' as well as the

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "crclist/crclist.h"
 #include "crclist/format.h"
 #include "frame/exit_codes.h"
+#include "pipeline/pipeline.h"
 #include "platform/errors.h"
 #include "platform/names.h"
 #include "support/test_support.h"
@@ -363,6 +365,38 @@ TEST_P(EntryCountTest, LoadsEveryEntrySorted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, EntryCountTest, testing::Values(1, 199, 200, 201, 401, 70000));
+
+// With workers the entries are sorted in parts side by side and merged: the
+// order is the one a sort on one thread gives, equal names in file order.
+TEST_F(CrcListTest, SortsSideBySideIntoTheSameOrder) {
+    std::mt19937 random(11);
+    std::string text = "#FileSpec        = C:\\DIR\\*.*\r\n";
+    for (int i = 0; i < 100003; ++i) {
+        char line[96];
+        // Few folders and names, so many names repeat across the file.
+        std::snprintf(line, sizeof line, "@C:\\D%02u\\\r\n%08X\tF%05u\t7KY\tGB3\tW\t1\r\n",
+                      static_cast<unsigned>(random() % 40), static_cast<unsigned>(i),
+                      static_cast<unsigned>(random() % 20000));
+        text += line;
+    }
+    WriteFile(scratch / "db.crc", text);
+    LoadCrcList(list, scratch / "db.crc", delimiter, status);
+    for (unsigned threads : {3u, 8u}) {
+        const PipelineOfRun line = StartPipelineOfRun(threads);
+        CrcList sideBySide;
+        LoadCrcList(sideBySide, scratch / "db.crc", delimiter, status, nullptr, line.get());
+        ASSERT_EQ(sideBySide.Entries.size(), list.Entries.size());
+        for (size_t i = 0; i < list.Entries.size(); ++i) {
+            ASSERT_EQ(sideBySide.Entries[i].Name, list.Entries[i].Name) << i;
+            ASSERT_EQ(sideBySide.Entries[i].FileOrder, list.Entries[i].FileOrder) << i;
+        }
+    }
+    for (size_t i = 1; i < list.Entries.size(); ++i) {
+        const CrcEntry& a = list.Entries[i - 1];
+        const CrcEntry& b = list.Entries[i];
+        ASSERT_TRUE(a.Name < b.Name || (a.Name == b.Name && a.FileOrder < b.FileOrder)) << i;
+    }
+}
 
 // A long line is read in pieces of 10000 characters, the line end (LF or
 // CR LF) counting as one character; each piece is a line with its own

@@ -200,27 +200,32 @@ TEST_P(PipelineOrder, AJobSubmittedFirstGoesBeforeThoseWaiting) {
         };
         return item;
     };
-    // Every worker busy until released.
-    std::atomic<bool> release{!HasWorkers(*line)};
+    // Every worker busy until released; then one alone takes what waits, in
+    // the order it waits in.
+    const unsigned workers = HasWorkers(*line) ? GetParam().threads : 0;
+    std::vector<std::atomic<bool>> released(workers);
     std::atomic<unsigned> busy{0};
     OrderedItems<Item> blockers{*line, {}};
-    for (unsigned each = 0; HasWorkers(*line) && each < GetParam().threads; ++each) {
+    for (unsigned each = 0; each < workers; ++each) {
         auto item = std::make_unique<Item>();
         item->Job.Run = [&](Pipeline&, PipelineJob&) {
-            ++busy;
-            while (!release.load())
+            const unsigned mine = busy++;
+            while (!released[mine].load())
                 std::this_thread::yield();
         };
         blockers.Submit(std::move(item));
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (HasWorkers(*line) && busy.load() < GetParam().threads &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    if (HasWorkers(*line) && busy.load() < GetParam().threads) {
-        release = true;
+    const auto releaseAll = [&] {
+        for (std::atomic<bool>& flag : released)
+            flag = true;
         while (!blockers.Empty())
             blockers.TakeOldest();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (busy.load() < workers && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    if (busy.load() < workers) {
+        releaseAll();
         GTEST_SKIP() << "fewer workers started than asked for";
     }
     OrderedItems<Item> waiting{*line, {}};
@@ -228,17 +233,17 @@ TEST_P(PipelineOrder, AJobSubmittedFirstGoesBeforeThoseWaiting) {
         waiting.Submit(recorded(number));
     std::unique_ptr<Item> first = recorded(-1);
     SubmitJobFirst(*line, first->Job);
-    if (!HasWorkers(*line)) {
+    if (workers == 0) {
         EXPECT_TRUE(JobDone(first->Job));
+    } else {
+        released[0] = true;
     }
-    release = true;
     WaitForJob(*line, first->Job);
     while (!waiting.Empty())
         waiting.TakeOldest();
-    while (!blockers.Empty())
-        blockers.TakeOldest();
+    releaseAll();
     ASSERT_EQ(started.size(), 11u);
-    EXPECT_EQ(HasWorkers(*line) ? started.front() : started.back(), -1);
+    EXPECT_EQ(workers > 0 ? started.front() : started.back(), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, PipelineOrder,

@@ -151,7 +151,7 @@ int CompareSpecs(CompareRun& run) {
 }
 
 void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName) {
-    LoadCrcList(list, databaseName, run.Delimiter, run.Status, run.Key);
+    LoadCrcList(list, databaseName, run.Delimiter, run.Status, run.Key, run.Line);
     if (CrcListError error = CheckCrcListComplete(list))
         FatalError(error.Code, error.Message);
     // Said once a run, for the first database that is keyed.

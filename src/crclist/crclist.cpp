@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "crclist/format.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
+#include "pipeline/pipeline.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "textutil/textutil.h"
@@ -239,6 +241,50 @@ CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter, KeyedChec
     }
 }
 
+// Runs part(0) to part(count - 1) side by side on the workers of line and
+// waits for them all.
+void RunSideBySide(Pipeline& line, size_t count, const std::function<void(size_t)>& part) {
+    std::vector<PipelineJob> jobs(count);
+    for (size_t each = 0; each < count; ++each) {
+        jobs[each].Run = [&part, each](Pipeline&, PipelineJob&) { part(each); };
+        SubmitJob(line, jobs[each]);
+    }
+    for (const PipelineJob& job : jobs)
+        WaitForJob(line, job);
+}
+
+// Entries are sorted in parts this large at least, side by side.
+constexpr size_t SORTED_PART = 16384;
+constexpr size_t MOST_SORTED_PARTS = 8;
+
+// In place and in the order a stable sort gives: equal names by file order.
+// No two entries are equal under that order, so with workers the parts are
+// sorted side by side and merged two by two into the very same order.
+void SortEntries(std::vector<CrcEntry>& entries, Pipeline* line) {
+    const auto before = [](const CrcEntry& a, const CrcEntry& b) {
+        const int order = CompareEntryNames(a.Name, b.Name);
+        return order < 0 || (order == 0 && a.FileOrder < b.FileOrder);
+    };
+    const size_t parts = std::min(MOST_SORTED_PARTS, entries.size() / SORTED_PART);
+    if (!line || !HasWorkers(*line) || parts < 2) {
+        std::sort(entries.begin(), entries.end(), before);
+        return;
+    }
+    const auto at = [&entries, parts](size_t part) {
+        return entries.begin() + static_cast<std::ptrdiff_t>(entries.size() * part / parts);
+    };
+    RunSideBySide(*line, parts, [&](size_t part) { std::sort(at(part), at(part + 1), before); });
+    for (size_t width = 1; width < parts; width *= 2) {
+        const size_t merges = (parts + 2 * width - 1) / (2 * width);
+        RunSideBySide(*line, merges, [&](size_t merge) {
+            const size_t first = merge * 2 * width;
+            if (first + width < parts)
+                std::inplace_merge(at(first), at(first + width),
+                                   at(std::min(first + 2 * width, parts)), before);
+        });
+    }
+}
+
 } // namespace
 
 int CompareEntryNames(std::string_view a, std::string_view b) {
@@ -274,7 +320,8 @@ CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNum
 }
 
 CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                         StatusLine& status, const MacState* key, MacStream* running) {
+                         StatusLine& status, const MacState* key, MacStream* running,
+                         Pipeline* line) {
     list.Name = UpperCasedAscii(databaseName);
     std::FILE* file = std::fopen(databaseName.c_str(), "rb");
     if (!file)
@@ -292,18 +339,14 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
         *running = std::move(check.Running);
     ShowStatus(status, nullptr);
     ShowStatus(status, "Sorting CRC list file");
-    // In place and in the order a stable sort gives: equal names by file order.
-    std::sort(list.Entries.begin(), list.Entries.end(), [](const CrcEntry& a, const CrcEntry& b) {
-        int order = CompareEntryNames(a.Name, b.Name);
-        return order < 0 || (order == 0 && a.FileOrder < b.FileOrder);
-    });
+    SortEntries(list.Entries, line);
     ShowStatus(status, nullptr);
     return {};
 }
 
 void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter, StatusLine& status,
-                 const MacState* key) {
-    if (CrcListError error = ReadCrcList(list, databaseName, delimiter, status, key))
+                 const MacState* key, Pipeline* line) {
+    if (CrcListError error = ReadCrcList(list, databaseName, delimiter, status, key, nullptr, line))
         FatalError(error.Code, error.Message);
 }
 

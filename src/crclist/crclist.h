@@ -1,6 +1,6 @@
 // The CRC list database in memory: one loaded CRC list file, its variables in
 // file order and its entries sorted by name, with look-up by exact name.
-// May include console, frame, textutil and platform.
+// May include console, frame, pipeline, textutil and platform.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 
 #include "console/console.h"
 #include "crclist/format.h"
+
+struct Pipeline;
 
 inline constexpr uint8_t ENTRY_CRC_UNKNOWN = 0x01; // the CRC field began with '?'
 inline constexpr uint8_t ENTRY_SEEN = 0x02;        // a look-up found this entry
@@ -82,13 +84,14 @@ const ExtraFields* ExtraOf(const CrcList& list, const CrcEntry& entry);
 // first line. That fault goes before a corrupt line of the same block, so a
 // tampered line is never taken for a damaged one. running, when given, gets
 // the HMAC of the whole file so far, for a block that + appends.
+// With the workers of line the entries are sorted side by side.
 CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
                          StatusLine& status, const MacState* key = nullptr,
-                         MacStream* running = nullptr);
+                         MacStream* running = nullptr, Pipeline* line = nullptr);
 
 // ReadCrcList for a command: a fault ends the process with its message and code.
 void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter, StatusLine& status,
-                 const MacState* key = nullptr);
+                 const MacState* key = nullptr, Pipeline* line = nullptr);
 
 // The key of /K from its key file, ready to start an HMAC per block. A key
 // file that is missing or unreadable, not a regular file, open to its group

@@ -137,6 +137,47 @@ TEST_F(ThreadsTest, ManyFoldersOfAListUnderALowLimitOnOpenFiles) {
     EXPECT_EQ(Both({"/Q", "COMPARE", "db.crc"}).status, 1);
 }
 
+// A low limit on open files takes workers and folders opened ahead, not
+// reads: every mode gives what a roomy run gives, with one thread or eight
+// (eight ask for more workers and folders ahead than 16 files allow).
+TEST_F(ThreadsTest, EveryModeUnderALowLimitOnOpenFiles) {
+    for (int d = 0; d < 40; ++d) {
+        MakeDirs(tree + "/d" + std::to_string(d));
+        for (int f = 0; f < 4; ++f)
+            WriteFile(tree + "/d" + std::to_string(d) + "/f" + std::to_string(f),
+                      Bytes(static_cast<size_t>(d * 100 + f * 7 + 1), 'o'));
+    }
+    ASSERT_EQ(Both({"/O", "/Q", "CREATE", "db.crc", "+tree\\*"}).status, 0);
+    const std::string roomy = Database();
+    const auto tight = [this](std::vector<std::string> args, const char* threads) {
+        RunOptions options;
+        options.stdinFromDevNull = true;
+        options.workingDirectory = scratch.path();
+        options.env["TAVLO_THREADS"] = threads;
+        options.executable = "/usr/bin/prlimit";
+        args.insert(args.begin(), {"--nofile=16:16", TavloPath()});
+        return RunTavlo(args, options);
+    };
+    for (const char* threads : {"1", "8"}) {
+        const RunResult create = tight({"/O", "/Q", "CREATE", "db.crc", "+tree\\*"}, threads);
+        EXPECT_EQ(create.status, 0) << threads << create.err;
+        EXPECT_EQ(Database(), roomy) << threads;
+        EXPECT_EQ(create.err.find("Too many open files"), std::string::npos) << create.err;
+    }
+    WriteFile(tree + "/d33/f2", "changed");
+    const std::string changed = "DIFFERENT   : TREE\\D33\\F2\n";
+    for (const char* threads : {"1", "8"})
+        for (const std::vector<std::string>& mode :
+             {std::vector<std::string>{"/Q", "COMPARE", "db.crc"},
+              std::vector<std::string>{"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"}}) {
+            const RunResult compare = tight(mode, threads);
+            EXPECT_EQ(compare.status, 1) << threads << mode.size() << compare.err;
+            EXPECT_NE(compare.err.find(changed), std::string::npos) << compare.err;
+            EXPECT_EQ(compare.err.find("Too many open files"), std::string::npos) << compare.err;
+            EXPECT_EQ(compare.err.find("CAN'T ACCESS"), std::string::npos) << compare.err;
+        }
+}
+
 // Large files among many small ones of one folder: the workers read small
 // files many to a job, and a large one met in such a job is read in ranges
 // by several of them, the job going on after it (after a second one in a

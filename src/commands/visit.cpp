@@ -36,7 +36,7 @@ struct PendingStep {
 
 WalkVisits::WalkVisits(Pipeline& line, WalkVisitor& visitor)
     : Visitor(visitor), Steps{line, {}},
-      MostPendingFolders(std::max<size_t>(4, OpenFilesLimit() / 4)) {}
+      MostPendingFolders(std::max<size_t>(1, OpenFilesForWork() / 4)) {}
 WalkVisits::~WalkVisits() = default;
 
 namespace {

@@ -38,7 +38,8 @@ struct Pipeline {
     // Most, lowered to the threads there are once one more cannot be
     // started; with none at all the waiting thread runs every task itself.
     unsigned Ceiling = 0;
-    unsigned Cores = 1; // the processors the system has
+    const char* CeilingWhy = ""; // the limit that set the ceiling below Most
+    unsigned Cores = 1;          // the processors the system has
     // When the run's reads from disk were last counted (ReadsFromDisk), the
     // count then, and whether it had moved.
     int64_t MeasuredAt = 0;
@@ -138,7 +139,7 @@ void WakeOrStart(Pipeline& line) {
             MakeDoWithFewer(line, "out of memory");
         }
     } else if (line.Ceiling < line.Most && !line.Said) {
-        MakeDoWithFewer(line, "limit on virtual memory");
+        MakeDoWithFewer(line, line.CeilingWhy);
     }
 }
 
@@ -260,6 +261,17 @@ Pipeline* StartPipeline(unsigned threads) {
     // Under a limit on virtual memory, only as many as leave room for the
     // run: threads made until the limit is reached would leave none.
     line->Ceiling = WorkerThreadsThatFit(line->Most);
+    line->CeilingWhy = "limit on virtual memory";
+    // Each worker holds a file (or a folder it reads) open while it works: a
+    // quarter of the open files for the work at most, so that with the
+    // folders a walk keeps open a low limit never fails a read for want of a
+    // descriptor. Below two of them the calling thread reads every file.
+    size_t byFiles = OpenFilesForWork() / 4;
+    byFiles = byFiles < 2 ? 0 : byFiles;
+    if (byFiles < line->Ceiling) {
+        line->Ceiling = static_cast<unsigned>(byFiles);
+        line->CeilingWhy = "limit on open files";
+    }
     line->Cores = std::max(1u, std::thread::hardware_concurrency());
     line->StartsMore.store(line->Ceiling > 0, std::memory_order_relaxed);
     line->Threads.reserve(line->Most);

@@ -140,11 +140,13 @@ int64_t SteadyClockNs() {
     return ClockNs(CLOCK_MONOTONIC);
 }
 
-size_t OpenFilesLimit() {
+size_t OpenFilesForWork() {
+    constexpr size_t RUN_OWN = 8;
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
         return size_t{1} << 20;
-    return static_cast<size_t>(files.rlim_cur);
+    const auto limit = static_cast<size_t>(files.rlim_cur);
+    return limit > RUN_OWN ? limit - RUN_OWN : 0;
 }
 
 void DosBeep(uint32_t frequencyHz, uint32_t durationMs) {

@@ -27,9 +27,12 @@ void BecomeWorkerThread();
 uint64_t BlocksReadFromDisk();
 int64_t SteadyClockNs();
 
-// How many files the process may have open at once (its soft limit); a
-// large number when there is none.
-size_t OpenFilesLimit();
+// How many files the work of a run may hold open at once: the process's
+// soft limit less the 8 the run holds itself (standard streams, the
+// database, its output and lock, a report); a large number when there is
+// no limit. The workers take a quarter of it at most, the folders a walk
+// holds another quarter, those it opens ahead and keeps an eighth each.
+size_t OpenFilesForWork();
 
 // A tone is the bell of the terminal on standard output: BEL written and
 // flushed, then a wait of the tone's duration. Nothing at all, and no wait,

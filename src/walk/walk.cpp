@@ -28,6 +28,7 @@ struct Walk {
     uint64_t TopDevice = 0;    // and its file system
     ListChain Lists;           // the '@' lists being read, outermost first
     unsigned FoldersAhead = 0; // subfolders opened ahead and not yet walked
+    unsigned MostAhead = 0;    // of them at once (MostFoldersAhead)
 
     bool Stopped() const { return Sink.Stopped && Sink.Stopped(); }
     bool Refused(const std::string& name) const {
@@ -53,6 +54,13 @@ struct FolderAhead {
 // How many subfolders of one folder, and of the whole walk, are opened ahead.
 constexpr size_t AHEAD_OF_ONE_FOLDER = 8;
 constexpr unsigned AHEAD_OF_THE_WALK = 64;
+
+// The walk's bound, and an eighth of the open files for the work at most:
+// with the workers' files and the steps' folders a low limit is not run out
+// of.
+unsigned MostFoldersAhead() {
+    return static_cast<unsigned>(std::clamp<size_t>(OpenFilesForWork() / 8, 1, AHEAD_OF_THE_WALK));
+}
 
 void ReadAhead(FolderAhead& ahead) {
     ahead.Fd = OpenDirectoryForWalk(ahead.ParentFd, ahead.Name);
@@ -221,7 +229,7 @@ void OpenAhead(Walk& walk, int directoryFd, const std::string& directory,
     if (!walk.Settings.Line)
         return;
     while (next < folders.size() && ahead.size() < AHEAD_OF_ONE_FOLDER &&
-           walk.FoldersAhead < AHEAD_OF_THE_WALK) {
+           walk.FoldersAhead < walk.MostAhead) {
         const FileFindBuf3& found = folders[next++];
         if (!Candidate(walk, directory, found))
             continue;
@@ -348,7 +356,7 @@ const FolderListings::OpenFolder* KeepOpen(Walk& walk, const std::string& native
     FolderListings* listings = walk.Settings.Listings;
     if (!listings)
         return nullptr;
-    const size_t most = std::min(FolderListings::MOST_OPEN, OpenFilesLimit() / 8);
+    const size_t most = std::min(FolderListings::MOST_OPEN, OpenFilesForWork() / 8);
     if (listings->Open.size() >= most)
         listings->Open.clear(); // the steps on their way keep theirs open
     FolderListings::OpenFolder open;
@@ -440,7 +448,8 @@ void WalkSpec(Walk& walk, const std::string& spec) {
 
 void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSink& sink) {
     ResolverCache own;
-    Walk walk{settings, sink, settings.Resolver ? *settings.Resolver : own, 0, 0, 0, {}, 0};
+    Walk walk{settings,          sink, settings.Resolver ? *settings.Resolver : own, 0, 0, 0, {}, 0,
+              MostFoldersAhead()};
     WalkSpec(walk, spec);
 }
 

@@ -240,7 +240,9 @@ void OpenAhead(Walk& walk, int directoryFd, const std::string& directory,
         kept.Job.Run = [&kept](Pipeline&, PipelineJob&) { ReadAhead(kept); };
         ahead.push_back(std::move(read));
         ++walk.FoldersAhead;
-        SubmitJob(*walk.Settings.Line, kept.Job);
+        // The walk waits for these before the reads it has handed over: they
+        // go before them, or the walk would wait for a window of reads.
+        SubmitJobFirst(*walk.Settings.Line, kept.Job);
     }
 }
 

@@ -26,7 +26,7 @@ enum class ListLine { Read, End, TooLong };
 ListLine ReadListLine(std::FILE* file, std::string& line) {
     line.clear();
     int c;
-    while ((c = std::getc(file)) != EOF) {
+    while ((c = NextCharOfOwnStream(file)) != EOF) {
         if (c == '\n')
             return ListLine::Read;
         // A CR before the line feed is part of the line end, not counted.

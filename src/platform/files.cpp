@@ -3,6 +3,7 @@
 #include "platform/platform_internal.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +33,10 @@ void AdviseSequentialRead(int fd, int64_t size) {
 
 int OpenFileForReading(const std::string& nativePath) {
     return platform_internal::OpenForSequentialRead(AT_FDCWD, nativePath.c_str(), -1, true);
+}
+
+int NextCharOfOwnStream(std::FILE* stream) {
+    return getc_unlocked(stream);
 }
 
 int64_t ReadFileBlock(int fd, void* buffer, size_t size) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ int OpenFileForReading(const std::string& nativePath); // fd, or -1 with errno
 void AdviseSequentialRead(int fd, int64_t size);
 // Bytes read (> 0), 0 at the end, -1 on error with errno. Retries EINTR.
 int64_t ReadFileBlock(int fd, void* buffer, size_t size);
+// The next character of a stream that only the calling thread reads, or EOF
+// (std::getc without the stream's lock: taken once a character, it adds up
+// over an '@' list of many names while worker threads run).
+int NextCharOfOwnStream(std::FILE* stream);
 void CloseFile(int fd);
 
 // A directory descriptor shared by the readers of the files in it; closed

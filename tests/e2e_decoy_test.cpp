@@ -110,6 +110,29 @@ TEST_F(Decoy, TwinsAmongManyNamesOfAFolderInTheListedMode) {
     EXPECT_FALSE(Contains(listed.err, "F3")) << listed.err;
 }
 
+// An '@' list that names one folder many times: the folder's twin, planted
+// after CREATE, refuses each of its names, not only the first.
+TEST_F(Decoy, AListNamingAFolderAgainRefusesItsTwinEachTime) {
+    MakeDirs(scratch / "x/bin");
+    WriteFile(scratch / "x/bin/a", "a");
+    WriteFile(scratch / "x/bin/b", "b");
+    WriteFile(scratch / "l.lst", "x\\bin\\a\nx\\bin\\b\nx\\bin\\a\n");
+    ASSERT_EQ(Run({"/Q", "CREATE", "db.crc", "@l.lst"}).status, 0);
+    MakeDirs(scratch / "x/BIN");
+    WriteFile(scratch / "x/BIN/a", "a");
+
+    RunResult rescan = Run({"/Q", "COMPARE", "db.crc"});
+    EXPECT_EQ(rescan.status, 254) << rescan.err;
+    const std::string twins = " (folders on disk differ only in case: x/BIN x/bin)\n";
+    size_t refusedA = 0;
+    for (size_t at = 0;
+         (at = rescan.err.find("CAN'T ACCESS: X\\BIN\\A" + twins, at)) != std::string::npos; ++at)
+        ++refusedA;
+    EXPECT_EQ(refusedA, 2u) << rescan.err;
+    EXPECT_TRUE(Contains(rescan.err, "CAN'T ACCESS: X\\BIN\\B" + twins)) << rescan.err;
+    EXPECT_FALSE(Contains(rescan.err, "match")) << rescan.err;
+}
+
 // More folders than are read ahead at once, changed in the ways a folder
 // read ahead must show as the folder read in its turn would: one renamed in
 // case, one gone, a file changed, a file renamed in case, a planted twin.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "crclist/exclude.h"
@@ -29,6 +30,13 @@ struct Walk {
     ListChain Lists;           // the '@' lists being read, outermost first
     unsigned FoldersAhead = 0; // subfolders opened ahead and not yet walked
     unsigned MostAhead = 0;    // of them at once (MostFoldersAhead)
+    // What the folder of a specification was found to be (by its design
+    // text): an '@' list names a few folders many times over.
+    struct SpecFolder {
+        bool Twins = false; // two folders on disk answer to it
+        std::string Native; // else where it is
+    };
+    std::unordered_map<std::string, SpecFolder> SpecFolders;
 
     bool Stopped() const { return Sink.Stopped && Sink.Stopped(); }
     bool Refused(const std::string& name) const {
@@ -370,6 +378,26 @@ const FolderListings::OpenFolder* KeepOpen(Walk& walk, const std::string& native
     return &(listings->Open[nativeDirectory] = std::move(open));
 }
 
+// The folders of this many specifications are remembered at most.
+constexpr size_t MOST_SPEC_FOLDERS = 4096;
+
+// Where a specification's folder is, found once for all the specifications
+// of a walk that name it (the resolver reads each folder once a run, so the
+// answer would be the same). A recorded folder that two folders on disk
+// answer to (a planted "BIN" beside "bin"): neither is taken for it.
+const Walk::SpecFolder& SpecFolderOf(Walk& walk, const std::string& directory) {
+    if (const auto known = walk.SpecFolders.find(directory); known != walk.SpecFolders.end())
+        return known->second;
+    if (walk.SpecFolders.size() >= MOST_SPEC_FOLDERS)
+        walk.SpecFolders.clear();
+    Walk::SpecFolder folder;
+    folder.Twins = walk.Settings.UpperCaseDirectories && !directory.empty() &&
+                   CaseTwinsOnThePath(walk.Resolver, directory).size() > 1;
+    if (!folder.Twins)
+        folder.Native = ResolveNativePath(walk.Resolver, directory);
+    return walk.SpecFolders.emplace(directory, std::move(folder)).first->second;
+}
+
 void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
     std::string directory, mask;
     // The current folder stands in without a backslash; its warning, if
@@ -384,14 +412,12 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
         BadName(walk, directory, directory, false);
         return;
     }
-    // A recorded folder that two folders on disk answer to (a planted "BIN"
-    // beside "bin"): neither is taken for it.
-    if (walk.Settings.UpperCaseDirectories && !directory.empty() &&
-        CaseTwinsOnThePath(walk.Resolver, directory).size() > 1) {
+    const Walk::SpecFolder& folder = SpecFolderOf(walk, directory);
+    if (folder.Twins) {
         FolderError(walk, directory, ENOTUNIQ);
         return;
     }
-    const std::string nativeDirectory = ResolveNativePath(walk.Resolver, directory);
+    const std::string nativeDirectory = folder.Native;
     const FolderListings::OpenFolder* open = recurse ? nullptr : KeptOpen(walk, nativeDirectory);
     const int directoryFd = open ? open->Dir->Fd : OpenDirectoryForWalk(-1, nativeDirectory);
     if (directoryFd < 0) {
@@ -450,8 +476,9 @@ void WalkSpec(Walk& walk, const std::string& spec) {
 
 void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSink& sink) {
     ResolverCache own;
-    Walk walk{settings,          sink, settings.Resolver ? *settings.Resolver : own, 0, 0, 0, {}, 0,
-              MostFoldersAhead()};
+    Walk walk{
+        settings,           sink, settings.Resolver ? *settings.Resolver : own, 0, 0, 0, {}, 0,
+        MostFoldersAhead(), {}};
     WalkSpec(walk, spec);
 }
 

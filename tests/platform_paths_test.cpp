@@ -85,6 +85,14 @@ class Resolver : public ::testing::Test {
         return ResolveNativePath(cache, AsDesignPath(dir.path()) + "\\" + designBelow);
     }
 
+    // Many/Sub0 ... Many/Sub<count - 1>, each with a Name.Txt.
+    void MakeManyFolders(int count) {
+        for (int i = 0; i < count; ++i) {
+            MakeDirs(dir / ("Many/Sub" + std::to_string(i)));
+            WriteFile(dir / ("Many/Sub" + std::to_string(i) + "/Name.Txt"), "");
+        }
+    }
+
     ScratchDir dir;
     ResolverCache cache;
 };
@@ -246,10 +254,7 @@ TEST_F(Resolver, PastItsBoundDropsTheFolderUsedLongestAgo) {
 // Several threads may resolve through one resolver while it drops folders.
 TEST_F(Resolver, ServesSeveralThreadsAtOnce) {
     constexpr int FOLDERS = 40;
-    for (int i = 0; i < FOLDERS; ++i) {
-        MakeDirs(dir / ("Many/Sub" + std::to_string(i)));
-        WriteFile(dir / ("Many/Sub" + std::to_string(i) + "/Name.Txt"), "");
-    }
+    MakeManyFolders(FOLDERS);
     WorkingDirectoryGuard here(dir.path());
     cache.MostNames = 64; // the working directory, Many and about five of its folders
     std::vector<std::thread> threads;
@@ -274,10 +279,7 @@ TEST_F(Resolver, ServesSeveralThreadsAtOnce) {
 // the ones the resolver then looks names up in without reading them again.
 TEST_F(Resolver, FoldersReadAheadAreReadOnceAndUsed) {
     constexpr int FOLDERS = 40;
-    for (int i = 0; i < FOLDERS; ++i) {
-        MakeDirs(dir / ("Many/Sub" + std::to_string(i)));
-        WriteFile(dir / ("Many/Sub" + std::to_string(i) + "/Name.Txt"), "");
-    }
+    MakeManyFolders(FOLDERS);
     WorkingDirectoryGuard here(dir.path());
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)

@@ -146,6 +146,17 @@ std::string CurrentLines(const CompareRun& run, const ListedState& state,
     return lines + DetailLine(false, crcKnown, state.Crc, current.Stamp) + extra;
 }
 
+// The part of a recorded name after its last backslash (slash, npos when
+// it has none): empty when there is no such part.
+std::string_view LeafOf(std::string_view name, size_t slash) {
+    return slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+}
+
+// Whether a last part is a name of a folder's own ("." and ".." are not).
+bool IsPlainLeaf(std::string_view leaf) {
+    return !leaf.empty() && leaf != "." && leaf != "..";
+}
+
 // Resolves the names of a sorted list, which come folder by folder: the
 // folder of one name is looked up once for all the names in it.
 struct NameResolver {
@@ -165,10 +176,8 @@ struct NameResolver {
     // folder by folder).
     std::vector<std::string> CaseTwins(const std::string& name) {
         const size_t slash = name.rfind('\\');
-        const std::string_view leaf = slash == std::string::npos
-                                          ? std::string_view()
-                                          : std::string_view(name).substr(slash + 1);
-        if (slash == std::string::npos || slash == 0 || leaf.empty() || leaf == "." || leaf == "..")
+        const std::string_view leaf = LeafOf(name, slash);
+        if (slash == 0 || !IsPlainLeaf(leaf))
             return CaseTwinsOnThePath(Cache, name, TWINS_SHOWN);
         if (std::string_view(name).substr(0, slash) != TwinFolder) {
             TwinFolder = name.substr(0, slash);
@@ -197,8 +206,8 @@ struct NameResolver {
         if (slash == std::string_view::npos || slash == 0 || NativeDirectory.empty() ||
             NamesOnTheWay || !TwinFolderSingle)
             return nullptr;
-        leaf = name.substr(slash + 1);
-        if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string_view::npos)
+        leaf = LeafOf(name, slash);
+        if (!IsPlainLeaf(leaf) || leaf.find('/') != std::string_view::npos)
             return nullptr;
         const std::string_view directory = name.substr(0, slash);
         if (directory != DesignDirectory || directory != TwinFolder)
@@ -212,10 +221,8 @@ struct NameResolver {
 
     std::string Resolve(const std::string& name) {
         const size_t slash = name.rfind('\\');
-        const std::string_view leaf = slash == std::string::npos
-                                          ? std::string_view()
-                                          : std::string_view(name).substr(slash + 1);
-        if (!NativeDirectory.empty() && !leaf.empty() && leaf != "." && leaf != ".." &&
+        const std::string_view leaf = LeafOf(name, slash);
+        if (!NativeDirectory.empty() && IsPlainLeaf(leaf) &&
             std::string_view(name).substr(0, slash) == DesignDirectory)
             return ResolveNativeName(Cache, NativeDirectory, std::string(leaf));
         const std::string native = ResolveNativePath(Cache, name);

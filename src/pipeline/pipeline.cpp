@@ -143,19 +143,23 @@ void WakeOrStart(Pipeline& line) {
     }
 }
 
+// A worker that is running takes the next task itself when it is done: one
+// is woken (a call into the system, on the thread the workers wait for)
+// only for tasks more than the running ones will take next. Called with the
+// lock held, once tasks were added.
+void WakeForTasksBeyondRunning(Pipeline& line) {
+    const size_t running = line.Threads.size() - line.Idle;
+    if (line.Tasks.size() > running)
+        WakeOrStart(line);
+}
+
 void HandOver(Pipeline& line) {
     if (line.Held.empty())
         return;
     {
         std::lock_guard<std::mutex> hold(line.Lock);
         line.Tasks.insert(line.Tasks.end(), line.Held.begin(), line.Held.end());
-        // A worker that is running takes the next task itself when it is
-        // done: one is woken (a call into the system, on the thread the
-        // workers wait for) only for tasks more than the running ones will
-        // take next.
-        const size_t running = line.Threads.size() - line.Idle;
-        if (line.Tasks.size() > running)
-            WakeOrStart(line);
+        WakeForTasksBeyondRunning(line);
     }
     line.Held.clear();
 }
@@ -317,8 +321,7 @@ void SubmitJobFirst(Pipeline& line, PipelineJob& job) {
     }
     std::lock_guard<std::mutex> hold(line.Lock);
     line.Tasks.push_front(Task{&job, START});
-    if (line.Tasks.size() > line.Threads.size() - line.Idle)
-        WakeOrStart(line);
+    WakeForTasksBeyondRunning(line);
 }
 
 bool JobDone(const PipelineJob& job) {

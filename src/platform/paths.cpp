@@ -138,6 +138,12 @@ std::string ListingDirectory(const std::string& resolvedPrefix, bool relative,
     return directory;
 }
 
+// The directory to read for the entries of a native directory.
+std::string ListingOfNative(ResolverCache& cache, const std::string& nativeDirectory) {
+    const bool relative = nativeDirectory.empty() || nativeDirectory[0] != '/';
+    return ListingDirectory(nativeDirectory + "/", relative, cache);
+}
+
 std::vector<std::string> NativeComponents(const std::string& native) {
     std::vector<std::string> components;
     size_t start = 0;
@@ -233,17 +239,15 @@ std::vector<std::string> SearchPath(ResolverCache& cache, const std::string& des
 
 std::shared_ptr<const Folder> ResolvedFolder(ResolverCache& cache,
                                              const std::string& nativeDirectory) {
-    const bool relative = nativeDirectory.empty() || nativeDirectory[0] != '/';
     const auto held = HoldResolver(cache);
-    return KeptFolderOf(cache, ListingDirectory(nativeDirectory + "/", relative, cache));
+    return KeptFolderOf(cache, ListingOfNative(cache, nativeDirectory));
 }
 
 void ReadFolderAhead(ResolverCache& cache, const std::string& nativeDirectory) {
-    const bool relative = nativeDirectory.empty() || nativeDirectory[0] != '/';
     std::string directory;
     {
         const auto held = HoldResolver(cache);
-        directory = ListingDirectory(nativeDirectory + "/", relative, cache);
+        directory = ListingOfNative(cache, nativeDirectory);
         if (cache.ByDirectory.count(directory) != 0)
             return;
     }
@@ -359,11 +363,9 @@ std::string ResolveNativePath(ResolverCache& cache, const std::string& designPat
 
 std::string ResolveNativeName(ResolverCache& cache, const std::string& nativeDirectory,
                               const std::string& name) {
-    const bool relative = nativeDirectory.empty() || nativeDirectory[0] != '/';
     const auto held = HoldResolver(cache);
-    const std::string* entry =
-        FindEntry(cache, ListingDirectory(nativeDirectory + "/", relative, cache), name);
-    return nativeDirectory + "/" + (entry ? *entry : name);
+    return NativeNameIn(FolderOf(cache, ListingOfNative(cache, nativeDirectory)), nativeDirectory,
+                        name);
 }
 
 std::vector<std::string> CaseTwinsOf(ResolverCache& cache, const std::string& nativePath) {

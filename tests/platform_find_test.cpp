@@ -189,6 +189,32 @@ TEST_F(Search, AListingReadOnceGivesWhatTheFolderGives) {
     close(folderFd);
 }
 
+// A listing's index finds every name of a folder large enough that names
+// share slots, and every twin of a name (the same but for case), in the
+// folder's order, as a search that reads the folder does.
+TEST(IndexedListing, FindsEveryNameAndItsTwinsAsTheFolderDoes) {
+    ScratchDir dir;
+    std::vector<std::string> masks = {"TWIN.TXT", "twin.txt", "Missing", "n300"};
+    for (int i = 0; i < 300; ++i) {
+        WriteFile(dir / ("n" + std::to_string(i)), "x");
+        masks.push_back(i % 2 ? "N" + std::to_string(i) : "n" + std::to_string(i));
+    }
+    for (const char* twin : {"Twin.txt", "TWIN.TXT", "twin.txt", "twin.TXT"})
+        WriteFile(dir / twin, twin);
+    MakeDirs(dir / "tWiN.txt"); // a folder of that name is no file found
+    const int folderFd = OpenDirectoryForWalk(-1, dir.path());
+    ASSERT_GE(folderFd, 0);
+    const std::shared_ptr<const FolderListing> listing = ReadFolderListing(folderFd, true);
+    for (const std::string& mask : masks) {
+        const auto now = SearchIn(folderFd, mask, FIND_FILES | FIND_STATUS_LATER, nullptr);
+        EXPECT_EQ(NamesOf(SearchIn(folderFd, mask, FIND_FILES | FIND_STATUS_LATER, listing)),
+                  NamesOf(now))
+            << mask;
+    }
+    EXPECT_EQ(NamesOf(SearchIn(folderFd, "twin.txt", FIND_FILES, listing)).size(), 4u);
+    close(folderFd);
+}
+
 TEST_F(Search, DirectoriesAreRealOnesWithDotAndDotDot) {
     const auto names = NamesOf(SearchAll(dir.path(), "*.*", FIND_DIRECTORIES));
     EXPECT_EQ(names, ReaddirOrder(dir.path(), {".", "..", "sub", ".dotdir"}));

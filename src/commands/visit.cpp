@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,17 @@ struct PendingStep {
     PipelineJob Job;
 };
 
+// Records of jobs whose steps were handed and emptied, kept for the walk to
+// fill again: a job's room for its steps (tens of kilobytes) is made once,
+// not for every job, where making it on the walking thread, among the
+// workers' frees, cost a tenth of that thread's time.
+struct RecycledSteps {
+    std::mutex Lock;
+    std::vector<std::unique_ptr<PendingStep>> Free;
+};
+
 WalkVisits::WalkVisits(Pipeline& line, WalkVisitor& visitor)
-    : Visitor(visitor), Steps{line, {}},
+    : Visitor(visitor), Steps{line, {}}, Recycled(std::make_shared<RecycledSteps>()),
       MostPendingFolders(std::max<size_t>(1, OpenFilesForWork() / 4)) {}
 WalkVisits::~WalkVisits() = default;
 
@@ -110,17 +120,57 @@ void HandStep(Visit& visit, const GatheredStep& step) {
     }
 }
 
-// Steps handed before they are given to a worker to free.
+// Steps handed before they are given to a worker to empty.
 constexpr size_t SPENT_STEPS = 64;
+// Emptied records kept at most.
+constexpr size_t MOST_RECYCLED = 128;
 
-// Gives the steps handed so far to a worker to free, as a step of its own
+// A record for the next job: one emptied before, or a new one.
+std::unique_ptr<PendingStep> NewStep(Visit& visit) {
+    {
+        const std::lock_guard<std::mutex> hold(visit.Recycled->Lock);
+        std::vector<std::unique_ptr<PendingStep>>& free = visit.Recycled->Free;
+        if (!free.empty()) {
+            std::unique_ptr<PendingStep> step = std::move(free.back());
+            free.pop_back();
+            return step;
+        }
+    }
+    auto step = std::make_unique<PendingStep>();
+    step->Steps.reserve(JOB_STEPS);
+    return step;
+}
+
+// Frees what the handed records hold, but not their room for steps, and
+// keeps them (up to the bound) to be filled again.
+void Recycle(RecycledSteps& recycled, std::vector<std::unique_ptr<PendingStep>>& handed) {
+    for (std::unique_ptr<PendingStep>& step : handed) {
+        step->Steps.clear();
+        step->Files = 0;
+        step->Reads = FilesOfJob{};
+        step->SubmittedBytes = 0;
+        ClearJob(step->Job);
+    }
+    {
+        const std::lock_guard<std::mutex> hold(recycled.Lock);
+        while (!handed.empty() && recycled.Free.size() < MOST_RECYCLED) {
+            recycled.Free.push_back(std::move(handed.back()));
+            handed.pop_back();
+        }
+    }
+    handed.clear();
+}
+
+// Gives the steps handed so far to a worker to empty, as a step of its own
 // that keeps its place like any other.
 void FreeSpent(Visit& visit) {
-    auto step = std::make_unique<PendingStep>();
+    std::unique_ptr<PendingStep> step = NewStep(visit);
     step->Spent = std::move(visit.Spent);
     visit.Spent.clear();
     PendingStep& kept = *step;
-    kept.Job.Run = [&kept](Pipeline&, PipelineJob&) { kept.Spent.clear(); };
+    kept.Job.Run = [&kept, recycled = visit.Recycled](Pipeline&, PipelineJob&) {
+        Recycle(*recycled, kept.Spent);
+    };
     visit.Steps.Submit(std::move(step));
 }
 
@@ -136,8 +186,12 @@ void HandOldest(Visit& visit) {
         each.Event.Folder.reset();
         each.Read.Directory.reset();
     }
-    if (step->Files == 0 || !HasWorkers(visit.Steps.Line))
+    if (!HasWorkers(visit.Steps.Line)) {
+        std::vector<std::unique_ptr<PendingStep>> handed;
+        handed.push_back(std::move(step));
+        Recycle(*visit.Recycled, handed);
         return;
+    }
     visit.Spent.push_back(std::move(step));
     if (visit.Spent.size() >= SPENT_STEPS)
         FreeSpent(visit);
@@ -202,10 +256,8 @@ void Submit(Visit& visit, WalkEvent&& event) {
     const uint64_t size = !isFile || event.Find.StatusPending ? 0 : event.Find.Stamp.cbFile;
     if (size > SPLIT_THRESHOLD)
         SubmitGathered(visit); // the large file begins a job
-    if (!visit.Gathering) {
-        visit.Gathering = std::make_unique<PendingStep>();
-        visit.Gathering->Steps.reserve(JOB_STEPS);
-    }
+    if (!visit.Gathering)
+        visit.Gathering = NewStep(visit);
     PendingStep& job = *visit.Gathering;
     GatheredStep& step = job.Steps.emplace_back();
     step.Event = std::move(event);

@@ -74,11 +74,13 @@ struct WalkVisitor {
 // every specification of the run, so a specification's last reads need not
 // be waited for before the next one is walked.
 struct PendingStep;
+struct RecycledSteps;
 struct WalkVisits {
     WalkVisitor& Visitor;
     OrderedItems<PendingStep> Steps;
     std::unique_ptr<PendingStep> Gathering; // steps gathered for one job, not yet submitted
-    std::vector<std::unique_ptr<PendingStep>> Spent; // handed, to be freed by a worker
+    std::vector<std::unique_ptr<PendingStep>> Spent; // handed, to be emptied by a worker
+    std::shared_ptr<RecycledSteps> Recycled;         // emptied, to be filled again
     size_t PendingSteps = 0;                         // steps on their way
     // The folders the steps on their way keep open (each step of a file
     // holds its folder's descriptor until it is handed), counted where the

@@ -328,6 +328,15 @@ bool JobDone(const PipelineJob& job) {
     return job.Done.load(std::memory_order_acquire);
 }
 
+void ClearJob(PipelineJob& job) {
+    job.Run = nullptr;
+    job.Done.store(false, std::memory_order_relaxed);
+    job.Part = nullptr;
+    job.Finish = nullptr;
+    job.Parts = 0;
+    job.PartsLeft.store(0, std::memory_order_relaxed);
+}
+
 void WaitForJob(Pipeline& line, const PipelineJob& job) {
     if (JobDone(job))
         return; // what is held back waits for its batch

@@ -57,6 +57,9 @@ void SubmitJob(Pipeline& line, PipelineJob& job);
 // them, at once.
 void SubmitJobFirst(Pipeline& line, PipelineJob& job);
 bool JobDone(const PipelineJob& job);
+// Makes a job that was handed back as new, to be submitted again: no work,
+// not done, not split.
+void ClearJob(PipelineJob& job);
 void WaitForJob(Pipeline& line, const PipelineJob& job);
 
 // Called from a job's Run, or from the finish of its last split: splits the

@@ -33,8 +33,10 @@ struct FindSearch {
     int ListingFd = -1;
     // Or, in place of the copy, the folder as the caller keeps it open.
     std::shared_ptr<SharedDirectory> SharedFolder;
-    // A search for one name in an indexed listing: only its entries.
-    const std::vector<uint32_t>* Candidates = nullptr;
+    // A search for one name in an indexed listing: only its entries, from
+    // NextNamed on along the listing's NextTwin.
+    bool ByName = false;
+    uint32_t NextNamed = FolderListing::NO_TWIN;
 };
 
 namespace {
@@ -71,14 +73,17 @@ int SearchFd(const FindSearch& search) {
 bool NextEntry(FindSearch& search, const char*& name, unsigned char& type, APIRET& rc) {
     if (search.Listing) {
         const FolderListing& listing = *search.Listing;
-        const size_t count = search.Candidates ? search.Candidates->size() : listing.Entries.size();
-        if (search.NextEntry >= count) {
+        if (search.ByName ? search.NextNamed == FolderListing::NO_TWIN
+                          : search.NextEntry >= listing.Entries.size()) {
             errno = listing.ReadErrno;
             rc = listing.ReadRc;
             return false;
         }
-        const size_t index =
-            search.Candidates ? (*search.Candidates)[search.NextEntry++] : search.NextEntry++;
+        size_t index = search.NextEntry++;
+        if (search.ByName) {
+            index = search.NextNamed;
+            search.NextNamed = listing.NextTwin[index];
+        }
         const FolderListing::Entry& entry = listing.Entries[index];
         name = entry.Name.c_str();
         type = entry.Kind;
@@ -318,6 +323,60 @@ int DuplicateSearchDirectory(HDIR handle) {
     return fcntl(SearchFd(*handle), F_DUPFD_CLOEXEC, 0);
 }
 
+namespace {
+
+// FNV-1a over the upper-cased bytes of a name.
+uint32_t UpperNameHash(std::string_view name) {
+    uint32_t hash = 2166136261u;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(UpperAscii(c));
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+bool SameUpperName(std::string_view name, std::string_view upperName) {
+    if (name.size() != upperName.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (UpperAscii(name[i]) != upperName[i])
+            return false;
+    return true;
+}
+
+// Builds the index of a listing: its slots at most half full, and the
+// entries of one upper-cased name chained in the folder's order.
+void IndexListing(FolderListing& listing) {
+    const size_t count = listing.Entries.size();
+    size_t size = 16;
+    while (size < 2 * count)
+        size *= 2;
+    listing.Slots.assign(size, FolderListing::Slot{});
+    listing.NextTwin.assign(count, FolderListing::NO_TWIN);
+    std::vector<uint32_t> lastOfName(size, FolderListing::NO_TWIN); // by slot
+    const size_t mask = size - 1;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& name = listing.Entries[i].Name;
+        const uint32_t hash = UpperNameHash(name);
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            FolderListing::Slot& slot = listing.Slots[at];
+            if (slot.FirstPlusOne == 0) {
+                slot = {hash, static_cast<uint32_t>(i + 1)};
+                lastOfName[at] = static_cast<uint32_t>(i);
+                break;
+            }
+            if (slot.Hash == hash &&
+                SameUpperName(name, UpperCasedAscii(listing.Entries[slot.FirstPlusOne - 1].Name))) {
+                listing.NextTwin[lastOfName[at]] = static_cast<uint32_t>(i);
+                lastOfName[at] = static_cast<uint32_t>(i);
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
 std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd, bool indexed) {
     auto listing = std::make_shared<FolderListing>();
     const int ownFd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
@@ -342,10 +401,23 @@ std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd, bool ind
     }
     closedir(directory);
     if (indexed)
-        for (size_t i = 0; i < listing->Entries.size(); ++i)
-            listing->ByUpper[UpperCasedAscii(listing->Entries[i].Name)].push_back(
-                static_cast<uint32_t>(i));
+        IndexListing(*listing);
     return listing;
+}
+
+uint32_t FirstEntryNamed(const FolderListing& listing, std::string_view upperName) {
+    if (listing.Slots.empty())
+        return FolderListing::NO_TWIN;
+    const uint32_t hash = UpperNameHash(upperName);
+    const size_t mask = listing.Slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const FolderListing::Slot& slot = listing.Slots[at];
+        if (slot.FirstPlusOne == 0)
+            return FolderListing::NO_TWIN;
+        if (slot.Hash == hash &&
+            SameUpperName(listing.Entries[slot.FirstPlusOne - 1].Name, upperName))
+            return slot.FirstPlusOne - 1;
+    }
 }
 
 APIRET FoldersOfListing(int directoryFd, const FolderListing& listing,
@@ -383,11 +455,10 @@ APIRET FindFirstInListing(FindSearch* search, std::shared_ptr<const FolderListin
                           const std::string& mask, uint32_t attributeMask, HDIR& handle,
                           FileFindBuf3& found) {
     search->Listing = std::move(listing);
-    if (!search->Listing->ByUpper.empty() && mask.find_first_of("*?") == std::string::npos) {
+    if (!search->Listing->Slots.empty() && mask.find_first_of("*?") == std::string::npos) {
         // Without a wildcard a mask matches the names equal to it in upper case.
-        static const std::vector<uint32_t> NONE;
-        const auto named = search->Listing->ByUpper.find(UpperCasedAscii(mask));
-        search->Candidates = named == search->Listing->ByUpper.end() ? &NONE : &named->second;
+        search->ByName = true;
+        search->NextNamed = FirstEntryNamed(*search->Listing, UpperCasedAscii(mask));
     }
     search->Mask = mask;
     search->MatchesEverything = mask == "*" || mask == "*.*";

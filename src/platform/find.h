@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 struct ChangeStamp;     // platform/files.h
@@ -108,10 +108,27 @@ struct FolderListing {
     std::vector<Entry> Entries;
     APIRET ReadRc = ERROR_NO_MORE_FILES;
     int ReadErrno = 0;
-    // With indexed: the entries by upper-cased name, in the folder's order,
-    // so a search for one name (a mask without '*' or '?') goes straight to it.
-    std::unordered_map<std::string, std::vector<uint32_t>> ByUpper;
+    // With indexed: the entries by upper-cased name, so that a search for
+    // one name (a mask without '*' or '?') goes straight to it. Slots is an
+    // open table, a power of two long, of the hash of an upper-cased name
+    // and its first entry (+1; 0 is a free slot); NextTwin[i] is the entry
+    // after i with the same upper-cased name, in the folder's order
+    // (NO_TWIN after the last). A look-up touches a slot and an entry, not
+    // the nodes of a map: the walk meets a folder's index again only after
+    // the reads of many files have gone through the caches.
+    struct Slot {
+        uint32_t Hash = 0;
+        uint32_t FirstPlusOne = 0;
+    };
+    static constexpr uint32_t NO_TWIN = 0xffffffffu;
+    std::vector<Slot> Slots;
+    std::vector<uint32_t> NextTwin;
 };
+
+// The first entry of an indexed listing whose upper-cased name is
+// upperName (FolderListing::NO_TWIN for none); the next ones follow
+// NextTwin.
+uint32_t FirstEntryNamed(const FolderListing& listing, std::string_view upperName);
 
 // Reads the folder open as directoryFd whole (through a copy of it).
 std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd, bool indexed = false);

@@ -305,7 +305,8 @@ WalkVisitor CreateVisitor(CreateRun& run) {
                                                "\" is on another file system (/M)"));
     };
     visitor.BeginSpec = [&run](const std::string& each) {
-        Write(run, "\r\n" + FormatTextLine(";*** PROCESSING: \"", each, "\" ***"));
+        Write(run, "\r\n");
+        Write(run, FormatTextLine(";*** PROCESSING: \"", each, "\" ***"));
     };
     visitor.EndSpec = [&run](const std::string& each, unsigned long filesFound) {
         if (!run.ExpectOneMatch || filesFound != 0)

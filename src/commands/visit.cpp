@@ -93,6 +93,7 @@ void HandStep(Visit& visit, const GatheredStep& step) {
         return;
     case WalkStep::BeginSpec:
         visit.SpecStart = visit.FilesFound;
+        visit.SpecBegun = event.Spec;
         visit.LastVisit = 0; // a specification's folders are visits of their own
 
         if (!Stopped(visit) && visitor.BeginSpec)
@@ -101,7 +102,7 @@ void HandStep(Visit& visit, const GatheredStep& step) {
     case WalkStep::EndSpec:
         if (!Stopped(visit) && visitor.EndSpec)
             KeepLastError(visit.Result,
-                          visitor.EndSpec(event.Spec, visit.FilesFound - visit.SpecStart));
+                          visitor.EndSpec(visit.SpecBegun, visit.FilesFound - visit.SpecStart));
         return;
     case WalkStep::BadName:
         if (event.IsFile)

@@ -93,6 +93,7 @@ struct WalkVisits {
     int Result = 0;               // every result met, the last non-zero one kept, in walk order
     unsigned long FilesFound = 0; // files visited, refused names included
     unsigned long SpecStart = 0;  // FilesFound when the last specification began
+    std::string SpecBegun;        // and that specification, for its EndSpec
     uint64_t LastVisit = 0;       // the folder visit of the file visited last
 
     WalkVisits(Pipeline& line, WalkVisitor& visitor);

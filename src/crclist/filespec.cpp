@@ -107,7 +107,7 @@ int ForEachListFileSpec(ResolverCache& cache, const std::string& listName, int c
         size_t start = SkipLeadingWhitespace(nullptr, line);
         if (start == line.size() || line[start] == ';')
             continue;
-        KeepLastError(result, eachSpec(line.substr(start)));
+        KeepLastError(result, eachSpec(start == 0 ? line : line.substr(start)));
     }
     if (got == ListLine::TooLong) {
         std::fclose(file);

@@ -224,12 +224,18 @@ std::string FormatDirectoryLine(const std::string& directory) {
     return "@" + directory + "\\\r\n";
 }
 
-std::string FormatTextLine(const std::string& before, std::string text, const std::string& after) {
-    std::replace(text.begin(), text.end(), '\n', '?');
+std::string FormatTextLine(std::string_view before, std::string_view text, std::string_view after) {
     const size_t room = READER_LINE - 1 - before.size() - after.size();
-    if (text.size() > room)
-        text.resize(room);
-    return before + text + after + "\r\n";
+    text = text.substr(0, room);
+    std::string line;
+    line.reserve(before.size() + text.size() + after.size() + 2);
+    line += before;
+    const size_t at = line.size();
+    line += text;
+    std::replace(line.begin() + static_cast<std::ptrdiff_t>(at), line.end(), '\n', '?');
+    line += after;
+    line += "\r\n";
+    return line;
 }
 
 std::string FormatNameErrorLine(const std::string& maskedName) {

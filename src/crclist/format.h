@@ -84,7 +84,7 @@ std::string FormatDirectoryLine(const std::string& directory);
 // would start a line of its own, and a line longer than the reader takes
 // would go on in a piece of its own: either would be read back as a corrupt
 // entry line. So a line feed is shown as '?' and text is cut to fit.
-std::string FormatTextLine(const std::string& before, std::string text, const std::string& after);
+std::string FormatTextLine(std::string_view before, std::string_view text, std::string_view after);
 
 // The comment CREATE writes for a file or folder whose name would break its
 // line apart (those characters shown as '?' by the caller).

@@ -20,6 +20,9 @@
 
 namespace {
 
+// The real path of a folder, shared by the steps of its files.
+using NativeFolderPath = std::shared_ptr<const std::string>;
+
 struct Walk {
     const WalkSettings& Settings;
     WalkSink& Sink;
@@ -33,8 +36,8 @@ struct Walk {
     // What the folder of a specification was found to be (by its design
     // text): an '@' list names a few folders many times over.
     struct SpecFolder {
-        bool Twins = false; // two folders on disk answer to it
-        std::string Native; // else where it is
+        bool Twins = false;                         // two folders on disk answer to it
+        std::shared_ptr<const std::string> Native; // else where it is
     };
     std::unordered_map<std::string, SpecFolder> SpecFolders;
 
@@ -180,12 +183,11 @@ APIRET FindFirstFile(Walk& walk, int directoryFd, const std::string& mask,
     return DosFindFirstInListing(open->Dir, std::move(listing), mask, ATTRIBUTES, search, found);
 }
 
-void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDirectory,
+void WalkFiles(Walk& walk, std::string& directory, const NativeFolderPath& nativeDirectory,
                int directoryFd, const std::string& mask, const FolderListings::OpenFolder* open,
                const FolderAhead* ahead) {
     const uint64_t visit = ++walk.FolderVisits;
     std::shared_ptr<SharedDirectory> folder = open ? open->Dir : nullptr;
-    std::shared_ptr<const std::string> nativeFolder;
     HDIR search = nullptr;
     FileFindBuf3 found;
     // The status of a plain file is taken from the file when it is opened
@@ -202,12 +204,10 @@ void WalkFiles(Walk& walk, std::string& directory, const std::string& nativeDire
             folder = std::make_shared<SharedDirectory>();
             folder->Fd = DuplicateSearchDirectory(search);
         }
-        if (!nativeFolder)
-            nativeFolder = std::make_shared<const std::string>(nativeDirectory);
         WalkEvent event;
         event.Step = WalkStep::File;
         event.Directory = directory;
-        event.NativeFolder = nativeFolder;
+        event.NativeFolder = nativeDirectory;
         event.Find = std::move(found);
         event.FolderVisit = visit;
         event.Folder = folder->Fd >= 0 ? folder : nullptr;
@@ -266,13 +266,14 @@ std::unique_ptr<FolderAhead> TakeAhead(Walk& walk, const FileFindBuf3& found,
     return read;
 }
 
-void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
+void WalkDirectory(Walk& walk, std::string directory, const NativeFolderPath& nativeDirectory,
                    int directoryFd, uint64_t device, const std::string& mask, bool recurse,
                    const FolderAhead* self, const FolderListings::OpenFolder* open = nullptr);
 
 // The subfolders of one open directory, in the order it lists them, each
 // walked in turn; the next few are opened and listed ahead meanwhile.
-void WalkSubfolders(Walk& walk, const std::string& directory, const std::string& nativeDirectory,
+void WalkSubfolders(Walk& walk, const std::string& directory,
+                    const NativeFolderPath& nativeDirectory,
                     int directoryFd, uint64_t device, const std::string& mask,
                     const std::vector<FileFindBuf3>& folders) {
     std::deque<std::unique_ptr<FolderAhead>> ahead;
@@ -305,7 +306,9 @@ void WalkSubfolders(Walk& walk, const std::string& directory, const std::string&
         if (found.Device == device ||
             Entered(walk, subdirectory, FileSystemOfFolder(subdirectoryFd)))
             WalkDirectory(walk, std::move(subdirectory),
-                          NativeChildPath(nativeDirectory, found.achName), subdirectoryFd,
+                          std::make_shared<const std::string>(
+                              NativeChildPath(*nativeDirectory, found.achName)),
+                          subdirectoryFd,
                           found.Device, mask, true, read.get());
         CloseFile(subdirectoryFd);
     }
@@ -322,7 +325,7 @@ void WalkSubfolders(Walk& walk, const std::string& directory, const std::string&
 // nativeDirectory the real path; self is the directory's own listing when
 // it was opened ahead, open the run's record of it when it is the folder of
 // a specification without '+' (only such a folder is met again and again).
-void WalkDirectory(Walk& walk, std::string directory, const std::string& nativeDirectory,
+void WalkDirectory(Walk& walk, std::string directory, const NativeFolderPath& nativeDirectory,
                    int directoryFd, uint64_t device, const std::string& mask, bool recurse,
                    const FolderAhead* self, const FolderListings::OpenFolder* open) {
     WalkFiles(walk, directory, nativeDirectory, directoryFd, mask, open, self);
@@ -394,7 +397,8 @@ const Walk::SpecFolder& SpecFolderOf(Walk& walk, const std::string& directory) {
     folder.Twins = walk.Settings.UpperCaseDirectories && !directory.empty() &&
                    CaseTwinsOnThePath(walk.Resolver, directory).size() > 1;
     if (!folder.Twins)
-        folder.Native = ResolveNativePath(walk.Resolver, directory);
+        folder.Native =
+            std::make_shared<const std::string>(ResolveNativePath(walk.Resolver, directory));
     return walk.SpecFolders.emplace(directory, std::move(folder)).first->second;
 }
 
@@ -417,7 +421,9 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
         FolderError(walk, directory, ENOTUNIQ);
         return;
     }
-    const std::string nativeDirectory = folder.Native;
+    // Held here: the walk's record of spec folders may start afresh meanwhile.
+    const NativeFolderPath native = folder.Native;
+    const std::string& nativeDirectory = *native;
     const FolderListings::OpenFolder* open = recurse ? nullptr : KeptOpen(walk, nativeDirectory);
     const int directoryFd = open ? open->Dir->Fd : OpenDirectoryForWalk(-1, nativeDirectory);
     if (directoryFd < 0) {
@@ -432,7 +438,7 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
     walk.TopLength = directory.size();
     walk.TopDevice = fs.Device;
     if (Entered(walk, directory, fs))
-        WalkDirectory(walk, directory, nativeDirectory, directoryFd, fs.Device, mask, recurse,
+        WalkDirectory(walk, std::move(directory), native, directoryFd, fs.Device, mask, recurse,
                       nullptr, open);
     if (!open)
         CloseFile(directoryFd);
@@ -441,7 +447,8 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
 void SpecStep(Walk& walk, WalkStep step, const std::string& spec) {
     WalkEvent event;
     event.Step = step;
-    event.Spec = spec;
+    if (step == WalkStep::BeginSpec)
+        event.Spec = spec;
     walk.Step(std::move(event));
 }
 

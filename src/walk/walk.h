@@ -29,7 +29,10 @@ enum class WalkStep { BeginSpec, File, BadName, FolderError, NotEntered, EndSpec
 // One step of the walk.
 struct WalkEvent {
     WalkStep Step = WalkStep::File;
-    std::string Spec;      // BeginSpec, EndSpec: the specification
+    // BeginSpec: the specification. An EndSpec ends the one begun last: no
+    // specification begins inside another but for the lines of an '@' list,
+    // and each of those ends before the next begins (a list has no EndSpec).
+    std::string Spec;
     std::string Directory; // File, BadName, FolderError: the design text of the folder
     std::string Name;    // BadName: the refused name (the whole folder, for a specification's own)
     bool IsFile = false; // BadName: a file, not a folder

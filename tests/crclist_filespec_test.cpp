@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,56 @@ TEST_F(ListFileTest, AListThatCannotBeOpenedGivesTheCodeAndTheMessage) {
 }
 
 // A bare '@' once opened the root folder and reported "Is a directory".
+// A list file is read ahead of its walk: each specification is seen ahead
+// in order, no more than LIST_LINES_AHEAD before its turn, and every one
+// read before a line too long is walked before the message for it.
+TEST_F(ListFileTest, AFileIsReadAheadAndWalkedInOrder) {
+    std::string text;
+    std::vector<std::string> wanted;
+    for (int i = 0; i < 200; ++i) {
+        wanted.push_back("D" + std::to_string(i) + "\\F");
+        text += (i % 7 ? "" : "  ") + wanted.back() + (i % 5 ? "\n" : " ; note\r\n");
+    }
+    WriteFile(scratch / "list.txt", text + std::string(READER_LINE + 4, 'x') + "\nAFTER\n");
+    std::vector<std::string> ahead;
+    size_t mostAhead = 0;
+    testing::internal::CaptureStderr();
+    const int rc = ForEachListFileSpec(
+        cache, Design(scratch / "list.txt"), 237, chain,
+        [&](const std::string& spec) {
+            specs.push_back(spec);
+            EXPECT_LE(specs.size(), ahead.size()) << spec; // seen ahead before its turn
+            mostAhead = std::max(mostAhead, ahead.size() - specs.size());
+            return 0;
+        },
+        {}, [&](const std::string& spec) { ahead.push_back(spec); });
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 237);
+    EXPECT_EQ(specs, wanted);
+    EXPECT_EQ(ahead, wanted);
+    EXPECT_EQ(mostAhead, LIST_LINES_AHEAD);
+    EXPECT_NE(err.find("Line 201 of"), std::string::npos) << err;
+}
+
+// A list that is no file (a pipe's writer may wait for what its lines
+// make) is walked a line at a time, none of it ahead.
+TEST_F(ListFileTest, AStreamIsNotReadAhead) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string lines = "ONE\\A\nTWO\\B\n";
+    ASSERT_EQ(write(ends[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    close(ends[1]);
+    size_t ahead = 0;
+    EXPECT_EQ(ForEachListFileSpec(
+                  cache, Design("/proc/self/fd/" + std::to_string(ends[0])), 237, chain,
+                  [this](const std::string& spec) { return Record(spec); }, {},
+                  [&ahead](const std::string&) { ++ahead; }),
+              0);
+    close(ends[0]);
+    EXPECT_EQ(specs, (std::vector<std::string>{"ONE\\A", "TWO\\B"}));
+    EXPECT_EQ(ahead, 0u);
+}
+
 TEST_F(ListFileTest, AnEmptyNameNamesNoFile) {
     EXPECT_EQ(Read("", 265), 265);
     EXPECT_EQ(err, "ERROR: Can't open '@' file \"\" (No such file or directory)\n");

@@ -3,10 +3,12 @@
 // the cases only the order of parallel reads could break.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 
 #include <sys/stat.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,58 @@ TEST_F(ThreadsTest, ManyFoldersOfAListUnderALowLimitOnOpenFiles) {
     }
     WriteFile(tree + "/d17/f1", "changed");
     EXPECT_EQ(Both({"/Q", "COMPARE", "db.crc"}).status, 1);
+}
+
+// An '@' list over more folders than are opened ahead at once, in an order
+// that jumps between them: the folders of the lines are opened and listed
+// ahead of their turn, and the run gives what a run of one thread, a line
+// at a time, gives: among a folder that is missing, one that is a file, a
+// '+' line, a nested list and names that differ from the disk in case.
+TEST_F(ThreadsTest, AListOverManyFoldersIsReadAhead) {
+    for (int d = 0; d < 100; ++d) {
+        MakeDirs(tree + "/d" + std::to_string(d));
+        for (int f = 0; f < 4; ++f)
+            WriteFile(tree + "/d" + std::to_string(d) + "/f" + std::to_string(f),
+                      Bytes(static_cast<size_t>(d * 4 + f), 'a'));
+    }
+    WriteFile(tree + "/plain", "a file where the list names a folder");
+    WriteFile(scratch / "inner.lst", "tree\\d9\\f0\ntree\\d10\\*\n");
+    std::string list;
+    for (int n = 0; n < 400; ++n) {
+        const int at = (n * 131) % 400;
+        const std::string name =
+            "tree\\d" + std::to_string(at / 4) + "\\f" + std::to_string(at % 4);
+        std::string typed = name;
+        if (n % 50 == 7)
+            for (char& c : typed)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        list += typed + "\n";
+        if (n == 100)
+            list += "tree\\gone\\f0\ntree\\plain\\f0\n+tree\\d3\\*\n@inner.lst\n";
+    }
+    WriteFile(scratch / "files.lst", list);
+    const RunResult create = Both({"/O", "/Q", "CREATE", "db.crc", "@files.lst"});
+    EXPECT_EQ(create.status, 0) << create.err;
+    const std::string database = Database();
+    size_t entries = 0; // lines of a CRC, a tab and a name
+    std::istringstream lines(database);
+    for (std::string line; std::getline(lines, line);)
+        entries += line.size() > 9 && line[8] == '\t' ? 1 : 0;
+    EXPECT_EQ(entries, 400u + 4 + 1 + 4) << database.substr(0, 2000);
+
+    WriteFile(tree + "/d33/f2", "changed");
+    RemoveAll(tree + "/d71");
+    for (const RunResult& run : {Both({"/Q", "COMPARE", "db.crc"}),
+                                 Both({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"})}) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("DIFFERENT   : TREE\\D33\\F2\n"), std::string::npos) << run.err;
+        for (int f = 0; f < 4; ++f)
+            EXPECT_NE(run.err.find("DELETED     : TREE\\D71\\F" + std::to_string(f)),
+                      std::string::npos)
+                << run.err;
+        EXPECT_NE(run.err.find("Different: 1"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Deleted: 4"), std::string::npos) << run.err;
+    }
 }
 
 // A low limit on open files takes workers and folders opened ahead, not

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -74,7 +75,8 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
 int ForEachListFileSpec(ResolverCache& cache, const std::string& listName, int cannotOpenCode,
                         ListChain& chain,
                         const std::function<int(const std::string& spec)>& eachSpec,
-                        const std::function<void()>& beforeMessage) {
+                        const std::function<void()>& beforeMessage,
+                        const std::function<void(const std::string& spec)>& aheadSpec) {
     auto announce = [&beforeMessage] {
         if (beforeMessage)
             beforeMessage();
@@ -100,6 +102,10 @@ int ForEachListFileSpec(ResolverCache& cache, const std::string& listName, int c
     std::string line;
     long lineNumber = 0;
     ListLine got;
+    // Only a file is read ahead: a stream's writer may wait for what its
+    // lines make.
+    const bool readAhead = aheadSpec && IsRegularFileStream(file);
+    std::deque<std::string> ahead;
     while ((got = ReadListLine(file, line)) == ListLine::Read) {
         ++lineNumber;
         line = BackslashedSpec(std::move(line));
@@ -107,8 +113,18 @@ int ForEachListFileSpec(ResolverCache& cache, const std::string& listName, int c
         size_t start = SkipLeadingWhitespace(nullptr, line);
         if (start == line.size() || line[start] == ';')
             continue;
-        KeepLastError(result, eachSpec(start == 0 ? line : line.substr(start)));
+        if (!readAhead) {
+            KeepLastError(result, eachSpec(start == 0 ? line : line.substr(start)));
+            continue;
+        }
+        aheadSpec(ahead.emplace_back(line, start));
+        if (ahead.size() > LIST_LINES_AHEAD) {
+            KeepLastError(result, eachSpec(ahead.front()));
+            ahead.pop_front();
+        }
     }
+    for (const std::string& spec : ahead)
+        KeepLastError(result, eachSpec(spec));
     if (got == ListLine::TooLong) {
         std::fclose(file);
         chain.pop_back();

@@ -36,11 +36,18 @@ void SplitFileSpec(const std::string& spec, std::string& directory, std::string&
 // beforeMessage, when set, is called before any of those messages is written.
 // chain holds the real paths of the '@' list files being read, outermost
 // first: the caller's own, one for a whole walk.
+// aheadSpec, when set and the list is a regular file, is called for each
+// specification as it is read, up to LIST_LINES_AHEAD specifications before
+// eachSpec is called for it, so that the caller can start on what it will
+// need; eachSpec still sees every one in order, and those read before a
+// failure before its message.
 using ListChain = std::vector<std::string>;
+constexpr size_t LIST_LINES_AHEAD = 64;
 int ForEachListFileSpec(ResolverCache& cache, const std::string& listName, int cannotOpenCode,
                         ListChain& chain,
                         const std::function<int(const std::string& spec)>& eachSpec,
-                        const std::function<void()>& beforeMessage = {});
+                        const std::function<void()>& beforeMessage = {},
+                        const std::function<void(const std::string& spec)>& aheadSpec = {});
 
 // A specification typed with a folder and no mask ("/etc", "+/etc") matches
 // only files of the folder's name in its parent, which is seldom meant: the

@@ -39,6 +39,11 @@ int NextCharOfOwnStream(std::FILE* stream) {
     return getc_unlocked(stream);
 }
 
+bool IsRegularFileStream(std::FILE* stream) {
+    struct stat st;
+    return fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int64_t ReadFileBlock(int fd, void* buffer, size_t size) {
     for (;;) {
         const ssize_t got = read(fd, buffer, size);

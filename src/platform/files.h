@@ -20,6 +20,8 @@ int64_t ReadFileBlock(int fd, void* buffer, size_t size);
 // (std::getc without the stream's lock: taken once a character, it adds up
 // over an '@' list of many names while worker threads run).
 int NextCharOfOwnStream(std::FILE* stream);
+// True when the stream reads a regular file (not a FIFO, a device, a terminal).
+bool IsRegularFileStream(std::FILE* stream);
 void CloseFile(int fd);
 
 // A directory descriptor shared by the readers of the files in it; closed

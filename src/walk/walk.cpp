@@ -23,6 +23,8 @@ namespace {
 // The real path of a folder, shared by the steps of its files.
 using NativeFolderPath = std::shared_ptr<const std::string>;
 
+struct ListFolderAhead;
+
 struct Walk {
     const WalkSettings& Settings;
     WalkSink& Sink;
@@ -30,16 +32,20 @@ struct Walk {
     uint64_t FolderVisits = 0; // counts the visits of folders that hand out files
     size_t TopLength = 0;      // the design text of the specification's folder: its length
     uint64_t TopDevice = 0;    // and its file system
-    ListChain Lists;           // the '@' lists being read, outermost first
+    ListChain Lists{};         // the '@' lists being read, outermost first
     unsigned FoldersAhead = 0; // subfolders opened ahead and not yet walked
     unsigned MostAhead = 0;    // of them at once (MostFoldersAhead)
     // What the folder of a specification was found to be (by its design
     // text): an '@' list names a few folders many times over.
     struct SpecFolder {
-        bool Twins = false;                         // two folders on disk answer to it
+        bool Twins = false;                        // two folders on disk answer to it
         std::shared_ptr<const std::string> Native; // else where it is
     };
-    std::unordered_map<std::string, SpecFolder> SpecFolders;
+    std::unordered_map<std::string, SpecFolder> SpecFolders{};
+    // The folders of an '@' list's lines opened and listed ahead of their
+    // turn, by their real path (ListFolderAhead).
+    std::unordered_map<std::string, std::unique_ptr<ListFolderAhead>> ListAhead{};
+    std::string AheadDirectory{}; // the folder of the line read ahead last
 
     bool Stopped() const { return Sink.Stopped && Sink.Stopped(); }
     bool Refused(const std::string& name) const {
@@ -61,6 +67,33 @@ struct FolderAhead {
     std::vector<FileFindBuf3> Folders;
     PipelineJob Job;
 };
+
+// The folder of an '@' list's line, opened ahead of the line's turn on the
+// pipeline with its file system, identity and listing, all as the walk
+// would have had them at the line's turn.
+struct ListFolderAhead {
+    std::string Native;
+    int Fd = -1; // -1: not opened, and the walk opens it itself at the line's turn
+    FolderFileSystem FileSystem;
+    bool IdentityKnown = false;
+    uint64_t Inode = 0;
+    std::shared_ptr<const FolderListing> Listing; // none on a pseudo file system
+    PipelineJob Job;
+};
+
+void ReadListFolderAhead(ListFolderAhead& ahead) {
+    ahead.Fd = OpenDirectoryForWalk(-1, ahead.Native);
+    if (ahead.Fd < 0)
+        return;
+    ahead.FileSystem = FileSystemOfFolder(ahead.Fd);
+    if (!ahead.FileSystem.Known || ahead.FileSystem.PseudoKind)
+        return; // not entered, so not listed
+    uint64_t device = 0;
+    ahead.IdentityKnown =
+        FolderIdentity(ahead.Fd, device, ahead.Inode) && device == ahead.FileSystem.Device;
+    if (ahead.IdentityKnown)
+        ahead.Listing = ReadFolderListing(ahead.Fd, true);
+}
 
 // How many subfolders of one folder, and of the whole walk, are opened ahead.
 constexpr size_t AHEAD_OF_ONE_FOLDER = 8;
@@ -273,9 +306,8 @@ void WalkDirectory(Walk& walk, std::string directory, const NativeFolderPath& na
 // The subfolders of one open directory, in the order it lists them, each
 // walked in turn; the next few are opened and listed ahead meanwhile.
 void WalkSubfolders(Walk& walk, const std::string& directory,
-                    const NativeFolderPath& nativeDirectory,
-                    int directoryFd, uint64_t device, const std::string& mask,
-                    const std::vector<FileFindBuf3>& folders) {
+                    const NativeFolderPath& nativeDirectory, int directoryFd, uint64_t device,
+                    const std::string& mask, const std::vector<FileFindBuf3>& folders) {
     std::deque<std::unique_ptr<FolderAhead>> ahead;
     size_t next = 0;
     for (const FileFindBuf3& found : folders) {
@@ -308,8 +340,7 @@ void WalkSubfolders(Walk& walk, const std::string& directory,
             WalkDirectory(walk, std::move(subdirectory),
                           std::make_shared<const std::string>(
                               NativeChildPath(*nativeDirectory, found.achName)),
-                          subdirectoryFd,
-                          found.Device, mask, true, read.get());
+                          subdirectoryFd, found.Device, mask, true, read.get());
         CloseFile(subdirectoryFd);
     }
     // A walk stopped early lets go of what it opened ahead.
@@ -362,10 +393,12 @@ const FolderListings::OpenFolder* KeptOpen(const Walk& walk, const std::string& 
     return kept == listings->Open.end() ? nullptr : &kept->second;
 }
 
-// Keeps the folder just opened for the run, which closes it; nullptr (and
-// the caller closes it) when the walk keeps none.
+// Keeps the folder just opened for the run, which closes it (its identity
+// given, or asked for when identity is nullptr); nullptr (and the caller
+// closes it) when the walk keeps none.
 const FolderListings::OpenFolder* KeepOpen(Walk& walk, const std::string& nativeDirectory,
-                                           int directoryFd, const FolderFileSystem& fs) {
+                                           int directoryFd, const FolderFileSystem& fs,
+                                           const ListFolderAhead* identity = nullptr) {
     FolderListings* listings = walk.Settings.Listings;
     if (!listings)
         return nullptr;
@@ -376,9 +409,47 @@ const FolderListings::OpenFolder* KeepOpen(Walk& walk, const std::string& native
     open.Dir = std::make_shared<SharedDirectory>();
     open.Dir->Fd = directoryFd;
     open.FileSystem = fs;
-    uint64_t device = 0;
-    open.IdentityKnown = FolderIdentity(directoryFd, device, open.Inode) && device == fs.Device;
+    if (identity) {
+        open.IdentityKnown = identity->IdentityKnown;
+        open.Inode = identity->Inode;
+    } else {
+        uint64_t device = 0;
+        open.IdentityKnown = FolderIdentity(directoryFd, device, open.Inode) && device == fs.Device;
+    }
     return &(listings->Open[nativeDirectory] = std::move(open));
+}
+
+// The folder of a specification without '+' as read ahead for its line,
+// waited for and kept for the run with its listing; nullptr when it was
+// not read ahead or could not be opened (the walk then opens it itself).
+const FolderListings::OpenFolder* TakeListFolderAhead(Walk& walk,
+                                                      const std::string& nativeDirectory,
+                                                      const FolderListings::OpenFolder* open) {
+    const auto found = walk.ListAhead.find(nativeDirectory);
+    if (found == walk.ListAhead.end())
+        return open;
+    const std::unique_ptr<ListFolderAhead> read = std::move(found->second);
+    walk.ListAhead.erase(found);
+    WaitForJob(*walk.Settings.Line, read->Job);
+    --walk.FoldersAhead;
+    if (open || read->Fd < 0 || !read->FileSystem.Known) {
+        // Kept open meanwhile, or to be opened as the walk would have.
+        if (read->Fd >= 0)
+            CloseFile(read->Fd);
+        return open;
+    }
+    const FolderListings::OpenFolder* kept =
+        KeepOpen(walk, nativeDirectory, read->Fd, read->FileSystem, read.get());
+    if (read->Listing && kept->IdentityKnown) {
+        FolderListings& listings = *walk.Settings.Listings;
+        std::shared_ptr<const FolderListing>& listing =
+            listings.ByFolder[{read->FileSystem.Device, read->Inode}];
+        if (!listing) {
+            listing = read->Listing;
+            listings.Names += listing->Entries.size();
+        }
+    }
+    return kept;
 }
 
 // The folders of this many specifications are remembered at most.
@@ -424,7 +495,9 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
     // Held here: the walk's record of spec folders may start afresh meanwhile.
     const NativeFolderPath native = folder.Native;
     const std::string& nativeDirectory = *native;
-    const FolderListings::OpenFolder* open = recurse ? nullptr : KeptOpen(walk, nativeDirectory);
+    const FolderListings::OpenFolder* open =
+        recurse ? nullptr
+                : TakeListFolderAhead(walk, nativeDirectory, KeptOpen(walk, nativeDirectory));
     const int directoryFd = open ? open->Dir->Fd : OpenDirectoryForWalk(-1, nativeDirectory);
     if (directoryFd < 0) {
         // A specification whose directory is not there matches nothing, as before.
@@ -442,6 +515,47 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
                       nullptr, open);
     if (!open)
         CloseFile(directoryFd);
+}
+
+// Opens and lists, on the pipeline, the folder of an '@' list's line read
+// ahead of its turn: only a specification without '+' or '@' that names a
+// folder, where the walk keeps the run's folders, once a folder, within the
+// bound of folders opened ahead.
+void ReadLineFolderAhead(Walk& walk, const std::string& spec) {
+    if (!walk.Settings.Line || !walk.Settings.Listings || walk.FoldersAhead >= walk.MostAhead ||
+        spec.empty() || spec[0] == '+' || spec[0] == '@')
+        return;
+    const size_t slash = spec.rfind('\\');
+    if (slash == std::string::npos)
+        return;
+    std::string& directory = walk.AheadDirectory;
+    directory.assign(spec, 0, slash);
+    if (walk.Settings.UpperCaseDirectories)
+        UpperCaseAscii(directory);
+    if (walk.Refused(directory))
+        return;
+    const Walk::SpecFolder& folder = SpecFolderOf(walk, directory);
+    if (folder.Twins || KeptOpen(walk, *folder.Native) || walk.ListAhead.count(*folder.Native))
+        return;
+    auto read = std::make_unique<ListFolderAhead>();
+    read->Native = *folder.Native;
+    ListFolderAhead& kept = *read;
+    kept.Job.Run = [&kept](Pipeline&, PipelineJob&) { ReadListFolderAhead(kept); };
+    walk.ListAhead.emplace(kept.Native, std::move(read));
+    ++walk.FoldersAhead;
+    // The walk waits for it before the reads handed over already.
+    SubmitJobFirst(*walk.Settings.Line, kept.Job);
+}
+
+// Lets go of the folders read ahead for lines the walk did not reach.
+void LetGoOfListFoldersAhead(Walk& walk) {
+    for (const auto& [native, read] : walk.ListAhead) {
+        WaitForJob(*walk.Settings.Line, read->Job);
+        --walk.FoldersAhead;
+        if (read->Fd >= 0)
+            CloseFile(read->Fd);
+    }
+    walk.ListAhead.clear();
 }
 
 void SpecStep(Walk& walk, WalkStep step, const std::string& spec) {
@@ -469,6 +583,10 @@ void WalkSpec(Walk& walk, const std::string& spec) {
             [&walk] {
                 if (walk.Sink.BeforeMessage)
                     walk.Sink.BeforeMessage();
+            },
+            [&walk](const std::string& line) {
+                if (!walk.Stopped())
+                    ReadLineFolderAhead(walk, line);
             });
         if (failure != 0 && walk.Sink.Result)
             walk.Sink.Result(failure);
@@ -483,10 +601,12 @@ void WalkSpec(Walk& walk, const std::string& spec) {
 
 void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSink& sink) {
     ResolverCache own;
-    Walk walk{
-        settings,           sink, settings.Resolver ? *settings.Resolver : own, 0, 0, 0, {}, 0,
-        MostFoldersAhead(), {}};
+    Walk walk{.Settings = settings,
+              .Sink = sink,
+              .Resolver = settings.Resolver ? *settings.Resolver : own,
+              .MostAhead = MostFoldersAhead()};
     WalkSpec(walk, spec);
+    LetGoOfListFoldersAhead(walk);
 }
 
 void NameFileStep(WalkEvent& event) {

@@ -510,4 +510,25 @@ TEST_F(SafetyTest, NamesThatDifferOnlyInCaseAreNeverTakenForEachOther) {
     EXPECT_TRUE(Contains(ReadFile(scratch / "db.crc"), ";*** WARNING: ")) << create.err;
 }
 
+// CREATE finds twins however the walk reads their folder: the folder of a
+// specification, the top of a '+' walk, a subfolder listed ahead of it.
+TEST_F(SafetyTest, CreateWarnsOfTwinsInEveryFolderTheWalkReads) {
+    MakeDirs(scratch / "top/d");
+    WriteFile(scratch / "top/d/readme", "one");
+    WriteFile(scratch / "top/d/ReadMe", "two");
+    WriteFile(scratch / "top/d/other", "three");
+    // Whichever of the two the folder lists second is the one named.
+    const std::string warning = "\" differs from another name of its folder only in case\n";
+    for (const char* spec : {"top\\d\\*.*", "+top\\d\\*.*", "+top\\*.*", "top\\d\\README"}) {
+        const RunResult create = Run({"/Q", "/O", "CREATE", "db.crc", spec});
+        EXPECT_EQ(create.status, 0) << spec;
+        EXPECT_TRUE(Contains(create.err, "WARNING: \"TOP\\D\\") && Contains(create.err, warning))
+            << spec << "\n"
+            << create.err;
+    }
+    RemoveAll(scratch / "top/d/ReadMe");
+    const RunResult create = Run({"/Q", "/O", "CREATE", "db.crc", "+top\\*.*"});
+    EXPECT_FALSE(Contains(create.err, "only in case")) << create.err;
+}
+
 } // namespace

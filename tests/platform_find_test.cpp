@@ -170,8 +170,8 @@ TEST_F(Search, ALinkAfterAPendingFileComesWithItsStatus) {
 TEST_F(Search, AListingReadOnceGivesWhatTheFolderGives) {
     const int folderFd = OpenDirectoryForWalk(-1, dir.path());
     ASSERT_GE(folderFd, 0);
-    for (const bool indexed : {false, true}) {
-        const std::shared_ptr<const FolderListing> listing = ReadFolderListing(folderFd, indexed);
+    {
+        const std::shared_ptr<const FolderListing> listing = ReadFolderListing(folderFd);
         EXPECT_EQ(listing->ReadRc, ERROR_NO_MORE_FILES);
         for (const char* mask : {"*.*", "*", "PLAIN.TXT", "plain.txt", "readonly.txt", "*.txt",
                                  "link-*", "LINK-TO-FILE", "fifo", "sub", "none", "plain.*"})
@@ -204,7 +204,8 @@ TEST(IndexedListing, FindsEveryNameAndItsTwinsAsTheFolderDoes) {
     MakeDirs(dir / "tWiN.txt"); // a folder of that name is no file found
     const int folderFd = OpenDirectoryForWalk(-1, dir.path());
     ASSERT_GE(folderFd, 0);
-    const std::shared_ptr<const FolderListing> listing = ReadFolderListing(folderFd, true);
+    const std::shared_ptr<const FolderListing> listing = ReadFolderListing(folderFd);
+    EXPECT_TRUE(listing->CaseTwins);
     for (const std::string& mask : masks) {
         const auto now = SearchIn(folderFd, mask, FIND_FILES | FIND_STATUS_LATER, nullptr);
         EXPECT_EQ(NamesOf(SearchIn(folderFd, mask, FIND_FILES | FIND_STATUS_LATER, listing)),

@@ -94,6 +94,12 @@ std::string EchoLine(const char* crcColumn, const std::string& path) {
     return crcColumn + ForConsole(shortened) + "\n";
 }
 
+// Writes a line to standard output as it stands (its length known, so not
+// searched for its end).
+void WriteToConsole(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
 void EchoFile(const char* crcColumn, const std::string& path) {
     std::fputs(EchoLine(crcColumn, path).c_str(), stdout);
 }
@@ -204,10 +210,8 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     } else {
         ++run.CrcsCalculated;
         if (run.EchoEveryFile)
-            std::fputs(file.Prepared.Console.empty()
-                           ? CrcEchoLine(read.Crc, ShownPath(file)).c_str()
-                           : file.Prepared.Console.c_str(),
-                       stdout);
+            WriteToConsole(file.Prepared.Console.empty() ? CrcEchoLine(read.Crc, ShownPath(file))
+                                                         : std::string_view(file.Prepared.Console));
     }
     Write(run, file.Prepared.Output.empty() ? EntryLineOf(run, file, read) : file.Prepared.Output);
     return 0;
@@ -227,7 +231,7 @@ bool IsFile(const FileFindBuf3& found, uint64_t device, uint64_t inode) {
 void WarnOfCaseTwin(CreateRun& run, const FoundFile& file) {
     if (file.FirstInDirectory)
         run.KeysOfDirectory.clear();
-    if (run.KeysOfDirectory.insert(file.Key).second)
+    if (!file.CaseTwins || run.KeysOfDirectory.insert(file.Key).second)
         return;
     const std::string shown = Masked(file.Directory + "\\" + file.Find.achName, run.Delimiter);
     Write(run, FormatTextLine(";*** WARNING: \"", shown,
@@ -245,8 +249,11 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
                        IsFile(file.Find, output.OldDevice, output.OldInode);
     // A file passed over leaves the directory line to the next one recorded:
     // the entries after it would be read as entries of the folder before.
+    // The database's lock and temporary files are hidden names: a name that
+    // is not hidden is none of them, and its path need not be looked at.
+    const bool hidden = !file.Find.achName.empty() && file.Find.achName[0] == '.';
     if ((isOutput && output.Existed) ||
-        (!isOutput && !isOld && IsOwnFileOfDatabase(output, file.NativePath))) {
+        (!isOutput && !isOld && hidden && IsOwnFileOfDatabase(output, file.NativePath))) {
         run.DirectoryLineOwed = run.DirectoryLineOwed || file.FirstInDirectory;
         return 0;
     }
@@ -267,8 +274,8 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
         find.Stamp.attrFile |= FILE_HIDDEN;
     const FileCrc read = CrcOfFile(output.TempPath, run.ExtraFields);
     static const PreparedFile NOTHING_PREPARED;
-    const FoundFile standIn{file.Directory,        file.Key, file.NativePath, find,
-                            file.FirstInDirectory, read,     NOTHING_PREPARED};
+    const FoundFile standIn{file.Directory,        file.Key, file.NativePath,  find,
+                            file.FirstInDirectory, read,     NOTHING_PREPARED, file.CaseTwins};
     return RecordFile(run, standIn, read);
 }
 

@@ -79,7 +79,7 @@ void HandFile(Visit& visit, const GatheredStep& pending) {
     if (Stopped(visit) || !visit.Visitor.File)
         return;
     const FoundFile file{event.Directory, event.Key,           event.NativePath, event.Find,
-                         first,           pending.Read.Result, pending.Prepared};
+                         first,           pending.Read.Result, pending.Prepared, event.CaseTwins};
     KeepLastError(visit.Result, visit.Visitor.File(file));
 }
 
@@ -213,7 +213,7 @@ void Prepare(const WalkVisitor& visitor, GatheredStep& file) {
     static const PreparedFile NONE;
     const WalkEvent& event = file.Event;
     const FoundFile found{event.Directory,  event.Key, event.NativePath, event.Find, false,
-                          file.Read.Result, NONE};
+                          file.Read.Result, NONE,      event.CaseTwins};
     visitor.Prepare(found, file.Prepared);
 }
 

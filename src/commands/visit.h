@@ -38,6 +38,9 @@ struct FoundFile {
     // What the visitor's Prepare made of it on the reading thread; empty
     // when there is no Prepare (and in Prepare itself).
     const PreparedFile& Prepared;
+    // Another name of its folder may differ from its only in case (false
+    // where the folder's listing says none does).
+    bool CaseTwins;
 };
 
 // What the visitor does at each step; an empty function does nothing.

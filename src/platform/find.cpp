@@ -369,6 +369,7 @@ void IndexListing(FolderListing& listing) {
                 SameUpperName(name, UpperCasedAscii(listing.Entries[slot.FirstPlusOne - 1].Name))) {
                 listing.NextTwin[lastOfName[at]] = static_cast<uint32_t>(i);
                 lastOfName[at] = static_cast<uint32_t>(i);
+                listing.CaseTwins = true;
                 break;
             }
         }
@@ -377,7 +378,7 @@ void IndexListing(FolderListing& listing) {
 
 } // namespace
 
-std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd, bool indexed) {
+std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd) {
     auto listing = std::make_shared<FolderListing>();
     const int ownFd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
     DIR* directory = ownFd >= 0 ? fdopendir(ownFd) : nullptr;
@@ -400,8 +401,7 @@ std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd, bool ind
         listing->Entries.push_back(FolderListing::Entry{entry->d_name, entry->d_type});
     }
     closedir(directory);
-    if (indexed)
-        IndexListing(*listing);
+    IndexListing(*listing);
     return listing;
 }
 

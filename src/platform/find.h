@@ -108,14 +108,12 @@ struct FolderListing {
     std::vector<Entry> Entries;
     APIRET ReadRc = ERROR_NO_MORE_FILES;
     int ReadErrno = 0;
-    // With indexed: the entries by upper-cased name, so that a search for
-    // one name (a mask without '*' or '?') goes straight to it. Slots is an
-    // open table, a power of two long, of the hash of an upper-cased name
-    // and its first entry (+1; 0 is a free slot); NextTwin[i] is the entry
-    // after i with the same upper-cased name, in the folder's order
-    // (NO_TWIN after the last). A look-up touches a slot and an entry, not
-    // the nodes of a map: the walk meets a folder's index again only after
-    // the reads of many files have gone through the caches.
+    // The entries by upper-cased name, so that a search for one name (a
+    // mask without '*' or '?') goes straight to it. Slots is an open table, a power of two long, of
+    // the hash of an upper-cased name and its first entry (+1; 0 is a free slot); NextTwin[i] is
+    // the entry after i with the same upper-cased name, in the folder's order (NO_TWIN after the
+    // last). A look-up touches a slot and an entry, not the nodes of a map: the walk meets a
+    // folder's index again only after the reads of many files have gone through the caches.
     struct Slot {
         uint32_t Hash = 0;
         uint32_t FirstPlusOne = 0;
@@ -123,6 +121,9 @@ struct FolderListing {
     static constexpr uint32_t NO_TWIN = 0xffffffffu;
     std::vector<Slot> Slots;
     std::vector<uint32_t> NextTwin;
+    // Some two entries differ only in case (so the names a search hands out
+    // may too): rare, and where it is false nothing need look for them.
+    bool CaseTwins = false;
 };
 
 // The first entry of an indexed listing whose upper-cased name is
@@ -130,8 +131,9 @@ struct FolderListing {
 // NextTwin.
 uint32_t FirstEntryNamed(const FolderListing& listing, std::string_view upperName);
 
-// Reads the folder open as directoryFd whole (through a copy of it).
-std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd, bool indexed = false);
+// Reads the folder open as directoryFd whole (through a copy of it), and
+// indexes it.
+std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd);
 
 // Which folder is open as directoryFd: false when it cannot be told.
 bool FolderIdentity(int directoryFd, uint64_t& device, uint64_t& inode);

@@ -92,7 +92,7 @@ void ReadListFolderAhead(ListFolderAhead& ahead) {
     ahead.IdentityKnown =
         FolderIdentity(ahead.Fd, device, ahead.Inode) && device == ahead.FileSystem.Device;
     if (ahead.IdentityKnown)
-        ahead.Listing = ReadFolderListing(ahead.Fd, true);
+        ahead.Listing = ReadFolderListing(ahead.Fd);
 }
 
 // How many subfolders of one folder, and of the whole walk, are opened ahead.
@@ -183,17 +183,19 @@ bool ReadFailed(APIRET rc) {
     return rc != NO_ERROR && rc != ERROR_NO_MORE_FILES;
 }
 
-// The files of one open folder that match mask, each a File step. The
-// folder's design text is as the specification gave it for the first file,
-// upper-cased from the next file on.
 // A search of the files of the folder open as directoryFd: over the run's
 // listing of it (read now if it has none yet) when the walk keeps listings.
+// caseTwins tells whether two names of the folder may differ only in case
+// (true where no listing tells).
 APIRET FindFirstFile(Walk& walk, int directoryFd, const std::string& mask,
                      const FolderListings::OpenFolder* open, const FolderAhead* ahead, HDIR& search,
-                     FileFindBuf3& found) {
+                     FileFindBuf3& found, bool& caseTwins) {
     constexpr uint32_t ATTRIBUTES = FIND_FILES | FIND_STATUS_LATER;
-    if (ahead)
+    caseTwins = true;
+    if (ahead) {
+        caseTwins = ahead->Listing->CaseTwins;
         return DosFindFirstInListing(directoryFd, ahead->Listing, mask, ATTRIBUTES, search, found);
+    }
     FolderListings* const listings = walk.Settings.Listings;
     if (!open || !listings || !open->IdentityKnown)
         return DosFindFirstIn(directoryFd, mask, ATTRIBUTES, search, found);
@@ -201,10 +203,11 @@ APIRET FindFirstFile(Walk& walk, int directoryFd, const std::string& mask,
     const uint64_t inode = open->Inode;
     std::shared_ptr<const FolderListing>& kept = listings->ByFolder[{device, inode}];
     if (!kept) {
-        kept = ReadFolderListing(directoryFd, true);
+        kept = ReadFolderListing(directoryFd);
         listings->Names += kept->Entries.size();
     }
     std::shared_ptr<const FolderListing> listing = kept;
+    caseTwins = listing->CaseTwins;
     if (listing->ReadRc != ERROR_NO_MORE_FILES || listings->Names > FolderListings::MOST_NAMES) {
         // A folder that could not be read whole is read again when it is met again.
         listings->ByFolder.erase({device, inode});
@@ -216,6 +219,9 @@ APIRET FindFirstFile(Walk& walk, int directoryFd, const std::string& mask,
     return DosFindFirstInListing(open->Dir, std::move(listing), mask, ATTRIBUTES, search, found);
 }
 
+// The files of one open folder that match mask, each a File step. The
+// folder's design text is as the specification gave it for the first file,
+// upper-cased from the next file on.
 void WalkFiles(Walk& walk, std::string& directory, const NativeFolderPath& nativeDirectory,
                int directoryFd, const std::string& mask, const FolderListings::OpenFolder* open,
                const FolderAhead* ahead) {
@@ -225,7 +231,8 @@ void WalkFiles(Walk& walk, std::string& directory, const NativeFolderPath& nativ
     FileFindBuf3 found;
     // The status of a plain file is taken from the file when it is opened
     // for reading: the walk reads the folder alone.
-    APIRET rc = FindFirstFile(walk, directoryFd, mask, open, ahead, search, found);
+    bool caseTwins = true;
+    APIRET rc = FindFirstFile(walk, directoryFd, mask, open, ahead, search, found, caseTwins);
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
         if (Excluded(walk, directory, found.achName, false))
             continue;
@@ -243,6 +250,7 @@ void WalkFiles(Walk& walk, std::string& directory, const NativeFolderPath& nativ
         event.NativeFolder = nativeDirectory;
         event.Find = std::move(found);
         event.FolderVisit = visit;
+        event.CaseTwins = caseTwins;
         event.Folder = folder->Fd >= 0 ? folder : nullptr;
         walk.Step(std::move(event));
         UpperCaseAscii(directory);

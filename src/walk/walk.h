@@ -51,6 +51,9 @@ struct WalkEvent {
     FileFindBuf3 Find;
     uint64_t FolderVisit = 0;
     std::shared_ptr<SharedDirectory> Folder;
+    // File: another name of its folder may differ from its only in case
+    // (false where the folder's listing says none does).
+    bool CaseTwins = true;
 };
 
 // The listings of the folders a run's specifications without '+' read, so

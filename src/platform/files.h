@@ -35,7 +35,7 @@ struct SharedDirectory {
 };
 
 // For readers on other threads: the entry name in the directory open as
-// directoryFd (DuplicateSearchDirectory, platform/find.h).
+// directoryFd (a SharedDirectory the walk shares with them).
 int OpenFileIn(int directoryFd, const std::string& name, int64_t knownSize);
 // Bytes read at offset (> 0), 0 at the end, -1 on error with errno. Retries EINTR.
 int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset);

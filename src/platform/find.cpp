@@ -315,14 +315,6 @@ APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
     return NO_ERROR;
 }
 
-int DuplicateSearchDirectory(HDIR handle) {
-    if (!handle || SearchFd(*handle) < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    return fcntl(SearchFd(*handle), F_DUPFD_CLOEXEC, 0);
-}
-
 namespace {
 
 // FNV-1a over the upper-cased bytes of a name.

@@ -182,11 +182,5 @@ int OpenFoundFile(HDIR handle);
 int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile,
                      ChangeStamp* stamp = nullptr);
 
-// For readers on other threads. A duplicate descriptor of the directory a
-// file search is reading (the caller closes it), or -1 with errno; the entry
-// the search last returned is opened in it by OpenFileIn (platform/files.h)
-// with that name.
-int DuplicateSearchDirectory(HDIR handle);
-
 // DosQueryPathInfo at FIL_STANDARD for a native path (stat, links followed).
 APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status);

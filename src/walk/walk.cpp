@@ -25,6 +25,16 @@ using NativeFolderPath = std::shared_ptr<const std::string>;
 
 struct ListFolderAhead;
 
+// A folder open for the walk, shared with the steps of its files, which
+// read through it: closed when the last of them lets go of it.
+using FolderHandle = std::shared_ptr<SharedDirectory>;
+
+FolderHandle HandleOf(int directoryFd) {
+    auto folder = std::make_shared<SharedDirectory>();
+    folder->Fd = directoryFd;
+    return folder;
+}
+
 struct Walk {
     const WalkSettings& Settings;
     WalkSink& Sink;
@@ -183,27 +193,27 @@ bool ReadFailed(APIRET rc) {
     return rc != NO_ERROR && rc != ERROR_NO_MORE_FILES;
 }
 
-// A search of the files of the folder open as directoryFd: over the run's
-// listing of it (read now if it has none yet) when the walk keeps listings.
-// caseTwins tells whether two names of the folder may differ only in case
-// (true where no listing tells).
-APIRET FindFirstFile(Walk& walk, int directoryFd, const std::string& mask,
+// A search of the files of the folder: over its listing read ahead, or the
+// run's listing of it (read now if it has none yet) when the walk keeps
+// listings. caseTwins tells whether two names of the folder may differ only
+// in case (true where no listing tells).
+APIRET FindFirstFile(Walk& walk, const FolderHandle& folder, const std::string& mask,
                      const FolderListings::OpenFolder* open, const FolderAhead* ahead, HDIR& search,
                      FileFindBuf3& found, bool& caseTwins) {
     constexpr uint32_t ATTRIBUTES = FIND_FILES | FIND_STATUS_LATER;
     caseTwins = true;
     if (ahead) {
         caseTwins = ahead->Listing->CaseTwins;
-        return DosFindFirstInListing(directoryFd, ahead->Listing, mask, ATTRIBUTES, search, found);
+        return DosFindFirstInListing(folder, ahead->Listing, mask, ATTRIBUTES, search, found);
     }
     FolderListings* const listings = walk.Settings.Listings;
     if (!open || !listings || !open->IdentityKnown)
-        return DosFindFirstIn(directoryFd, mask, ATTRIBUTES, search, found);
+        return DosFindFirstIn(folder->Fd, mask, ATTRIBUTES, search, found);
     const uint64_t device = open->FileSystem.Device;
     const uint64_t inode = open->Inode;
     std::shared_ptr<const FolderListing>& kept = listings->ByFolder[{device, inode}];
     if (!kept) {
-        kept = ReadFolderListing(directoryFd);
+        kept = ReadFolderListing(folder->Fd);
         listings->Names += kept->Entries.size();
     }
     std::shared_ptr<const FolderListing> listing = kept;
@@ -216,33 +226,30 @@ APIRET FindFirstFile(Walk& walk, int directoryFd, const std::string& mask,
             listings->Names = 0;
         }
     }
-    return DosFindFirstInListing(open->Dir, std::move(listing), mask, ATTRIBUTES, search, found);
+    return DosFindFirstInListing(folder, std::move(listing), mask, ATTRIBUTES, search, found);
 }
 
 // The files of one open folder that match mask, each a File step. The
 // folder's design text is as the specification gave it for the first file,
-// upper-cased from the next file on.
-void WalkFiles(Walk& walk, std::string& directory, const NativeFolderPath& nativeDirectory,
-               int directoryFd, const std::string& mask, const FolderListings::OpenFolder* open,
-               const FolderAhead* ahead) {
+// upper-cased from the next file on. Not inlined: its locals would make
+// every level of a deep walk's recursion larger.
+[[gnu::noinline]] void WalkFiles(Walk& walk, std::string& directory,
+                                 const NativeFolderPath& nativeDirectory,
+                                 const FolderHandle& folder, const std::string& mask,
+                                 const FolderListings::OpenFolder* open, const FolderAhead* ahead) {
     const uint64_t visit = ++walk.FolderVisits;
-    std::shared_ptr<SharedDirectory> folder = open ? open->Dir : nullptr;
     HDIR search = nullptr;
     FileFindBuf3 found;
     // The status of a plain file is taken from the file when it is opened
     // for reading: the walk reads the folder alone.
     bool caseTwins = true;
-    APIRET rc = FindFirstFile(walk, directoryFd, mask, open, ahead, search, found, caseTwins);
+    APIRET rc = FindFirstFile(walk, folder, mask, open, ahead, search, found, caseTwins);
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
         if (Excluded(walk, directory, found.achName, false))
             continue;
         if (walk.Refused(found.achName)) {
             BadName(walk, found.achName, directory, true);
             continue;
-        }
-        if (!folder) {
-            folder = std::make_shared<SharedDirectory>();
-            folder->Fd = DuplicateSearchDirectory(search);
         }
         WalkEvent event;
         event.Step = WalkStep::File;
@@ -308,8 +315,9 @@ std::unique_ptr<FolderAhead> TakeAhead(Walk& walk, const FileFindBuf3& found,
 }
 
 void WalkDirectory(Walk& walk, std::string directory, const NativeFolderPath& nativeDirectory,
-                   int directoryFd, uint64_t device, const std::string& mask, bool recurse,
-                   const FolderAhead* self, const FolderListings::OpenFolder* open = nullptr);
+                   const FolderHandle& folder, uint64_t device, const std::string& mask,
+                   bool recurse, const FolderAhead* self,
+                   const FolderListings::OpenFolder* open = nullptr);
 
 // The subfolders of one open directory, in the order it lists them, each
 // walked in turn; the next few are opened and listed ahead meanwhile.
@@ -342,14 +350,16 @@ void WalkSubfolders(Walk& walk, const std::string& directory,
                 FolderError(walk, subdirectory, openErrno);
             continue;
         }
+        // The steps of its files read through the walk's own descriptor of
+        // it, and the last of them closes it.
+        const FolderHandle subfolder = HandleOf(subdirectoryFd);
         // Only where a folder's device differs from its parent's can its file system.
         if (found.Device == device ||
             Entered(walk, subdirectory, FileSystemOfFolder(subdirectoryFd)))
             WalkDirectory(walk, std::move(subdirectory),
                           std::make_shared<const std::string>(
                               NativeChildPath(*nativeDirectory, found.achName)),
-                          subdirectoryFd, found.Device, mask, true, read.get());
-        CloseFile(subdirectoryFd);
+                          subfolder, found.Device, mask, true, read.get());
     }
     // A walk stopped early lets go of what it opened ahead.
     for (const std::unique_ptr<FolderAhead>& read : ahead) {
@@ -365,30 +375,31 @@ void WalkSubfolders(Walk& walk, const std::string& directory,
 // it was opened ahead, open the run's record of it when it is the folder of
 // a specification without '+' (only such a folder is met again and again).
 void WalkDirectory(Walk& walk, std::string directory, const NativeFolderPath& nativeDirectory,
-                   int directoryFd, uint64_t device, const std::string& mask, bool recurse,
-                   const FolderAhead* self, const FolderListings::OpenFolder* open) {
-    WalkFiles(walk, directory, nativeDirectory, directoryFd, mask, open, self);
+                   const FolderHandle& folder, uint64_t device, const std::string& mask,
+                   bool recurse, const FolderAhead* self, const FolderListings::OpenFolder* open) {
+    WalkFiles(walk, directory, nativeDirectory, folder, mask, open, self);
     if (!recurse || walk.Stopped())
         return;
-    std::vector<FileFindBuf3> folders;
+    std::vector<FileFindBuf3> read;
+    const std::vector<FileFindBuf3>* folders = &read;
     APIRET rc = NO_ERROR;
     int readErrno = 0;
     if (self) {
         rc = self->FoldersRc;
         readErrno = self->FoldersErrno;
-        folders = self->Folders;
+        folders = &self->Folders;
     } else {
         HDIR search = nullptr;
         FileFindBuf3 found;
-        rc = DosFindFirstIn(directoryFd, "*.*", FIND_DIRECTORIES, search, found);
+        rc = DosFindFirstIn(folder->Fd, "*.*", FIND_DIRECTORIES, search, found);
         readErrno = errno;
         for (APIRET each = rc; each == NO_ERROR; each = DosFindNext(search, found))
-            folders.push_back(found);
+            read.push_back(found);
         DosFindClose(search);
     }
     if (ReadFailed(rc))
         FolderError(walk, directory, readErrno);
-    WalkSubfolders(walk, directory, nativeDirectory, directoryFd, device, mask, folders);
+    WalkSubfolders(walk, directory, nativeDirectory, folder->Fd, device, mask, *folders);
 }
 
 // The run's open record of the folder of a specification without '+', by
@@ -518,11 +529,10 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
         open = KeepOpen(walk, nativeDirectory, directoryFd, fs);
     walk.TopLength = directory.size();
     walk.TopDevice = fs.Device;
+    const FolderHandle opened = open ? open->Dir : HandleOf(directoryFd);
     if (Entered(walk, directory, fs))
-        WalkDirectory(walk, std::move(directory), native, directoryFd, fs.Device, mask, recurse,
-                      nullptr, open);
-    if (!open)
-        CloseFile(directoryFd);
+        WalkDirectory(walk, std::move(directory), native, opened, fs.Device, mask, recurse, nullptr,
+                      open);
 }
 
 // Opens and lists, on the pipeline, the folder of an '@' list's line read

@@ -110,13 +110,28 @@ void MakeDoWithFewer(Pipeline& line, const char* why) {
                      line.Ceiling, line.Most, why);
 }
 
-// One more worker for waiting tasks: an idle one, else a new thread while
-// there are fewer than the ceiling. Called with the lock held.
-void WakeOrStart(Pipeline& line) {
+// Idle workers to wake once the lock is let go of: the call into the system
+// that wakes one is not made while every other thread waits for the lock.
+struct Wakes {
+    Pipeline& Line;
+    unsigned Count = 0;
+    explicit Wakes(Pipeline& line) : Line(line) {}
+    Wakes(const Wakes&) = delete;
+    Wakes& operator=(const Wakes&) = delete;
+    ~Wakes() {
+        for (; Count > 0; --Count)
+            Line.TaskReady.notify_one();
+    }
+};
+
+// One more worker for waiting tasks: an idle one (woken once the lock is
+// let go of), else a new thread while there are fewer than the ceiling.
+// Called with the lock held.
+void WakeOrStart(Pipeline& line, Wakes& wakes) {
     if (line.Stopping)
         return;
-    if (line.Idle > 0) {
-        line.TaskReady.notify_one();
+    if (line.Idle > wakes.Count) {
+        ++wakes.Count;
     } else if (line.Threads.size() < line.Ceiling &&
                (line.Threads.size() + 1 < line.Cores ||
                 (line.Tasks.size() >= BATCH && ReadsFromDisk(line)))) {
@@ -147,19 +162,20 @@ void WakeOrStart(Pipeline& line) {
 // is woken (a call into the system, on the thread the workers wait for)
 // only for tasks more than the running ones will take next. Called with the
 // lock held, once tasks were added.
-void WakeForTasksBeyondRunning(Pipeline& line) {
+void WakeForTasksBeyondRunning(Pipeline& line, Wakes& wakes) {
     const size_t running = line.Threads.size() - line.Idle;
     if (line.Tasks.size() > running)
-        WakeOrStart(line);
+        WakeOrStart(line, wakes);
 }
 
 void HandOver(Pipeline& line) {
     if (line.Held.empty())
         return;
     {
-        std::lock_guard<std::mutex> hold(line.Lock);
+        Wakes wakes{line};
+        const std::lock_guard<std::mutex> hold(line.Lock);
         line.Tasks.insert(line.Tasks.end(), line.Held.begin(), line.Held.end());
-        WakeForTasksBeyondRunning(line);
+        WakeForTasksBeyondRunning(line, wakes);
     }
     line.Held.clear();
 }
@@ -220,6 +236,7 @@ void WorkerLoop(Pipeline& line) {
     std::vector<Task> taken;
     for (;;) {
         {
+            Wakes wakes{line};
             std::unique_lock<std::mutex> hold(line.Lock);
             ++line.Idle;
             line.IdleSeen.store(line.Idle, std::memory_order_relaxed);
@@ -240,7 +257,7 @@ void WorkerLoop(Pipeline& line) {
             taken.assign(line.Tasks.begin(), line.Tasks.begin() + share);
             line.Tasks.erase(line.Tasks.begin(), line.Tasks.begin() + share);
             if (!line.Tasks.empty())
-                WakeOrStart(line);
+                WakeOrStart(line, wakes);
         }
         for (const Task& task : taken)
             RunTask(line, task);
@@ -252,9 +269,10 @@ void WorkerLoop(Pipeline& line) {
 // one waited for may be among those while the running ones are busy with
 // long reads.
 void WakeForWaitingTasks(Pipeline& line) {
-    std::lock_guard<std::mutex> hold(line.Lock);
+    Wakes wakes{line};
+    const std::lock_guard<std::mutex> hold(line.Lock);
     if (!line.Tasks.empty())
-        WakeOrStart(line);
+        WakeOrStart(line, wakes);
 }
 
 } // namespace
@@ -319,9 +337,10 @@ void SubmitJobFirst(Pipeline& line, PipelineJob& job) {
         RunJob(line, job);
         return;
     }
-    std::lock_guard<std::mutex> hold(line.Lock);
+    Wakes wakes{line};
+    const std::lock_guard<std::mutex> hold(line.Lock);
     line.Tasks.push_front(Task{&job, START});
-    WakeForTasksBeyondRunning(line);
+    WakeForTasksBeyondRunning(line, wakes);
 }
 
 bool JobDone(const PipelineJob& job) {
@@ -372,9 +391,10 @@ void SplitJob(Pipeline& line, PipelineJob& job, size_t parts, std::function<void
         return;
     }
     // To the front of the queue, so the workers take them next.
-    std::lock_guard<std::mutex> hold(line.Lock);
+    Wakes wakes{line};
+    const std::lock_guard<std::mutex> hold(line.Lock);
     for (size_t each = parts - 1; each >= 1; --each) {
         line.Tasks.push_front(Task{&job, each});
-        WakeOrStart(line);
+        WakeOrStart(line, wakes);
     }
 }

@@ -29,7 +29,10 @@
 namespace {
 
 constexpr int ECHO_WIDTH = 67;       // a 79-column line less the 12 characters of the CRC column
-constexpr size_t WRITE_BLOCK = 4096; // bytes gathered before they go to the database
+// Bytes gathered before they go to the database: few calls into the system
+// for a large one (each takes the file system's locks), and a failed write
+// still stops the walk within about a thousand entries.
+constexpr size_t WRITE_BLOCK = 64 << 10;
 
 // One CREATE run: its settings, the database being written and its counts.
 // A failed write is remembered with its errno; the walk stops at once, as

@@ -158,9 +158,10 @@ TEST(CrcOfFile, WhatIsNoRegularFileIsNotRead) {
 
 // An entry of a directory search, read in the directory open for the search.
 int ReadEntry(int directoryFd, FileFindBuf3& entry, uint32_t& crc, uint64_t& count) {
+    SharedDirectory folder;
+    folder.Fd = dup(directoryFd);
     FileRead read;
-    read.Directory = std::make_shared<SharedDirectory>();
-    read.Directory->Fd = dup(directoryFd);
+    read.Directory = &folder;
     read.Entry = &entry;
     ReadFileNow(read);
     crc = read.Result.Crc;

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int ECHO_WIDTH = 67;       // a 79-column line less the 12 characters of the CRC column
+constexpr int ECHO_WIDTH = 67; // a 79-column line less the 12 characters of the CRC column
 // Bytes gathered before they go to the database: few calls into the system
 // for a large one (each takes the file system's locks), and a failed write
 // still stops the walk within about a thousand entries.

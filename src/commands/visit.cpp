@@ -16,6 +16,8 @@ struct GatheredStep {
     FileRead Read;
     PreparedFile Prepared;
     bool NewFolder = false; // a file step in another folder than the file step before it
+
+    explicit GatheredStep(WalkEvent&& event) : Event(std::move(event)) {}
 };
 
 // Consecutive steps of the walk on their way as one job, which reads the
@@ -182,10 +184,12 @@ void HandOldest(Visit& visit) {
     for (GatheredStep& each : step->Steps) {
         HandStep(visit, each);
         // The folder is let go of as its step is handed, not when the
-        // step is freed later.
+        // step is freed later; so is its path, which only this thread
+        // shares out, so that no count of its sharers moves between threads.
         visit.PendingFolders -= each.NewFolder ? 1 : 0;
+        each.Read.Directory = nullptr;
         each.Event.Folder.reset();
-        each.Read.Directory.reset();
+        each.Event.NativeFolder.reset();
     }
     if (!HasWorkers(visit.Steps.Line)) {
         std::vector<std::unique_ptr<PendingStep>> handed;
@@ -249,6 +253,18 @@ void SubmitGathered(Visit& visit) {
     HandReady(visit);
 }
 
+// Asks for the room of the step after next ahead of writing it: a job's
+// room was last written by the worker that emptied it, and the calling
+// thread would otherwise wait for each of its cache lines in turn.
+void PrefetchRoomAhead(const PendingStep& job) {
+    constexpr size_t AHEAD = 2;
+    if (job.Steps.size() + AHEAD >= job.Steps.capacity())
+        return;
+    const char* room = reinterpret_cast<const char*>(job.Steps.data() + job.Steps.size() + AHEAD);
+    for (size_t at = 0; at < sizeof(GatheredStep); at += 64)
+        __builtin_prefetch(room + at, 1);
+}
+
 // Gathers a step into the job being filled; a job full in steps, files or
 // bytes, and one with a file large enough to be read in ranges, is
 // submitted.
@@ -260,13 +276,13 @@ void Submit(Visit& visit, WalkEvent&& event) {
     if (!visit.Gathering)
         visit.Gathering = NewStep(visit);
     PendingStep& job = *visit.Gathering;
-    GatheredStep& step = job.Steps.emplace_back();
-    step.Event = std::move(event);
+    PrefetchRoomAhead(job);
+    GatheredStep& step = job.Steps.emplace_back(std::move(event));
     ++visit.PendingSteps;
     if (isFile) {
         FileRead& read = step.Read;
         if (step.Event.Folder) {
-            read.Directory = step.Event.Folder;
+            read.Directory = step.Event.Folder.get();
             read.Entry = &step.Event.Find;
         }
         if (step.Event.Folder != visit.LastFolder) {

@@ -76,7 +76,8 @@ struct FileRanges;
 
 // One file to read: Entry in Directory when that is set, else NativePath.
 struct FileRead {
-    std::shared_ptr<SharedDirectory> Directory;
+    // Kept open by the caller until the read is done.
+    const SharedDirectory* Directory = nullptr;
     // An entry of a search of Directory, opened by its name there. One of a
     // FIND_STATUS_LATER search (StatusPending) gets its status filled in
     // from the opened file; one that is no regular file gives NOT_A_FILE.

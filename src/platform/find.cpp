@@ -397,6 +397,21 @@ std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd) {
     return listing;
 }
 
+uint32_t PrefetchSlotNamed(const FolderListing& listing, std::string_view name) {
+    const uint32_t hash = UpperNameHash(name);
+    if (!listing.Slots.empty())
+        __builtin_prefetch(&listing.Slots[hash & (listing.Slots.size() - 1)]);
+    return hash;
+}
+
+void PrefetchEntryInSlot(const FolderListing& listing, uint32_t slotHash) {
+    if (listing.Slots.empty())
+        return;
+    const FolderListing::Slot& slot = listing.Slots[slotHash & (listing.Slots.size() - 1)];
+    if (slot.FirstPlusOne != 0 && slot.FirstPlusOne <= listing.Entries.size())
+        __builtin_prefetch(&listing.Entries[slot.FirstPlusOne - 1]);
+}
+
 uint32_t FirstEntryNamed(const FolderListing& listing, std::string_view upperName) {
     if (listing.Slots.empty())
         return FolderListing::NO_TWIN;

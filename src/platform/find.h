@@ -130,6 +130,12 @@ struct FolderListing {
 // upperName (FolderListing::NO_TWIN for none); the next ones follow
 // NextTwin.
 uint32_t FirstEntryNamed(const FolderListing& listing, std::string_view upperName);
+// Two steps of asking for what a look-up of name (in any case) in listing
+// will touch, ahead of it: hints, which change nothing but how soon it is
+// there. The first asks for name's slot in the index and gives what the
+// second needs; the second, a while later, asks for the entry in that slot.
+uint32_t PrefetchSlotNamed(const FolderListing& listing, std::string_view name);
+void PrefetchEntryInSlot(const FolderListing& listing, uint32_t slotHash);
 
 // Reads the folder open as directoryFd whole (through a copy of it), and
 // indexes it.

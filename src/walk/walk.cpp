@@ -1,6 +1,7 @@
 #include "walk/walk.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <deque>
 #include <memory>
@@ -50,12 +51,28 @@ struct Walk {
     struct SpecFolder {
         bool Twins = false;                        // two folders on disk answer to it
         std::shared_ptr<const std::string> Native; // else where it is
+        bool AskedAhead = false; // an '@' line's read ahead has asked for it (or found it kept)
+        // The run's open record of it as found last, while the run's
+        // Generation is still Generation.
+        const FolderListings::OpenFolder* Open = nullptr;
+        uint64_t Generation = 0;
     };
     std::unordered_map<std::string, SpecFolder> SpecFolders{};
     // The folders of an '@' list's lines opened and listed ahead of their
     // turn, by their real path (ListFolderAhead).
     std::unordered_map<std::string, std::unique_ptr<ListFolderAhead>> ListAhead{};
     std::string AheadDirectory{}; // the folder of the line read ahead last
+    // The look-ups of the last lines read ahead, whose slots were asked for:
+    // a line's entry is asked for once its slot is there, AHEAD_LOOKUPS
+    // lines later (while the run has let go of no listing since).
+    struct AheadLookup {
+        const FolderListing* Listing = nullptr;
+        uint64_t Generation = 0;
+        uint32_t SlotHash = 0;
+    };
+    static constexpr size_t AHEAD_LOOKUPS = 16;
+    std::array<AheadLookup, AHEAD_LOOKUPS> AheadLookups{};
+    size_t AheadLines = 0;
 
     bool Stopped() const { return Sink.Stopped && Sink.Stopped(); }
     bool Refused(const std::string& name) const {
@@ -221,6 +238,7 @@ APIRET FindFirstFile(Walk& walk, const FolderHandle& folder, const std::string& 
     if (listing->ReadRc != ERROR_NO_MORE_FILES || listings->Names > FolderListings::MOST_NAMES) {
         // A folder that could not be read whole is read again when it is met again.
         listings->ByFolder.erase({device, inode});
+        ++listings->Generation;
         if (listings->Names > FolderListings::MOST_NAMES) {
             listings->ByFolder.clear();
             listings->Names = 0;
@@ -422,8 +440,10 @@ const FolderListings::OpenFolder* KeepOpen(Walk& walk, const std::string& native
     if (!listings)
         return nullptr;
     const size_t most = std::min(FolderListings::MOST_OPEN, OpenFilesForWork() / 8);
-    if (listings->Open.size() >= most)
+    if (listings->Open.size() >= most) {
         listings->Open.clear(); // the steps on their way keep theirs open
+        ++listings->Generation;
+    }
     FolderListings::OpenFolder open;
     open.Dir = std::make_shared<SharedDirectory>();
     open.Dir->Fd = directoryFd;
@@ -478,7 +498,7 @@ constexpr size_t MOST_SPEC_FOLDERS = 4096;
 // of a walk that name it (the resolver reads each folder once a run, so the
 // answer would be the same). A recorded folder that two folders on disk
 // answer to (a planted "BIN" beside "bin"): neither is taken for it.
-const Walk::SpecFolder& SpecFolderOf(Walk& walk, const std::string& directory) {
+Walk::SpecFolder& SpecFolderOf(Walk& walk, const std::string& directory) {
     if (const auto known = walk.SpecFolders.find(directory); known != walk.SpecFolders.end())
         return known->second;
     if (walk.SpecFolders.size() >= MOST_SPEC_FOLDERS)
@@ -490,6 +510,19 @@ const Walk::SpecFolder& SpecFolderOf(Walk& walk, const std::string& directory) {
         folder.Native =
             std::make_shared<const std::string>(ResolveNativePath(walk.Resolver, directory));
     return walk.SpecFolders.emplace(directory, std::move(folder)).first->second;
+}
+
+// The run's open record of a specification's folder as the walk noted it,
+// while the run has let go of nothing since; nullptr else.
+const FolderListings::OpenFolder* NotedOpen(const Walk& walk, const Walk::SpecFolder& folder) {
+    const FolderListings* listings = walk.Settings.Listings;
+    return listings && folder.Open && folder.Generation == listings->Generation ? folder.Open
+                                                                                : nullptr;
+}
+
+void NoteOpen(const Walk& walk, Walk::SpecFolder& folder, const FolderListings::OpenFolder* open) {
+    folder.Open = open;
+    folder.Generation = walk.Settings.Listings ? walk.Settings.Listings->Generation : 0;
 }
 
 void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
@@ -506,7 +539,7 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
         BadName(walk, directory, directory, false);
         return;
     }
-    const Walk::SpecFolder& folder = SpecFolderOf(walk, directory);
+    Walk::SpecFolder& folder = SpecFolderOf(walk, directory);
     if (folder.Twins) {
         FolderError(walk, directory, ENOTUNIQ);
         return;
@@ -514,9 +547,9 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
     // Held here: the walk's record of spec folders may start afresh meanwhile.
     const NativeFolderPath native = folder.Native;
     const std::string& nativeDirectory = *native;
-    const FolderListings::OpenFolder* open =
-        recurse ? nullptr
-                : TakeListFolderAhead(walk, nativeDirectory, KeptOpen(walk, nativeDirectory));
+    const FolderListings::OpenFolder* open = recurse ? nullptr : NotedOpen(walk, folder);
+    if (!open && !recurse)
+        open = TakeListFolderAhead(walk, nativeDirectory, KeptOpen(walk, nativeDirectory));
     const int directoryFd = open ? open->Dir->Fd : OpenDirectoryForWalk(-1, nativeDirectory);
     if (directoryFd < 0) {
         // A specification whose directory is not there matches nothing, as before.
@@ -527,6 +560,7 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
     const FolderFileSystem fs = open ? open->FileSystem : FileSystemOfFolder(directoryFd);
     if (!open && !recurse)
         open = KeepOpen(walk, nativeDirectory, directoryFd, fs);
+    NoteOpen(walk, folder, open);
     walk.TopLength = directory.size();
     walk.TopDevice = fs.Device;
     const FolderHandle opened = open ? open->Dir : HandleOf(directoryFd);
@@ -535,13 +569,31 @@ void WalkDirectorySpec(Walk& walk, const std::string& spec, bool recurse) {
                       open);
 }
 
+// The line's name is looked up in the listing of its folder kept open when
+// its turn comes, long after the listing was last touched: its place in the
+// index is asked for now.
+void PrefetchListedName(Walk& walk, const FolderListings::OpenFolder& open, std::string_view name) {
+    if (!open.IdentityKnown || name.empty() || name.find_first_of("*?") != std::string_view::npos)
+        return;
+    const FolderListings& listings = *walk.Settings.Listings;
+    const auto kept = listings.ByFolder.find({open.FileSystem.Device, open.Inode});
+    if (kept == listings.ByFolder.end() || !kept->second)
+        return;
+    Walk::AheadLookup& lookup = walk.AheadLookups[walk.AheadLines++ % Walk::AHEAD_LOOKUPS];
+    if (lookup.Listing && lookup.Generation == listings.Generation)
+        PrefetchEntryInSlot(*lookup.Listing, lookup.SlotHash);
+    lookup.Listing = kept->second.get();
+    lookup.Generation = listings.Generation;
+    lookup.SlotHash = PrefetchSlotNamed(*kept->second, name);
+}
+
 // Opens and lists, on the pipeline, the folder of an '@' list's line read
 // ahead of its turn: only a specification without '+' or '@' that names a
 // folder, where the walk keeps the run's folders, once a folder, within the
 // bound of folders opened ahead.
 void ReadLineFolderAhead(Walk& walk, const std::string& spec) {
-    if (!walk.Settings.Line || !walk.Settings.Listings || walk.FoldersAhead >= walk.MostAhead ||
-        spec.empty() || spec[0] == '+' || spec[0] == '@')
+    if (!walk.Settings.Line || !walk.Settings.Listings || spec.empty() || spec[0] == '+' ||
+        spec[0] == '@')
         return;
     const size_t slash = spec.rfind('\\');
     if (slash == std::string::npos)
@@ -552,8 +604,19 @@ void ReadLineFolderAhead(Walk& walk, const std::string& spec) {
         UpperCaseAscii(directory);
     if (walk.Refused(directory))
         return;
-    const Walk::SpecFolder& folder = SpecFolderOf(walk, directory);
-    if (folder.Twins || KeptOpen(walk, *folder.Native) || walk.ListAhead.count(*folder.Native))
+    Walk::SpecFolder& folder = SpecFolderOf(walk, directory);
+    if (folder.Twins)
+        return;
+    if (const FolderListings::OpenFolder* open = NotedOpen(walk, folder)) {
+        PrefetchListedName(walk, *open, std::string_view(spec).substr(slash + 1));
+        return;
+    }
+    if (folder.AskedAhead || walk.FoldersAhead >= walk.MostAhead)
+        return;
+    // Once asked, a folder is not looked for again: should the run let go of
+    // it later, its next line opens it on this thread, as without reading ahead.
+    folder.AskedAhead = true;
+    if (KeptOpen(walk, *folder.Native) || walk.ListAhead.count(*folder.Native))
         return;
     auto read = std::make_unique<ListFolderAhead>();
     read->Native = *folder.Native;

@@ -77,6 +77,9 @@ struct FolderListings {
     };
     static constexpr size_t MOST_OPEN = 256;
     std::map<std::string, OpenFolder> Open;
+    // Moves whenever a kept folder or listing is let go of: a walk's note of
+    // where one is stands while it has not moved.
+    uint64_t Generation = 0;
 };
 
 // How a command walks.

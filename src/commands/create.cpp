@@ -69,17 +69,26 @@ void Flush(CreateRun& run) {
     run.Pending.clear();
 }
 
-void Write(CreateRun& run, const std::string& text) {
+// Writes what append adds to the bytes that go to the database next, made
+// there in place.
+template <typename Append> void WriteInPlace(CreateRun& run, const Append& append) {
     if (run.Failed)
         return;
-    if (run.BlockMac && !UpdateMac(*run.BlockMac, text.data(), text.size())) {
+    const size_t from = run.Pending.size();
+    append(run.Pending);
+    if (run.BlockMac &&
+        !UpdateMac(*run.BlockMac, run.Pending.data() + from, run.Pending.size() - from)) {
+        run.Pending.resize(from);
         run.Failed = true;
         run.WriteErrno = ENOMEM;
         return;
     }
-    run.Pending += text;
     if (run.Pending.size() >= WRITE_BLOCK)
         Flush(run);
+}
+
+void Write(CreateRun& run, std::string_view text) {
+    WriteInPlace(run, [text](std::string& out) { out += text; });
 }
 
 // The name with every character that would break its line shown as '?'.
@@ -189,11 +198,11 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     const bool first = file.FirstInDirectory || run.DirectoryLineOwed;
     run.DirectoryLineOwed = false;
     if (first) {
-        const std::string line = FormatDirectoryLine(UpperCasedAscii(file.Directory));
-        run.DirectoryTooLong =
-            line.size() - 1 > READER_LINE; // CR LF is one character to the reader
+        // '@', the folder, '\' and CR LF, which is one character to the reader.
+        run.DirectoryTooLong = file.Directory.size() + 3 > READER_LINE;
         if (!run.DirectoryTooLong)
-            Write(run, line);
+            WriteInPlace(
+                run, [&file](std::string& out) { AppendUpperDirectoryLine(out, file.Directory); });
     }
     if (run.DirectoryTooLong)
         return RecordUnrecordable(run, file, ShownPath(file));
@@ -315,8 +324,10 @@ WalkVisitor CreateVisitor(CreateRun& run) {
                                                "\" is on another file system (/M)"));
     };
     visitor.BeginSpec = [&run](const std::string& each) {
-        Write(run, "\r\n");
-        Write(run, FormatTextLine(";*** PROCESSING: \"", each, "\" ***"));
+        WriteInPlace(run, [&each](std::string& out) {
+            out += "\r\n";
+            AppendTextLine(out, ";*** PROCESSING: \"", each, "\" ***");
+        });
     };
     visitor.EndSpec = [&run](const std::string& each, unsigned long filesFound) {
         if (!run.ExpectOneMatch || filesFound != 0)

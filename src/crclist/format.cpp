@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "frame/exit_codes.h"
+#include "platform/names.h"
 #include "textutil/textutil.h"
 
 namespace {
@@ -224,17 +225,29 @@ std::string FormatDirectoryLine(const std::string& directory) {
     return "@" + directory + "\\\r\n";
 }
 
-std::string FormatTextLine(std::string_view before, std::string_view text, std::string_view after) {
+void AppendUpperDirectoryLine(std::string& out, std::string_view directory) {
+    out += '@';
+    for (const char c : directory)
+        out += UpperAscii(c);
+    out += "\\\r\n";
+}
+
+void AppendTextLine(std::string& out, std::string_view before, std::string_view text,
+                    std::string_view after) {
     const size_t room = READER_LINE - 1 - before.size() - after.size();
     text = text.substr(0, room);
+    out.reserve(out.size() + before.size() + text.size() + after.size() + 2);
+    out += before;
+    const size_t at = out.size();
+    out += text;
+    std::replace(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), '\n', '?');
+    out += after;
+    out += "\r\n";
+}
+
+std::string FormatTextLine(std::string_view before, std::string_view text, std::string_view after) {
     std::string line;
-    line.reserve(before.size() + text.size() + after.size() + 2);
-    line += before;
-    const size_t at = line.size();
-    line += text;
-    std::replace(line.begin() + static_cast<std::ptrdiff_t>(at), line.end(), '\n', '?');
-    line += after;
-    line += "\r\n";
+    AppendTextLine(line, before, text, after);
     return line;
 }
 

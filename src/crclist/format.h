@@ -79,12 +79,18 @@ std::string FormatHmacLine(const Sha256Digest& mac);
 
 // "@" directory "\" : the directory the entry lines after it are in.
 std::string FormatDirectoryLine(const std::string& directory);
+// The same appended to out, with the directory upper-cased: no string of
+// its own is made for it.
+void AppendUpperDirectoryLine(std::string& out, std::string_view directory);
 
 // A variable or comment line: before, text and after. A line feed in text
 // would start a line of its own, and a line longer than the reader takes
 // would go on in a piece of its own: either would be read back as a corrupt
 // entry line. So a line feed is shown as '?' and text is cut to fit.
 std::string FormatTextLine(std::string_view before, std::string_view text, std::string_view after);
+// The same appended to out.
+void AppendTextLine(std::string& out, std::string_view before, std::string_view text,
+                    std::string_view after);
 
 // The comment CREATE writes for a file or folder whose name would break its
 // line apart (those characters shown as '?' by the caller).

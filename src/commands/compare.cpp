@@ -34,7 +34,9 @@ bool IsListedFilesOnlyParameter(const std::string& parameter) {
 int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     ++run.Counts.FilesOnDisk;
     ShowFileStatus(run.Status, file.Key.c_str());
-    const CrcEntry* entry = FindAndMarkCrcEntry(run.Main, file.Key);
+    const CrcEntry* entry = file.Prepared.FirstEntry
+                                ? MarkCrcEntryFrom(run.Main, *file.Prepared.FirstEntry, file.Key)
+                                : FindAndMarkCrcEntry(run.Main, file.Key);
     CurrentState current;
     const bool withDigest = run.Main.HasExtraBlocks;
     const FileCrc& crc = file.Read;
@@ -130,6 +132,11 @@ int CompareSpecs(CompareRun& run) {
     std::string currentSpec;
     visitor.BeginSpec = [&currentSpec](const std::string& each) { currentSpec = each; };
     visitor.File = [&run](const FoundFile& file) { return CheckFoundFile(run, file); };
+    // The database's entries are only marked while the walk runs: where a
+    // file's name is among them is looked up by the worker that read it.
+    visitor.Prepare = [&run](const FoundFile& file, PreparedFile& prepared) {
+        prepared.FirstEntry = FirstCrcEntryNamed(run.Main, file.Key);
+    };
     visitor.DirectoryError = [&run, &currentSpec](const std::string& directory, int errnoValue) {
         return ReportUnreadableDirectory(run, currentSpec, directory, errnoValue);
     };

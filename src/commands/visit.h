@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@
 struct PreparedFile {
     std::string Output;  // what the visitor will write of it (CREATE: its entry line)
     std::string Console; // what it will show of it (CREATE: its echo line)
+    // COMPARE: where the database's entries of its name begin
+    // (FirstCrcEntryNamed), looked up ahead; none when it was not.
+    std::optional<size_t> FirstEntry;
 };
 
 // One file the walk found, as the visitor sees it.

@@ -385,12 +385,23 @@ CrcListError CheckCrcListComplete(const CrcList& list) {
     return {};
 }
 
-CrcEntry* FindAndMarkCrcEntry(CrcList& list, std::string_view name) {
-    auto first = std::lower_bound(
+size_t FirstCrcEntryNamed(const CrcList& list, std::string_view name) {
+    const auto first = std::lower_bound(
         list.Entries.begin(), list.Entries.end(), name,
         [](const CrcEntry& e, std::string_view n) { return CompareEntryNames(e.Name, n) < 0; });
     if (first == list.Entries.end() || first->Name != name)
+        return NO_CRC_ENTRY;
+    return static_cast<size_t>(first - list.Entries.begin());
+}
+
+CrcEntry* FindAndMarkCrcEntry(CrcList& list, std::string_view name) {
+    return MarkCrcEntryFrom(list, FirstCrcEntryNamed(list, name), name);
+}
+
+CrcEntry* MarkCrcEntryFrom(CrcList& list, size_t at, std::string_view name) {
+    if (at == NO_CRC_ENTRY)
         return nullptr;
+    const auto first = list.Entries.begin() + static_cast<std::ptrdiff_t>(at);
     auto found = first;
     if (first->Flags & ENTRY_SEEN) {
         // The entries of the run before its remembered next unseen one are all

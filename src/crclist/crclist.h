@@ -143,3 +143,10 @@ int CompareEntryNames(std::string_view a, std::string_view b);
 // it returns the first one not yet seen (the first one when all are), and
 // marks the entry it returns ENTRY_SEEN.
 CrcEntry* FindAndMarkCrcEntry(CrcList& list, std::string_view name);
+// The same in two steps. The first finds where the entries of that name
+// begin (NO_CRC_ENTRY: there are none) and marks nothing, so another thread
+// may take it while the list's entries are only being marked; the second
+// takes and marks the entry from there.
+inline constexpr size_t NO_CRC_ENTRY = static_cast<size_t>(-1);
+size_t FirstCrcEntryNamed(const CrcList& list, std::string_view name);
+CrcEntry* MarkCrcEntryFrom(CrcList& list, size_t first, std::string_view name);

@@ -46,16 +46,23 @@ bool ConvertUnsigned(std::string_view text, int base, int bits, uint64_t& value)
     const size_t firstDigit = pos;
     uint64_t magnitude = 0;
     bool overflow = false;
+    // magnitude * base + digit stays within limit exactly when magnitude is
+    // below limit / base, or equal to it with digit at most limit % base: two
+    // divisions a number, not one a digit (a database holds millions).
+    const auto wide = static_cast<uint64_t>(base);
+    const uint64_t most = limit / wide;
+    const uint64_t lastDigit = limit % wide;
     for (; pos < text.size(); ++pos) {
-        int digit = DigitValue(text[pos]);
+        const int digit = DigitValue(text[pos]);
         if (digit >= base)
             break;
         if (overflow)
             continue;
-        if (magnitude > (limit - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base))
+        const auto added = static_cast<uint64_t>(digit);
+        if (magnitude > most || (magnitude == most && added > lastDigit))
             overflow = true;
         else
-            magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+            magnitude = magnitude * wide + added;
     }
     if (pos == firstDigit || pos != text.size())
         return false;

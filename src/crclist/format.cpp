@@ -28,10 +28,11 @@ bool IsConversionSpace(char c) {
 // The unsigned conversion of the standard library in the given base, with
 // a value of bits bits: leading white space, one sign, an optional 0x in base
 // 16; a magnitude too large saturates, a '-' negates modulo 2 to the bits.
-// False when no digit was used or characters are left over.
-bool ConvertUnsigned(std::string_view text, int base, int bits, uint64_t& value) {
-    const uint64_t limit =
-        bits == 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
+// False when no digit was used or characters are left over. The base and
+// the bits are known where it is called, so its bounds cost no division.
+template <int base, int bits> bool ConvertUnsigned(std::string_view text, uint64_t& value) {
+    constexpr uint64_t limit =
+        bits == 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << (bits % 64)) - 1;
     size_t pos = 0;
     while (pos < text.size() && IsConversionSpace(text[pos]))
         ++pos;
@@ -47,11 +48,11 @@ bool ConvertUnsigned(std::string_view text, int base, int bits, uint64_t& value)
     uint64_t magnitude = 0;
     bool overflow = false;
     // magnitude * base + digit stays within limit exactly when magnitude is
-    // below limit / base, or equal to it with digit at most limit % base: two
-    // divisions a number, not one a digit (a database holds millions).
-    const auto wide = static_cast<uint64_t>(base);
-    const uint64_t most = limit / wide;
-    const uint64_t lastDigit = limit % wide;
+    // below limit / base, or equal to it with digit at most limit % base: no
+    // division a digit (a database holds millions of them).
+    constexpr auto wide = static_cast<uint64_t>(base);
+    constexpr uint64_t most = limit / wide;
+    constexpr uint64_t lastDigit = limit % wide;
     for (; pos < text.size(); ++pos) {
         const int digit = DigitValue(text[pos]);
         if (digit >= base)
@@ -137,7 +138,7 @@ CrcListError ParseExtra(Tokens& tokens, long lineNumber, ExtraFields& extra) {
     uint64_t value = 0;
     if (mode.empty())
         return CorruptNumber(36, mode, lineNumber);
-    if (!ConvertUnsigned(mode, 8, 32, value) || value > 07777)
+    if (!ConvertUnsigned<8, 32>(mode, value) || value > 07777)
         return CorruptNumber(8, mode, lineNumber);
     extra.Mode = static_cast<uint32_t>(value);
     tokens.Next(owner);
@@ -145,8 +146,8 @@ CrcListError ParseExtra(Tokens& tokens, long lineNumber, ExtraFields& extra) {
         return CorruptNumber(36, owner, lineNumber);
     const size_t colon = owner.find(':');
     uint64_t uid = 0, gid = 0;
-    if (colon == std::string_view::npos || !ConvertUnsigned(owner.substr(0, colon), 10, 32, uid) ||
-        !ConvertUnsigned(owner.substr(colon + 1), 10, 32, gid))
+    if (colon == std::string_view::npos || !ConvertUnsigned<10, 32>(owner.substr(0, colon), uid) ||
+        !ConvertUnsigned<10, 32>(owner.substr(colon + 1), gid))
         return CorruptNumber(10, owner, lineNumber);
     extra.Uid = static_cast<uint32_t>(uid);
     extra.Gid = static_cast<uint32_t>(gid);
@@ -331,7 +332,7 @@ LineKind KindOfLine(std::string_view line, char delimiter, std::string_view& var
 
 bool ParseHexField(std::string_view field, uint32_t& value) {
     uint64_t wide = 0;
-    if (!ConvertUnsigned(field, 16, 32, wide))
+    if (!ConvertUnsigned<16, 32>(field, wide))
         return false;
     value = static_cast<uint32_t>(wide);
     return true;
@@ -339,14 +340,14 @@ bool ParseHexField(std::string_view field, uint32_t& value) {
 
 bool ParseBase36Field(std::string_view field, uint32_t& value) {
     uint64_t wide = 0;
-    if (!ConvertUnsigned(field, 36, 32, wide))
+    if (!ConvertUnsigned<36, 32>(field, wide))
         return false;
     value = static_cast<uint32_t>(wide);
     return true;
 }
 
 bool ParseBase36SizeField(std::string_view field, uint64_t& value) {
-    return ConvertUnsigned(field, 36, 64, value);
+    return ConvertUnsigned<36, 64>(field, value);
 }
 
 CrcListError CorruptNumber(int base, std::string_view field, long lineNumber) {

@@ -410,8 +410,10 @@ int CompareListedFilesOnly(CompareRun& run) {
             reads.Submit(std::move(job));
         }
         const CrcEntry& entry = entries[checked];
-        // The status line shows the name while its file is waited for.
-        ShowFileStatus(run.Status, std::string(entry.Name).c_str());
+        // The status line shows the name while its file is waited for; its
+        // copy is made only for a line that shows.
+        if (!run.Status.Quiet)
+            ShowFileStatus(run.Status, std::string(entry.Name).c_str());
         if (!current || next == current->Entries.size()) {
             current = reads.TakeOldest();
             next = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -145,8 +146,9 @@ std::unique_ptr<PendingStep> NewStep(Visit& visit) {
 }
 
 // Frees what the handed records hold, but not their room for steps, and
-// keeps them (up to the bound) to be filled again.
-void Recycle(RecycledSteps& recycled, std::vector<std::unique_ptr<PendingStep>>& handed) {
+// keeps them (up to the bound) to be filled again; those not kept are left
+// to their owner to free.
+void Recycle(RecycledSteps& recycled, std::span<std::unique_ptr<PendingStep>> handed) {
     for (std::unique_ptr<PendingStep>& step : handed) {
         step->Steps.clear();
         step->Files = 0;
@@ -154,14 +156,10 @@ void Recycle(RecycledSteps& recycled, std::vector<std::unique_ptr<PendingStep>>&
         step->SubmittedBytes = 0;
         ClearJob(step->Job);
     }
-    {
-        const std::lock_guard<std::mutex> hold(recycled.Lock);
-        while (!handed.empty() && recycled.Free.size() < MOST_RECYCLED) {
-            recycled.Free.push_back(std::move(handed.back()));
-            handed.pop_back();
-        }
-    }
-    handed.clear();
+    const std::lock_guard<std::mutex> hold(recycled.Lock);
+    for (std::unique_ptr<PendingStep>& step : handed)
+        if (recycled.Free.size() < MOST_RECYCLED)
+            recycled.Free.push_back(std::move(step));
 }
 
 // Gives the steps handed so far to a worker to empty, as a step of its own
@@ -173,6 +171,7 @@ void FreeSpent(Visit& visit) {
     PendingStep& kept = *step;
     kept.Job.Run = [&kept, recycled = visit.Recycled](Pipeline&, PipelineJob&) {
         Recycle(*recycled, kept.Spent);
+        kept.Spent.clear();
     };
     visit.Steps.Submit(std::move(step));
 }
@@ -192,9 +191,7 @@ void HandOldest(Visit& visit) {
         each.Event.NativeFolder.reset();
     }
     if (!HasWorkers(visit.Steps.Line)) {
-        std::vector<std::unique_ptr<PendingStep>> handed;
-        handed.push_back(std::move(step));
-        Recycle(*visit.Recycled, handed);
+        Recycle(*visit.Recycled, std::span(&step, 1));
         return;
     }
     visit.Spent.push_back(std::move(step));

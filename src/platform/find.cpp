@@ -327,11 +327,12 @@ uint32_t UpperNameHash(std::string_view name) {
     return hash;
 }
 
-bool SameUpperName(std::string_view name, std::string_view upperName) {
-    if (name.size() != upperName.size())
+// Whether two names are the same once upper-cased.
+bool SameUpperName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
         return false;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (UpperAscii(name[i]) != upperName[i])
+    for (size_t i = 0; i < a.size(); ++i)
+        if (UpperAscii(a[i]) != UpperAscii(b[i]))
             return false;
     return true;
 }
@@ -358,7 +359,7 @@ void IndexListing(FolderListing& listing) {
                 break;
             }
             if (slot.Hash == hash &&
-                SameUpperName(name, UpperCasedAscii(listing.Entries[slot.FirstPlusOne - 1].Name))) {
+                SameUpperName(name, listing.Entries[slot.FirstPlusOne - 1].Name)) {
                 listing.NextTwin[lastOfName[at]] = static_cast<uint32_t>(i);
                 lastOfName[at] = static_cast<uint32_t>(i);
                 listing.CaseTwins = true;
@@ -412,17 +413,16 @@ void PrefetchEntryInSlot(const FolderListing& listing, uint32_t slotHash) {
         __builtin_prefetch(&listing.Entries[slot.FirstPlusOne - 1]);
 }
 
-uint32_t FirstEntryNamed(const FolderListing& listing, std::string_view upperName) {
+uint32_t FirstEntryNamed(const FolderListing& listing, std::string_view name) {
     if (listing.Slots.empty())
         return FolderListing::NO_TWIN;
-    const uint32_t hash = UpperNameHash(upperName);
+    const uint32_t hash = UpperNameHash(name);
     const size_t mask = listing.Slots.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         const FolderListing::Slot& slot = listing.Slots[at];
         if (slot.FirstPlusOne == 0)
             return FolderListing::NO_TWIN;
-        if (slot.Hash == hash &&
-            SameUpperName(listing.Entries[slot.FirstPlusOne - 1].Name, upperName))
+        if (slot.Hash == hash && SameUpperName(listing.Entries[slot.FirstPlusOne - 1].Name, name))
             return slot.FirstPlusOne - 1;
     }
 }
@@ -465,7 +465,7 @@ APIRET FindFirstInListing(FindSearch* search, std::shared_ptr<const FolderListin
     if (!search->Listing->Slots.empty() && mask.find_first_of("*?") == std::string::npos) {
         // Without a wildcard a mask matches the names equal to it in upper case.
         search->ByName = true;
-        search->NextNamed = FirstEntryNamed(*search->Listing, UpperCasedAscii(mask));
+        search->NextNamed = FirstEntryNamed(*search->Listing, mask);
     }
     search->Mask = mask;
     search->MatchesEverything = mask == "*" || mask == "*.*";

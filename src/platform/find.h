@@ -126,10 +126,10 @@ struct FolderListing {
     bool CaseTwins = false;
 };
 
-// The first entry of an indexed listing whose upper-cased name is
-// upperName (FolderListing::NO_TWIN for none); the next ones follow
+// The first entry of an indexed listing whose name is name once both are
+// upper-cased (FolderListing::NO_TWIN for none); the next ones follow
 // NextTwin.
-uint32_t FirstEntryNamed(const FolderListing& listing, std::string_view upperName);
+uint32_t FirstEntryNamed(const FolderListing& listing, std::string_view name);
 // Two steps of asking for what a look-up of name (in any case) in listing
 // will touch, ahead of it: hints, which change nothing but how soon it is
 // there. The first asks for name's slot in the index and gives what the

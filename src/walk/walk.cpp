@@ -210,6 +210,13 @@ bool ReadFailed(APIRET rc) {
     return rc != NO_ERROR && rc != ERROR_NO_MORE_FILES;
 }
 
+// Keeps listing in the run's place for it, counting its names.
+void KeepListing(FolderListings& listings, std::shared_ptr<const FolderListing>& place,
+                 std::shared_ptr<const FolderListing> listing) {
+    place = std::move(listing);
+    listings.Names += place->Entries.size();
+}
+
 // A search of the files of the folder: over its listing read ahead, or the
 // run's listing of it (read now if it has none yet) when the walk keeps
 // listings. caseTwins tells whether two names of the folder may differ only
@@ -229,10 +236,8 @@ APIRET FindFirstFile(Walk& walk, const FolderHandle& folder, const std::string& 
     const uint64_t device = open->FileSystem.Device;
     const uint64_t inode = open->Inode;
     std::shared_ptr<const FolderListing>& kept = listings->ByFolder[{device, inode}];
-    if (!kept) {
-        kept = ReadFolderListing(folder->Fd);
-        listings->Names += kept->Entries.size();
-    }
+    if (!kept)
+        KeepListing(*listings, kept, ReadFolderListing(folder->Fd));
     std::shared_ptr<const FolderListing> listing = kept;
     caseTwins = listing->CaseTwins;
     if (listing->ReadRc != ERROR_NO_MORE_FILES || listings->Names > FolderListings::MOST_NAMES) {
@@ -445,8 +450,7 @@ const FolderListings::OpenFolder* KeepOpen(Walk& walk, const std::string& native
         ++listings->Generation;
     }
     FolderListings::OpenFolder open;
-    open.Dir = std::make_shared<SharedDirectory>();
-    open.Dir->Fd = directoryFd;
+    open.Dir = HandleOf(directoryFd);
     open.FileSystem = fs;
     if (identity) {
         open.IdentityKnown = identity->IdentityKnown;
@@ -483,10 +487,8 @@ const FolderListings::OpenFolder* TakeListFolderAhead(Walk& walk,
         FolderListings& listings = *walk.Settings.Listings;
         std::shared_ptr<const FolderListing>& listing =
             listings.ByFolder[{read->FileSystem.Device, read->Inode}];
-        if (!listing) {
-            listing = read->Listing;
-            listings.Names += listing->Entries.size();
-        }
+        if (!listing)
+            KeepListing(listings, listing, std::move(read->Listing));
     }
     return kept;
 }

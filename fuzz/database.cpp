@@ -1,13 +1,15 @@
 // The database reader, bytes in: it loads the entries or returns an error
 // value, never crashes; what it loads is sorted and can be looked up. A
 // first byte 'K' loads it with the key "fuzz" (/K): a database the key
-// verifies loads without the key as well, to the same entries.
+// verifies loads without the key as well, to the same entries. Read in
+// parts side by side, any database gives the same entries or the same error.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "crclist/crclist.h"
 #include "fuzz_support.h"
+#include "pipeline/pipeline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte chooses the delimiter now and then, as /D does.
@@ -35,6 +37,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ReadCrcList(plain, path, delimiter, status) ||
             plain.Entries.size() != list.Entries.size())
             fuzz_support::Fault("a verified database reads otherwise without its key");
+    }
+    if (!keyed) {
+        static Pipeline* const line = StartPipeline(3);
+        CrcList parts;
+        const CrcListError partsError =
+            ReadCrcList(parts, path, delimiter, status, nullptr, nullptr, line, 2);
+        if (partsError.Code != error.Code || partsError.Message != error.Message)
+            fuzz_support::Fault("read in parts, the database gives another error");
+        if (!error && parts.Entries.size() != list.Entries.size())
+            fuzz_support::Fault("read in parts, the database gives other entries");
+        for (size_t i = 0; !error && i < list.Entries.size(); ++i) {
+            const CrcEntry& a = list.Entries[i];
+            const CrcEntry& b = parts.Entries[i];
+            if (a.Name != b.Name || !(a.Stamp == b.Stamp) || a.Crc != b.Crc || a.Flags != b.Flags)
+                fuzz_support::Fault("read in parts, the database gives other entries");
+        }
     }
     if (error) {
         if (error.Message.empty())

@@ -398,6 +398,131 @@ TEST_F(CrcListTest, SortsSideBySideIntoTheSameOrder) {
     }
 }
 
+// A database of every kind of line in random order: entry lines of the
+// design's blocks and of /S blocks (and the variables that switch between
+// them), directory lines, comments, blank lines and lines of delimiters
+// only, LF and CR LF, failed CRCs, and long lines read in pieces.
+std::string MixedDatabase(std::mt19937& random, int lines) {
+    std::string text;
+    bool extra = false;
+    for (int i = 0; i < lines; ++i) {
+        const char* end = random() % 3 == 0 ? "\n" : "\r\n";
+        char line[256];
+        switch (random() % 24) {
+        case 0:
+            std::snprintf(line, sizeof line, "@C:\\D%02u%s", static_cast<unsigned>(random() % 30),
+                          random() % 2 ? "\\" : "");
+            text += line;
+            break;
+        case 1:
+            text += "#CreationDate = Fri Dec 25 16:40:10 2026";
+            extra = false;
+            break;
+        case 2:
+            text += "#EntryFields = SHA256,MODE,OWNER";
+            extra = true;
+            break;
+        case 3:
+            text += "#FileSpec  =  +C:\\D\\*.*";
+            break;
+        case 4:
+            text += random() % 2 ? ";*** a comment" : random() % 2 ? "\t\t" : "";
+            break;
+        case 5: // 10000 characters and then a comment of its own
+            text += ";" + std::string(9999, 'x') + ";" + std::string(random() % 9990, 'y');
+            break;
+        default:
+            std::snprintf(line, sizeof line, "%s\tF%04u.DAT\t%X\t%X\t%X\t%X",
+                          random() % 50 == 0 ? "?Open Error!" : "0BADC0DE",
+                          static_cast<unsigned>(random() % 3000),
+                          static_cast<unsigned>(random() % 99999), static_cast<unsigned>(random()),
+                          static_cast<unsigned>(random() % 64), static_cast<unsigned>(random()));
+            text += line;
+            if (extra)
+                text += random() % 5 == 0 ? "\t-\t0644\t0:0"
+                                          : "\t" + std::string(64, "0123456789abcdef"[i % 16]) +
+                                                "\t4755\t1000:100";
+            break;
+        }
+        text += end;
+    }
+    return text;
+}
+
+// The first difference between two loaded lists, or "" for none.
+std::string FirstDifference(const CrcList& a, const CrcList& b) {
+    if (a.Entries.size() != b.Entries.size())
+        return "entries " + std::to_string(a.Entries.size()) + " vs " +
+               std::to_string(b.Entries.size());
+    for (size_t i = 0; i < a.Entries.size(); ++i) {
+        const CrcEntry& x = a.Entries[i];
+        const CrcEntry& y = b.Entries[i];
+        if (x.Name != y.Name || !(x.Stamp == y.Stamp) || x.Crc != y.Crc ||
+            x.FileOrder != y.FileOrder || x.Flags != y.Flags)
+            return "entry " + std::to_string(i) + ": " + std::string(x.Name) + " vs " +
+                   std::string(y.Name);
+        const ExtraFields* ex = ExtraOf(a, x);
+        const ExtraFields* ey = ExtraOf(b, y);
+        if ((ex == nullptr) != (ey == nullptr) || (ex && !(*ex == *ey)))
+            return "the /S fields of entry " + std::to_string(i);
+    }
+    if (a.Variables.size() != b.Variables.size())
+        return "variables";
+    for (size_t i = 0; i < a.Variables.size(); ++i)
+        if (a.Variables[i].Name != b.Variables[i].Name ||
+            a.Variables[i].Value != b.Variables[i].Value ||
+            a.Variables[i].LineEnded != b.Variables[i].LineEnded)
+            return "variable " + std::to_string(i);
+    if (a.Extras.size() != b.Extras.size() || a.DirectoryPrefix != b.DirectoryPrefix ||
+        a.BlockHasExtra != b.BlockHasExtra || a.HasExtraBlocks != b.HasExtraBlocks ||
+        a.HasHmac != b.HasHmac)
+        return "what the list keeps for the next load";
+    return "";
+}
+
+// With workers a file's lines are read in parts side by side, each part
+// starting from the directory and the block format the lines before it left
+// in force: the list, or the first corrupt line's error, is the one a single
+// reader makes, however the parts fall. The part sizes here cut the lines
+// everywhere: inside /S blocks, between a directory line and its entries.
+TEST_F(CrcListTest, ReadsInPartsSideBySideIntoTheSameList) {
+    const std::string file = scratch / "db.crc";
+    const std::string badLines[] = {"0BADC0DE\tF.DAT\t7KY\tGB3\tW\r\n", "#novalue\r\n",
+                                    "ZZZZZZZZZ\tF.DAT\t0\t0\t0\t0\r\n"};
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 random(seed);
+        std::string text = MixedDatabase(random, 1500);
+        // Seeds 4 to 6 hold corrupt lines: seed 6 two, the first reported.
+        for (unsigned bad = 0; seed >= 4 && bad < seed - 3 && bad < 2; ++bad) {
+            size_t at = text.find('\n', random() % text.size());
+            at = at == std::string::npos ? text.size() : at + 1;
+            text.insert(at, badLines[(seed + bad) % 3]);
+        }
+        WriteFile(file, text);
+        CrcList one;
+        one.DirectoryPrefix = "E:\\FIRST\\"; // as a second database is read on from the first
+        const CrcListError oneError = ReadCrcList(one, file, delimiter, status);
+        EXPECT_EQ(static_cast<bool>(oneError), seed >= 4) << seed;
+        for (unsigned threads : {3u, 8u}) {
+            const PipelineOfRun line = StartPipelineOfRun(threads);
+            for (size_t linesPerPart :
+                 {size_t{1}, size_t{2}, size_t{7}, size_t{64}, CRC_LIST_PART_LINES}) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) +
+                             " threads, parts of " + std::to_string(linesPerPart));
+                CrcList parts;
+                parts.DirectoryPrefix = "E:\\FIRST\\";
+                const CrcListError error = ReadCrcList(parts, file, delimiter, status, nullptr,
+                                                       nullptr, line.get(), linesPerPart);
+                EXPECT_EQ(error.Code, oneError.Code);
+                EXPECT_EQ(error.Message, oneError.Message);
+                if (!oneError) {
+                    EXPECT_EQ(FirstDifference(one, parts), "");
+                }
+            }
+        }
+    }
+}
+
 // A long line is read in pieces of 10000 characters, the line end (LF or
 // CR LF) counting as one character; each piece is a line with its own
 // number. The line after the long one is corrupt, so its number shows.

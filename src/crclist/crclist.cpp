@@ -84,38 +84,64 @@ std::string_view StoreName(CrcList& list, const std::string& prefix, std::string
     return std::string_view(start, length);
 }
 
+// The entry an entry line makes, its name already stored.
+CrcEntry MakeEntry(const EntryFields& fields, std::string_view name, size_t fileOrder) {
+    CrcEntry entry;
+    entry.Name = name;
+    entry.Crc = fields.Crc;
+    entry.Flags = fields.CrcKnown ? 0 : ENTRY_CRC_UNKNOWN;
+    if (fields.HasExtra)
+        entry.Flags |= ENTRY_HAS_EXTRA;
+    entry.Stamp = fields.Stamp;
+    entry.FileOrder = static_cast<uint32_t>(fileOrder);
+    return entry;
+}
+
+// Room in Extras for the /S fields of the entry of that file order.
+void MakeRoomForExtra(CrcList& list, size_t fileOrder) {
+    if (fileOrder < list.Extras.size())
+        return;
+    try {
+        list.Extras.resize(fileOrder + 1);
+    } catch (const std::exception&) {
+        GrowFailed(fileOrder + 1);
+    }
+}
+
 // Appends one entry read from a line, its name behind the directory prefix.
 void AddEntry(CrcList& list, const EntryFields& fields) {
-    CrcEntry entry;
-    entry.Crc = fields.Crc;
-    if (!fields.CrcKnown)
-        entry.Flags = ENTRY_CRC_UNKNOWN;
-    entry.Stamp = fields.Stamp;
     GrowEntries(list);
-    entry.Name = StoreName(list, list.DirectoryPrefix, fields.Name);
-    entry.FileOrder = static_cast<uint32_t>(list.Entries.size());
+    const size_t fileOrder = list.Entries.size();
+    const std::string_view name = StoreName(list, list.DirectoryPrefix, fields.Name);
     if (fields.HasExtra) {
-        entry.Flags |= ENTRY_HAS_EXTRA;
-        try {
-            list.Extras.resize(entry.FileOrder + size_t{1});
-        } catch (const std::exception&) {
-            GrowFailed(entry.FileOrder + size_t{1});
-        }
-        list.Extras[entry.FileOrder] = fields.Extra;
+        MakeRoomForExtra(list, fileOrder);
+        list.Extras[fileOrder] = fields.Extra;
     }
-    list.Entries.push_back(entry);
+    list.Entries.push_back(MakeEntry(fields, name, fileOrder));
+}
+
+// Whether the entry lines after a variable line carry the /S fields: a new
+// block starts in the design's format, and #EntryFields names the format.
+bool EntryLinesHaveExtra(bool before, std::string_view name, std::string_view value) {
+    if (name == "CreationDate")
+        return false;
+    if (name == ENTRY_FIELDS_VARIABLE)
+        return value == ENTRY_FIELDS_SHA256_MODE_OWNER;
+    return before;
 }
 
 // The variables that change how the entry lines after them are read.
 void NoteBlockVariable(CrcList& list, std::string_view name, std::string_view value) {
-    if (name == "CreationDate") {
-        list.BlockHasExtra = false; // a new block starts in the design's format
-    } else if (name == ENTRY_FIELDS_VARIABLE) {
-        list.BlockHasExtra = value == ENTRY_FIELDS_SHA256_MODE_OWNER;
-        list.HasExtraBlocks = list.HasExtraBlocks || list.BlockHasExtra;
-    } else if (name == HMAC_VARIABLE) {
-        list.HasHmac = true;
-    }
+    list.BlockHasExtra = EntryLinesHaveExtra(list.BlockHasExtra, name, value);
+    list.HasExtraBlocks = list.HasExtraBlocks || list.BlockHasExtra;
+    list.HasHmac = list.HasHmac || name == HMAC_VARIABLE;
+}
+
+// A directory line's directory as the prefix of the entry names after it.
+void SetDirectoryPrefix(std::string& prefix, std::string_view directory) {
+    prefix.assign(directory);
+    if (prefix.empty() || prefix.back() != '\\')
+        prefix.push_back('\\');
 }
 
 CrcListError NotVerified(const KeyedCheck& check, long line, const char* why) {
@@ -183,62 +209,49 @@ void ReserveFromFirstBlock(CrcList& list, const char* data, size_t bytes, uint64
     }
 }
 
-CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter, KeyedCheck* check) {
-    CrcListError corrupt; // with a key: the first corrupt line, told once its block verifies
-    const uint64_t fileSize = FileSize(file);
-    bool firstBlock = true;
-    std::unique_ptr<char[]> buffer(AllocOrDie(READ_BLOCK + LINE_PIECE + 2));
-    size_t filled = 0;
-    long lineNumber = 0;
-    bool atEnd = false;
-    while (true) {
-        if (!atEnd) {
-            size_t got = std::fread(buffer.get() + filled, 1, READ_BLOCK, file);
-            filled += got;
-            if (got < READ_BLOCK) {
-                if (std::ferror(file))
-                    return {RC_CANT_OPEN_CRC_LIST, "Can't read CRC list file \"" +
-                                                       NameForConsole(list.Name) + "\" (" +
-                                                       LastErrorText() + ")\n"};
-                atEnd = std::feof(file) != 0;
-            }
-            if (firstBlock)
-                ReserveFromFirstBlock(list, buffer.get(), filled, fileSize);
-            firstBlock = false;
-        }
-        size_t pos = 0;
-        while (pos < filled) {
-            bool complete = false;
-            size_t length = NextPiece(buffer.get() + pos, filled - pos, atEnd, complete);
-            if (!complete)
-                break;
-            const std::string_view line(buffer.get() + pos, length);
-            ++lineNumber;
-            pos += length;
-            if (check) {
-                if (CrcListError error = CheckKeyedLine(*check, line, lineNumber))
-                    return error;
-                if (corrupt && !check->InBlock)
-                    return corrupt; // its block verified: the line is damaged, not forged
-            }
-            if (corrupt)
-                continue;
-            CrcListError error = ParseCrcListLine(list, line, lineNumber, delimiter);
-            if (error && !check)
+CrcListError ReadFailed(const CrcList& list) {
+    return {RC_CANT_OPEN_CRC_LIST, "Can't read CRC list file \"" + NameForConsole(list.Name) +
+                                       "\" (" + LastErrorText() + ")\n"};
+}
+
+// The reading of a file's lines one after another on the calling thread,
+// with the keyed check of every line when there is a key.
+struct LineByLine {
+    KeyedCheck* Check = nullptr;
+    CrcListError Corrupt; // with a key: the first corrupt line, told once its block verifies
+};
+
+// Reads the whole lines at the start of data into list; how many bytes they
+// held comes back in used. An error ends the reading.
+CrcListError ReadBlockLineByLine(CrcList& list, LineByLine& reading, const char* data,
+                                 size_t filled, bool atEnd, long& lineNumber, char delimiter,
+                                 size_t& used) {
+    KeyedCheck* check = reading.Check;
+    CrcListError& corrupt = reading.Corrupt;
+    for (used = 0; used < filled;) {
+        bool complete = false;
+        const size_t length = NextPiece(data + used, filled - used, atEnd, complete);
+        if (!complete)
+            break;
+        const std::string_view line(data + used, length);
+        ++lineNumber;
+        used += length;
+        if (check) {
+            if (CrcListError error = CheckKeyedLine(*check, line, lineNumber))
                 return error;
-            corrupt = std::move(error);
             if (corrupt && !check->InBlock)
-                return corrupt;
+                return std::move(corrupt); // its block verified: the line is damaged, not forged
         }
-        std::memmove(buffer.get(), buffer.get() + pos, filled - pos);
-        filled -= pos;
-        if (atEnd && filled == 0) {
-            if (check)
-                if (CrcListError error = FinishKeyedCheck(*check))
-                    return error;
-            return corrupt;
-        }
+        if (corrupt)
+            continue;
+        CrcListError error = ParseCrcListLine(list, line, lineNumber, delimiter);
+        if (error && !check)
+            return error;
+        corrupt = std::move(error);
+        if (corrupt && !check->InBlock)
+            return std::move(corrupt);
     }
+    return {};
 }
 
 // Runs part(0) to part(count - 1) side by side on the workers of line and
@@ -251,6 +264,210 @@ void RunSideBySide(Pipeline& line, size_t count, const std::function<void(size_t
     }
     for (const PipelineJob& job : jobs)
         WaitForJob(line, job);
+}
+
+// A run of whole lines of a read block that one worker reads into the
+// entries made ready for them, with what the lines before it left in force.
+struct LoadPart {
+    size_t Begin = 0;              // where its lines start in the block
+    size_t Bytes = 0;              // and how many bytes they take
+    long LinesBefore = 0;          // the number of the line before its first
+    size_t FirstEntry = 0;         // the file order of its first entry line
+    std::string DirectoryPrefix;   // in force at its first line
+    bool BlockHasExtra = false;    // likewise
+    size_t NameBytes = 0;          // room enough for the names of its entries
+    std::unique_ptr<char[]> Names; // that room
+    CrcListError Error;            // its first corrupt line
+};
+
+// Reads a part's lines (on a worker). The caller took its variable and
+// directory lines into the list already; here they only change how the
+// part's later lines are read. Each entry goes to its place by file order.
+void ReadPartLines(CrcList& list, LoadPart& part, const char* block, char delimiter) {
+    char* names = part.Names.get();
+    size_t fileOrder = part.FirstEntry;
+    long lineNumber = part.LinesBefore;
+    ParsedLine parsed;
+    for (std::string_view rest(block + part.Begin, part.Bytes); !rest.empty();) {
+        bool complete = false;
+        const std::string_view line =
+            rest.substr(0, NextPiece(rest.data(), rest.size(), true, complete));
+        rest.remove_prefix(line.size());
+        ++lineNumber;
+        if (CrcListError error =
+                ParseLine(line, lineNumber, delimiter, parsed, part.BlockHasExtra)) {
+            part.Error = std::move(error);
+            return;
+        }
+        switch (parsed.Kind) {
+        case LineKind::Variable:
+            part.BlockHasExtra =
+                EntryLinesHaveExtra(part.BlockHasExtra, parsed.VariableName, parsed.VariableValue);
+            break;
+        case LineKind::Directory:
+            SetDirectoryPrefix(part.DirectoryPrefix, parsed.Directory);
+            break;
+        case LineKind::Entry: {
+            const EntryFields& fields = parsed.Entry;
+            const std::string& prefix = part.DirectoryPrefix;
+            std::memcpy(names, prefix.data(), prefix.size());
+            std::memcpy(names + prefix.size(), fields.Name.data(), fields.Name.size());
+            const std::string_view name(names, prefix.size() + fields.Name.size());
+            names += name.size();
+            if (fields.HasExtra)
+                list.Extras[fileOrder] = fields.Extra;
+            list.Entries[fileOrder] = MakeEntry(fields, name, fileOrder);
+            ++fileOrder;
+            break;
+        }
+        case LineKind::Skipped:
+            break;
+        }
+    }
+}
+
+// Room for count entries in all, as GrowEntries makes it.
+void MakeRoomForEntries(CrcList& list, size_t count) {
+    const size_t capacity = list.Entries.capacity();
+    if (count > capacity) {
+        const size_t wanted = std::max(count, capacity + capacity / 2);
+        ++GrowCalls;
+        try {
+            list.Entries.reserve(wanted);
+        } catch (const std::exception&) {
+            GrowFailed(wanted);
+        }
+    }
+    list.Entries.resize(count);
+}
+
+// Cuts the whole lines at the start of a block into parts of linesPerPart
+// lines, and takes the variable and directory lines into the list in file
+// order as it passes them (few, and cheap), so that each part knows what is
+// in force at its start. Makes room for every entry line of the parts; a
+// corrupt line is left for its part to find. Returns the bytes the parts take.
+size_t CutIntoParts(CrcList& list, const char* data, size_t filled, bool atEnd, long& lineNumber,
+                    char delimiter, size_t linesPerPart, std::vector<LoadPart>& parts) {
+    size_t fileOrder = list.Entries.size();
+    size_t used = 0;
+    for (size_t lines = 0; used < filled; ++lines) {
+        bool complete = false;
+        const size_t length = NextPiece(data + used, filled - used, atEnd, complete);
+        if (!complete)
+            break;
+        if (lines % linesPerPart == 0)
+            parts.push_back(LoadPart{used,
+                                     0,
+                                     lineNumber,
+                                     fileOrder,
+                                     list.DirectoryPrefix,
+                                     list.BlockHasExtra,
+                                     0,
+                                     nullptr,
+                                     {}});
+        LoadPart& part = parts.back();
+        const std::string_view line(data + used, length);
+        part.Bytes += length;
+        used += length;
+        ++lineNumber;
+        std::string_view variableName;
+        switch (KindOfLine(line, delimiter, variableName)) {
+        case LineKind::Entry:
+            part.NameBytes += list.DirectoryPrefix.size() + line.size();
+            if (list.BlockHasExtra)
+                MakeRoomForExtra(list, fileOrder);
+            ++fileOrder;
+            break;
+        case LineKind::Variable:
+        case LineKind::Directory:
+            (void)ParseCrcListLine(list, line, lineNumber, delimiter); // whole, as its kind says
+            break;
+        case LineKind::Skipped:
+            break;
+        }
+    }
+    MakeRoomForEntries(list, fileOrder);
+    for (LoadPart& part : parts)
+        if (part.NameBytes > 0)
+            part.Names.reset(AllocOrDie(part.NameBytes));
+    return used;
+}
+
+// Reads the whole lines at the start of data into list in parts, side by
+// side on the workers of line; how many bytes they held comes back in used.
+// The first corrupt line of the file is the error, as one reader finds it.
+CrcListError ReadBlockSideBySide(CrcList& list, Pipeline& line, const char* data, size_t filled,
+                                 bool atEnd, long& lineNumber, char delimiter, size_t linesPerPart,
+                                 size_t& used) {
+    std::vector<LoadPart> parts;
+    used = CutIntoParts(list, data, filled, atEnd, lineNumber, delimiter, linesPerPart, parts);
+    if (parts.size() == 1)
+        ReadPartLines(list, parts[0], data, delimiter);
+    else
+        RunSideBySide(line, parts.size(),
+                      [&](size_t each) { ReadPartLines(list, parts[each], data, delimiter); });
+    for (LoadPart& part : parts) {
+        if (!part.Names)
+            continue;
+        try {
+            list.NameStore.push_back(std::move(part.Names));
+        } catch (const std::bad_alloc&) {
+            AllocFailed((list.NameStore.size() + 1) * sizeof(part.Names));
+        }
+        list.NameStoreFree = 0; // a name stored later takes a block of its own
+    }
+    for (LoadPart& part : parts)
+        if (part.Error)
+            return std::move(part.Error);
+    return {};
+}
+
+// How the lines of a file are read: one after another (with the keyed
+// check, or without workers), or in parts side by side.
+struct LineReading {
+    LineByLine Serial;
+    Pipeline* SideBySide = nullptr;
+    size_t LinesPerPart = 0;
+};
+
+CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter, LineReading& reading) {
+    const uint64_t fileSize = FileSize(file);
+    bool firstBlock = true;
+    std::unique_ptr<char[]> buffer(AllocOrDie(READ_BLOCK + LINE_PIECE + 2));
+    size_t filled = 0;
+    long lineNumber = 0;
+    bool atEnd = false;
+    while (true) {
+        if (!atEnd) {
+            size_t got = std::fread(buffer.get() + filled, 1, READ_BLOCK, file);
+            filled += got;
+            if (got < READ_BLOCK) {
+                if (std::ferror(file))
+                    return ReadFailed(list);
+                atEnd = std::feof(file) != 0;
+            }
+            if (firstBlock)
+                ReserveFromFirstBlock(list, buffer.get(), filled, fileSize);
+            firstBlock = false;
+        }
+        size_t used = 0;
+        CrcListError error =
+            reading.SideBySide
+                ? ReadBlockSideBySide(list, *reading.SideBySide, buffer.get(), filled, atEnd,
+                                      lineNumber, delimiter, reading.LinesPerPart, used)
+                : ReadBlockLineByLine(list, reading.Serial, buffer.get(), filled, atEnd, lineNumber,
+                                      delimiter, used);
+        if (error)
+            return error;
+        std::memmove(buffer.get(), buffer.get() + used, filled - used);
+        filled -= used;
+        if (atEnd && filled == 0) {
+            if (KeyedCheck* check = reading.Serial.Check)
+                if (CrcListError unfinished = FinishKeyedCheck(*check))
+                    return unfinished;
+            return std::move(reading.Serial.Corrupt);
+        }
+    }
 }
 
 // Entries are sorted in parts this large at least, side by side.
@@ -303,13 +520,9 @@ CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNum
         list.Variables.back().LineEnded = !line.empty() && line.back() == '\n';
         NoteBlockVariable(list, parsed.VariableName, parsed.VariableValue);
         break;
-    case LineKind::Directory: {
-        std::string& prefix = list.DirectoryPrefix;
-        prefix.assign(parsed.Directory);
-        if (prefix.empty() || prefix.back() != '\\')
-            prefix.push_back('\\');
+    case LineKind::Directory:
+        SetDirectoryPrefix(list.DirectoryPrefix, parsed.Directory);
         break;
-    }
     case LineKind::Entry:
         AddEntry(list, parsed.Entry);
         break;
@@ -321,7 +534,7 @@ CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNum
 
 CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
                          StatusLine& status, const MacState* key, MacStream* running,
-                         Pipeline* line) {
+                         Pipeline* line, size_t linesPerPart) {
     list.Name = UpperCasedAscii(databaseName);
     std::FILE* file = std::fopen(databaseName.c_str(), "rb");
     if (!file)
@@ -329,9 +542,15 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
                                            "\" (" + LastErrorText() + ")\n"};
     ShowStatus(status, "Loading CRC list file");
     KeyedCheck check{key, delimiter, list.Name, key ? StartMac(*key) : nullptr, false, 0};
+    LineReading reading;
+    if (key)
+        reading.Serial.Check = &check;
+    else if (line && HasWorkers(*line))
+        reading.SideBySide = line;
+    reading.LinesPerPart = std::max<size_t>(1, linesPerPart);
     CrcListError error = key && !check.Running
                              ? NotVerified(check, 1, "the library could not start the HMAC")
-                             : ReadLines(list, file, delimiter, key ? &check : nullptr);
+                             : ReadLines(list, file, delimiter, reading);
     std::fclose(file);
     if (error)
         return error; // the status stays: the fatal message follows it

@@ -323,8 +323,10 @@ LineKind KindOfLine(std::string_view line, char delimiter, std::string_view& var
         return LineKind::Skipped;
     if (first[0] == '@')
         return LineKind::Directory;
+    if (first[0] != '#')
+        return LineKind::Entry;
     ParsedLine parsed;
-    if (first[0] != '#' || ParseVariable(first, 0, parsed))
+    if (ParseVariable(first, 0, parsed))
         return LineKind::Entry; // a variable without '=' is a corrupt line, not a variable
     variableName = parsed.VariableName;
     return LineKind::Variable;

@@ -45,6 +45,7 @@ struct ExtraFields {
     uint32_t Mode = 0;
     uint32_t Uid = 0;
     uint32_t Gid = 0;
+    bool operator==(const ExtraFields&) const = default;
 };
 
 // The fields of one entry line. The reader sets CrcKnown false (and Crc to

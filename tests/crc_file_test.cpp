@@ -158,10 +158,8 @@ TEST(CrcOfFile, WhatIsNoRegularFileIsNotRead) {
 
 // An entry of a directory search, read in the directory open for the search.
 int ReadEntry(int directoryFd, FileFindBuf3& entry, uint32_t& crc, uint64_t& count) {
-    SharedDirectory folder;
-    folder.Fd = dup(directoryFd);
     FileRead read;
-    read.Directory = &folder;
+    read.DirectoryFd = directoryFd;
     read.Entry = &entry;
     ReadFileNow(read);
     crc = read.Result.Crc;

@@ -135,7 +135,10 @@ int CompareSpecs(CompareRun& run) {
     // The database's entries are only marked while the walk runs: where a
     // file's name is among them is looked up by the worker that read it.
     visitor.Prepare = [&run](const FoundFile& file, PreparedFile& prepared) {
-        prepared.FirstEntry = FirstCrcEntryNamed(run.Main, file.Key);
+        const size_t first = FirstCrcEntryNamed(run.Main, file.Key);
+        prepared.FirstEntry = first;
+        if (first != NO_CRC_ENTRY)
+            prepared.WritesTo = &run.Main.Entries[first];
     };
     visitor.DirectoryError = [&run, &currentSpec](const std::string& directory, int errnoValue) {
         return ReportUnreadableDirectory(run, currentSpec, directory, errnoValue);

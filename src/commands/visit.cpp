@@ -176,17 +176,38 @@ void FreeSpent(Visit& visit) {
     visit.Steps.Submit(std::move(step));
 }
 
+// Asks for the steps ahead of the one being handed, which a worker wrote:
+// the record two ahead, and the names of the one after next (whose record
+// was asked for one step before). Otherwise the calling thread waits for
+// each of their cache lines in turn.
+void PrefetchStepsAhead(const std::vector<GatheredStep>& steps, size_t handing) {
+    if (handing + 2 < steps.size()) {
+        const char* record = reinterpret_cast<const char*>(&steps[handing + 2]);
+        for (size_t at = 0; at < sizeof(GatheredStep); at += 64)
+            __builtin_prefetch(record + at, 1);
+    }
+    if (handing + 1 < steps.size()) {
+        const WalkEvent& next = steps[handing + 1].Event;
+        __builtin_prefetch(next.Key.data());
+        __builtin_prefetch(next.Directory.data());
+        if (const void* target = steps[handing + 1].Prepared.WritesTo)
+            __builtin_prefetch(target, 1);
+    }
+}
+
 void HandOldest(Visit& visit) {
     std::unique_ptr<PendingStep> step = visit.Steps.TakeOldest();
     visit.PendingBytes -= step->SubmittedBytes;
     visit.PendingSteps -= step->Steps.size();
-    for (GatheredStep& each : step->Steps) {
+    for (size_t handing = 0; handing < step->Steps.size(); ++handing) {
+        PrefetchStepsAhead(step->Steps, handing);
+        GatheredStep& each = step->Steps[handing];
         HandStep(visit, each);
         // The folder is let go of as its step is handed, not when the
         // step is freed later; so is its path, which only this thread
         // shares out, so that no count of its sharers moves between threads.
         visit.PendingFolders -= each.NewFolder ? 1 : 0;
-        each.Read.Directory = nullptr;
+        each.Read.DirectoryFd = -1;
         each.Event.Folder.reset();
         each.Event.NativeFolder.reset();
     }
@@ -279,7 +300,7 @@ void Submit(Visit& visit, WalkEvent&& event) {
     if (isFile) {
         FileRead& read = step.Read;
         if (step.Event.Folder) {
-            read.Directory = step.Event.Folder.get();
+            read.DirectoryFd = step.Event.Folder->Fd;
             read.Entry = &step.Event.Find;
         }
         if (step.Event.Folder != visit.LastFolder) {

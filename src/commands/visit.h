@@ -25,6 +25,9 @@ struct PreparedFile {
     // COMPARE: where the database's entries of its name begin
     // (FirstCrcEntryNamed), looked up ahead; none when it was not.
     std::optional<size_t> FirstEntry;
+    // What File will write to, if anything (COMPARE: that entry, which it
+    // marks seen): the walking thread asks for it a few steps ahead.
+    const void* WritesTo = nullptr;
 };
 
 // One file the walk found, as the visitor sees it.

@@ -125,11 +125,11 @@ OpenedFile OpenForRead(FileRead& read) {
     bool isFile = true;
     bool regular = false;
     if (read.Entry && read.Entry->StatusPending) {
-        opened.Fd = OpenPendingEntry(read.Directory->Fd, *read.Entry, isFile, &opened.Stamp);
+        opened.Fd = OpenPendingEntry(read.DirectoryFd, *read.Entry, isFile, &opened.Stamp);
         regular = true; // only a regular file is opened
     } else {
-        opened.Fd = read.Directory && read.Entry
-                        ? OpenFileIn(read.Directory->Fd, read.Entry->achName, read.KnownSize)
+        opened.Fd = read.DirectoryFd >= 0 && read.Entry
+                        ? OpenFileIn(read.DirectoryFd, read.Entry->achName, read.KnownSize)
                         : OpenFileForReading(read.NativePath);
         if (opened.Fd >= 0) {
             opened.Stamp = ChangeStampOf(opened.Fd, &regular);

@@ -74,11 +74,15 @@ SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, Sha256State* sha256 =
 
 struct FileRanges;
 
-// One file to read: Entry in Directory when that is set, else NativePath.
+// One file to read: Entry in the folder open as DirectoryFd when that is
+// set, else NativePath.
 struct FileRead {
-    // Kept open by the caller until the read is done.
-    const SharedDirectory* Directory = nullptr;
-    // An entry of a search of Directory, opened by its name there. One of a
+    // Kept open by the caller until the read is done. The descriptor itself,
+    // not the folder's shared record: the walking thread counts that
+    // record's sharers for every file, and a reader looking into it would
+    // pull its cache line away from that thread each time.
+    int DirectoryFd = -1;
+    // An entry of a search of the folder, opened by its name there. One of a
     // FIND_STATUS_LATER search (StatusPending) gets its status filled in
     // from the opened file; one that is no regular file gives NOT_A_FILE.
     FileFindBuf3* Entry = nullptr;

@@ -13,8 +13,11 @@
 #include <vector>
 
 using platform_internal::FillOwnership;
+using platform_internal::FirstUpperNamed;
+using platform_internal::IndexUpperNames;
 using platform_internal::MaskMatches;
 using platform_internal::StampOfStatus;
+using platform_internal::UpperNameHash;
 
 struct FindSearch {
     DIR* Directory = nullptr; // open while files are handed out, one readdir at a time
@@ -317,8 +320,19 @@ APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
 
 namespace {
 
-// FNV-1a over the upper-cased bytes of a name.
-uint32_t UpperNameHash(std::string_view name) {
+// Builds the index of a listing: the entries of one upper-cased name
+// chained in the folder's order.
+void IndexListing(FolderListing& listing) {
+    const auto nameAt = [&listing](size_t i) -> std::string_view {
+        return listing.Entries[i].Name;
+    };
+    listing.CaseTwins =
+        IndexUpperNames(listing.Entries.size(), nameAt, listing.Slots, listing.NextTwin);
+}
+
+} // namespace
+
+uint32_t platform_internal::UpperNameHash(std::string_view name) {
     uint32_t hash = 2166136261u;
     for (const char c : name) {
         hash ^= static_cast<unsigned char>(UpperAscii(c));
@@ -327,8 +341,7 @@ uint32_t UpperNameHash(std::string_view name) {
     return hash;
 }
 
-// Whether two names are the same once upper-cased.
-bool SameUpperName(std::string_view a, std::string_view b) {
+bool platform_internal::SameUpperName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -336,40 +349,6 @@ bool SameUpperName(std::string_view a, std::string_view b) {
             return false;
     return true;
 }
-
-// Builds the index of a listing: its slots at most half full, and the
-// entries of one upper-cased name chained in the folder's order.
-void IndexListing(FolderListing& listing) {
-    const size_t count = listing.Entries.size();
-    size_t size = 16;
-    while (size < 2 * count)
-        size *= 2;
-    listing.Slots.assign(size, FolderListing::Slot{});
-    listing.NextTwin.assign(count, FolderListing::NO_TWIN);
-    std::vector<uint32_t> lastOfName(size, FolderListing::NO_TWIN); // by slot
-    const size_t mask = size - 1;
-    for (size_t i = 0; i < count; ++i) {
-        const std::string& name = listing.Entries[i].Name;
-        const uint32_t hash = UpperNameHash(name);
-        for (size_t at = hash & mask;; at = (at + 1) & mask) {
-            FolderListing::Slot& slot = listing.Slots[at];
-            if (slot.FirstPlusOne == 0) {
-                slot = {hash, static_cast<uint32_t>(i + 1)};
-                lastOfName[at] = static_cast<uint32_t>(i);
-                break;
-            }
-            if (slot.Hash == hash &&
-                SameUpperName(name, listing.Entries[slot.FirstPlusOne - 1].Name)) {
-                listing.NextTwin[lastOfName[at]] = static_cast<uint32_t>(i);
-                lastOfName[at] = static_cast<uint32_t>(i);
-                listing.CaseTwins = true;
-                break;
-            }
-        }
-    }
-}
-
-} // namespace
 
 std::shared_ptr<const FolderListing> ReadFolderListing(int directoryFd) {
     auto listing = std::make_shared<FolderListing>();
@@ -414,17 +393,9 @@ void PrefetchEntryInSlot(const FolderListing& listing, uint32_t slotHash) {
 }
 
 uint32_t FirstEntryNamed(const FolderListing& listing, std::string_view name) {
-    if (listing.Slots.empty())
-        return FolderListing::NO_TWIN;
-    const uint32_t hash = UpperNameHash(name);
-    const size_t mask = listing.Slots.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-        const FolderListing::Slot& slot = listing.Slots[at];
-        if (slot.FirstPlusOne == 0)
-            return FolderListing::NO_TWIN;
-        if (slot.Hash == hash && SameUpperName(listing.Entries[slot.FirstPlusOne - 1].Name, name))
-            return slot.FirstPlusOne - 1;
-    }
+    return FirstUpperNamed(
+        listing.Slots, [&listing](size_t i) -> std::string_view { return listing.Entries[i].Name; },
+        name);
 }
 
 APIRET FoldersOfListing(int directoryFd, const FolderListing& listing,

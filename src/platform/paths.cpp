@@ -18,6 +18,13 @@ bool IsAsciiLetter(char c) {
 }
 
 using Folder = ResolverCache::Folder;
+using platform_internal::FirstUpperNamed;
+using platform_internal::IndexUpperNames;
+constexpr uint32_t NO_TWIN = FolderListing::NO_TWIN;
+
+auto NameAtOf(const Folder& folder) {
+    return [&folder](size_t i) -> std::string_view { return folder.Names[i]; };
+}
 
 Folder ReadFolder(const std::string& directory) {
     Folder folder;
@@ -28,19 +35,27 @@ Folder ReadFolder(const std::string& directory) {
         folder.Names.emplace_back(entry->d_name);
     closedir(dir);
     std::sort(folder.Names.begin(), folder.Names.end());
-    for (size_t i = 0; i < folder.Names.size(); ++i) {
+    for (size_t i = 0; i < folder.Names.size(); ++i)
         if (folder.Names[i].find('\\') != std::string::npos)
             folder.WithBackslash.push_back(i);
-        std::string upper = UpperCasedAscii(folder.Names[i]);
-        const auto [first, added] = folder.ByUpper.emplace(upper, i);
-        if (added)
-            continue;
-        std::vector<size_t>& twins = folder.Twins[upper];
-        if (twins.empty())
-            twins.push_back(first->second);
-        twins.push_back(i);
-    }
+    IndexUpperNames(folder.Names.size(), NameAtOf(folder), folder.Slots, folder.NextTwin);
     return folder;
+}
+
+// The first name of the folder whose upper case is name's (NO_TWIN: none).
+uint32_t FirstUpperOf(const Folder& folder, std::string_view name) {
+    return FirstUpperNamed(folder.Slots, NameAtOf(folder), name);
+}
+
+// The names of the folder whose upper case is name's, when there are two or more.
+std::vector<uint32_t> TwinsOf(const Folder& folder, std::string_view name) {
+    std::vector<uint32_t> twins;
+    const uint32_t first = FirstUpperOf(folder, name);
+    if (first == NO_TWIN || folder.NextTwin[first] == NO_TWIN)
+        return twins;
+    for (uint32_t i = first; i != NO_TWIN; i = folder.NextTwin[i])
+        twins.push_back(i);
+    return twins;
 }
 
 // A call of the resolver holds its lock throughout, and begins by dropping
@@ -89,8 +104,8 @@ const std::string* EntryOf(const Folder& folder, std::string_view name) {
     const auto exact = std::lower_bound(folder.Names.begin(), folder.Names.end(), name);
     if (exact != folder.Names.end() && *exact == name)
         return &*exact;
-    const auto folded = folder.ByUpper.find(UpperCasedAscii(std::string(name)));
-    return folded == folder.ByUpper.end() ? nullptr : &folder.Names[folded->second];
+    const uint32_t folded = FirstUpperOf(folder, name);
+    return folded == NO_TWIN ? nullptr : &folder.Names[folded];
 }
 
 // The same in the folder at directory.
@@ -215,13 +230,9 @@ void ReadingStep(PathSearch& search, size_t at, const std::string& prefix,
 void TwinStep(PathSearch& search, size_t at, const std::string& prefix,
               const std::string& directory) {
     const Folder& folder = FolderOf(search.Cache, directory);
-    const std::string upper = UpperCasedAscii(search.Components[at]);
-    if (const auto twins = folder.Twins.find(upper); twins != folder.Twins.end()) {
-        for (size_t i : twins->second)
-            search.From(at + 1, prefix + folder.Names[i] + "/");
-    } else if (const auto one = folder.ByUpper.find(upper); one != folder.ByUpper.end()) {
-        search.From(at + 1, prefix + folder.Names[one->second] + "/");
-    }
+    for (uint32_t i = FirstUpperOf(folder, search.Components[at]); i != NO_TWIN;
+         i = folder.NextTwin[i])
+        search.From(at + 1, prefix + folder.Names[i] + "/");
 }
 
 // What a search by step finds for designPath, at most limit paths.
@@ -269,10 +280,7 @@ std::string NativeNameIn(const Folder& folder, const std::string& nativeDirector
 std::vector<std::string> CaseTwinsIn(const Folder& folder, const std::string& nativeDirectory,
                                      std::string_view name, size_t limit) {
     std::vector<std::string> paths;
-    const auto twins = folder.Twins.find(UpperCasedAscii(std::string(name)));
-    if (twins == folder.Twins.end())
-        return paths;
-    for (size_t i : twins->second) {
+    for (uint32_t i : TwinsOf(folder, name)) {
         if (paths.size() == limit)
             break;
         paths.push_back(nativeDirectory + "/" + folder.Names[i]);
@@ -376,10 +384,8 @@ std::vector<std::string> CaseTwinsOf(ResolverCache& cache, const std::string& na
     const Folder& folder = FolderOf(
         cache, ListingDirectory(directory, nativePath.empty() || nativePath[0] != '/', cache));
     std::vector<std::string> paths;
-    const auto twins = folder.Twins.find(UpperCasedAscii(name));
-    if (twins != folder.Twins.end())
-        for (size_t i : twins->second)
-            paths.push_back(directory + folder.Names[i]);
+    for (uint32_t i : TwinsOf(folder, name))
+        paths.push_back(directory + folder.Names[i]);
     return paths;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/errors.h"
+#include "platform/find.h"
 
 #include <cstdint>
 #include <list>
@@ -32,10 +33,14 @@ struct ResolverCache {
     // be looked up in it on any thread without the lock (NativeNameIn,
     // CaseTwinsIn), for as long as one holds it.
     struct Folder {
-        std::vector<std::string> Names;                  // sorted in byte order
-        std::unordered_map<std::string, size_t> ByUpper; // the first name of each upper case
-        std::unordered_map<std::string, std::vector<size_t>> Twins; // upper cases more names have
-        std::vector<size_t> WithBackslash;                          // the names that hold a '\'
+        std::vector<std::string> Names; // sorted in byte order
+        // The names by their upper case, as a listing's (FolderListing):
+        // the first name of each upper case and the names after it that
+        // share it, in byte order. A table, not a map's nodes: a run's
+        // folders hold as many names as its files, made and freed once each.
+        std::vector<FolderListing::Slot> Slots;
+        std::vector<uint32_t> NextTwin;
+        std::vector<size_t> WithBackslash; // the names that hold a '\'
     };
     struct Kept {
         std::shared_ptr<const Folder> Listing;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -33,6 +34,67 @@ void FillOwnership(const struct stat& st, uint32_t& mode, uint32_t& uid, uint32_
 // symbolic link is not opened (ELOOP): for an entry the directory listed as a regular file, so that
 // a link put in its place later is not followed.
 int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize, bool follow);
+
+// FNV-1a over the upper-cased bytes of a name.
+uint32_t UpperNameHash(std::string_view name);
+// Whether two names are the same once upper-cased.
+bool SameUpperName(std::string_view a, std::string_view b);
+
+// Indexes count names (nameAt(i)) by their upper case: slots of an open
+// table at most half full, a power of two long, each the hash of an
+// upper-cased name and its first name (+1; 0 is a free slot), and
+// nextTwin[i] the name after i with the same upper case, in their order
+// (NO_TWIN after the last). True when some two names have one upper case.
+template <typename NameAt>
+bool IndexUpperNames(size_t count, const NameAt& nameAt, std::vector<FolderListing::Slot>& slots,
+                     std::vector<uint32_t>& nextTwin) {
+    constexpr uint32_t NO_TWIN = FolderListing::NO_TWIN;
+    size_t size = 16;
+    while (size < 2 * count)
+        size *= 2;
+    slots.assign(size, FolderListing::Slot{});
+    nextTwin.assign(count, NO_TWIN);
+    std::vector<uint32_t> lastOfName(size, NO_TWIN); // by slot
+    const size_t mask = size - 1;
+    bool twins = false;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view name = nameAt(i);
+        const uint32_t hash = UpperNameHash(name);
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            FolderListing::Slot& slot = slots[at];
+            if (slot.FirstPlusOne == 0) {
+                slot = {hash, static_cast<uint32_t>(i + 1)};
+                lastOfName[at] = static_cast<uint32_t>(i);
+                break;
+            }
+            if (slot.Hash == hash && SameUpperName(name, nameAt(slot.FirstPlusOne - 1))) {
+                nextTwin[lastOfName[at]] = static_cast<uint32_t>(i);
+                lastOfName[at] = static_cast<uint32_t>(i);
+                twins = true;
+                break;
+            }
+        }
+    }
+    return twins;
+}
+
+// The first of the indexed names that is name once both are upper-cased
+// (NO_TWIN for none); the next ones follow nextTwin.
+template <typename NameAt>
+uint32_t FirstUpperNamed(const std::vector<FolderListing::Slot>& slots, const NameAt& nameAt,
+                         std::string_view name) {
+    if (slots.empty())
+        return FolderListing::NO_TWIN;
+    const uint32_t hash = UpperNameHash(name);
+    const size_t mask = slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const FolderListing::Slot& slot = slots[at];
+        if (slot.FirstPlusOne == 0)
+            return FolderListing::NO_TWIN;
+        if (slot.Hash == hash && SameUpperName(nameAt(slot.FirstPlusOne - 1), name))
+            return slot.FirstPlusOne - 1;
+    }
+}
 
 // The mask rules of MatchesMask on views, so a search can test names
 // straight from the directory without building strings.

@@ -37,7 +37,7 @@ void TakeBackslashReading(ResolverCache& cache, const std::string& name, bool na
 
 // What the disk holds now for one listed entry.
 struct ListedState {
-    std::string NativePath;
+    std::string_view NativePath;        // the read's, which outlives the state
     std::vector<std::string> CaseTwins; // two or more files answer to the name
     int CrcRc = 0;
     int CrcErrno = 0;
@@ -98,6 +98,7 @@ struct ListedReads {
     PipelineJob Job;
 };
 
+// What a listed entry's read found, taken from it: the entry is checked once.
 ListedState StateOf(ListedRead& listed) {
     const FileRead& read = listed.Read;
     ListedState state;
@@ -139,7 +140,7 @@ std::string CurrentLines(const CompareRun& run, const ListedState& state,
     const bool crcKnown = state.CrcRc == 0;
     const std::string extra = state.WithExtra ? ExtraDetailLine(current.Extra) : std::string();
     if (!run.CompareTimes)
-        return PathDetailLines(crcKnown, state.Crc, state.NativePath) + extra;
+        return PathDetailLines(crcKnown, state.Crc, std::string(state.NativePath)) + extra;
     std::string lines;
     if (state.QueryRc != NO_ERROR)
         lines = QueryFailedLine(state.QueryRc);
@@ -256,7 +257,7 @@ void ReportCaseTwins(CompareRun& run, const CrcEntry& entry, const ListedState& 
         std::all_of(state.CaseTwins.begin(), state.CaseTwins.end(),
                     [&upper](const std::string& path) { return UpperCasedAscii(path) == upper; });
     ReportDifference(run,
-                     Difference{Outcome::MaybeDifferent, name, state.NativePath,
+                     Difference{Outcome::MaybeDifferent, name, std::string(state.NativePath),
                                 inCaseOnly ? CASE_TWINS : BACKSLASH_TWINS, &entry, nullptr, lines});
 }
 
@@ -267,7 +268,6 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
         ReportCaseTwins(run, entry, state);
         return;
     }
-    const std::string name(entry.Name);
     CurrentState current = CurrentOf(state);
     current.StatusKnown = run.CompareTimes && state.QueryRc == NO_ERROR;
     const Outcome outcome =
@@ -282,10 +282,11 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
                                                                    : ErrorText(state.CrcErrno);
     const bool deleted = outcome == Outcome::Deleted;
     const bool withText = outcome == Outcome::CantAccess || changed;
-    ReportDifference(run, Difference{outcome, name, state.NativePath,
-                                     withText ? errorText.c_str() : nullptr, &entry,
-                                     deleted ? nullptr : &current,
-                                     deleted ? std::string() : CurrentLines(run, state, current)});
+    ReportDifference(run,
+                     Difference{outcome, std::string(entry.Name), std::string(state.NativePath),
+                                withText ? errorText.c_str() : nullptr, &entry,
+                                deleted ? nullptr : &current,
+                                deleted ? std::string() : CurrentLines(run, state, current)});
 }
 
 } // namespace
@@ -294,6 +295,8 @@ namespace {
 
 // How many folders of the names to come are read ahead.
 constexpr size_t FOLDERS_AHEAD = 16;
+// How many entries ahead of the scan for folders a name is asked for.
+constexpr size_t NAMES_AHEAD = 8;
 
 // One folder read ahead, and the first entry whose name is in it.
 struct FolderAhead {
@@ -322,6 +325,10 @@ struct FoldersAhead {
     void ReadFrom(size_t at) {
         Scanned = std::max(Scanned, at);
         while (Reading.size() < FOLDERS_AHEAD && Scanned < Entries.size()) {
+            // The names lie in the order of the file, not of the list: the
+            // one a few entries on is asked for ahead of its turn.
+            if (Scanned + NAMES_AHEAD < Entries.size())
+                __builtin_prefetch(Entries[Scanned + NAMES_AHEAD].Name.data());
             const std::string_view name = Entries[Scanned].Name;
             const size_t slash = name.rfind('\\');
             const std::string_view directory =
@@ -392,6 +399,41 @@ std::unique_ptr<ListedReads> ListedJob(CompareRun& run, NameResolver& resolver, 
     return job;
 }
 
+// Jobs whose entries were checked, freed together by a worker: their paths
+// and names were made on workers, and freeing each on the calling thread
+// cost it a tenth of its time.
+struct SpentReads {
+    std::vector<std::unique_ptr<ListedReads>> Jobs;
+    PipelineJob Job;
+};
+constexpr size_t SPENT_JOBS = 32;
+
+struct SpentFreeing {
+    Pipeline& Line;
+    std::vector<std::unique_ptr<ListedReads>> Spent; // checked, not yet handed to a worker
+    std::deque<std::unique_ptr<SpentReads>> Freeing; // handed, in order
+
+    ~SpentFreeing() {
+        for (const std::unique_ptr<SpentReads>& each : Freeing)
+            WaitForJob(Line, each->Job);
+    }
+    void LetGoOf(std::unique_ptr<ListedReads> job) {
+        if (job)
+            Spent.push_back(std::move(job));
+        if (Spent.size() < SPENT_JOBS)
+            return;
+        while (!Freeing.empty() && JobDone(Freeing.front()->Job))
+            Freeing.pop_front();
+        auto spent = std::make_unique<SpentReads>();
+        SpentReads& kept = *spent;
+        kept.Jobs = std::move(Spent);
+        Spent.clear();
+        kept.Job.Run = [&kept](Pipeline&, PipelineJob&) { kept.Jobs.clear(); };
+        Freeing.push_back(std::move(spent));
+        SubmitJob(Line, kept.Job);
+    }
+};
+
 } // namespace
 
 int CompareListedFilesOnly(CompareRun& run) {
@@ -400,6 +442,7 @@ int CompareListedFilesOnly(CompareRun& run) {
     NameResolver resolver{run.Resolver, {}, {}, false, {}, false, {}, nullptr};
     FoldersAhead ahead{*run.Line, run.Resolver, entries, 0, {}, {}};
     size_t submitted = 0;
+    SpentFreeing spent{*run.Line, {}, {}};
     std::unique_ptr<ListedReads> current; // the job of the entries being checked
     size_t next = 0;                      // the next of them
     for (size_t checked = 0; checked < entries.size(); ++checked) {
@@ -415,6 +458,7 @@ int CompareListedFilesOnly(CompareRun& run) {
         if (!run.Status.Quiet)
             ShowFileStatus(run.Status, std::string(entry.Name).c_str());
         if (!current || next == current->Entries.size()) {
+            spent.LetGoOf(std::move(current));
             current = reads.TakeOldest();
             next = 0;
         }

@@ -7,9 +7,12 @@
 
 namespace {
 
-// Large reads keep the system-call count low. Sizes from 128 KiB to 2 MiB
-// time alike on a large cached file; 1 MiB still fits the second-level
-// cache of current cores, where the copy from the page cache leaves it.
+// The buffer (READ_BUFFER_SIZE) is small enough that the copy from the page
+// cache and the digests after it both find it in the core's second-level
+// cache, beside the page-cache bytes streaming through: with every core
+// reading one large cached file, 128 KiB took 30 ms a GiB where 1 MiB took
+// 43 and 256 KiB 36, and a reader that only copies times the same at 128
+// KiB and 1 MiB. Reads of 128 KiB still keep the system calls few.
 constexpr size_t READ_BUFFER_ALIGNMENT = 64;
 
 struct FreeBuffer {

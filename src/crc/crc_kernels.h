@@ -84,7 +84,7 @@ uint32_t XPowerOfBlocksModG(uint64_t blocks);
 
 // The read buffer of the calling thread: READ_BUFFER_SIZE bytes, 64-byte
 // aligned, taken on its first use and kept; nullptr when memory runs out.
-inline constexpr size_t READ_BUFFER_SIZE = size_t{1} << 20;
+inline constexpr size_t READ_BUFFER_SIZE = size_t{128} << 10;
 uint8_t* ReadBuffer();
 
 // The kernels. Each updates a register over count bytes at any alignment.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "console/console.h"
@@ -470,36 +472,116 @@ CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter, LineReadi
     }
 }
 
-// Entries are sorted in parts this large at least, side by side.
-constexpr size_t SORTED_PART = 16384;
-constexpr size_t MOST_SORTED_PARTS = 8;
+// Entries are sorted in parts this large at least, side by side, and each
+// merge of two parts is cut into pieces of about MERGED_PIECE entries.
+constexpr size_t SORTED_PART = 4096;
+constexpr size_t MOST_SORTED_PARTS = 16;
+constexpr size_t MERGED_PIECE = 8192;
 
-// In place and in the order a stable sort gives: equal names by file order.
-// No two entries are equal under that order, so with workers the parts are
-// sorted side by side and merged two by two into the very same order.
+// The order a stable sort by name gives: equal names by file order. No two
+// entries are equal under it.
+bool SortsBefore(const CrcEntry& a, const CrcEntry& b) {
+    const int order = CompareEntryNames(a.Name, b.Name);
+    return order < 0 || (order == 0 && a.FileOrder < b.FileOrder);
+}
+
+// A block of entries that malloc gave, whose entries need no destruction.
+struct FreeEntries {
+    void operator()(CrcEntry* entries) const { std::free(entries); }
+};
+static_assert(std::is_trivially_copyable_v<CrcEntry> && std::is_trivially_destructible_v<CrcEntry>,
+              "entries are moved between blocks as bytes are");
+
+// One piece of the merge of two sorted runs: the entries of each that come
+// out in [Out, Out + (AEnd - A) + (BEnd - B)).
+struct MergedPiece {
+    const CrcEntry* A;
+    const CrcEntry* AEnd;
+    const CrcEntry* B;
+    const CrcEntry* BEnd;
+    CrcEntry* Out;
+};
+
+// How many of run a come among the first taken entries of the merge of a
+// and b (the rest from b).
+size_t TakenFromFirst(const CrcEntry* a, size_t na, const CrcEntry* b, size_t nb, size_t taken) {
+    size_t low = taken > nb ? taken - nb : 0;
+    size_t high = std::min(taken, na);
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (SortsBefore(b[taken - middle - 1], a[middle]))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+// Cuts the merge of the sorted runs a and b into out into pieces that can
+// be merged side by side.
+void CutMerge(const CrcEntry* a, size_t na, const CrcEntry* b, size_t nb, CrcEntry* out,
+              std::vector<MergedPiece>& pieces) {
+    const size_t total = na + nb;
+    const size_t count = std::max<size_t>(1, total / MERGED_PIECE);
+    size_t fromA = 0;
+    for (size_t piece = 0; piece < count; ++piece) {
+        const size_t end = total * (piece + 1) / count;
+        const size_t toA = TakenFromFirst(a, na, b, nb, end);
+        const size_t begin = total * piece / count;
+        pieces.push_back(
+            MergedPiece{a + fromA, a + toA, b + (begin - fromA), b + (end - toA), out + begin});
+        fromA = toA;
+    }
+}
+
+// In the order SortsBefore gives. With workers the parts are sorted side by
+// side, then merged two by two, each merge in pieces side by side, between
+// the entries and a second block of the same size: the very order one sort
+// gives, as no two entries are equal.
 void SortEntries(std::vector<CrcEntry>& entries, Pipeline* line) {
-    const auto before = [](const CrcEntry& a, const CrcEntry& b) {
-        const int order = CompareEntryNames(a.Name, b.Name);
-        return order < 0 || (order == 0 && a.FileOrder < b.FileOrder);
-    };
     const size_t parts = std::min(MOST_SORTED_PARTS, entries.size() / SORTED_PART);
     if (!line || !HasWorkers(*line) || parts < 2) {
-        std::sort(entries.begin(), entries.end(), before);
+        std::sort(entries.begin(), entries.end(), SortsBefore);
         return;
     }
-    const auto at = [&entries, parts](size_t part) {
-        return entries.begin() + static_cast<std::ptrdiff_t>(entries.size() * part / parts);
+    const size_t count = entries.size();
+    const auto bound = [count, parts](size_t part) {
+        return count * std::min(part, parts) / parts;
     };
-    RunSideBySide(*line, parts, [&](size_t part) { std::sort(at(part), at(part + 1), before); });
+    RunSideBySide(*line, parts, [&](size_t part) {
+        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(bound(part)),
+                  entries.begin() + static_cast<std::ptrdiff_t>(bound(part + 1)), SortsBefore);
+    });
+    // The second block is left for the merges to fill: its pages are first
+    // touched by the workers, side by side, not all here.
+    ++GrowCalls;
+    const std::unique_ptr<CrcEntry[], FreeEntries> other(
+        static_cast<CrcEntry*>(std::malloc(count * sizeof(CrcEntry))));
+    if (!other)
+        GrowFailed(count);
+    CrcEntry* from = entries.data();
+    CrcEntry* to = other.get();
+    std::vector<MergedPiece> pieces;
     for (size_t width = 1; width < parts; width *= 2) {
-        const size_t merges = (parts + 2 * width - 1) / (2 * width);
-        RunSideBySide(*line, merges, [&](size_t merge) {
-            const size_t first = merge * 2 * width;
-            if (first + width < parts)
-                std::inplace_merge(at(first), at(first + width),
-                                   at(std::min(first + 2 * width, parts)), before);
+        pieces.clear();
+        for (size_t first = 0; first < parts; first += 2 * width) {
+            const size_t low = bound(first), middle = bound(first + width),
+                         high = bound(first + 2 * width);
+            CutMerge(from + low, middle - low, from + middle, high - middle, to + low, pieces);
+        }
+        RunSideBySide(*line, pieces.size(), [&pieces](size_t each) {
+            const MergedPiece& piece = pieces[each];
+            std::merge(piece.A, piece.AEnd, piece.B, piece.BEnd, piece.Out, SortsBefore);
         });
+        std::swap(from, to);
     }
+    if (from == entries.data())
+        return;
+    const size_t copies = std::max<size_t>(1, count / MERGED_PIECE);
+    RunSideBySide(*line, copies, [&](size_t each) {
+        std::copy(from + count * each / copies, from + count * (each + 1) / copies,
+                  entries.data() + count * each / copies);
+    });
 }
 
 } // namespace

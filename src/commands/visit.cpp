@@ -177,9 +177,9 @@ void FreeSpent(Visit& visit) {
 }
 
 // Asks for the steps ahead of the one being handed, which a worker wrote:
-// the record two ahead, and the names of the one after next (whose record
-// was asked for one step before). Otherwise the calling thread waits for
-// each of their cache lines in turn.
+// the record two ahead, and the names (and what File will write to) of the
+// next one, whose record was asked for one step before. Otherwise the
+// calling thread waits for each of their cache lines in turn.
 void PrefetchStepsAhead(const std::vector<GatheredStep>& steps, size_t handing) {
     if (handing + 2 < steps.size()) {
         const char* record = reinterpret_cast<const char*>(&steps[handing + 2]);

@@ -51,12 +51,13 @@ char* AllocOrDie(size_t bytes) {
     return block;
 }
 
-// Room for one more entry. The block grows by half its size, so loading stays
-// linear however many entries come.
-void GrowEntries(CrcList& list) {
-    if (list.Entries.size() < list.Entries.capacity())
+// Room for count entries in all. The block grows by half its size at least,
+// so loading stays linear however many entries come.
+void ReserveEntries(CrcList& list, size_t count) {
+    const size_t capacity = list.Entries.capacity();
+    if (count <= capacity)
         return;
-    size_t wanted = std::max<size_t>(200, list.Entries.capacity() + list.Entries.capacity() / 2);
+    const size_t wanted = std::max({count, size_t{200}, capacity + capacity / 2});
     ++GrowCalls;
     try {
         list.Entries.reserve(wanted);
@@ -65,25 +66,34 @@ void GrowEntries(CrcList& list) {
     }
 }
 
+// Keeps a block of entry names in the list's name store.
+void KeepNameBlock(CrcList& list, std::unique_ptr<char[]> block) {
+    try {
+        list.NameStore.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+        AllocFailed((list.NameStore.size() + 1) * sizeof(block));
+    }
+}
+
+// Writes the directory prefix and the name field at at: the entry's name.
+std::string_view PlaceName(char* at, std::string_view prefix, std::string_view field) {
+    std::memcpy(at, prefix.data(), prefix.size());
+    std::memcpy(at + prefix.size(), field.data(), field.size());
+    return std::string_view(at, prefix.size() + field.size());
+}
+
 // Copies the directory prefix and the name field into the name store.
 std::string_view StoreName(CrcList& list, const std::string& prefix, std::string_view field) {
     size_t length = prefix.size() + field.size();
     if (length > list.NameStoreFree) {
         size_t blockSize = std::max(NAME_BLOCK, length);
-        std::unique_ptr<char[]> block(AllocOrDie(blockSize));
-        try {
-            list.NameStore.push_back(std::move(block));
-        } catch (const std::bad_alloc&) {
-            AllocFailed((list.NameStore.size() + 1) * sizeof(block));
-        }
+        KeepNameBlock(list, std::unique_ptr<char[]>(AllocOrDie(blockSize)));
         list.NameStoreFree = blockSize;
         list.NameStoreBlockSize = blockSize;
     }
     char* start = list.NameStore.back().get() + (list.NameStoreBlockSize - list.NameStoreFree);
-    std::memcpy(start, prefix.data(), prefix.size());
-    std::memcpy(start + prefix.size(), field.data(), field.size());
     list.NameStoreFree -= length;
-    return std::string_view(start, length);
+    return PlaceName(start, prefix, field);
 }
 
 // The entry an entry line makes, its name already stored.
@@ -112,7 +122,7 @@ void MakeRoomForExtra(CrcList& list, size_t fileOrder) {
 
 // Appends one entry read from a line, its name behind the directory prefix.
 void AddEntry(CrcList& list, const EntryFields& fields) {
-    GrowEntries(list);
+    ReserveEntries(list, list.Entries.size() + 1);
     const size_t fileOrder = list.Entries.size();
     const std::string_view name = StoreName(list, list.DirectoryPrefix, fields.Name);
     if (fields.HasExtra) {
@@ -311,10 +321,7 @@ void ReadPartLines(CrcList& list, LoadPart& part, const char* block, char delimi
             break;
         case LineKind::Entry: {
             const EntryFields& fields = parsed.Entry;
-            const std::string& prefix = part.DirectoryPrefix;
-            std::memcpy(names, prefix.data(), prefix.size());
-            std::memcpy(names + prefix.size(), fields.Name.data(), fields.Name.size());
-            const std::string_view name(names, prefix.size() + fields.Name.size());
+            const std::string_view name = PlaceName(names, part.DirectoryPrefix, fields.Name);
             names += name.size();
             if (fields.HasExtra)
                 list.Extras[fileOrder] = fields.Extra;
@@ -326,21 +333,6 @@ void ReadPartLines(CrcList& list, LoadPart& part, const char* block, char delimi
             break;
         }
     }
-}
-
-// Room for count entries in all, as GrowEntries makes it.
-void MakeRoomForEntries(CrcList& list, size_t count) {
-    const size_t capacity = list.Entries.capacity();
-    if (count > capacity) {
-        const size_t wanted = std::max(count, capacity + capacity / 2);
-        ++GrowCalls;
-        try {
-            list.Entries.reserve(wanted);
-        } catch (const std::exception&) {
-            GrowFailed(wanted);
-        }
-    }
-    list.Entries.resize(count);
 }
 
 // Cuts the whole lines at the start of a block into parts of linesPerPart
@@ -388,7 +380,8 @@ size_t CutIntoParts(CrcList& list, const char* data, size_t filled, bool atEnd, 
             break;
         }
     }
-    MakeRoomForEntries(list, fileOrder);
+    ReserveEntries(list, fileOrder);
+    list.Entries.resize(fileOrder);
     for (LoadPart& part : parts)
         if (part.NameBytes > 0)
             part.Names.reset(AllocOrDie(part.NameBytes));
@@ -408,16 +401,10 @@ CrcListError ReadBlockSideBySide(CrcList& list, Pipeline& line, const char* data
     else
         RunSideBySide(line, parts.size(),
                       [&](size_t each) { ReadPartLines(list, parts[each], data, delimiter); });
-    for (LoadPart& part : parts) {
-        if (!part.Names)
-            continue;
-        try {
-            list.NameStore.push_back(std::move(part.Names));
-        } catch (const std::bad_alloc&) {
-            AllocFailed((list.NameStore.size() + 1) * sizeof(part.Names));
-        }
-        list.NameStoreFree = 0; // a name stored later takes a block of its own
-    }
+    for (LoadPart& part : parts)
+        if (part.Names)
+            KeepNameBlock(list, std::move(part.Names));
+    list.NameStoreFree = 0; // a name stored later takes a block of its own
     for (LoadPart& part : parts)
         if (part.Error)
             return std::move(part.Error);

@@ -320,14 +320,16 @@ APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
 
 namespace {
 
+// The name of a listing's entry i, as its index reads it.
+auto NameAtOf(const FolderListing& listing) {
+    return [&listing](size_t i) -> std::string_view { return listing.Entries[i].Name; };
+}
+
 // Builds the index of a listing: the entries of one upper-cased name
 // chained in the folder's order.
 void IndexListing(FolderListing& listing) {
-    const auto nameAt = [&listing](size_t i) -> std::string_view {
-        return listing.Entries[i].Name;
-    };
     listing.CaseTwins =
-        IndexUpperNames(listing.Entries.size(), nameAt, listing.Slots, listing.NextTwin);
+        IndexUpperNames(listing.Entries.size(), NameAtOf(listing), listing.Slots, listing.NextTwin);
 }
 
 } // namespace
@@ -393,9 +395,7 @@ void PrefetchEntryInSlot(const FolderListing& listing, uint32_t slotHash) {
 }
 
 uint32_t FirstEntryNamed(const FolderListing& listing, std::string_view name) {
-    return FirstUpperNamed(
-        listing.Slots, [&listing](size_t i) -> std::string_view { return listing.Entries[i].Name; },
-        name);
+    return FirstUpperNamed(listing.Slots, NameAtOf(listing), name);
 }
 
 APIRET FoldersOfListing(int directoryFd, const FolderListing& listing,

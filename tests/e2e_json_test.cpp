@@ -1,6 +1,10 @@
 // The JSON-lines report (/J): every line parses, one record per reported
 // difference and a summary whose totals are the human report's; hostile
 // names come back byte for byte; /J- keeps the standard output to itself.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/started_run.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -255,11 +260,27 @@ TEST_F(JsonTest, AReportThatCannotBeOpenedEndsTheRunAtOnce) {
 
 TEST_F(JsonTest, AFullReportDiskIsAnError) {
     MakeChanges();
-    const RunResult r = Run({"/Q", "/J/dev/full", "COMPARE", "db.crc"});
+    MakeDirs(scratch / "small");
+    if (std::string why = MountPrivateTmpfs(scratch / "small", 64 * 1024); !why.empty())
+        GTEST_SKIP() << "no private file system: " << why;
+    {
+        // Fills the file system, leaving the report an empty file on it.
+        WriteFile(scratch / "small/r.jsonl", "");
+        const int fd = open((scratch / "small/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        while (write(fd, "f", 1) > 0) {
+        }
+        close(fd);
+    }
+    const RunResult r = Run({"/Q", "/Jsmall/r.jsonl", "COMPARE", "db.crc"});
     EXPECT_EQ(r.status, ShellStatusOf(358));
-    EXPECT_NE(r.err.find("Can't write the report file \"/dev/full\" (No space left on device)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("Can't write the report file \"small/r.jsonl\" (No space left on device)\n"),
+        std::string::npos)
         << r.err;
+    umount((scratch / "small").c_str());
 }
 
 // Each run appends its records, so a log shipper can follow the file.

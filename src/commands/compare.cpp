@@ -131,7 +131,12 @@ int CompareSpecs(CompareRun& run) {
     visitor.WantDigest = run.Main.HasExtraBlocks;
     std::string currentSpec;
     visitor.BeginSpec = [&currentSpec](const std::string& each) { currentSpec = each; };
-    visitor.File = [&run](const FoundFile& file) { return CheckFoundFile(run, file); };
+    visitor.File = [&run](const FoundFile& file) {
+        const bool hidden = !file.Find.achName.empty() && file.Find.achName[0] == '.';
+        return hidden && IsOwnFileOfDatabase(run.OwnFiles, file.NativePath)
+                   ? 0
+                   : CheckFoundFile(run, file);
+    };
     // The database's entries are only marked while the walk runs: where a
     // file's name is among them is looked up by the worker that read it.
     visitor.Prepare = [&run](const FoundFile& file, PreparedFile& prepared) {
@@ -178,8 +183,10 @@ void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& data
 void StartJsonReport(JsonReport& report, const std::string& target, const std::string& databaseName,
                      const char* mode) {
     if (!OpenJsonReport(target, report))
-        FatalError(RC_CANT_WRITE_REPORT, "Can't open the report file \"" + NameForConsole(target) +
-                                             "\" (" + LastErrorText() + ")\n");
+        FatalError(RC_CANT_WRITE_REPORT,
+                   "Can't open the report file \"" + NameForConsole(target) + "\" (" +
+                       (report.Refusal.empty() ? LastErrorText() : NameForConsole(report.Refusal)) +
+                       ")\n");
     WriteJsonLine(report, JsonStartLine(AbsoluteNativePath(databaseName), mode, UtcIsoTimeNow()));
 }
 
@@ -255,6 +262,7 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
         std::string here;
         if (GetCurrentDir(-1, true, here) == 0)
             std::fputs(CurrentDirWarning(run.Main.Name, run.Main.Variables, here).c_str(), stderr);
+        run.OwnFiles = OwnFilesOfDatabase(databaseName);
         result = CompareSpecs(run);
     } else if (IsListedFilesOnlyParameter(params[0])) {
         key.reset();

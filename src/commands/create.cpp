@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <unordered_set>
+#include <utility>
 
 #include "commands/visit.h"
 #include "console/console.h"
@@ -329,7 +330,16 @@ WalkVisitor CreateVisitor(CreateRun& run) {
             AppendTextLine(out, ";*** PROCESSING: \"", each, "\" ***");
         });
     };
-    visitor.EndSpec = [&run](const std::string& each, unsigned long filesFound) {
+    visitor.EndSpec = [&run](const std::string& each, unsigned long filesFound,
+                             unsigned long excluded) {
+        // Patterns that leave nothing of a specification are most likely a
+        // mistake (/E'*'): said, so that an empty block is never silent.
+        if (filesFound == 0 && excluded != 0) {
+            Write(run, FormatTextLine(";*** WARNING: The /E patterns exclude everything \"", each,
+                                      "\" reaches"));
+            std::fprintf(stderr, "WARNING: The /E patterns exclude everything \"%s\" reaches\n",
+                         NameForConsole(Masked(each, run.Delimiter)).c_str());
+        }
         if (!run.ExpectOneMatch || filesFound != 0)
             return 0;
         Write(run, FormatTextLine(";*** ERROR: Nothing matches \"", each, "\""));
@@ -399,16 +409,18 @@ void WriteBlockEnd(CreateRun& run, int result) {
 }
 
 // + with a key: the blocks already there must verify, so that a keyed block
-// is never appended to a file someone changed unseen. The HMAC of the new
-// block goes on from that of the file (running).
-int VerifyBeforeAppend(const std::string& name, char delimiter, const MacState& key,
-                       MacStream& running) {
-    if (!PathExists(name))
+// is never appended to a file someone changed unseen. What is checked is
+// the bytes read under the lock, the very bytes the new file begins with.
+// The HMAC of the new block goes on from that of the file (running).
+int VerifyBeforeAppend(const DatabaseOutput& output, const std::string& name, char delimiter,
+                       const MacState& key, MacStream& running) {
+    if (!output.Existed)
         return 0;
     CrcList existing;
     StatusLine status;
     status.Quiet = true;
-    const CrcListError error = ReadCrcList(existing, name, delimiter, status, &key, &running);
+    const CrcListError error =
+        ReadCrcListBytes(existing, name, output.OldBytes, delimiter, status, &key, &running);
     if (!error)
         return 0;
     std::fputs(error.Message.c_str(), stderr);
@@ -441,10 +453,11 @@ int CantOpen(const std::string& name, const std::string& why) {
     return RC_CANT_WRITE_DATABASE;
 }
 
-// Opens the database for the run; 0, or the code of the refusal, said on
-// standard error.
-int OpenDatabase(DatabaseOutput& output, const std::string& name, DatabaseMode mode) {
-    switch (OpenDatabaseOutput(name, mode, output)) {
+// Opens the database for the run (with readOld, its old bytes read under
+// the lock); 0, or the code of the refusal, said on standard error.
+int OpenDatabase(DatabaseOutput& output, const std::string& name, DatabaseMode mode,
+                 bool readOld = false) {
+    switch (OpenDatabaseOutput(name, mode, output, readOld)) {
     case DatabaseOpen::Opened:
         return 0;
     case DatabaseOpen::Exists:
@@ -461,6 +474,9 @@ int OpenDatabase(DatabaseOutput& output, const std::string& name, DatabaseMode m
     case DatabaseOpen::DanglingLink:
         return CantOpen(name, "the symbolic link \"" + NameForConsole(output.Link) +
                                   "\" leads to nothing");
+    case DatabaseOpen::LockRefused:
+        return CantOpen(name,
+                        "its lock file \"" + NameForConsole(output.Link) + "\" " + output.LockWhy);
     case DatabaseOpen::CopyFailed:
         return CantWrite(name, errno);
     case DatabaseOpen::Failed:
@@ -471,8 +487,8 @@ int OpenDatabase(DatabaseOutput& output, const std::string& name, DatabaseMode m
 
 // Opens the database to write for the run; 0, or the code of the refusal,
 // said on standard error.
-int OpenOutput(CreateRun& run, const std::string& name, DatabaseMode mode) {
-    if (const int refused = OpenDatabase(run.Output, name, mode); refused != 0)
+int OpenOutput(CreateRun& run, const std::string& name, DatabaseMode mode, bool readOld) {
+    if (const int refused = OpenDatabase(run.Output, name, mode, readOld); refused != 0)
         return refused;
     const size_t slash = run.Output.FinalPath.rfind('/');
     run.DatabaseBaseName =
@@ -556,12 +572,13 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
         run.BlockMac = StartMac(*key);
     if (key && !run.BlockMac)
         FatalError(RC_KEY_FILE_REFUSED, "The library could not start an HMAC with the key.\n");
-    if (const int refused = OpenOutput(run, name, mode); refused != 0)
+    // With a key the old bytes are read once, under the lock, and checked:
+    // nothing can change what is appended to between its check and the append.
+    if (const int refused = OpenOutput(run, name, mode, key && append); refused != 0)
         return refused;
-    // Checked once the output is open, so nothing can change the file between
-    // its check and the append.
     if (key && append)
-        if (const int refused = VerifyBeforeAppend(name, run.Delimiter, *key, run.BlockMac)) {
+        if (const int refused =
+                VerifyBeforeAppend(run.Output, name, run.Delimiter, *key, run.BlockMac)) {
             AbandonDatabaseOutput(run.Output);
             return refused;
         }
@@ -581,7 +598,7 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
 }
 
 int OpenDatabaseToReplace(DatabaseOutput& output, const std::string& name) {
-    return OpenDatabase(output, name, DatabaseMode::Overwrite);
+    return OpenDatabase(output, name, DatabaseMode::Overwrite, true);
 }
 
 int CommitDatabaseText(DatabaseOutput& output, const std::string& name, const std::string& text) {
@@ -605,7 +622,7 @@ int RecreateCrcList(const ProgramOptions& options, DatabaseOutput& output, const
         run.BlockMac = StartMac(*key); // one HMAC over the file: every block keyed in turn
     if (key && !run.BlockMac)
         FatalError(RC_KEY_FILE_REFUSED, "The library could not start an HMAC with the key.\n");
-    run.Output = output;
+    run.Output = std::exchange(output, DatabaseOutput{}); // its files are the run's now
     const size_t slash = run.Output.FinalPath.rfind('/');
     run.DatabaseBaseName =
         slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);

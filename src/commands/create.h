@@ -36,9 +36,10 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
                   const std::vector<std::string>& specs);
 
 // Opens the database name to be written anew (a temporary file beside it),
-// holding the writers' lock from here on, so that what is read of it next
-// cannot change before the new one is in place: 0, or the code of the
-// refusal after its message (338 another run writes it, 348).
+// holding the writers' lock from here on. The database as it is is read
+// once, under the lock (output.OldBytes): the caller checks and edits those
+// bytes, never the file at the name again. 0, or the code of the refusal
+// after its message (338 another run writes it, 348).
 int OpenDatabaseToReplace(DatabaseOutput& output, const std::string& name);
 
 // Writes text to an output opened by OpenDatabaseToReplace and puts it in

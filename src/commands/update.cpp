@@ -158,17 +158,8 @@ struct Database {
     std::map<size_t, std::string> NameFields;      // entry line -> its name field
 };
 
-bool ReadLines(const std::string& name, std::vector<DatabaseLine>& lines) {
-    std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (!file)
-        return false;
-    std::string text;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
+// The lines of the bytes that were read under the lock and checked.
+void SplitLines(const std::string& text, std::vector<DatabaseLine>& lines) {
     for (size_t at = 0; at < text.size();) {
         const size_t end = text.find('\n', at);
         const size_t next = end == std::string::npos ? text.size() : end + 1;
@@ -176,7 +167,6 @@ bool ReadLines(const std::string& name, std::vector<DatabaseLine>& lines) {
         at = next;
     }
     lines.push_back(DatabaseLine{}); // the end, where a block without a trailer takes new lines
-    return !failed;
 }
 
 bool IsTotalsComment(const std::string& line) {
@@ -513,12 +503,7 @@ std::string EditedText(Database& db) {
 int AcceptNames(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
                 const std::vector<std::string>& words, CompareRun& run, Accepted& accepted) {
     Database db;
-    if (!ReadLines(name, db.Lines)) {
-        const std::string message =
-            "Can't read CRC list file \"" + NameForConsole(name) + "\" (" + LastErrorText() + ")\n";
-        AbandonDatabaseOutput(output);
-        FatalError(RC_CANT_OPEN_CRC_LIST, message);
-    }
+    SplitLines(output.OldBytes, db.Lines);
     MapDatabase(db, options.Delimiter);
     std::set<std::string> done;
     for (const std::string& word : words) {
@@ -583,7 +568,15 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
         return EndUpdateReport(run, accepted, refused);
     MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
     run.Key = key.get();
-    CrcListError error = ReadCrcList(run.Main, databaseName, run.Delimiter, run.Status, run.Key);
+    // The bytes read under the lock are checked, edited and written: nothing
+    // reads the database at its name again.
+    CrcListError error = output.Existed
+                             ? ReadCrcListBytes(run.Main, databaseName, output.OldBytes,
+                                                run.Delimiter, run.Status, run.Key)
+                             : CrcListError{RC_CANT_OPEN_CRC_LIST,
+                                            "Can't open CRC list file \"" +
+                                                NameForConsole(UpperCasedAscii(databaseName)) +
+                                                "\" (" + ErrorText(ENOENT) + ")\n"};
     if (!error)
         error = CheckCrcListComplete(run.Main);
     // Without its key a keyed database could only be written unkeyed.

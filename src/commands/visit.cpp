@@ -105,7 +105,8 @@ void HandStep(Visit& visit, const GatheredStep& step) {
     case WalkStep::EndSpec:
         if (!Stopped(visit) && visitor.EndSpec)
             KeepLastError(visit.Result,
-                          visitor.EndSpec(visit.SpecBegun, visit.FilesFound - visit.SpecStart));
+                          visitor.EndSpec(visit.SpecBegun, visit.FilesFound - visit.SpecStart,
+                                          event.Excluded));
         return;
     case WalkStep::BadName:
         if (event.IsFile)

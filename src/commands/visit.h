@@ -56,7 +56,8 @@ struct WalkVisitor {
     std::function<void(const std::string& spec)> BeginSpec;
     // After a directory specification ('+' or plain), with the count of files
     // it found (refused names included); a non-zero result is kept.
-    std::function<int(const std::string& spec, unsigned long filesFound)> EndSpec;
+    std::function<int(const std::string& spec, unsigned long filesFound, unsigned long excluded)>
+        EndSpec;
     // Each file found; a non-zero result is kept.
     std::function<int(const FoundFile& file)> File;
     // Each file found, once it is read, on the thread that read it (a worker,

@@ -15,6 +15,7 @@
 #include "crclist/crclist.h"
 #include "frame/settings.h"
 #include "pipeline/pipeline.h"
+#include "platform/database_output.h"
 #include "platform/errors.h"
 #include "platform/find.h"
 #include "platform/paths.h"
@@ -51,6 +52,9 @@ struct CompareRun {
     bool ModeTotals = false;
     bool SaidUnverified = false; // the warning of a keyed database loaded without /K is out
     JsonReport Json;             // /J; Fd < 0: no JSON report
+    // The database's lock and temporary files, which the re-scan passes
+    // over as CREATE does: never recorded, so never new.
+    DatabaseOwnFiles OwnFiles;
 };
 
 // ---------------------------------------------------------------------------

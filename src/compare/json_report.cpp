@@ -198,7 +198,7 @@ std::string JsonSummaryLine(const std::vector<std::pair<const char*, long long>>
 
 bool OpenJsonReport(const std::string& target, JsonReport& report) {
     report.Target = target;
-    report.Fd = target == "-" ? TakeStandardOutput() : OpenReportFile(target);
+    report.Fd = target == "-" ? TakeStandardOutput() : OpenReportFile(target, report.Refusal);
     return report.Fd >= 0;
 }
 

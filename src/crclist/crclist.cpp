@@ -419,8 +419,33 @@ struct LineReading {
     size_t LinesPerPart = 0;
 };
 
-CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter, LineReading& reading) {
-    const uint64_t fileSize = FileSize(file);
+// Where the loader's bytes come from: a file read block by block, or the
+// bytes of a database already read whole.
+struct LineSource {
+    std::FILE* File = nullptr;
+    std::string_view Bytes;
+};
+
+// Up to READ_BLOCK bytes of the source into `into`; false after a read error.
+bool FillFromSource(LineSource& source, char* into, size_t& got, bool& atEnd) {
+    if (!source.File) {
+        got = std::min(READ_BLOCK, source.Bytes.size());
+        std::memcpy(into, source.Bytes.data(), got);
+        source.Bytes.remove_prefix(got);
+        atEnd = source.Bytes.empty();
+        return true;
+    }
+    got = std::fread(into, 1, READ_BLOCK, source.File);
+    if (got < READ_BLOCK) {
+        if (std::ferror(source.File))
+            return false;
+        atEnd = std::feof(source.File) != 0;
+    }
+    return true;
+}
+
+CrcListError ReadLines(CrcList& list, LineSource source, char delimiter, LineReading& reading) {
+    const uint64_t fileSize = source.File ? FileSize(source.File) : source.Bytes.size();
     bool firstBlock = true;
     std::unique_ptr<char[]> buffer(AllocOrDie(READ_BLOCK + LINE_PIECE + 2));
     size_t filled = 0;
@@ -428,13 +453,10 @@ CrcListError ReadLines(CrcList& list, std::FILE* file, char delimiter, LineReadi
     bool atEnd = false;
     while (true) {
         if (!atEnd) {
-            size_t got = std::fread(buffer.get() + filled, 1, READ_BLOCK, file);
+            size_t got = 0;
+            if (!FillFromSource(source, buffer.get() + filled, got, atEnd))
+                return ReadFailed(list);
             filled += got;
-            if (got < READ_BLOCK) {
-                if (std::ferror(file))
-                    return ReadFailed(list);
-                atEnd = std::feof(file) != 0;
-            }
             if (firstBlock)
                 ReserveFromFirstBlock(list, buffer.get(), filled, fileSize);
             firstBlock = false;
@@ -601,14 +623,11 @@ CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNum
     return {};
 }
 
-CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
-                         StatusLine& status, const MacState* key, MacStream* running,
-                         Pipeline* line, size_t linesPerPart) {
-    list.Name = UpperCasedAscii(databaseName);
-    std::FILE* file = std::fopen(databaseName.c_str(), "rb");
-    if (!file)
-        return {RC_CANT_OPEN_CRC_LIST, "Can't open CRC list file \"" + NameForConsole(list.Name) +
-                                           "\" (" + LastErrorText() + ")\n"};
+namespace {
+
+CrcListError ReadFromSource(CrcList& list, LineSource source, char delimiter, StatusLine& status,
+                            const MacState* key, MacStream* running, Pipeline* line,
+                            size_t linesPerPart) {
     ShowStatus(status, "Loading CRC list file");
     KeyedCheck check{key, delimiter, list.Name, key ? StartMac(*key) : nullptr, false, 0};
     LineReading reading;
@@ -619,8 +638,7 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
     reading.LinesPerPart = std::max<size_t>(1, linesPerPart);
     CrcListError error = key && !check.Running
                              ? NotVerified(check, 1, "the library could not start the HMAC")
-                             : ReadLines(list, file, delimiter, reading);
-    std::fclose(file);
+                             : ReadLines(list, source, delimiter, reading);
     if (error)
         return error; // the status stays: the fatal message follows it
     if (running)
@@ -630,6 +648,30 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
     SortEntries(list.Entries, line);
     ShowStatus(status, nullptr);
     return {};
+}
+
+} // namespace
+
+CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
+                         StatusLine& status, const MacState* key, MacStream* running,
+                         Pipeline* line, size_t linesPerPart) {
+    list.Name = UpperCasedAscii(databaseName);
+    std::FILE* file = std::fopen(databaseName.c_str(), "rb");
+    if (!file)
+        return {RC_CANT_OPEN_CRC_LIST, "Can't open CRC list file \"" + NameForConsole(list.Name) +
+                                           "\" (" + LastErrorText() + ")\n"};
+    CrcListError error = ReadFromSource(list, LineSource{file, {}}, delimiter, status, key, running,
+                                        line, linesPerPart);
+    std::fclose(file);
+    return error;
+}
+
+CrcListError ReadCrcListBytes(CrcList& list, const std::string& databaseName,
+                              std::string_view bytes, char delimiter, StatusLine& status,
+                              const MacState* key, MacStream* running, Pipeline* line) {
+    list.Name = UpperCasedAscii(databaseName);
+    return ReadFromSource(list, LineSource{nullptr, bytes}, delimiter, status, key, running, line,
+                          CRC_LIST_PART_LINES);
 }
 
 void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter, StatusLine& status,
@@ -752,7 +794,8 @@ CrcListError FinishKeyedCheck(KeyedCheck& check) {
 
 MacStream LoadKey(const std::string& keyFile) {
     std::vector<uint8_t> key;
-    const KeyFileRead read = ReadKeyFile(keyFile, key);
+    KeyFileWho who;
+    const KeyFileRead read = ReadKeyFile(keyFile, key, who);
     const std::string errorText = read == KeyFileRead::CantOpen ? LastErrorText() : "";
     MacStream mac = read == KeyFileRead::Read ? KeyedMac(key.data(), key.size()) : nullptr;
     WipeBytes(key.data(), key.size());
@@ -773,6 +816,16 @@ MacStream LoadKey(const std::string& keyFile) {
         break;
     case KeyFileRead::Empty:
         why = "it is empty";
+        break;
+    case KeyFileRead::ForeignOwner:
+        why = "it belongs to " + who.Owner + ", neither to this user nor to root";
+        break;
+    case KeyFileRead::ForeignLink:
+        why = "the symbolic link \"" + NameForConsole(who.Link) + "\" belongs to " + who.Owner +
+              ", not to this user";
+        break;
+    case KeyFileRead::DanglingLink:
+        why = "the symbolic link \"" + NameForConsole(who.Link) + "\" leads to nothing";
         break;
     }
     if (!why.empty())

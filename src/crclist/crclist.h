@@ -94,6 +94,14 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
                          MacStream* running = nullptr, Pipeline* line = nullptr,
                          size_t linesPerPart = CRC_LIST_PART_LINES);
 
+// ReadCrcList over the bytes of a database already read whole (under the
+// writers' lock, through the descriptor of the file at its name), so what
+// is checked is what the caller goes on to edit and write.
+CrcListError ReadCrcListBytes(CrcList& list, const std::string& databaseName,
+                              std::string_view bytes, char delimiter, StatusLine& status,
+                              const MacState* key = nullptr, MacStream* running = nullptr,
+                              Pipeline* line = nullptr);
+
 // ReadCrcList for a command: a fault ends the process with its message and code.
 void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter, StatusLine& status,
                  const MacState* key = nullptr, Pipeline* line = nullptr);

@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/platform_internal.h"
+#include "platform/trusted_paths.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,11 +13,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 using platform_internal::BlockInterrupts;
@@ -27,14 +28,13 @@ namespace {
 constexpr size_t TEMP_LETTERS = 6;
 constexpr size_t NAME_MAX_BYTES = 255;
 constexpr int CREATE_ATTEMPTS = 100;
-constexpr int MOST_LINK_HOPS = 40;
 constexpr size_t COPY_BLOCK = 1 << 20;
 
-// Holds the temporary path the interrupt handler reads; it must not move
-// while registered.
-std::string& RegisteredTempPath() {
-    static std::string path;
-    return path;
+// Holds the temporary file's name the interrupt handler reads; it must not
+// move while registered.
+std::string& RegisteredTempName() {
+    static std::string name;
+    return name;
 }
 
 bool IsTempLetter(char c) {
@@ -53,14 +53,21 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "<folder>/.<name>" cut so that the longest mark after it still fits a name.
+// ".<name>" cut so that the longest mark after it still fits a name.
 std::string StemOf(const std::string& finalPath) {
     std::string base = BaseNameOf(finalPath);
     const size_t room =
         NAME_MAX_BYTES - 1 - std::char_traits<char>::length(TEMP_FILE_MARK) - TEMP_LETTERS;
     if (base.size() > room)
         base.resize(room);
-    return DirectoryOf(finalPath) + "/." + base;
+    return "." + base;
+}
+
+// A name in the database's folder as a path, for messages and reads.
+std::string InFolder(const DatabaseOutput& output, const std::string& name) {
+    if (output.FinalPath.find('/') == std::string::npos)
+        return name;
+    return DirectoryOf(output.FinalPath) + "/" + name;
 }
 
 // The test build's fault hook: TAVLO_TEST_FAULT=N makes the N-th step of
@@ -81,6 +88,28 @@ bool InjectedFault() {
     return false;
 }
 
+// The test build's pause: TAVLO_TEST_PAUSE=<point> (locked: the lock is
+// taken and the old database not yet opened; read: its bytes are read and
+// not yet checked; commit: the new one is about to be put at its name)
+// makes the file TAVLO_TEST_PAUSE_FILE and waits
+// while it is there, so a test can change the disk at that moment.
+void PauseForTest(const char* point) {
+#ifdef TAVLO_FAULT_HOOK
+    const char* at = std::getenv("TAVLO_TEST_PAUSE");
+    const char* file = std::getenv("TAVLO_TEST_PAUSE_FILE");
+    if (!at || !file || std::string(at) != point)
+        return;
+    const int fd = open(file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        close(fd);
+    struct stat st;
+    for (int wait = 0; wait < 6000 && stat(file, &st) == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+#else
+    (void)point;
+#endif
+}
+
 // Six letters that differ from call to call and from process to process.
 std::string TempLetters(unsigned attempt) {
     static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -95,56 +124,66 @@ std::string TempLetters(unsigned attempt) {
     return letters;
 }
 
-std::string UserName(uid_t uid) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    std::string name;
-    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
-        name = std::string(found->pw_name) + " ";
-    return name + "(uid " + std::to_string(uid) + ")";
-}
-
-// Follows the links at the database's name, each of which must belong to
-// the running user: in a folder another user can write, their link would
-// send this run's database wherever they like.
-DatabaseOpen FollowOwnLinks(const std::string& nativePath, DatabaseOutput& output) {
-    std::string path = nativePath;
-    for (int hop = 0; hop <= MOST_LINK_HOPS; ++hop) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) {
-            if (hop > 0 && errno == ENOENT)
-                return DatabaseOpen::DanglingLink; // output.Link is the last link
-            output.FinalPath = path;
-            return DatabaseOpen::Opened;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            output.FinalPath = path;
-            return DatabaseOpen::Opened;
-        }
-        output.Link = path;
-        if (st.st_uid != geteuid()) {
-            output.LinkOwner = UserName(st.st_uid);
-            return DatabaseOpen::ForeignLink;
-        }
-        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
-        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<size_t>(length) >= target.size()) {
-            errno = length < 0 ? errno : ENAMETOOLONG;
-            return DatabaseOpen::Failed;
-        }
-        target.resize(static_cast<size_t>(length));
-        path = (target.empty() || target[0] != '/') ? DirectoryOf(path) + "/" + target : target;
+// The path walked name by name: FinalPath, Name and the open folder, or
+// the refusal of a link on the way.
+DatabaseOpen ResolveOutputPath(const std::string& nativePath, DatabaseOutput& output) {
+    TrustedPath path = ResolveTrustedPath(nativePath);
+    output.Link = path.Link;
+    switch (path.Refusal) {
+    case PathRefusal::None:
+        break;
+    case PathRefusal::ForeignLink:
+        output.LinkOwner = path.LinkOwner;
+        return DatabaseOpen::ForeignLink;
+    case PathRefusal::DanglingLink:
+        return DatabaseOpen::DanglingLink;
+    case PathRefusal::Failed:
+        errno = path.Errno;
+        return DatabaseOpen::Failed;
     }
-    errno = ELOOP;
-    return DatabaseOpen::Failed;
+    output.FolderFd = path.FolderFd;
+    output.Name = path.Name;
+    output.FinalPath = TrustedFullPath(path);
+    return DatabaseOpen::Opened;
 }
 
-// Holds the lock file's path the interrupt handler reads; it must not move
+// Holds the lock file's name the interrupt handler reads; it must not move
 // while registered.
-std::string& RegisteredLockPath() {
-    static std::string path;
-    return path;
+std::string& RegisteredLockName() {
+    static std::string name;
+    return name;
+}
+
+// What is at the lock's name when no writer may take it: another user's
+// file (they could hold it locked for ever, or have made it to keep every
+// writer away), a link, a FIFO, a folder. Empty when it may be taken.
+std::string LockRefusal(int folderFd, const std::string& lockName, int fd) {
+    struct stat st;
+    if (fd >= 0 ? fstat(fd, &st) != 0
+                : fstatat(folderFd, lockName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return "";
+    if (S_ISLNK(st.st_mode))
+        return "is a symbolic link of " + UserNameOf(st.st_uid);
+    if (!S_ISREG(st.st_mode))
+        return "is not a regular file";
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return "belongs to " + UserNameOf(st.st_uid) + ", not to this user";
+    return "";
+}
+
+// The lock file opened, made when it is not there; -1 with errno.
+int OpenLockFile(int folderFd, const std::string& lockName) {
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        const int fd = openat(folderFd, lockName.c_str(), flags);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        const int made = openat(folderFd, lockName.c_str(), flags | O_CREAT | O_EXCL, 0644);
+        if (made >= 0 || errno != EEXIST)
+            return made;
+    }
+    errno = EAGAIN;
+    return -1;
 }
 
 // The writers' lock: flock on a file beside the database, so every writer
@@ -154,7 +193,8 @@ std::string& RegisteredLockPath() {
 // (or replaced) meanwhile is no lock, and is taken again on the file now
 // at the name.
 DatabaseOpen TakeWritersLock(DatabaseOutput& output) {
-    const std::string lockPath = StemOf(output.FinalPath) + LOCK_FILE_MARK;
+    output.LockName = StemOf(output.FinalPath) + LOCK_FILE_MARK;
+    const std::string& lockName = output.LockName;
     // From the file's making to its registration for the interrupt handler,
     // interrupts wait: one that came between would leave the file behind.
     BlockInterrupts(true);
@@ -164,16 +204,20 @@ DatabaseOpen TakeWritersLock(DatabaseOutput& output) {
         errno = keptErrno;
         return result;
     };
-    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
-        const int fd =
-            open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return done(DatabaseOpen::Failed);
-        struct stat held;
-        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+    const auto refused = [&](int fd) {
+        output.LockWhy = LockRefusal(output.FolderFd, lockName, fd);
+        if (fd >= 0)
             close(fd);
-            errno = EINVAL;
-            return done(DatabaseOpen::Failed);
+        output.Link = InFolder(output, lockName);
+        return !output.LockWhy.empty();
+    };
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        const int fd = OpenLockFile(output.FolderFd, lockName);
+        if (fd < 0)
+            return done(refused(-1) ? DatabaseOpen::LockRefused : DatabaseOpen::Failed);
+        if (!LockRefusal(output.FolderFd, lockName, fd).empty()) {
+            refused(fd);
+            return done(DatabaseOpen::LockRefused);
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int lockErrno = errno;
@@ -181,14 +225,15 @@ DatabaseOpen TakeWritersLock(DatabaseOutput& output) {
             errno = lockErrno;
             return done(lockErrno == EWOULDBLOCK ? DatabaseOpen::Busy : DatabaseOpen::Failed);
         }
-        struct stat named;
-        if (lstat(lockPath.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
-            named.st_ino != held.st_ino) {
+        struct stat held, named;
+        if (fstat(fd, &held) != 0 ||
+            fstatat(output.FolderFd, lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
             close(fd);
             continue;
         }
-        RegisteredLockPath() = lockPath;
-        platform_internal::SetInterruptLock(RegisteredLockPath().c_str());
+        RegisteredLockName() = lockName;
+        platform_internal::SetInterruptLock(output.FolderFd, RegisteredLockName().c_str());
         output.LockFd = fd;
         return done(DatabaseOpen::Opened);
     }
@@ -201,8 +246,8 @@ void ReleaseWritersLock(DatabaseOutput& output) {
     if (output.LockFd < 0)
         return;
     BlockInterrupts(true);
-    unlink(RegisteredLockPath().c_str());
-    platform_internal::SetInterruptLock(nullptr);
+    unlinkat(output.FolderFd, RegisteredLockName().c_str(), 0);
+    platform_internal::SetInterruptLock(-1, nullptr);
     BlockInterrupts(false);
     close(output.LockFd);
     output.LockFd = -1;
@@ -238,19 +283,20 @@ void CopyAttributes(int from, int to) {
     }
 }
 
-// The temporary file beside FinalPath, with the mode a new file gets, or the
-// old file's mode, owner and attributes.
+// The temporary file beside the database, with the mode a new file gets,
+// or the old file's mode, owner and attributes.
 bool CreateTemp(DatabaseOutput& output, const struct stat* old, int oldFd) {
     const std::string stem = StemOf(output.FinalPath) + TEMP_FILE_MARK;
     for (unsigned attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
-        std::string& path = RegisteredTempPath();
+        std::string& name = RegisteredTempName();
         BlockInterrupts(true);
-        SetInterruptUndo(nullptr);
-        path = stem + TempLetters(attempt);
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        SetInterruptUndo(-1, nullptr);
+        name = stem + TempLetters(attempt);
+        const int fd = openat(output.FolderFd, name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         const int openErrno = errno;
         if (fd >= 0)
-            SetInterruptUndo(path.c_str());
+            SetInterruptUndo(output.FolderFd, name.c_str());
         BlockInterrupts(false);
         if (fd < 0 && openErrno == EEXIST)
             continue;
@@ -259,7 +305,8 @@ bool CreateTemp(DatabaseOutput& output, const struct stat* old, int oldFd) {
             return false;
         }
         output.Fd = fd;
-        output.TempPath = path;
+        output.TempName = name;
+        output.TempPath = InFolder(output, name);
         if (old) {
             if (fchown(fd, old->st_uid, old->st_gid) != 0) {
                 // Another user's database: the owner stays this user's.
@@ -280,15 +327,35 @@ void NoteIdentity(DatabaseOutput& output) {
         output.Device = static_cast<uint64_t>(st.st_dev);
         output.Inode = static_cast<uint64_t>(st.st_ino);
     }
-    if (stat(DirectoryOf(output.FinalPath).c_str(), &st) == 0) {
+    if (fstat(output.FolderFd, &st) == 0) {
         output.FolderDevice = static_cast<uint64_t>(st.st_dev);
         output.FolderInode = static_cast<uint64_t>(st.st_ino);
     }
 }
 
+// The old database read whole through the descriptor opened under the lock.
+bool ReadOldBytes(DatabaseOutput& output, int oldFd) {
+    std::unique_ptr<char[]> buffer(new char[COPY_BLOCK]);
+    for (;;) {
+        if (InjectedFault())
+            return false;
+        const ssize_t got = read(oldFd, buffer.get(), COPY_BLOCK);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        output.OldBytes.append(buffer.get(), static_cast<size_t>(got));
+    }
+}
+
 // An append: the old bytes go first into the temporary file, so the
-// database is replaced whole like any other.
-bool CopyOldBytes(DatabaseOutput& output, int oldFd) {
+// database is replaced whole like any other. When they were read whole,
+// those very bytes go.
+bool CopyOldBytes(DatabaseOutput& output, int oldFd, bool readOld) {
+    if (readOld)
+        return WriteDatabaseOutput(output, output.OldBytes.data(), output.OldBytes.size());
     std::unique_ptr<char[]> buffer(new char[COPY_BLOCK]);
     for (;;) {
         if (InjectedFault())
@@ -308,45 +375,59 @@ bool CopyOldBytes(DatabaseOutput& output, int oldFd) {
 // A name that is there and is no regular file (a device, a FIFO) holds no
 // database to keep: written as it is, without a lock or a temporary file.
 DatabaseOpen OpenAsItIs(DatabaseOutput& output, DatabaseMode mode) {
-    const int flags = O_WRONLY | O_CLOEXEC | (mode == DatabaseMode::Append ? O_APPEND : O_TRUNC);
-    output.Fd = open(output.FinalPath.c_str(), flags);
+    const int flags =
+        O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (mode == DatabaseMode::Append ? O_APPEND : O_TRUNC);
+    output.Fd = openat(output.FolderFd, output.Name.c_str(), flags);
     return output.Fd >= 0 ? DatabaseOpen::Opened : DatabaseOpen::Failed;
 }
 
 // Only a holder of the lock makes temporary files of the database, so the
 // ones there now were left by runs killed outright: this user's go.
 void RemoveLeftovers(const DatabaseOutput& output) {
-    const std::string stem = StemOf(output.FinalPath);
-    const std::string folder = DirectoryOf(output.FinalPath);
-    DIR* directory = opendir(folder.c_str());
-    if (!directory)
+    const int listed = openat(output.FolderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* directory = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!directory) {
+        if (listed >= 0)
+            close(listed);
         return;
-    const std::string prefix = BaseNameOf(stem) + TEMP_FILE_MARK;
+    }
+    const std::string prefix = StemOf(output.FinalPath) + TEMP_FILE_MARK;
     while (const struct dirent* entry = readdir(directory)) {
         const std::string name = entry->d_name;
         struct stat st;
         if (name.size() == prefix.size() + TEMP_LETTERS &&
             name.compare(0, prefix.size(), prefix) == 0 && IsDatabaseTempName(name) &&
-            fstatat(dirfd(directory), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            fstatat(output.FolderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode) && st.st_uid == geteuid())
-            unlinkat(dirfd(directory), name.c_str(), 0);
+            unlinkat(output.FolderFd, name.c_str(), 0);
     }
     closedir(directory);
 }
 
+// The database as it is at the name now, under the lock; -1 with errno
+// ENOENT when there is none. It must be a regular file: it turned into
+// something else since it was looked at (EINVAL).
+int OpenOldUnderLock(const DatabaseOutput& output, struct stat& st) {
+    PauseForTest("locked");
+    const int oldFd = openat(output.FolderFd, output.Name.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (oldFd < 0)
+        return -1;
+    if (fstat(oldFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(oldFd);
+        errno = EINVAL;
+        return -1;
+    }
+    return oldFd;
+}
+
 // Under the lock: no other writer can make or replace the database now, so
 // what is looked at here stays so until the commit.
-DatabaseOpen OpenUnderLock(DatabaseOutput& output, DatabaseMode mode) {
-    const int oldFd =
-        open(output.FinalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+DatabaseOpen OpenUnderLock(DatabaseOutput& output, DatabaseMode mode, bool readOld) {
+    struct stat st {};
+    const int oldFd = OpenOldUnderLock(output, st);
     if (oldFd < 0 && errno != ENOENT)
         return DatabaseOpen::Failed;
-    struct stat st {};
-    if (oldFd >= 0 && (fstat(oldFd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(oldFd);
-        errno = EINVAL; // it turned into no regular file since it was looked at
-        return DatabaseOpen::Failed;
-    }
     output.Existed = oldFd >= 0;
     DatabaseOpen result = DatabaseOpen::Opened;
     if (output.Existed && mode == DatabaseMode::New) {
@@ -355,9 +436,15 @@ DatabaseOpen OpenUnderLock(DatabaseOutput& output, DatabaseMode mode) {
         output.OldDevice = output.Existed ? static_cast<uint64_t>(st.st_dev) : 0;
         output.OldInode = output.Existed ? static_cast<uint64_t>(st.st_ino) : 0;
         RemoveLeftovers(output);
-        if (!CreateTemp(output, output.Existed ? &st : nullptr, oldFd))
+        const bool read = !output.Existed || !readOld || ReadOldBytes(output, oldFd);
+        if (readOld)
+            PauseForTest("read");
+        if (!read)
             result = DatabaseOpen::Failed;
-        else if (output.Existed && mode == DatabaseMode::Append && !CopyOldBytes(output, oldFd))
+        else if (!CreateTemp(output, output.Existed ? &st : nullptr, oldFd))
+            result = DatabaseOpen::Failed;
+        else if (output.Existed && mode == DatabaseMode::Append &&
+                 !CopyOldBytes(output, oldFd, readOld))
             result = DatabaseOpen::CopyFailed;
     }
     if (oldFd >= 0) {
@@ -368,10 +455,10 @@ DatabaseOpen OpenUnderLock(DatabaseOutput& output, DatabaseMode mode) {
     return result;
 }
 
-DatabaseOpen OpenRegular(DatabaseOutput& output, DatabaseMode mode) {
+DatabaseOpen OpenRegular(DatabaseOutput& output, DatabaseMode mode, bool readOld) {
     if (DatabaseOpen locked = TakeWritersLock(output); locked != DatabaseOpen::Opened)
         return locked;
-    const DatabaseOpen result = OpenUnderLock(output, mode);
+    const DatabaseOpen result = OpenUnderLock(output, mode, readOld);
     if (result != DatabaseOpen::Opened) {
         const int failure = errno;
         AbandonDatabaseOutput(output);
@@ -381,8 +468,8 @@ DatabaseOpen OpenRegular(DatabaseOutput& output, DatabaseMode mode) {
 }
 
 // Makes the rename itself survive a crash.
-void SyncDirectory(const std::string& directory) {
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncDirectory(int folderFd) {
+    const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         (void)fsync(fd);
         close(fd);
@@ -394,14 +481,22 @@ void SyncDirectory(const std::string& directory) {
 int PutAtName(const DatabaseOutput& output) {
     if (InjectedFault())
         return -1;
+    const int folder = output.FolderFd;
+    const char* from = output.TempName.c_str();
+    const char* to = output.Name.c_str();
     if (output.Replace)
-        return rename(output.TempPath.c_str(), output.FinalPath.c_str());
-    if (renameat2(AT_FDCWD, output.TempPath.c_str(), AT_FDCWD, output.FinalPath.c_str(),
-                  RENAME_NOREPLACE) == 0)
+        return renameat(folder, from, folder, to);
+    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
         return 0;
     // A file system that cannot promise it: the writers' lock still keeps
     // every other run of this program away.
-    return errno == EINVAL ? rename(output.TempPath.c_str(), output.FinalPath.c_str()) : -1;
+    return errno == EINVAL ? renameat(folder, from, folder, to) : -1;
+}
+
+void CloseFolder(DatabaseOutput& output) {
+    if (output.FolderFd >= 0)
+        close(output.FolderFd);
+    output.FolderFd = -1;
 }
 
 } // namespace
@@ -419,14 +514,29 @@ bool IsDatabaseTempName(const std::string& name) {
     return true;
 }
 
-bool IsOwnFileOfDatabase(const DatabaseOutput& output, const std::string& nativePath) {
+DatabaseOwnFiles OwnFilesOfDatabase(const std::string& nativePath) {
+    DatabaseOwnFiles own;
+    char* real = realpath(nativePath.c_str(), nullptr);
+    const std::string path = real ? real : nativePath;
+    std::free(real);
+    struct stat st;
+    if (stat(DirectoryOf(path).c_str(), &st) != 0)
+        return own;
+    own.Stem = StemOf(path);
+    own.FolderDevice = static_cast<uint64_t>(st.st_dev);
+    own.FolderInode = static_cast<uint64_t>(st.st_ino);
+    return own;
+}
+
+bool IsOwnFileOfDatabase(const DatabaseOwnFiles& own, const std::string& nativePath) {
     // The lock and the temporary files are hidden names: anything else is
     // told apart without a string made (this is asked for every file).
     const size_t slash = nativePath.rfind('/');
-    if (nativePath.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") != 0)
+    if (own.Stem.empty() ||
+        nativePath.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") != 0)
         return false;
     const std::string name = BaseNameOf(nativePath);
-    const std::string stem = BaseNameOf(StemOf(output.FinalPath));
+    const std::string& stem = own.Stem;
     const bool lock = name == stem + LOCK_FILE_MARK;
     const bool temp = IsDatabaseTempName(name) &&
                       name.size() == stem.size() + std::char_traits<char>::length(TEMP_FILE_MARK) +
@@ -436,32 +546,46 @@ bool IsOwnFileOfDatabase(const DatabaseOutput& output, const std::string& native
         return false;
     struct stat st;
     return stat(DirectoryOf(nativePath).c_str(), &st) == 0 &&
-           static_cast<uint64_t>(st.st_dev) == output.FolderDevice &&
-           static_cast<uint64_t>(st.st_ino) == output.FolderInode;
+           static_cast<uint64_t>(st.st_dev) == own.FolderDevice &&
+           static_cast<uint64_t>(st.st_ino) == own.FolderInode;
+}
+
+bool IsOwnFileOfDatabase(const DatabaseOutput& output, const std::string& nativePath) {
+    return IsOwnFileOfDatabase(
+        DatabaseOwnFiles{StemOf(output.FinalPath), output.FolderDevice, output.FolderInode},
+        nativePath);
 }
 
 DatabaseOpen OpenDatabaseOutput(const std::string& nativePath, DatabaseMode mode,
-                                DatabaseOutput& output) {
+                                DatabaseOutput& output, bool readOld) {
     output = DatabaseOutput{};
     output.Append = mode == DatabaseMode::Append;
     output.Replace = mode != DatabaseMode::New;
-    DatabaseOpen result = FollowOwnLinks(nativePath, output);
+    DatabaseOpen result = ResolveOutputPath(nativePath, output);
     if (result != DatabaseOpen::Opened)
         return result;
     struct stat st;
-    if (stat(output.FinalPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (mode == DatabaseMode::New)
-            return DatabaseOpen::Exists;
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return DatabaseOpen::Failed;
+    if (fstatat(output.FolderFd, output.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(st.st_mode)) {
+        if (mode == DatabaseMode::New) {
+            result = DatabaseOpen::Exists;
+        } else if (S_ISDIR(st.st_mode) || readOld) {
+            // A device holds no database to read back and check.
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            result = DatabaseOpen::Failed;
+        } else {
+            result = OpenAsItIs(output, mode);
         }
-        result = OpenAsItIs(output, mode);
     } else {
-        result = OpenRegular(output, mode);
+        result = OpenRegular(output, mode, readOld);
     }
-    if (result == DatabaseOpen::Opened)
+    if (result == DatabaseOpen::Opened) {
         NoteIdentity(output);
+    } else {
+        const int failure = errno;
+        CloseFolder(output);
+        errno = failure;
+    }
     return result;
 }
 
@@ -492,6 +616,9 @@ bool CommitDatabaseOutput(DatabaseOutput& output) {
         const bool closed = close(fd) == 0 || errno == EINTR;
         if (closed)
             platform_internal::NoteDatabaseWritten();
+        const int failure = errno;
+        CloseFolder(output);
+        errno = failure;
         return closed;
     }
     if (InjectedFault() || fsync(output.Fd) != 0) {
@@ -500,6 +627,7 @@ bool CommitDatabaseOutput(DatabaseOutput& output) {
         errno = syncErrno;
         return false;
     }
+    PauseForTest("commit");
     // The close, the rename, forgetting the undo and the note that the
     // database is written are one step to an interrupt: before it the
     // database is as it was, after it whole.
@@ -516,7 +644,7 @@ bool CommitDatabaseOutput(DatabaseOutput& output) {
     } else if (PutAtName(output) != 0) {
         failure = errno;
     } else {
-        SetInterruptUndo(nullptr);
+        SetInterruptUndo(-1, nullptr);
         platform_internal::NoteDatabaseWritten();
     }
     BlockInterrupts(false);
@@ -525,19 +653,21 @@ bool CommitDatabaseOutput(DatabaseOutput& output) {
         errno = failure;
         return false;
     }
-    SyncDirectory(DirectoryOf(output.FinalPath));
+    SyncDirectory(output.FolderFd);
     ReleaseWritersLock(output);
+    CloseFolder(output);
     return true;
 }
 
 void AbandonDatabaseOutput(DatabaseOutput& output) {
     BlockInterrupts(true);
-    if (!output.TempPath.empty())
-        unlink(output.TempPath.c_str());
-    SetInterruptUndo(nullptr);
+    if (!output.TempName.empty() && output.FolderFd >= 0)
+        unlinkat(output.FolderFd, output.TempName.c_str(), 0);
+    SetInterruptUndo(-1, nullptr);
     BlockInterrupts(false);
     if (output.Fd >= 0)
         close(output.Fd);
     output.Fd = -1;
     ReleaseWritersLock(output);
+    CloseFolder(output);
 }

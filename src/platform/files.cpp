@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/platform_internal.h"
+#include "platform/trusted_paths.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -114,18 +115,47 @@ int64_t FileClockNs() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-KeyFileRead ReadKeyFile(const std::string& nativePath, std::vector<uint8_t>& key) {
+namespace {
+
+// The key file opened through its trusted path; -1 (errno, or the refusal
+// in verdict) when it cannot be.
+int OpenKeyFile(const std::string& nativePath, KeyFileRead& verdict, KeyFileWho& who) {
+    TrustedPath path = ResolveTrustedPath(nativePath);
+    who.Link = path.Link;
+    who.Owner = path.LinkOwner;
+    verdict = path.Refusal == PathRefusal::ForeignLink    ? KeyFileRead::ForeignLink
+              : path.Refusal == PathRefusal::DanglingLink ? KeyFileRead::DanglingLink
+                                                          : KeyFileRead::CantOpen;
+    if (path.Refusal != PathRefusal::None) {
+        errno = path.Errno;
+        return -1;
+    }
+    const int fd =
+        openat(path.FolderFd, path.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int openErrno = errno;
+    CloseTrustedPath(path);
+    errno = openErrno;
+    return fd;
+}
+
+} // namespace
+
+KeyFileRead ReadKeyFile(const std::string& nativePath, std::vector<uint8_t>& key, KeyFileWho& who) {
     key.clear();
-    const int fd = open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return KeyFileRead::CantOpen;
-    struct stat st;
     KeyFileRead verdict = KeyFileRead::Read;
+    const int fd = OpenKeyFile(nativePath, verdict, who);
+    if (fd < 0)
+        return verdict;
+    verdict = KeyFileRead::Read;
+    struct stat st;
     if (fstat(fd, &st) != 0)
         verdict = KeyFileRead::CantOpen;
     else if (!S_ISREG(st.st_mode))
         verdict = KeyFileRead::NotRegular;
-    else if ((st.st_mode & 077) != 0)
+    else if (st.st_uid != geteuid() && st.st_uid != 0) {
+        who.Owner = UserNameOf(st.st_uid);
+        verdict = KeyFileRead::ForeignOwner;
+    } else if ((st.st_mode & 077) != 0)
         verdict = KeyFileRead::OpenToOthers;
     else if (st.st_size <= 0)
         verdict = KeyFileRead::Empty;

@@ -67,8 +67,24 @@ std::string CanonicalPath(const std::string& nativePath);
 bool PathExists(const std::string& nativePath);
 
 // A key file (/K): its whole content into key. Refused unless it is a
-// regular file that only its owner may read or write (no bit of 077, as ssh
-// asks of a private key) and holds at least one byte. Whatever the result,
-// the bytes read are only ever in key, and the caller wipes them.
-enum class KeyFileRead { Read, CantOpen, NotRegular, OpenToOthers, Empty };
-KeyFileRead ReadKeyFile(const std::string& nativePath, std::vector<uint8_t>& key);
+// regular file of the running user or root that only its owner may read or
+// write (no bit of 077, as ssh asks of a private key) and holds at least one
+// byte. Its path is walked as a path Tavlo writes to (trusted_paths.h): a
+// link on it of another user is not followed. Whatever the result, the bytes
+// read are only ever in key, and the caller wipes them. who names the link
+// (ForeignLink, DanglingLink) and the owner (ForeignLink, ForeignOwner).
+enum class KeyFileRead {
+    Read,
+    CantOpen,
+    NotRegular,
+    OpenToOthers,
+    Empty,
+    ForeignOwner,
+    ForeignLink,
+    DanglingLink
+};
+struct KeyFileWho {
+    std::string Link;
+    std::string Owner;
+};
+KeyFileRead ReadKeyFile(const std::string& nativePath, std::vector<uint8_t>& key, KeyFileWho& who);

@@ -1,5 +1,5 @@
 // The interrupt handler: one place that undoes what a run has begun on the
-// disk and ends the process. It uses only async-signal-safe calls (unlink,
+// disk and ends the process. It uses only async-signal-safe calls (unlinkat,
 // write, getpid, _exit); the state it reads is set with the signals blocked.
 #include "platform/interrupt.h"
 
@@ -15,8 +15,14 @@
 
 namespace {
 
-const char* volatile UndoTempPath = nullptr;
-const char* volatile HeldLockPath = nullptr;
+// A name in a folder held open, so the handler removes that very file
+// whatever became of the path that led to its folder.
+struct FileInFolder {
+    volatile int FolderFd = -1;
+    const char* volatile Name = nullptr;
+};
+FileInFolder UndoTemp;
+FileInFolder HeldLock;
 volatile sig_atomic_t DatabaseWritten = 0;
 volatile sig_atomic_t StatusShown = 0;
 
@@ -49,10 +55,10 @@ extern "C" void OnInterrupt(int signalNumber, siginfo_t* info, void*) {
     // size limit: the write fails with EFBIG, a write error like any other.
     if (signalNumber == SIGXFSZ && info && info->si_code == SI_USER && info->si_pid == getpid())
         return;
-    if (const char* path = UndoTempPath)
-        unlink(path);
-    if (const char* path = HeldLockPath)
-        unlink(path); // the lock itself ends with the process
+    if (const char* name = UndoTemp.Name)
+        unlinkat(UndoTemp.FolderFd, name, 0);
+    if (const char* name = HeldLock.Name)
+        unlinkat(HeldLock.FolderFd, name, 0); // the lock itself ends with the process
     const int shown = StatusShown;
     WriteRepeated('\b', shown);
     WriteRepeated(' ', shown);
@@ -74,12 +80,16 @@ sigset_t InterruptSet() {
 
 namespace platform_internal {
 
-void SetInterruptUndo(const char* tempPath) {
-    UndoTempPath = tempPath;
+void SetInterruptUndo(int folderFd, const char* tempName) {
+    UndoTemp.Name = nullptr;
+    UndoTemp.FolderFd = folderFd;
+    UndoTemp.Name = tempName;
 }
 
-void SetInterruptLock(const char* lockPath) {
-    HeldLockPath = lockPath;
+void SetInterruptLock(int folderFd, const char* lockName) {
+    HeldLock.Name = nullptr;
+    HeldLock.FolderFd = folderFd;
+    HeldLock.Name = lockName;
 }
 
 void NoteDatabaseWritten() {

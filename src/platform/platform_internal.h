@@ -100,12 +100,12 @@ uint32_t FirstUpperNamed(const std::vector<FolderListing::Slot>& slots, const Na
 // straight from the directory without building strings.
 bool MaskMatches(std::string_view mask, std::string_view name);
 
-// What an interrupt undoes: the temporary file to remove (nullptr: none).
-// Set with interrupts blocked (BlockInterrupts), so the handler never sees
-// half of a change.
-void SetInterruptUndo(const char* tempPath);
+// What an interrupt undoes: the temporary file to remove, a name in the
+// folder open as folderFd (nullptr: none). Set with interrupts blocked
+// (BlockInterrupts), so the handler never sees half of a change.
+void SetInterruptUndo(int folderFd, const char* tempName);
 // The lock file an interrupt removes (nullptr: none); set likewise.
-void SetInterruptLock(const char* lockPath);
+void SetInterruptLock(int folderFd, const char* lockName);
 void BlockInterrupts(bool block);
 // The database is at its name: an interrupt from now on says so
 // (WRITTEN_MESSAGE). Called with interrupts blocked, in the step that put it there.

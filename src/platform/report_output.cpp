@@ -1,14 +1,62 @@
 #include "platform/report_output.h"
 
+#include "platform/trusted_paths.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-int OpenReportFile(const std::string& nativePath) {
-    return open(nativePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+namespace {
+
+// The reason a path walked for the report is refused; empty for a failure
+// errno tells.
+std::string RefusalOf(const TrustedPath& path) {
+    if (path.Refusal == PathRefusal::ForeignLink)
+        return "the symbolic link \"" + path.Link + "\" belongs to " + path.LinkOwner +
+               ", not to this user";
+    if (path.Refusal == PathRefusal::DanglingLink)
+        return "the symbolic link \"" + path.Link + "\" leads to nothing";
+    errno = path.Errno;
+    return "";
+}
+
+} // namespace
+
+int OpenReportFile(const std::string& nativePath, std::string& refusal) {
+    refusal.clear();
+    TrustedPath path = ResolveTrustedPath(nativePath);
+    if (path.Refusal != PathRefusal::None) {
+        refusal = RefusalOf(path);
+        return -1;
+    }
+    const int fd = openat(
+        path.FolderFd, path.Name.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    const int openErrno = errno;
+    CloseTrustedPath(path);
+    if (fd < 0) {
+        // A FIFO without a reader refuses a writer that will not wait.
+        if (openErrno == ENXIO)
+            refusal = "it is not a regular file";
+        errno = openErrno;
+        return -1;
+    }
+    struct stat st;
+    const bool known = fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        const int statErrno = errno;
+        close(fd);
+        if (known)
+            refusal = "it is not a regular file";
+        errno = statErrno;
+        return -1;
+    }
+    (void)fcntl(fd, F_SETFL, O_WRONLY | O_APPEND); // writes wait as any file's do
+    return fd;
 }
 
 int TakeStandardOutput() {

@@ -39,13 +39,14 @@ FolderHandle HandleOf(int directoryFd) {
 struct Walk {
     const WalkSettings& Settings;
     WalkSink& Sink;
-    ResolverCache& Resolver;   // the run's case resolver (or the walk's own)
-    uint64_t FolderVisits = 0; // counts the visits of folders that hand out files
-    size_t TopLength = 0;      // the design text of the specification's folder: its length
-    uint64_t TopDevice = 0;    // and its file system
-    ListChain Lists{};         // the '@' lists being read, outermost first
-    unsigned FoldersAhead = 0; // subfolders opened ahead and not yet walked
-    unsigned MostAhead = 0;    // of them at once (MostFoldersAhead)
+    ResolverCache& Resolver;         // the run's case resolver (or the walk's own)
+    uint64_t FolderVisits = 0;       // counts the visits of folders that hand out files
+    size_t TopLength = 0;            // the design text of the specification's folder: its length
+    uint64_t TopDevice = 0;          // and its file system
+    ListChain Lists{};               // the '@' lists being read, outermost first
+    unsigned FoldersAhead = 0;       // subfolders opened ahead and not yet walked
+    unsigned MostAhead = 0;          // of them at once (MostFoldersAhead)
+    unsigned long ExcludedNames = 0; // files and folders the patterns passed over in this spec
     // What the folder of a specification was found to be (by its design
     // text): an '@' list names a few folders many times over.
     struct SpecFolder {
@@ -268,8 +269,10 @@ APIRET FindFirstFile(Walk& walk, const FolderHandle& folder, const std::string& 
     bool caseTwins = true;
     APIRET rc = FindFirstFile(walk, folder, mask, open, ahead, search, found, caseTwins);
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
-        if (Excluded(walk, directory, found.achName, false))
+        if (Excluded(walk, directory, found.achName, false)) {
+            ++walk.ExcludedNames;
             continue;
+        }
         if (walk.Refused(found.achName)) {
             BadName(walk, found.achName, directory, true);
             continue;
@@ -355,8 +358,10 @@ void WalkSubfolders(Walk& walk, const std::string& directory,
         OpenAhead(walk, directoryFd, directory, folders, next, ahead);
         if (!EntersFolder(found.achName) || !(found.Stamp.attrFile & FILE_DIRECTORY))
             continue;
-        if (Excluded(walk, directory, found.achName, true))
+        if (Excluded(walk, directory, found.achName, true)) {
+            ++walk.ExcludedNames;
             continue; // not even opened: an unreadable excluded folder is no error
+        }
         if (walk.Refused(found.achName)) {
             BadName(walk, found.achName, directory, false);
             continue;
@@ -646,6 +651,8 @@ void SpecStep(Walk& walk, WalkStep step, const std::string& spec) {
     event.Step = step;
     if (step == WalkStep::BeginSpec)
         event.Spec = spec;
+    else
+        event.Excluded = walk.ExcludedNames;
     walk.Step(std::move(event));
 }
 
@@ -676,6 +683,7 @@ void WalkSpec(Walk& walk, const std::string& spec) {
         return;
     }
     const bool recurse = !spec.empty() && spec[0] == '+';
+    walk.ExcludedNames = 0;
     WalkDirectorySpec(walk, recurse ? spec.substr(1) : spec, recurse);
     SpecStep(walk, WalkStep::EndSpec, spec);
 }

@@ -40,6 +40,8 @@ struct WalkEvent {
     // NotEntered: a folder passed over for its file system, a pseudo one
     // (its kind, "proc" ...) or with OneFileSystem another one (nullptr).
     const char* PseudoKind = nullptr;
+    // EndSpec: how many files and folders the exclusion patterns passed over.
+    unsigned long Excluded = 0;
     // File: its key (Directory and name upper-cased, '\' between: the
     // database's name), where it is on disk, its name as the folder holds it
     // (its status still to be taken from the opened file when StatusPending),

@@ -333,8 +333,9 @@ void NoteIdentity(DatabaseOutput& output) {
     }
 }
 
-// The old database read whole through the descriptor opened under the lock.
-bool ReadOldBytes(DatabaseOutput& output, int oldFd) {
+// Reads the old database to its end, handing each block read to take;
+// false with errno when a read (or take) fails.
+template <typename Take> bool ReadOld(int oldFd, const Take& take) {
     std::unique_ptr<char[]> buffer(new char[COPY_BLOCK]);
     for (;;) {
         if (InjectedFault())
@@ -346,8 +347,17 @@ bool ReadOldBytes(DatabaseOutput& output, int oldFd) {
             return false;
         if (got == 0)
             return true;
-        output.OldBytes.append(buffer.get(), static_cast<size_t>(got));
+        if (!take(buffer.get(), static_cast<size_t>(got)))
+            return false;
     }
+}
+
+// The old database read whole through the descriptor opened under the lock.
+bool ReadOldBytes(DatabaseOutput& output, int oldFd) {
+    return ReadOld(oldFd, [&output](const char* bytes, size_t size) {
+        output.OldBytes.append(bytes, size);
+        return true;
+    });
 }
 
 // An append: the old bytes go first into the temporary file, so the
@@ -356,20 +366,9 @@ bool ReadOldBytes(DatabaseOutput& output, int oldFd) {
 bool CopyOldBytes(DatabaseOutput& output, int oldFd, bool readOld) {
     if (readOld)
         return WriteDatabaseOutput(output, output.OldBytes.data(), output.OldBytes.size());
-    std::unique_ptr<char[]> buffer(new char[COPY_BLOCK]);
-    for (;;) {
-        if (InjectedFault())
-            return false;
-        const ssize_t got = read(oldFd, buffer.get(), COPY_BLOCK);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        if (!WriteDatabaseOutput(output, buffer.get(), static_cast<size_t>(got)))
-            return false;
-    }
+    return ReadOld(oldFd, [&output](const char* bytes, size_t size) {
+        return WriteDatabaseOutput(output, bytes, size);
+    });
 }
 
 // A name that is there and is no regular file (a device, a FIFO) holds no

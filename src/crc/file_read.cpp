@@ -11,6 +11,7 @@
 #include "platform/find.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/shared_maps.h"
 
 // The ranges of one split read: read by any worker, joined by the last.
 struct FileRanges {
@@ -19,7 +20,8 @@ struct FileRanges {
     ChangeStamp Before;    // the file's stamp before its ranges were read
     int64_t ReadStart = 0; // the file clock then
     std::vector<SpanRead> Parts;
-    size_t Stripes = 0; // runs of consecutive ranges, one to a worker
+    size_t Stripes = 0;      // runs of consecutive ranges, one to a worker
+    bool SecondPass = false; // the ranges read again (WantsSecondRead)
 };
 
 FileRead::FileRead() = default;
@@ -87,6 +89,19 @@ constexpr int MOST_WAITS = 50; // of a millisecond each
 
 bool ChangedJustNow(int64_t changedNs, int64_t readStart) {
     return changedNs >= readStart - RECENT_NS && changedNs < readStart + AHEAD_NS;
+}
+
+// Stores through a shared mapping into pages already dirty move neither the
+// modification nor the change time, so the stamp check cannot see them. A
+// file that may be taking such stores is read twice: one another process
+// holds mapped shared and writable, and one modified in the last two
+// seconds (or stamped ahead of the clock), which a writer that mapped it
+// after the run's look at the maps may still be storing into.
+constexpr int64_t RECENTLY_MODIFIED_NS = int64_t{2} * 1000 * 1000 * 1000;
+
+bool WantsSecondRead(const ChangeStamp& before, int64_t readStart) {
+    return before.ModifiedNs >= readStart - RECENTLY_MODIFIED_NS ||
+           MappedSharedWritableElsewhere(before.Device, before.Inode);
 }
 
 // The stamp before a read, taken at readStart (the clock read first: a tick
@@ -166,39 +181,63 @@ void TakeSpan(FileRead& read, const SpanRead& span) {
     read.Result.Rc = span.Errno != 0 ? -3 : 0;
 }
 
+void MarkChanged(FileRead& read) {
+    read.Result.Rc = CHANGED_WHILE_READ;
+    read.Result.Crc = CRC_OF_FAILED_OPEN;
+    read.Result.Digest.Known = false;
+}
+
+// The second read of a file that wants one, against the first (whose CRC
+// and digest stay when the two agree): one that failed is the read's
+// failure, one that saw other bytes a change while it was read.
+void CompareSecondRead(FileRead& read, const SpanRead& again) {
+    if (again.Errno != 0) {
+        TakeSpan(read, again);
+        read.Result.Digest.Known = false;
+    } else if (again.Crc != read.Result.Crc || again.Bytes != read.Result.Bytes) {
+        MarkChanged(read);
+    }
+}
+
+// No more than a buffer past the size seen before a read.
+uint64_t MostToRead(const ChangeStamp& before) {
+    return static_cast<uint64_t>(before.Size < 0 ? 0 : before.Size) + READ_BUFFER_SIZE;
+}
+
 // Up to reads whole reads from the start, until one of them saw the file's
 // stamp stay as it was; CHANGED_WHILE_READ when none did. The first read
 // starts from the stamp of the open. A read goes no more than a buffer past
 // the size seen before it, and ends at a short read once it has that size:
-// a file that grew after it is caught by its stamp. Closes the file.
+// a file that grew after it is caught by its stamp. The read that stood is
+// checked by a second one (CRC only) when the file wants it
+// (WantsSecondRead). Closes the file.
 void ReadWhole(FileRead& read, OpenedFile opened, int reads = 2) {
     const int fd = opened.Fd;
     bool changed = true;
+    ChangeStamp before;
+    int64_t readStart = 0;
     for (int each = 0; each < reads && changed; ++each) {
-        int64_t readStart = opened.ReadStart;
-        ChangeStamp before = opened.Stamp;
+        readStart = opened.ReadStart;
+        before = opened.Stamp;
         if (each > 0) {
             readStart = FileClockNs();
             before = ChangeStampOf(fd);
         }
         before = SettledStamp(fd, readStart, before);
-        const uint64_t most =
-            static_cast<uint64_t>(before.Size < 0 ? 0 : before.Size) + READ_BUFFER_SIZE;
         // With a digest asked for, one pass feeds both: the CRC and the SHA-256.
         Sha256Stream sha256;
         if (read.WantDigest)
             sha256 = StartSha256();
         bool good = !read.WantDigest || sha256 != nullptr;
-        TakeSpan(read, ReadSpan(fd, 0, most, sha256.get(), &good, before.Size));
+        TakeSpan(read, ReadSpan(fd, 0, MostToRead(before), sha256.get(), &good, before.Size));
         read.Result.Digest.Known = read.WantDigest && read.Result.Rc == 0 && good &&
                                    FinishSha256(*sha256, read.Result.Digest.Sha256);
         changed = read.Result.Rc == 0 && ChangedSince(fd, before, readStart);
     }
-    if (changed) {
-        read.Result.Rc = CHANGED_WHILE_READ;
-        read.Result.Crc = CRC_OF_FAILED_OPEN;
-        read.Result.Digest.Known = false;
-    }
+    if (changed)
+        MarkChanged(read);
+    else if (read.Result.Rc == 0 && WantsSecondRead(before, readStart))
+        CompareSecondRead(read, ReadSpan(fd, 0, MostToRead(before), nullptr, nullptr, before.Size));
     CloseFile(fd);
 }
 
@@ -210,8 +249,7 @@ void QueryStatus(FileRead& read) {
 // Joins the ranges in order as one read to the end would have seen them: up
 // to the first range cut short (the end came early) or failed, and when all
 // were whole, on from the size seen at the open to wherever the end is now.
-void JoinRanges(FileRead& read) {
-    FileRanges& ranges = *read.Ranges;
+SpanRead JoinedRanges(const FileRanges& ranges) {
     SpanRead joined;
     joined.Crc = CrcFinish(CrcStart());
     bool whole = true;
@@ -239,16 +277,35 @@ void JoinRanges(FileRead& read) {
         if (tail.Errno != 0 || tail.Bytes < RANGE_SIZE || joined.Bytes > ranges.Size)
             break;
     }
-    TakeSpan(read, joined);
-    const int fd = ranges.Fd;
-    ranges.Fd = -1;
-    if (read.Result.Rc == 0 && ChangedSince(fd, ranges.Before, ranges.ReadStart)) {
-        // Changed while its ranges were read: once more, whole.
-        const int64_t readStart = FileClockNs(); // first: see SettledStamp
-        ReadWhole(read, OpenedFile{fd, ChangeStampOf(fd), readStart}, 1);
-        return;
+    return joined;
+}
+
+// The finish of a pass over the ranges. After the first, a file that
+// changed while its ranges were read is read once more, whole; one that
+// wants a second read (WantsSecondRead) has its ranges read again side by
+// side, and true says so. The second pass is compared with the first.
+bool FinishRanges(FileRead& read) {
+    FileRanges& ranges = *read.Ranges;
+    const SpanRead joined = JoinedRanges(ranges);
+    if (ranges.SecondPass) {
+        CompareSecondRead(read, joined);
+    } else {
+        TakeSpan(read, joined);
+        if (read.Result.Rc == 0 && ChangedSince(ranges.Fd, ranges.Before, ranges.ReadStart)) {
+            const int fd = ranges.Fd;
+            ranges.Fd = -1;
+            const int64_t readStart = FileClockNs(); // first: see SettledStamp
+            ReadWhole(read, OpenedFile{fd, ChangeStampOf(fd), readStart}, 1);
+            return false;
+        }
+        if (read.Result.Rc == 0 && WantsSecondRead(ranges.Before, ranges.ReadStart)) {
+            ranges.SecondPass = true;
+            return true;
+        }
     }
-    CloseFile(fd);
+    CloseFile(ranges.Fd);
+    ranges.Fd = -1;
+    return false;
 }
 
 // Reads the ranges of one stripe: ranges stripe, stripe + Stripes, ... so
@@ -259,6 +316,23 @@ void ReadStripe(FileRanges& ranges, size_t stripe) {
         ranges.Parts[range] = ReadSpan(ranges.Fd, static_cast<int64_t>(offset),
                                        std::min<uint64_t>(RANGE_SIZE, ranges.Size - offset));
     }
+}
+
+// Splits job into the stripes of the read's ranges; their finish goes on
+// with then once the read is done.
+void SplitRanges(Pipeline& line, PipelineJob& job, FileRead& read, std::function<void()> then) {
+    FileRanges& ranges = *read.Ranges;
+    SplitJob(
+        line, job, ranges.Stripes, [&ranges](size_t stripe) { ReadStripe(ranges, stripe); },
+        [&line, &job, &read, then = std::move(then)]() mutable {
+            if (FinishRanges(read)) {
+                SplitRanges(line, job, read, std::move(then));
+                return;
+            }
+            QueryStatus(read);
+            if (then)
+                then();
+        });
 }
 
 // The size the search saw (or the entry's own status) decides; else the
@@ -294,14 +368,7 @@ bool ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read, std::function
     // file is work for a processor.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     ranges.Stripes = std::min<size_t>(ranges.Parts.size(), cores);
-    SplitJob(
-        line, job, ranges.Stripes, [&ranges](size_t stripe) { ReadStripe(ranges, stripe); },
-        [&read, then = std::move(then)] {
-            JoinRanges(read);
-            QueryStatus(read);
-            if (then)
-                then();
-        });
+    SplitRanges(line, job, read, std::move(then));
     return true;
 }
 

@@ -29,8 +29,10 @@ struct FileDigest {
 // before), -4 (NOT_REGULAR: what was opened is no regular file, so
 // nothing was read), -6 (CHANGED_WHILE_READ: its size, modification or
 // change time moved while it was read, and again while it was read once
-// more; Crc CRC_OF_FAILED_OPEN), or NOT_A_FILE, with the errno of the
-// failure. A read goes no more than a read buffer (a range when split)
+// more; or, for a file modified in the last two seconds or mapped shared
+// and writable by another process, which is read twice, the two reads saw
+// other bytes; Crc CRC_OF_FAILED_OPEN), or NOT_A_FILE, with the errno of
+// the failure. A read goes no more than a read buffer (a range when split)
 // past the size seen before it.
 struct FileCrc {
     int Rc = 0;

@@ -106,6 +106,8 @@ ChangeStamp platform_internal::ChangeStampOfStatus(const struct stat& st) {
     stamp.Size = static_cast<int64_t>(st.st_size);
     stamp.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * NS + st.st_mtim.tv_nsec;
     stamp.ChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * NS + st.st_ctim.tv_nsec;
+    stamp.Device = static_cast<uint64_t>(st.st_dev);
+    stamp.Inode = static_cast<uint64_t>(st.st_ino);
     return stamp;
 }
 

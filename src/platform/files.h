@@ -43,10 +43,13 @@ int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset);
 // What tells whether an open file changed while it was read: its size and
 // its modification and change times to the nanosecond (a FileStamp's time
 // moves in two-second steps, so a change within them would not show in it).
+// Device and Inode say which file it is (those of an open file stay).
 struct ChangeStamp {
     int64_t Size = -1;
     int64_t ModifiedNs = 0;
     int64_t ChangedNs = 0;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
     bool operator==(const ChangeStamp&) const = default;
 };
 // The stamp of an open file; a stamp with Size -1 when it cannot be had.

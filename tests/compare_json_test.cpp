@@ -2,6 +2,8 @@
 // back byte for byte, times in ISO 8601 that say local or UTC.
 #include "compare/json_report.h"
 
+#include "platform/report_output.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -134,6 +136,60 @@ TEST(JsonReport, StartAndSummaryRecords) {
     EXPECT_EQ(summary["new"], 1);
     EXPECT_EQ(summary["exit_code"], 536);
     EXPECT_EQ(summary["exit_status"], 24); // 536 & 0xFF
+}
+
+// The record without the value of its time, which moves with the clock.
+std::string WithoutTime(std::string line) {
+    const size_t at = line.find("\"time\":\"");
+    if (at != std::string::npos)
+        line.erase(at + 8, line.find('"', at + 8) - (at + 8));
+    return line;
+}
+
+// "2026-12-25T11:48:43Z": digits where the form has them.
+bool IsUtcTime(const std::string& text) {
+    const std::string form = "0000-00-00T00:00:00Z";
+    if (text.size() != form.size())
+        return false;
+    for (size_t i = 0; i < form.size(); ++i)
+        if (form[i] == '0' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                           : text[i] != form[i])
+            return false;
+    return true;
+}
+
+// Guards against an interrupt's summary that differs from the normal one
+// in more than its "interrupted": the handler formats it from pieces.
+TEST(JsonReport, TheEndingsSummaryIsTheSummaryRecord) {
+    LiveCount same;
+    LiveCount added;
+    LiveCount weird; // a key the library escapes
+    const std::vector<JsonTotal> totals = {
+        {"same", {&same}}, {"new", {&added}}, {"both", {&same, &added}}, {"a\"b", {&weird}}};
+    SetEndingRecord(2, JsonSummaryPieces(totals));
+    for (const long long count : {0LL, 7LL, 1234567890123LL}) {
+        same = LiveCount();
+        same += count;
+        ++added;
+        for (const int code : {143, 52, 536}) {
+            const std::string normal =
+                JsonSummaryLine(JsonTotalsNow(totals), code, "2026-12-25T11:48:44Z");
+            const std::string earliest = UtcIsoTimeNow();
+            const std::string ending = EndingRecordNow(code, code == 143);
+            const std::string latest = UtcIsoTimeNow();
+            std::string expected = normal;
+            if (code == 143)
+                expected.insert(expected.size() - 2, ",\"interrupted\":true");
+            EXPECT_EQ(WithoutTime(ending), WithoutTime(expected));
+            const json record = json::parse(ending);
+            const std::string time = record["time"];
+            EXPECT_TRUE(IsUtcTime(time)) << ending;
+            EXPECT_LE(earliest, time);
+            EXPECT_LE(time, latest);
+        }
+    }
+    SetEndingRecord(-1, {});
+    EXPECT_EQ(EndingRecordNow(143, true), "");
 }
 
 } // namespace

@@ -177,16 +177,21 @@ void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& data
                      "/K and its key file to verify it.\n",
                      NameForConsole(list.Name).c_str());
     }
+    const bool modeTotals = run.ModeTotals;
     run.ModeTotals = run.ModeTotals || list.HasExtraBlocks;
+    // The ending's summary has "mode_differs" from now on too.
+    if (run.EndingTotals && run.ModeTotals != modeTotals)
+        SetEndingRecord(run.Json.Fd, JsonSummaryPieces(JsonSummaryTotals(run, *run.EndingTotals)));
 }
 
 void StartJsonReport(JsonReport& report, const std::string& target, const std::string& databaseName,
-                     const char* mode) {
+                     const char* mode, const std::vector<JsonTotal>& totals) {
     if (!OpenJsonReport(target, report))
         FatalError(RC_CANT_WRITE_REPORT,
                    "Can't open the report file \"" + NameForConsole(target) + "\" (" +
                        (report.Refusal.empty() ? LastErrorText() : NameForConsole(report.Refusal)) +
                        ")\n");
+    SetEndingRecord(report.Fd, JsonSummaryPieces(totals));
     WriteJsonLine(report, JsonStartLine(AbsoluteNativePath(databaseName), mode, UtcIsoTimeNow()));
 }
 
@@ -194,6 +199,7 @@ int EndJsonReport(CompareRun& run, TotalsKind kind, int result) {
     if (run.Json.Fd < 0)
         return result;
     SetEndingHook(nullptr);
+    SetEndingRecord(-1, {}); // the summary below is the report's last line
     WriteJsonSummary(run, kind, result);
     CloseJsonReport(run.Json);
     if (!run.Json.Failed)
@@ -241,12 +247,16 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
                        : IsListedFilesOnlyParameter(params[0]) ? "listed-files-only"
                                                                : "two-databases";
     if (options.JsonReport) {
-        StartJsonReport(run.Json, *options.JsonReport, databaseName, mode);
-        // A run that a fatal error ends still ends its report, with that code.
         const TotalsKind kind = params.empty() || !IsListedFilesOnlyParameter(params[0])
                                     ? TotalsKind::Rescan
                                     : TotalsKind::ListedFilesOnly;
+        // An interrupt ends the report with its summary, the totals so far.
+        run.EndingTotals = kind;
+        StartJsonReport(run.Json, *options.JsonReport, databaseName, mode,
+                        JsonSummaryTotals(run, kind));
+        // A run that a fatal error ends still ends its report, with that code.
         SetEndingHook([&run, kind](int code) {
+            SetEndingRecord(-1, {});
             WriteJsonSummary(run, kind, code);
             CloseJsonReport(run.Json);
         });

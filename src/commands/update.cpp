@@ -82,17 +82,25 @@ void PrintAccepted(const Accepted& accepted, JsonReport& json) {
         WriteJsonLine(json, JsonDifferenceLine(record));
 }
 
+// The totals of what was accepted, in the summary's order: each accepted
+// name is counted once by its outcome, so "accepted" is their sum.
+std::vector<JsonTotal> AcceptedTotals(const Accepted& accepted) {
+    const CompareCounts& c = accepted.Counts;
+    return {{"accepted",
+             {&c.New, &c.Different, &c.MaybeDifferent, &c.ModeDiffers, &c.Deleted, &c.Same}},
+            {"new", {&c.New}},
+            {"different", {&c.Different}},
+            {"maybe_different", {&c.MaybeDifferent}},
+            {"mode_differs", {&c.ModeDiffers}},
+            {"deleted", {&c.Deleted}}};
+}
+
 // The /J summary record, ending every run that began the report: the totals
 // of what was accepted and the exit code.
 void WriteAcceptedSummary(JsonReport& json, const Accepted& accepted, int result) {
-    const CompareCounts& c = accepted.Counts;
-    WriteJsonLine(json, JsonSummaryLine({{"accepted", accepted.Total},
-                                         {"new", c.New},
-                                         {"different", c.Different},
-                                         {"maybe_different", c.MaybeDifferent},
-                                         {"mode_differs", c.ModeDiffers},
-                                         {"deleted", c.Deleted}},
-                                        result, UtcIsoTimeNow()));
+    SetEndingRecord(-1, {}); // this summary is the report's last line
+    WriteJsonLine(
+        json, JsonSummaryLine(JsonTotalsNow(AcceptedTotals(accepted)), result, UtcIsoTimeNow()));
 }
 
 // The whole rewrite: what the new database holds against the old one, in the
@@ -554,7 +562,9 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
     run.Status = StatusLineFor(options.Quiet);
     Accepted accepted;
     if (options.JsonReport) {
-        StartJsonReport(run.Json, *options.JsonReport, databaseName, "update");
+        // An interrupt ends it with the totals accepted so far.
+        StartJsonReport(run.Json, *options.JsonReport, databaseName, "update",
+                        AcceptedTotals(accepted));
         // A run that a fatal error ends still ends its report, with that code.
         SetEndingHook([&run, &accepted](int code) {
             WriteAcceptedSummary(run.Json, accepted, code);

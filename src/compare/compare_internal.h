@@ -18,6 +18,7 @@
 #include "platform/database_output.h"
 #include "platform/errors.h"
 #include "platform/find.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 
 // ---------------------------------------------------------------------------
@@ -25,17 +26,21 @@
 
 // The counts of a run. FilesOnDisk is what was checked: the files the
 // re-scan found, the entries of the newer database, or the listed entries.
+// An interrupt's /J summary reads them as they are (LiveCount).
 struct CompareCounts {
-    long long FilesOnDisk = 0;
-    long long Deleted = 0;        // "DELETED"
-    long long New = 0;            // "NEW FILE"
-    long long Same = 0;           // equal to their entry
-    long long Different = 0;      // "DIFFERENT" and "TIME DIFFERS"
-    long long ModeDiffers = 0;    // "MODE DIFFERS"
-    long long MaybeDifferent = 0; // "DIFFERENT ?" and "CAN'T ACCESS"
-    long long DiffCmdErrors = 0;  // failed difference commands
-    long long Reported = 0;       // report lines written: any one rules out the all-match line
+    LiveCount FilesOnDisk;
+    LiveCount Deleted;        // "DELETED"
+    LiveCount New;            // "NEW FILE"
+    LiveCount Same;           // equal to their entry
+    LiveCount Different;      // "DIFFERENT" and "TIME DIFFERS"
+    LiveCount ModeDiffers;    // "MODE DIFFERS"
+    LiveCount MaybeDifferent; // "DIFFERENT ?" and "CAN'T ACCESS"
+    LiveCount DiffCmdErrors;  // failed difference commands
+    LiveCount Reported;       // report lines written: any one rules out the all-match line
 };
+
+// The totals of the re-scan and two-database modes, or those of listed files only.
+enum class TotalsKind { Rescan, ListedFilesOnly };
 
 struct CompareRun {
     bool CompareTimes = false;                  // /T
@@ -55,6 +60,9 @@ struct CompareRun {
     // The database's lock and temporary files, which the re-scan passes
     // over as CREATE does: never recorded, so never new.
     DatabaseOwnFiles OwnFiles;
+    // COMPARE /J: the totals of the ending's summary, made anew when a
+    // database with /S blocks brings "mode_differs" (LoadCompleteCrcList).
+    std::optional<TotalsKind> EndingTotals;
 };
 
 // ---------------------------------------------------------------------------
@@ -177,9 +185,6 @@ std::string PathDetailLines(bool crcKnown, uint32_t crc, const std::string& nati
 // "              * ERROR   : DosQueryPathInfo() failed with DosRc = <rc> decimal.\n"
 std::string QueryFailedLine(APIRET rc);
 
-// Which totals a mode ends with.
-enum class TotalsKind { Rescan, ListedFilesOnly };
-
 // The all-match line (standard output) or the totals block (standard error)
 // from run.Counts, and the final result code; with run.ModeTotals the block
 // has "Mode Differs" after "Maybe Different". Re-scan and two databases:
@@ -198,3 +203,5 @@ void AddJsonExtra(JsonFileState& state, const ExtraFields& extra, bool digestRea
 
 // The JSON report's summary record: the totals of kind and the exit code.
 void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode);
+// Its totals in their order, each from its count.
+std::vector<JsonTotal> JsonSummaryTotals(const CompareRun& run, TotalsKind kind);

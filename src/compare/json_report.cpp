@@ -196,6 +196,45 @@ std::string JsonSummaryLine(const std::vector<std::pair<const char*, long long>>
     return Line(record);
 }
 
+std::vector<std::pair<const char*, long long>> JsonTotalsNow(const std::vector<JsonTotal>& totals) {
+    std::vector<std::pair<const char*, long long>> values;
+    for (const JsonTotal& total : totals) {
+        long long sum = 0;
+        for (const LiveCount* count : total.Counts)
+            sum += *count;
+        values.emplace_back(total.Key, sum);
+    }
+    return values;
+}
+
+std::vector<EndingPiece> JsonSummaryPieces(const std::vector<JsonTotal>& totals) {
+    std::vector<EndingPiece> pieces;
+    std::string text = "{\"record\":\"summary\"";
+    const auto key = [&text](const char* name) { text += "," + ordered_json(name).dump() + ":"; };
+    const auto value = [&pieces, &text](EndingValue kind, std::vector<const LiveCount*> counts) {
+        pieces.push_back(EndingPiece{text, kind, std::move(counts), false});
+        text.clear();
+    };
+    for (const JsonTotal& total : totals) {
+        key(total.Key);
+        value(EndingValue::Sum, total.Counts);
+    }
+    key("exit_code");
+    value(EndingValue::ExitCode, {});
+    key("exit_status");
+    value(EndingValue::ExitStatus, {});
+    key("time");
+    text += "\"";
+    value(EndingValue::UtcTime, {});
+    text += "\"";
+    key("time_zone");
+    text += "\"UTC\"";
+    value(EndingValue::None, {});
+    pieces.push_back(EndingPiece{",\"interrupted\":true", EndingValue::None, {}, true});
+    pieces.push_back(EndingPiece{"}\n", EndingValue::None, {}, false});
+    return pieces;
+}
+
 bool OpenJsonReport(const std::string& target, JsonReport& report) {
     report.Target = target;
     report.Fd = target == "-" ? TakeStandardOutput() : OpenReportFile(target, report.Refusal);
@@ -210,7 +249,7 @@ void CloseJsonReport(JsonReport& report) {
 void WriteJsonLine(JsonReport& report, const std::string& line) {
     if (report.Fd < 0 || report.Failed)
         return;
-    if (!WriteReportBytes(report.Fd, line.data(), line.size())) {
+    if (!WriteRecordLine(report.Fd, line.data(), line.size())) {
         report.Failed = true;
         report.Errno = errno;
     }

@@ -3,7 +3,9 @@
 //
 // Records, in order: {"record":"start",...} (version, database, mode, time),
 // one {"record":"difference",...} per reported difference, and
-// {"record":"summary",...} with every total and the exit code. Times of
+// {"record":"summary",...} with every total and the exit code; a run that
+// a signal ends has "interrupted":true after them, written by the interrupt
+// handler from a record made ready before the walk (JsonSummaryPieces). Times of
 // files are ISO 8601 in local time, as the database holds them, and say so
 // ("time_zone":"local"); the run's own times are UTC ("Z").
 //
@@ -15,6 +17,7 @@
 #pragma once
 
 #include "platform/find.h"
+#include "platform/interrupt.h"
 
 #include <cstdint>
 #include <optional>
@@ -73,7 +76,20 @@ std::string JsonDifferenceLine(const JsonDifference& difference);
 std::string JsonSummaryLine(const std::vector<std::pair<const char*, long long>>& totals,
                             int exitCode, const std::string& utcTime);
 
-// Writes one line to the report (nothing once a write has failed).
+// A total of the summary record: its key and the counts it adds up.
+struct JsonTotal {
+    const char* Key = "";
+    std::vector<const LiveCount*> Counts;
+};
+// The totals' values now, as JsonSummaryLine takes them.
+std::vector<std::pair<const char*, long long>> JsonTotalsNow(const std::vector<JsonTotal>& totals);
+// The summary record as the ending writes it (SetEndingRecord): the keys
+// of JsonSummaryLine in its order, each total read when the run ends, and
+// "interrupted":true after them when a signal ends it.
+std::vector<EndingPiece> JsonSummaryPieces(const std::vector<JsonTotal>& totals);
+
+// Writes one line to the report (nothing once a write has failed), in one
+// write where the system allows, whole even if an interrupt comes meanwhile.
 void WriteJsonLine(JsonReport& report, const std::string& line);
 
 // The helpers of the encoding, exposed for tests.

@@ -205,21 +205,29 @@ void ReportDifference(CompareRun& run, const Difference& difference) {
     WriteJsonLine(run.Json, JsonDifferenceLine(record));
 }
 
-void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode) {
+std::vector<JsonTotal> JsonSummaryTotals(const CompareRun& run, TotalsKind kind) {
     const CompareCounts& c = run.Counts;
-    std::vector<std::pair<const char*, long long>> totals;
+    std::vector<JsonTotal> totals;
     if (kind == TotalsKind::ListedFilesOnly)
-        totals = {{"total_files", c.FilesOnDisk}, {"same", c.Same},
-                  {"different", c.Different},     {"maybe_different", c.MaybeDifferent},
-                  {"deleted", c.Deleted},         {"diff_cmd_errors", c.DiffCmdErrors}};
+        totals = {{"total_files", {&c.FilesOnDisk}}, {"same", {&c.Same}},
+                  {"different", {&c.Different}},     {"maybe_different", {&c.MaybeDifferent}},
+                  {"deleted", {&c.Deleted}},         {"diff_cmd_errors", {&c.DiffCmdErrors}}};
     else
-        totals = {
-            {"files_on_disk", c.FilesOnDisk},      {"same", c.Same}, {"different", c.Different},
-            {"maybe_different", c.MaybeDifferent}, {"new", c.New},   {"deleted", c.Deleted},
-            {"diff_cmd_errors", c.DiffCmdErrors}};
+        totals = {{"files_on_disk", {&c.FilesOnDisk}},
+                  {"same", {&c.Same}},
+                  {"different", {&c.Different}},
+                  {"maybe_different", {&c.MaybeDifferent}},
+                  {"new", {&c.New}},
+                  {"deleted", {&c.Deleted}},
+                  {"diff_cmd_errors", {&c.DiffCmdErrors}}};
     if (run.ModeTotals) // as the totals block: only for a database with /S blocks
-        totals.emplace_back("mode_differs", c.ModeDiffers);
-    WriteJsonLine(run.Json, JsonSummaryLine(totals, exitCode, UtcIsoTimeNow()));
+        totals.push_back({"mode_differs", {&c.ModeDiffers}});
+    return totals;
+}
+
+void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode) {
+    WriteJsonLine(run.Json, JsonSummaryLine(JsonTotalsNow(JsonSummaryTotals(run, kind)), exitCode,
+                                            UtcIsoTimeNow()));
 }
 
 int WriteTotals(const CompareRun& run, int result, TotalsKind kind) {
@@ -227,10 +235,12 @@ int WriteTotals(const CompareRun& run, int result, TotalsKind kind) {
     const bool listed = kind == TotalsKind::ListedFilesOnly;
     if (c.FilesOnDisk == c.Same && c.Deleted == 0 && c.Reported == 0) {
         if (listed)
-            std::printf("All %lld file(s) listed in \"%s\" match.\n", c.FilesOnDisk,
+            std::printf("All %lld file(s) listed in \"%s\" match.\n",
+                        static_cast<long long>(c.FilesOnDisk),
                         NameForConsole(run.Main.Name).c_str());
         else
-            std::printf("All %lld file(s) match those listed in \"%s\".\n", c.FilesOnDisk,
+            std::printf("All %lld file(s) match those listed in \"%s\".\n",
+                        static_cast<long long>(c.FilesOnDisk),
                         NameForConsole(run.Main.Name).c_str());
         return listed ? 0 : result;
     }

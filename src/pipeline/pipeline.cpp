@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -231,8 +232,22 @@ bool RunOneTaskHere(Pipeline& line) {
     return true;
 }
 
-void WorkerLoop(Pipeline& line) {
-    BecomeWorkerThread();
+#ifdef TAVLO_FAULT_HOOK
+// The test build's fault: TAVLO_TEST_WORKER_FAULT=N makes the N-th task a
+// worker takes run out of memory.
+void FailTaskForTests() {
+    static std::atomic<long> left{[] {
+        const char* value = std::getenv("TAVLO_TEST_WORKER_FAULT");
+        return value ? std::atol(value) : 0L;
+    }()};
+    if (left.load(std::memory_order_relaxed) > 0 && left.fetch_sub(1) == 1)
+        throw std::bad_alloc();
+}
+#else
+void FailTaskForTests() {}
+#endif
+
+void RunTasks(Pipeline& line) {
     std::vector<Task> taken;
     for (;;) {
         {
@@ -259,8 +274,21 @@ void WorkerLoop(Pipeline& line) {
             if (!line.Tasks.empty())
                 WakeOrStart(line, wakes);
         }
-        for (const Task& task : taken)
+        for (const Task& task : taken) {
+            FailTaskForTests();
             RunTask(line, task);
+        }
+    }
+}
+
+// A task that runs out of memory ends the run (EndOutOfMemory, which the
+// main thread carries out), not the process through std::terminate.
+void WorkerLoop(Pipeline& line) {
+    BecomeWorkerThread();
+    try {
+        RunTasks(line);
+    } catch (const std::bad_alloc&) {
+        EndOutOfMemory();
     }
 }
 

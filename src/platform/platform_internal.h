@@ -111,4 +111,8 @@ void BlockInterrupts(bool block);
 // (WRITTEN_MESSAGE). Called with interrupts blocked, in the step that put it there.
 void NoteDatabaseWritten();
 
+// The process ends (DosExit) with a database output still begun, as after
+// a fatal error: it is undone as an interrupt would.
+void UndoDiskWorkAtExit();
+
 } // namespace platform_internal

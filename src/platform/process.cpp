@@ -163,6 +163,7 @@ void DosSleep(uint32_t durationMs) {
 }
 
 void DosExit(int code) {
+    platform_internal::UndoDiskWorkAtExit();
     FlushStandardStreams();
     std::exit(ExitStatusFor(code));
 }

@@ -8,6 +8,7 @@
 #include "commands/compare.h"
 #include "commands/create.h"
 #include "commands/update.h"
+#include "console/console.h"
 #include "crc/crc.h"
 #include "crc/digest.h"
 #include "eadiag/eadiag.h"
@@ -16,13 +17,28 @@
 #include "platform/interrupt.h"
 #include "platform/process.h"
 
+namespace {
+
+// What the run does, as a run that ran out of memory names it.
+std::string WhatTheRunDoes(const CommandLine& line) {
+    const char* doing = line.Command == CMD_CREATE   ? "creating"
+                        : line.Command == CMD_UPDATE ? "updating"
+                                                     : "comparing";
+    return std::string(doing) + " \"" + NameForConsole(line.DatabaseName) + "\"";
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    InstallOutOfMemoryEnding();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine line = ReadCommandLine(args);
     if (line.Options.UpPriority && !line.ListAttributes)
         RaisePriority();
     int result = 0;
     InstallInterruptHandler();
+    if (!line.ShowHelp && !line.ShowVersion && !line.ListAttributes)
+        SetOutOfMemoryWhat(WhatTheRunDoes(line));
     if (line.ShowHelp)
         WriteHelp();
     else if (line.ShowVersion)

@@ -210,16 +210,28 @@ std::string InBackquotes(const std::string& commandTemplate) {
 }
 
 // True when no ')' of text closes more than its '(' opened and every '('
-// is closed: put inside (...) or $(...), it is still read as a whole. (A
-// stray ')' would end the parentheses put around it early.)
+// is closed, escaped and quoted ones aside: put inside (...) or $(...), it
+// is still read as a whole. (A stray ')' would end the parentheses put
+// around it early.)
 bool ParenthesesPair(const std::string& text) {
     long open = 0;
-    for (char c : text) {
-        open += c == '(' ? 1 : c == ')' ? -1 : 0;
-        if (open < 0)
-            return false;
+    char quote = '\0';
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote != '\0') {
+            quote = c == quote ? '\0' : quote;
+            i += quote == '"' && c == '\\' ? 1 : 0;
+        } else if (c == '\\') {
+            ++i;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else {
+            open += c == '(' ? 1 : c == ')' ? -1 : 0;
+            if (open < 0)
+                return false;
+        }
     }
-    return open == 0;
+    return open == 0 && quote == '\0';
 }
 
 // A template that hands %s to a second parser stays refused wherever it is
@@ -235,7 +247,9 @@ void CheckSecondParser(const std::string& commandTemplate, bool runs) {
         for (const std::string& wrapped : around)
             if (!Refused(wrapped))
                 fuzz_support::Fault("a second parser is no longer seen in " + wrapped);
-    } else if (runs) {
+    } else if (runs && ParenthesesPair(t)) {
+        // (A '(' that never closes is a syntax error: the shell reads the
+        // rest as part of it and runs none of it.)
         for (const char* reader : {"sh -c %s", "eval %s"})
             if (!Refused(t + "\n" + reader))
                 fuzz_support::Fault("a second parser after the template is not seen: " + t + "\n" +

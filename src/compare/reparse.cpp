@@ -25,66 +25,130 @@ bool EndsCommand(char c) {
     return c == ';' || c == '&' || c == '|' || c == '\n';
 }
 
-// Splits the template into simple commands and words, as far as the
-// question needs: quotes are followed, and every '(', '$(' and backquote
-// starts a command of its own (inside double quotes too), where quoting
-// starts afresh until its ')' or backquote.
-std::vector<SimpleCommand> SplitCommands(const std::string& text) {
-    std::vector<SimpleCommand> commands(1);
+// The text of a backquoted command, from at (just past its opening
+// backquote) to its closing one, with one level of backslashes taken away
+// as the shell takes it (\\, \` and \$ stand for \, ` and $), so a command
+// backquoted inside it is seen as one; at moves past the closing backquote.
+std::string BackquotedText(const std::string& text, size_t& at) {
+    std::string inner;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+        if (c == '`') {
+            ++at;
+            break;
+        }
+        if (c == '\\' && (next == '\\' || next == '`' || next == '$'))
+            ++at;
+        inner += text[at];
+    }
+    return inner;
+}
+
+struct Splitter {
+    const std::string& Text;
+    size_t At = 0;
+    std::vector<SimpleCommand> Commands; // every simple command met, at any depth
+};
+
+bool AnyValue(const SimpleCommand& words, size_t from, size_t to) {
+    for (size_t i = from; i < to && i < words.size(); ++i)
+        if (words[i].HoldsValue)
+            return true;
+    return false;
+}
+
+bool SplitLevel(Splitter& split, bool closing);
+
+// A command substitution in the word being read ('$(' ... ')' or a
+// backquoted command): its commands are split on their own, and what it
+// prints stands in the word, so the word holds the value when they do.
+bool SplitSubstitution(Splitter& split) {
+    if (split.Text[split.At] == '$') {
+        split.At += 2;
+        return SplitLevel(split, true); // leaves At on its ')'
+    }
+    size_t at = split.At + 1;
+    const std::string inner = BackquotedText(split.Text, at);
+    Splitter nested{inner, 0, {}};
+    const bool holds = SplitLevel(nested, false);
+    for (SimpleCommand& command : nested.Commands)
+        split.Commands.push_back(std::move(command));
+    split.At = at - 1;
+    return holds;
+}
+
+// Splits the template into simple commands and words from At, as far as
+// the question needs, up to the ')' that closes the level (closing) or the
+// end: quotes are followed, a comment runs to its line's end, a '(' starts
+// a level of its own, where quoting starts afresh. True when a command of
+// the level holds the value.
+bool SplitLevel(Splitter& split, bool closing) {
+    const std::string& text = split.Text;
+    SimpleCommand command;
     Word word;
-    bool inWord = false;
+    bool inWord = false, single = false, dbl = false, holds = false;
+    bool target = false; // the next word is the file of a redirection
     auto endWord = [&] {
-        if (inWord)
-            commands.back().push_back(word);
+        if (inWord && !target)
+            command.push_back(word);
+        target = target && !inWord;
         word = Word{};
         inWord = false;
     };
     auto endCommand = [&] {
         endWord();
-        if (!commands.back().empty())
-            commands.emplace_back();
+        holds = holds || AnyValue(command, 0, command.size());
+        if (!command.empty())
+            split.Commands.push_back(std::move(command));
+        command.clear();
+        target = false;
     };
-    bool single = false, dbl = false;
-    std::vector<std::pair<char, bool>> open; // '(' or '`', and the double quotes outside it
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if (c == '%' && next == '%') {
-            word.Text += '%';
+    for (; split.At < text.size(); ++split.At) {
+        const char c = text[split.At];
+        const char next = split.At + 1 < text.size() ? text[split.At + 1] : '\0';
+        if (c == '%' && (next == '%' || next == 's')) {
+            word.Text += next == '%' ? "%" : "";
+            word.HoldsValue = word.HoldsValue || next == 's';
             inWord = true;
-            ++i;
-        } else if (c == '%' && next == 's') {
-            word.HoldsValue = true;
-            inWord = true;
-            ++i;
+            ++split.At;
         } else if (single) {
-            if (c == '\'')
-                single = false;
-            else
-                word.Text += c;
+            single = c != '\'';
+            word.Text += single ? std::string(1, c) : "";
         } else if (c == '\\' && next != '\0') {
             word.Text += next;
             inWord = true;
-            ++i;
-        } else if (c == '\'' && !dbl) {
-            single = true;
+            ++split.At;
+        } else if ((c == '\'' && !dbl) || c == '"') {
+            single = c == '\'';
+            dbl = c == '"' ? !dbl : dbl;
             inWord = true;
-        } else if (c == '"') {
-            dbl = !dbl;
+        } else if ((c == '<' || c == '>') && !dbl) {
+            // A redirection: a number right before it names a descriptor,
+            // and the word after it a file; neither is a word of the command.
+            if (inWord && !word.HoldsValue && !word.Text.empty() &&
+                word.Text.find_first_not_of("0123456789") == std::string::npos) {
+                word = Word{};
+                inWord = false;
+            }
+            endWord();
+            while (split.At + 1 < text.size() &&
+                   std::string_view("<>&|").find(text[split.At + 1]) != std::string_view::npos)
+                ++split.At;
+            target = true;
+        } else if (c == '#' && !dbl && !inWord) {
+            while (split.At + 1 < text.size() && text[split.At + 1] != '\n')
+                ++split.At; // a comment: the line end after it ends the command
+        } else if (c == '`' || (c == '$' && next == '(')) {
+            word.HoldsValue = SplitSubstitution(split) || word.HoldsValue;
             inWord = true;
-        } else if (c == '`' && !open.empty() && open.back().first == '`') {
+        } else if (c == '(' && !dbl) {
             endCommand();
-            dbl = open.back().second;
-            open.pop_back();
-        } else if (c == '`' || (c == '$' && next == '(') || (c == '(' && !dbl)) {
+            ++split.At;
+            holds = SplitLevel(split, true) || holds;
+        } else if (c == ')' && !dbl && closing) {
             endCommand();
-            open.emplace_back(c == '`' ? '`' : '(', dbl);
-            dbl = false;
-            i += c == '$' ? 1 : 0;
-        } else if (c == ')' && !dbl && !open.empty() && open.back().first == '(') {
-            endCommand();
-            dbl = open.back().second;
-            open.pop_back();
+            return holds;
         } else if (!dbl && (EndsCommand(c) || c == ')')) {
             endCommand();
         } else if (IsBlank(c) && !dbl) {
@@ -95,7 +159,13 @@ std::vector<SimpleCommand> SplitCommands(const std::string& text) {
         }
     }
     endCommand();
-    return commands;
+    return holds;
+}
+
+std::vector<SimpleCommand> SplitCommands(const std::string& text) {
+    Splitter split{text, 0, {}};
+    SplitLevel(split, false);
+    return std::move(split.Commands);
 }
 
 std::string_view ProgramName(std::string_view word) {
@@ -113,13 +183,6 @@ constexpr std::array<std::string_view, 11> SHELLS = {"sh",  "bash", "dash", "zsh
 constexpr std::array<std::string_view, 16> WRAPPERS = {
     "env",     "exec", "command", "builtin", "nice",   "nohup",  "sudo", "doas",
     "busybox", "time", "timeout", "stdbuf",  "setsid", "ionice", "chrt", "taskset"};
-
-bool AnyValue(const SimpleCommand& words, size_t from, size_t to) {
-    for (size_t i = from; i < to && i < words.size(); ++i)
-        if (words[i].HoldsValue)
-            return true;
-    return false;
-}
 
 // A shell started at words[at]: with -c, the options and the script it
 // reads as a command must hold no value.

@@ -74,6 +74,14 @@ TEST(Exclude, PatternsThatCannotBeRecordedAreRefused) {
     EXPECT_NE(PatternRefusal("a,b", ','), "");
     EXPECT_NE(PatternRefusal("a\nb", '\t'), "");
     EXPECT_NE(PatternRefusal("../x", '\t'), "");
+    // Its #Exclude line drops the blanks before a value and holds a line
+    // of the database: refused, or CREATE and COMPARE would leave out
+    // different files.
+    EXPECT_NE(PatternRefusal(" x", '\t'), "");
+    EXPECT_NE(PatternRefusal("\tx", ','), "");
+    EXPECT_EQ(PatternRefusal("x ", '\t'), "");
+    EXPECT_EQ(PatternRefusal(std::string(9000, 'x'), '\t'), "");
+    EXPECT_NE(PatternRefusal(std::string(9990, 'x'), '\t'), "");
 }
 
 TEST(Blocks, EachCreationDateStartsABlockWithItsOwnSettings) {

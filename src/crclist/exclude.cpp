@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "crclist/blocks.h"
+#include "crclist/format.h"
 #include "platform/mask.h"
 #include "platform/names.h"
 
@@ -56,6 +58,13 @@ std::string RecordedPattern(std::string pattern) {
 }
 
 std::string PatternRefusal(const std::string& pattern, char delimiter) {
+    // The #Exclude line must read back as written: its value is taken from
+    // after the blanks that follow '=', and a line holds READER_LINE
+    // characters with its line end.
+    if (!pattern.empty() && (pattern.front() == ' ' || pattern.front() == '\t'))
+        return "it begins with a blank";
+    if (FormatHeaderVariable(VAR_EXCLUDE, pattern).size() > READER_LINE)
+        return "it is too long for a database line";
     for (char c : pattern) {
         if (c == delimiter)
             return "it holds the delimiter";

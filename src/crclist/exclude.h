@@ -18,7 +18,8 @@ std::string RecordedPattern(std::string pattern);
 
 // Why a pattern typed with /E cannot be used, or empty when it can: it is
 // empty or only separators, names "." or "..", or holds the delimiter, a
-// carriage return or a line feed (its #Exclude line could not be read back).
+// carriage return or a line feed, begins with a blank or a tab, or is too
+// long for one database line (its #Exclude line could not be read back).
 std::string PatternRefusal(const std::string& pattern, char delimiter);
 
 // True when one of the recorded patterns excludes the file or folder whose

@@ -298,6 +298,56 @@ TEST_P(Rewritten, NeverACrcOfNeitherVersionWithoutTheWarning) {
     EXPECT_EQ(known + unknown, 10);
 }
 
+// Guards against UPDATE taking a file that kept changing while it was read
+// for one it cannot open or read ("Read ERROR ... because Success", CAN'T
+// ACCESS): it says what CREATE says, and accepts it as DIFFERENT ?.
+TEST_P(Rewritten, UpdateSaysItChangedWhileBeingReadAsCreateDoes) {
+    const size_t size = GetParam();
+    ScratchDir scratch;
+    MakeDirs(scratch / "d");
+    constexpr size_t PAGE = 4096;
+    const std::string rest = RandomBytes(size - PAGE, 3);
+    const std::string one = RandomBytes(PAGE, 1) + rest, two = RandomBytes(PAGE, 2) + rest;
+    const std::string crcOne = Hex8(Crc32(one)), crcTwo = Hex8(Crc32(two));
+    const std::string path = scratch / "d/moving.bin";
+    WriteFile(path, one);
+    RunOptions options;
+    options.stdinFromDevNull = true;
+    options.workingDirectory = scratch.path();
+    ASSERT_EQ(RunTavlo({"/Q", "CREATE", "old.crc", "d\\*"}, options).status, 0);
+    const std::string old = ReadFile(scratch / "old.crc");
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const int fd = open(path.c_str(), O_WRONLY);
+        for (int n = 0; !stop; ++n)
+            (void)pwrite(fd, (n % 2 == 0 ? two : one).data(), PAGE, 0);
+        close(fd);
+    });
+    const std::string warning =
+        "WARNING: \"D\\MOVING.BIN\" changed while being read; its CRC is not known";
+    int unknown = 0;
+    for (int run = 0; run < 10; ++run) {
+        WriteFile(scratch / "db.crc", old);
+        const RunResult updated = RunTavlo({"/Q", "UPDATE", "db.crc", "d/moving.bin"}, options);
+        const std::string db = ReadFile(scratch / "db.crc");
+        EXPECT_FALSE(Contains(db, "Read ERROR")) << db;
+        EXPECT_FALSE(Contains(updated.out, "CAN'T ACCESS")) << updated.out;
+        if (Contains(db, "?Read Error!\tMOVING.BIN\t")) {
+            ++unknown;
+            EXPECT_TRUE(Contains(db, ";*** " + warning + "\r\n")) << db;
+            EXPECT_TRUE(Contains(updated.err, warning + "\n")) << updated.err;
+            EXPECT_TRUE(Contains(updated.out, "DIFFERENT ? : D\\MOVING.BIN\n")) << updated.out;
+        } else {
+            EXPECT_TRUE(db == old || Contains(db, crcTwo + "\tMOVING.BIN\t") ||
+                        Contains(db, crcOne + "\tMOVING.BIN\t"))
+                << "a CRC of neither version: " << db;
+        }
+    }
+    stop = true;
+    writer.join();
+    RecordProperty("unknown", unknown);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, Rewritten, ::testing::Values(size_t{300} << 10, size_t{20} << 20),
                          [](const ::testing::TestParamInfo<size_t>& each) {
                              return each.param < (size_t{8} << 20) ? std::string("small")

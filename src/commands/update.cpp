@@ -364,14 +364,26 @@ bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcR
                                 status.Uid, status.Gid};
     if (crcRc == -1)
         return false;
-    current.Result = crcRc == 0 ? Access::Read : Access::Failed;
+    // A file that changed while it was read, twice, was read: what it
+    // holds is not known, as CREATE and COMPARE take it.
+    const bool changed = crcRc == CHANGED_WHILE_READ;
+    current.Result = crcRc == 0 || changed ? Access::Read : Access::Failed;
+    current.CrcKnown = !changed;
     current.Stamp = status.Stamp;
     return true;
 }
 
-// The entry line (with its error comment when the CRC failed) for a file.
-std::string EntryText(const std::string& nameField, const CurrentState& current, int crcRc,
-                      int crcErrno, char delimiter, bool withExtra) {
+// The words CREATE says of a file whose CRC is not known because it kept
+// changing: on standard error, and as the comment before its entry.
+std::string ChangeWarning(const std::string& name) {
+    return std::string("WARNING: \"") + name + "\" changed while being read; its CRC is not known";
+}
+
+// The entry line (with its error comment when the CRC failed) for a file,
+// shown as name in a warning.
+std::string EntryText(const std::string& name, const std::string& nameField,
+                      const CurrentState& current, int crcRc, int crcErrno, char delimiter,
+                      bool withExtra) {
     EntryFields fields;
     fields.HasExtra = withExtra;
     fields.Extra = current.Extra;
@@ -382,8 +394,11 @@ std::string EntryText(const std::string& nameField, const CurrentState& current,
     if (crcRc != 0) {
         fields.CrcKnown = false;
         fields.CrcFailure = crcRc == -2 || crcRc == NOT_REGULAR ? "Open" : "Read";
-        text = FormatCrcErrorLine(fields.CrcFailure, nameField,
-                                  crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT : ErrorText(crcErrno));
+        text =
+            crcRc == CHANGED_WHILE_READ
+                ? FormatTextLine(";*** ", ChangeWarning(name), "")
+                : FormatCrcErrorLine(fields.CrcFailure, nameField,
+                                     crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT : ErrorText(crcErrno));
     }
     return text + FormatEntryLine(fields, delimiter);
 }
@@ -396,8 +411,8 @@ bool AddNewName(ResolverCache& cache, Database& db, Block& block, const std::str
         return false;
     const size_t slash = key.rfind('\\');
     const std::string directory = key.substr(0, slash + 1);
-    const std::string entry = EntryText(key.substr(slash + 1), current, crcRc, crcErrno, delimiter,
-                                        block.Settings.ExtraFields);
+    const std::string entry = EntryText(key, key.substr(slash + 1), current, crcRc, crcErrno,
+                                        delimiter, block.Settings.ExtraFields);
     const auto group = block.LastOfDirectory.find(directory);
     auto made = std::find_if(block.NewGroups.begin(), block.NewGroups.end(),
                              [&](const auto& g) { return g.first == directory; });
@@ -430,6 +445,8 @@ bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::str
     CurrentState current;
     int crcRc = 0, crcErrno = 0;
     const bool onDisk = StateOnDisk(nativePath, current, crcRc, crcErrno);
+    if (onDisk && crcRc == CHANGED_WHILE_READ)
+        std::fprintf(stderr, "%s\n", NameForConsole(ChangeWarning(key)).c_str());
     if (!recorded && !onDisk) {
         std::fprintf(stderr, "\"%s\" is neither recorded in \"%s\" nor on disk.\n",
                      NameForConsole(word).c_str(), NameForConsole(dbName).c_str());
@@ -459,8 +476,8 @@ bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::str
                     withExtra = block.Settings.ExtraFields;
                 }
             if (onDisk)
-                line.Replacement = EntryText(db.NameFields[it->second], current, crcRc, crcErrno,
-                                             delimiter, withExtra);
+                line.Replacement = EntryText(key, db.NameFields[it->second], current, crcRc,
+                                             crcErrno, delimiter, withExtra);
         }
         const ExtraFields* recordedExtra = entry ? ExtraOf(old, *entry) : nullptr;
         Accept(cache, accepted, outcome, key, entry, recordedExtra, onDisk ? &current : nullptr,

@@ -100,6 +100,9 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
     auto entry = std::lower_bound(
         run.Main.Entries.begin(), run.Main.Entries.end(), prefix,
         [](const CrcEntry& e, const std::string& p) { return CompareEntryNames(e.Name, p) < 0; });
+    CurrentState behind;
+    behind.FolderUnreadable = true;
+    const VerdictRules rules{run.CompareTimes, false};
     bool any = false;
     for (; entry != run.Main.Entries.end() && entry->Name.substr(0, prefix.size()) == prefix;
          ++entry) {
@@ -108,18 +111,19 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
         entry->Flags |= ENTRY_SEEN;
         any = true;
         ++run.Counts.FilesOnDisk; // counted in the totals as a file that was looked for
-        CountOutcome(run.Counts, Outcome::CantAccess);
+        const Outcome outcome = Judge(&*entry, behind, rules);
+        CountOutcome(run.Counts, outcome);
         const std::string name(entry->Name);
-        ReportDifference(run, Difference{Outcome::CantAccess, name,
-                                         ResolveNativePath(run.Resolver, name), errorText.c_str(),
-                                         &*entry, nullptr, ""});
+        ReportDifference(run, Difference{outcome, name, ResolveNativePath(run.Resolver, name),
+                                         errorText.c_str(), &*entry, nullptr, ""});
     }
     if (!any) {
         ++run.Counts.FilesOnDisk;
-        CountOutcome(run.Counts, Outcome::CantAccess);
-        ReportDifference(run, Difference{Outcome::CantAccess, prefix,
-                                         ResolveNativePath(run.Resolver, directory),
-                                         errorText.c_str(), nullptr, nullptr, ""});
+        const Outcome outcome = Judge(nullptr, behind, rules);
+        CountOutcome(run.Counts, outcome);
+        ReportDifference(run,
+                         Difference{outcome, prefix, ResolveNativePath(run.Resolver, directory),
+                                    errorText.c_str(), nullptr, nullptr, ""});
     }
     return -2;
 }
@@ -210,14 +214,17 @@ int EndJsonReport(CompareRun& run, TotalsKind kind, int result) {
 }
 
 void ReportDeletedEntries(CompareRun& run) {
+    CurrentState gone;
+    gone.Result = Access::Missing;
+    const VerdictRules rules{run.CompareTimes, false};
     for (const CrcEntry& entry : run.Main.Entries) {
         if (entry.Flags & ENTRY_SEEN)
             continue;
+        const Outcome outcome = Judge(&entry, gone, rules);
+        CountOutcome(run.Counts, outcome);
         const std::string name(entry.Name);
-        ReportDifference(run,
-                         Difference{Outcome::Deleted, name, ResolveNativePath(run.Resolver, name),
-                                    nullptr, &entry, nullptr, ""});
-        ++run.Counts.Deleted;
+        ReportDifference(run, Difference{outcome, name, ResolveNativePath(run.Resolver, name),
+                                         nullptr, &entry, nullptr, ""});
     }
 }
 

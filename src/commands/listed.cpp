@@ -246,33 +246,34 @@ constexpr size_t JOB_ENTRIES = 32;
 // A recorded name that two or more files answer to: the database cannot say
 // which was recorded, so none is taken for it (a planted twin could hide a
 // changed file); the report names them all.
-void ReportCaseTwins(CompareRun& run, const CrcEntry& entry, const ListedState& state) {
+void ReportCaseTwins(CompareRun& run, Outcome outcome, const CrcEntry& entry,
+                     const ListedState& state) {
     std::string lines;
     for (const std::string& path : state.CaseTwins)
         lines += "              * ON DISK : " + NameForConsole(path) + "\n";
-    CountOutcome(run.Counts, Outcome::MaybeDifferent);
     const std::string name(entry.Name);
     const std::string upper = UpperCasedAscii(state.CaseTwins[0]);
     const bool inCaseOnly =
         std::all_of(state.CaseTwins.begin(), state.CaseTwins.end(),
                     [&upper](const std::string& path) { return UpperCasedAscii(path) == upper; });
     ReportDifference(run,
-                     Difference{Outcome::MaybeDifferent, name, std::string(state.NativePath),
+                     Difference{outcome, name, std::string(state.NativePath),
                                 inCaseOnly ? CASE_TWINS : BACKSLASH_TWINS, &entry, nullptr, lines});
 }
 
 // Judges one entry against what its file holds now and reports a difference.
 void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state) {
     ++run.Counts.FilesOnDisk;
-    if (state.CaseTwins.size() > 1) {
-        ReportCaseTwins(run, entry, state);
-        return;
-    }
     CurrentState current = CurrentOf(state);
     current.StatusKnown = run.CompareTimes && state.QueryRc == NO_ERROR;
+    current.TwinsOnDisk = state.CaseTwins.size() > 1;
     const Outcome outcome =
         Judge(&entry, current, VerdictRules{run.CompareTimes, true}, ExtraOf(run.Main, entry));
     CountOutcome(run.Counts, outcome);
+    if (current.TwinsOnDisk) {
+        ReportCaseTwins(run, outcome, entry, state);
+        return;
+    }
     if (outcome == Outcome::Same)
         return;
     const bool changed = state.CrcRc == CHANGED_WHILE_READ;

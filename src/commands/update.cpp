@@ -68,39 +68,19 @@ void Accept(ResolverCache& cache, Accepted& accepted, Outcome outcome, const std
 void PrintAccepted(const Accepted& accepted, JsonReport& json) {
     for (const std::string& line : accepted.Lines)
         std::fputs(line.c_str(), stdout);
-    const CompareCounts& c = accepted.Counts;
-    std::printf("\n       Accepted: %s\n            New: %s\n      Different: %s\n"
-                "Maybe Different: %s\n        Deleted: %s\n",
-                CountWithCommas(accepted.Total).c_str(), CountWithCommas(c.New).c_str(),
-                CountWithCommas(c.Different).c_str(), CountWithCommas(c.MaybeDifferent).c_str(),
-                CountWithCommas(c.Deleted).c_str());
-    if (c.ModeDiffers != 0)
-        std::printf("   Mode Differs: %s\n", CountWithCommas(c.ModeDiffers).c_str());
+    std::fputs(AcceptedTotalsBlock(accepted.Counts, accepted.Total).c_str(), stdout);
     if (json.Fd < 0)
         return;
     for (const JsonDifference& record : accepted.Records)
         WriteJsonLine(json, JsonDifferenceLine(record));
 }
 
-// The totals of what was accepted, in the summary's order: each accepted
-// name is counted once by its outcome, so "accepted" is their sum.
-std::vector<JsonTotal> AcceptedTotals(const Accepted& accepted) {
-    const CompareCounts& c = accepted.Counts;
-    return {{"accepted",
-             {&c.New, &c.Different, &c.MaybeDifferent, &c.ModeDiffers, &c.Deleted, &c.Same}},
-            {"new", {&c.New}},
-            {"different", {&c.Different}},
-            {"maybe_different", {&c.MaybeDifferent}},
-            {"mode_differs", {&c.ModeDiffers}},
-            {"deleted", {&c.Deleted}}};
-}
-
 // The /J summary record, ending every run that began the report: the totals
 // of what was accepted and the exit code.
 void WriteAcceptedSummary(JsonReport& json, const Accepted& accepted, int result) {
     SetEndingRecord(-1, {}); // this summary is the report's last line
-    WriteJsonLine(
-        json, JsonSummaryLine(JsonTotalsNow(AcceptedTotals(accepted)), result, UtcIsoTimeNow()));
+    WriteJsonLine(json, JsonSummaryLine(JsonTotalsNow(AcceptedJsonTotals(accepted.Counts)), result,
+                                        UtcIsoTimeNow()));
 }
 
 // The whole rewrite: what the new database holds against the old one, in the
@@ -120,10 +100,12 @@ void ListRewrite(ResolverCache& cache, CrcList& old, CrcList& now, Accepted& acc
             Accept(cache, accepted, outcome, std::string(entry.Name), before,
                    before ? ExtraOf(old, *before) : nullptr, &current, current.HasExtra);
     }
+    CurrentState gone;
+    gone.Result = Access::Missing;
     for (const CrcEntry& entry : old.Entries)
         if ((entry.Flags & ENTRY_SEEN) == 0)
-            Accept(cache, accepted, Outcome::Deleted, std::string(entry.Name), &entry,
-                   ExtraOf(old, entry), nullptr, false);
+            Accept(cache, accepted, Judge(&entry, gone, VerdictRules{true, false}),
+                   std::string(entry.Name), &entry, ExtraOf(old, entry), nullptr, false);
 }
 
 int RewriteWhole(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
@@ -461,9 +443,10 @@ bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::str
     if (recorded) {
         const CrcEntry* entry = FindAndMarkCrcEntry(old, key);
         const auto [first, last] = db.EntryLines.equal_range(key);
-        const Outcome outcome = onDisk ? Judge(entry, current, VerdictRules{true, false},
-                                               entry ? ExtraOf(old, *entry) : nullptr)
-                                       : Outcome::Deleted;
+        if (!onDisk)
+            current.Result = Access::Missing;
+        const Outcome outcome = Judge(entry, current, VerdictRules{true, false},
+                                      entry ? ExtraOf(old, *entry) : nullptr);
         if (outcome == Outcome::Same)
             return true;
         for (auto it = first; it != last; ++it) {
@@ -487,8 +470,8 @@ bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::str
     for (const std::string& candidate : keys)
         for (Block& block : db.Blocks)
             if (AddNewName(cache, db, block, candidate, current, crcRc, crcErrno, delimiter)) {
-                Accept(cache, accepted, Outcome::NewFile, candidate, nullptr, nullptr, &current,
-                       block.Settings.ExtraFields);
+                Accept(cache, accepted, Judge(nullptr, current, VerdictRules{true, false}),
+                       candidate, nullptr, nullptr, &current, block.Settings.ExtraFields);
                 return true;
             }
     std::fprintf(stderr, "\"%s\" is not reached by any file specification of \"%s\".\n",
@@ -581,7 +564,7 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
     if (options.JsonReport) {
         // An interrupt ends it with the totals accepted so far.
         StartJsonReport(run.Json, *options.JsonReport, databaseName, "update",
-                        AcceptedTotals(accepted));
+                        AcceptedJsonTotals(accepted.Counts));
         // A run that a fatal error ends still ends its report, with that code.
         SetEndingHook([&run, &accepted](int code) {
             WriteAcceptedSummary(run.Json, accepted, code);

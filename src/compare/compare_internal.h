@@ -3,6 +3,8 @@
 // below.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,10 +80,100 @@ enum class Outcome {
     Deleted,
     ModeDiffers
 };
+// The outcomes: the last one's value and one.
+inline constexpr size_t OUTCOME_COUNT = static_cast<size_t>(Outcome::ModeDiffers) + 1;
+
+// When an outcome's total shows in one of the totals.
+enum class Shown : uint8_t {
+    Always,
+    RescanOnly,     // in the re-scan and two databases, not in listed files only
+    WithModeTotals, // only when a database of the run has /S blocks
+    WhenLookedFor,  // only when the run looked for deleted entries (not a re-scan under /-)
+    WhenCounted,    // only when it is not 0: a text block alone, whose lines are chosen at its end
+};
+
+// An outcome's total in one of the totals: its place among the outcomes'
+// totals there (0: it has none there), and when it shows.
+struct TotalsPlace {
+    uint8_t Place = 0;
+    Shown When = Shown::Always;
+};
+
+// One outcome: its report word, its counter, and its total in each of the
+// totals. Outcomes that share a counter have one total, in the row with a
+// label and a JSON key.
+struct OutcomeRow {
+    Outcome Of;
+    const char* Word; // the report word, at most 12 characters; nullptr for Same
+    LiveCount CompareCounts::*Counter;
+    const char* Label;        // of the totals line, 17 columns; nullptr: no total of its own
+    const char* JsonKey;      // of the /J summary record
+    TotalsPlace Report;       // COMPARE's totals block, after "Files on Disk" or "TOTAL FILES"
+    TotalsPlace Summary;      // COMPARE's /J summary, after its first key (and see below)
+    TotalsPlace Accepted;     // UPDATE's totals of what it accepted, after "Accepted"
+    TotalsPlace AcceptedJson; // UPDATE's /J summary, after "accepted" (every counter's sum)
+};
+
+// The place of "diff_cmd_errors" among the outcomes' keys of COMPARE's
+// /J summary: no row has it.
+inline constexpr uint8_t SUMMARY_DIFF_CMD_ERRORS = 6;
+
+// Indexed by the outcome. A new outcome is a row here and its rule in Judge.
+// Each row, in three lines: outcome, word, counter; label, JSON key; its
+// places in the Report, Summary, Accepted and AcceptedJson totals.
+// clang-format off
+inline constexpr std::array<OutcomeRow, OUTCOME_COUNT> OUTCOMES = {{
+    {Outcome::Same, nullptr, &CompareCounts::Same,
+     "           Same: ", "same",
+     {1}, {1}, {}, {}},
+    {Outcome::NewFile, "NEW FILE", &CompareCounts::New,
+     "            New: ", "new",
+     {5, Shown::RescanOnly}, {4, Shown::RescanOnly}, {1}, {1}},
+    {Outcome::Different, "DIFFERENT", &CompareCounts::Different,
+     "      Different: ", "different",
+     {2}, {2}, {2}, {2}},
+    {Outcome::MaybeDifferent, "DIFFERENT ?", &CompareCounts::MaybeDifferent,
+     "Maybe Different: ", "maybe_different",
+     {3}, {3}, {3}, {3}},
+    // Counted with DIFFERENT: a file whose times moved is different.
+    {Outcome::TimeDiffers, "TIME DIFFERS", &CompareCounts::Different,
+     nullptr, nullptr,
+     {}, {}, {}, {}},
+    // Counted with DIFFERENT ?: what the file holds now is not known.
+    {Outcome::CantAccess, "CAN'T ACCESS", &CompareCounts::MaybeDifferent,
+     nullptr, nullptr,
+     {}, {}, {}, {}},
+    {Outcome::Deleted, "DELETED", &CompareCounts::Deleted,
+     "        Deleted: ", "deleted",
+     {6, Shown::WhenLookedFor}, {5}, {4}, {5}},
+    {Outcome::ModeDiffers, "MODE DIFFERS", &CompareCounts::ModeDiffers,
+     "   Mode Differs: ", "mode_differs",
+     {4, Shown::WithModeTotals}, {7, Shown::WithModeTotals}, {5, Shown::WhenCounted}, {4}},
+}};
+// clang-format on
+
+constexpr bool OutcomeRowsInOrder() {
+    for (size_t i = 0; i < OUTCOMES.size(); ++i)
+        if (OUTCOMES[i].Of != static_cast<Outcome>(i) || !OUTCOMES[i].Counter)
+            return false;
+    return true;
+}
+static_assert(OutcomeRowsInOrder(), "OUTCOMES holds one row per outcome, in the enum's order");
+
+constexpr const OutcomeRow& RowOf(Outcome outcome) {
+    return OUTCOMES[static_cast<size_t>(outcome)];
+}
 
 // The report word of an outcome: "NEW FILE", "DIFFERENT", "DIFFERENT ?",
 // "TIME DIFFERS", "CAN'T ACCESS", "DELETED", "MODE DIFFERS" (nullptr for Same).
-const char* ReasonOf(Outcome outcome);
+inline const char* ReasonOf(Outcome outcome) {
+    return RowOf(outcome).Word;
+}
+
+// Bumps the counter of the outcome.
+inline void CountOutcome(CompareCounts& counts, Outcome outcome) {
+    ++(counts.*RowOf(outcome).Counter);
+}
 
 // How the current state was had: read whole, not there, or not readable.
 enum class Access { Read, Missing, Failed };
@@ -101,6 +193,11 @@ struct CurrentState {
     bool HasExtra = false;
     ExtraFields Extra;
     bool StatusKnown = true; // the date, time and attributes were had
+    // What the name reaches, which decides before anything that was read:
+    // the folder it lies in could not be read, or two or more files answer
+    // to it (names that differ only in case, or a backslash read two ways).
+    bool FolderUnreadable = false;
+    bool TwinsOnDisk = false;
 };
 
 struct VerdictRules {
@@ -115,7 +212,8 @@ struct VerdictRules {
 // now: the newer database of the two-database mode, or UPDATE's new one.
 CurrentState StateOfEntry(const CrcEntry& entry);
 
-// First rule that applies: not recorded -> NewFile; missing -> Deleted;
+// First rule that applies: folder unreadable -> CantAccess; twins on disk
+// -> MaybeDifferent; not recorded -> NewFile; missing -> Deleted;
 // (AccessBeforeUnknown: failed -> CantAccess); recorded CRC (or recorded
 // digest) unknown -> MaybeDifferent; failed -> CantAccess; current CRC
 // unknown -> MaybeDifferent; CRC or size differ -> Different; where both
@@ -125,9 +223,6 @@ CurrentState StateOfEntry(const CrcEntry& entry);
 // date or time differ -> TimeDiffers; else Same.
 Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const VerdictRules& rules,
               const ExtraFields* recordedExtra = nullptr);
-
-// Bumps the counter of the outcome.
-void CountOutcome(CompareCounts& counts, Outcome outcome);
 
 // ---------------------------------------------------------------------------
 // The report (standard error).
@@ -186,8 +281,9 @@ std::string PathDetailLines(bool crcKnown, uint32_t crc, const std::string& nati
 std::string QueryFailedLine(APIRET rc);
 
 // The all-match line (standard output) or the totals block (standard error)
-// from run.Counts, and the final result code; with run.ModeTotals the block
-// has "Mode Differs" after "Maybe Different". Re-scan and two databases:
+// from run.Counts, and the final result code; the outcomes' lines are those
+// of OUTCOMES's Report column (with run.ModeTotals the block has "Mode
+// Differs" after "Maybe Different"). Re-scan and two databases:
 // "All %lld file(s) match those listed in ..." and result unchanged, or the
 // block with "Files on Disk", "New" and (unless /-) "Deleted", then 536
 // when a difference command failed, else result when it is not 0, else 1.
@@ -201,7 +297,17 @@ JsonFileState CurrentJsonState(const CurrentState& current);
 // The /S fields of a state; the digest only when it was read (digestRead).
 void AddJsonExtra(JsonFileState& state, const ExtraFields& extra, bool digestRead);
 
+// UPDATE's totals of what it accepted (standard output): "Accepted" with
+// the accepted names' number, then the outcomes' lines of OUTCOMES's
+// Accepted column.
+std::string AcceptedTotalsBlock(const CompareCounts& counts, long long accepted);
+// UPDATE's /J summary totals: "accepted", the sum of every counter, then
+// the keys of the AcceptedJson column.
+std::vector<JsonTotal> AcceptedJsonTotals(const CompareCounts& counts);
+
 // The JSON report's summary record: the totals of kind and the exit code.
 void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode);
-// Its totals in their order, each from its count.
+// Its totals in their order, each from its count: "files_on_disk" or
+// "total_files", the keys of OUTCOMES's Summary column, "diff_cmd_errors"
+// at its place 6.
 std::vector<JsonTotal> JsonSummaryTotals(const CompareRun& run, TotalsKind kind);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "compare/compare_internal.h"
@@ -205,29 +206,109 @@ void ReportDifference(CompareRun& run, const Difference& difference) {
     WriteJsonLine(run.Json, JsonDifferenceLine(record));
 }
 
+namespace {
+
+// What decides whether a total shows (Shown) in one run's totals.
+struct TotalsScene {
+    bool Listed = false;          // listed files only
+    bool ModeTotals = false;      // a database of the run has /S blocks
+    bool DeletedLookedFor = true; // the run reported the entries it did not find
+};
+
+TotalsScene SceneOf(const CompareRun& run, TotalsKind kind) {
+    const bool listed = kind == TotalsKind::ListedFilesOnly;
+    return TotalsScene{listed, run.ModeTotals, listed || !run.IgnoreDeleted};
+}
+
+// UPDATE's totals: only their own rules (WhenCounted) hold one back.
+constexpr TotalsScene ACCEPTED_SCENE{false, true, true};
+
+bool Shows(const TotalsPlace& place, const TotalsScene& scene, long long count) {
+    switch (place.When) {
+    case Shown::Always:
+        return true;
+    case Shown::RescanOnly:
+        return !scene.Listed;
+    case Shown::WithModeTotals:
+        return scene.ModeTotals;
+    case Shown::WhenLookedFor:
+        return scene.DeletedLookedFor;
+    case Shown::WhenCounted:
+        return count != 0;
+    }
+    return false;
+}
+
+// The rows with a place from first to last in one of the totals (column),
+// in the order of their places, each that shows in scene.
+std::vector<const OutcomeRow*> RowsShown(TotalsPlace OutcomeRow::*column, const TotalsScene& scene,
+                                         const CompareCounts& counts, unsigned first = 1,
+                                         unsigned last = 255) {
+    std::vector<const OutcomeRow*> rows;
+    for (const OutcomeRow& row : OUTCOMES) {
+        const TotalsPlace& place = row.*column;
+        if (place.Place >= first && place.Place <= last && Shows(place, scene, counts.*row.Counter))
+            rows.push_back(&row);
+    }
+    std::sort(rows.begin(), rows.end(), [column](const OutcomeRow* a, const OutcomeRow* b) {
+        return (a->*column).Place < (b->*column).Place;
+    });
+    return rows;
+}
+
+// The lines "      Different: 1,234\n" of one of the text totals.
+std::string TotalsLines(TotalsPlace OutcomeRow::*column, const TotalsScene& scene,
+                        const CompareCounts& counts) {
+    std::string lines;
+    for (const OutcomeRow* row : RowsShown(column, scene, counts))
+        lines += std::string(row->Label) + CountWithCommas(counts.*row->Counter) + "\n";
+    return lines;
+}
+
+// The keys of one of the /J summaries with places from first to last.
+void AddJsonTotals(std::vector<JsonTotal>& totals, TotalsPlace OutcomeRow::*column,
+                   const TotalsScene& scene, const CompareCounts& counts, unsigned first = 1,
+                   unsigned last = 255) {
+    for (const OutcomeRow* row : RowsShown(column, scene, counts, first, last))
+        totals.push_back({row->JsonKey, {&(counts.*row->Counter)}});
+}
+
+} // namespace
+
 std::vector<JsonTotal> JsonSummaryTotals(const CompareRun& run, TotalsKind kind) {
     const CompareCounts& c = run.Counts;
-    std::vector<JsonTotal> totals;
-    if (kind == TotalsKind::ListedFilesOnly)
-        totals = {{"total_files", {&c.FilesOnDisk}}, {"same", {&c.Same}},
-                  {"different", {&c.Different}},     {"maybe_different", {&c.MaybeDifferent}},
-                  {"deleted", {&c.Deleted}},         {"diff_cmd_errors", {&c.DiffCmdErrors}}};
-    else
-        totals = {{"files_on_disk", {&c.FilesOnDisk}},
-                  {"same", {&c.Same}},
-                  {"different", {&c.Different}},
-                  {"maybe_different", {&c.MaybeDifferent}},
-                  {"new", {&c.New}},
-                  {"deleted", {&c.Deleted}},
-                  {"diff_cmd_errors", {&c.DiffCmdErrors}}};
-    if (run.ModeTotals) // as the totals block: only for a database with /S blocks
-        totals.push_back({"mode_differs", {&c.ModeDiffers}});
+    const TotalsScene scene = SceneOf(run, kind);
+    std::vector<JsonTotal> totals = {
+        {scene.Listed ? "total_files" : "files_on_disk", {&c.FilesOnDisk}}};
+    AddJsonTotals(totals, &OutcomeRow::Summary, scene, c, 1, SUMMARY_DIFF_CMD_ERRORS - 1u);
+    totals.push_back({"diff_cmd_errors", {&c.DiffCmdErrors}});
+    AddJsonTotals(totals, &OutcomeRow::Summary, scene, c, SUMMARY_DIFF_CMD_ERRORS + 1u);
     return totals;
 }
 
 void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode) {
     WriteJsonLine(run.Json, JsonSummaryLine(JsonTotalsNow(JsonSummaryTotals(run, kind)), exitCode,
                                             UtcIsoTimeNow()));
+}
+
+std::string AcceptedTotalsBlock(const CompareCounts& counts, long long accepted) {
+    return "\n       Accepted: " + CountWithCommas(accepted) + "\n" +
+           TotalsLines(&OutcomeRow::Accepted, ACCEPTED_SCENE, counts);
+}
+
+std::vector<JsonTotal> AcceptedJsonTotals(const CompareCounts& counts) {
+    // Each accepted name is counted once by its outcome: "accepted" is the
+    // sum of every outcome's counter.
+    JsonTotal accepted{"accepted", {}};
+    for (const OutcomeRow& row : OUTCOMES) {
+        const LiveCount* counter = &(counts.*row.Counter);
+        if (std::find(accepted.Counts.begin(), accepted.Counts.end(), counter) ==
+            accepted.Counts.end())
+            accepted.Counts.push_back(counter);
+    }
+    std::vector<JsonTotal> totals = {accepted};
+    AddJsonTotals(totals, &OutcomeRow::AcceptedJson, ACCEPTED_SCENE, counts);
+    return totals;
 }
 
 int WriteTotals(const CompareRun& run, int result, TotalsKind kind) {
@@ -244,19 +325,12 @@ int WriteTotals(const CompareRun& run, int result, TotalsKind kind) {
                         NameForConsole(run.Main.Name).c_str());
         return listed ? 0 : result;
     }
-    std::fprintf(stderr,
-                 "\n%s: %s\n           Same: %s\n      Different: %s\nMaybe Different: %s\n",
-                 listed ? "    TOTAL FILES" : "  Files on Disk",
-                 CountWithCommas(c.FilesOnDisk).c_str(), CountWithCommas(c.Same).c_str(),
-                 CountWithCommas(c.Different).c_str(), CountWithCommas(c.MaybeDifferent).c_str());
-    if (run.ModeTotals)
-        std::fprintf(stderr, "   Mode Differs: %s\n", CountWithCommas(c.ModeDiffers).c_str());
-    if (!listed)
-        std::fprintf(stderr, "            New: %s\n", CountWithCommas(c.New).c_str());
-    if (listed || !run.IgnoreDeleted)
-        std::fprintf(stderr, "        Deleted: %s\n", CountWithCommas(c.Deleted).c_str());
+    std::string block = std::string("\n") + (listed ? "    TOTAL FILES" : "  Files on Disk") +
+                        ": " + CountWithCommas(c.FilesOnDisk) + "\n" +
+                        TotalsLines(&OutcomeRow::Report, SceneOf(run, kind), c);
     if (c.DiffCmdErrors != 0)
-        std::fprintf(stderr, "Diff Cmd Errors: %s\n", CountWithCommas(c.DiffCmdErrors).c_str());
+        block += "Diff Cmd Errors: " + CountWithCommas(c.DiffCmdErrors) + "\n";
+    std::fputs(block.c_str(), stderr);
     if (listed)
         return 1;
     if (c.DiffCmdErrors != 0)

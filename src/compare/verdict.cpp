@@ -1,29 +1,11 @@
 #include "compare/compare_internal.h"
 
-const char* ReasonOf(Outcome outcome) {
-    switch (outcome) {
-    case Outcome::NewFile:
-        return "NEW FILE";
-    case Outcome::Different:
-        return "DIFFERENT";
-    case Outcome::MaybeDifferent:
-        return "DIFFERENT ?";
-    case Outcome::TimeDiffers:
-        return "TIME DIFFERS";
-    case Outcome::CantAccess:
-        return "CAN'T ACCESS";
-    case Outcome::Deleted:
-        return "DELETED";
-    case Outcome::ModeDiffers:
-        return "MODE DIFFERS";
-    case Outcome::Same:
-        break;
-    }
-    return nullptr;
-}
-
 Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const VerdictRules& rules,
               const ExtraFields* recordedExtra) {
+    if (current.FolderUnreadable)
+        return Outcome::CantAccess;
+    if (current.TwinsOnDisk)
+        return Outcome::MaybeDifferent;
     if (!recorded)
         return Outcome::NewFile;
     if (current.Result == Access::Missing)
@@ -53,31 +35,6 @@ Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const Verdi
                                current.Stamp.ftimeLastWrite != recorded->Stamp.ftimeLastWrite))
         return Outcome::TimeDiffers;
     return Outcome::Same;
-}
-
-void CountOutcome(CompareCounts& counts, Outcome outcome) {
-    switch (outcome) {
-    case Outcome::Same:
-        ++counts.Same;
-        break;
-    case Outcome::NewFile:
-        ++counts.New;
-        break;
-    case Outcome::Different:
-    case Outcome::TimeDiffers:
-        ++counts.Different;
-        break;
-    case Outcome::MaybeDifferent:
-    case Outcome::CantAccess:
-        ++counts.MaybeDifferent;
-        break;
-    case Outcome::Deleted:
-        ++counts.Deleted;
-        break;
-    case Outcome::ModeDiffers:
-        ++counts.ModeDiffers;
-        break;
-    }
 }
 
 CurrentState StateOfEntry(const CrcEntry& entry) {

@@ -47,8 +47,8 @@ TEST(FileRead, GivesWhatOneThreadReadsForEverySize) {
         for (size_t i = 0; i < sizes.size(); ++i) {
             const std::unique_ptr<Reading> reading = readings.TakeOldest();
             const FileCrc alone = CrcOfFile(reading->Read.NativePath);
-            ASSERT_EQ(alone.Rc, 0);
-            EXPECT_EQ(reading->Read.Result.Rc, 0) << sizes[i];
+            ASSERT_EQ(alone.Outcome, ReadOutcome::Read);
+            EXPECT_EQ(reading->Read.Result.Outcome, ReadOutcome::Read) << sizes[i];
             EXPECT_EQ(reading->Read.Result.Crc, alone.Crc)
                 << sizes[i] << " bytes, " << threads << " threads";
             EXPECT_EQ(reading->Read.Result.Bytes, sizes[i]);
@@ -65,10 +65,10 @@ TEST(FileRead, OpenFailuresAreTheOnesOfOneThread) {
     readings.Submit(ReadingOf(scratch / "folder"));
     const std::unique_ptr<Reading> missing = readings.TakeOldest();
     const std::unique_ptr<Reading> folder = readings.TakeOldest();
-    EXPECT_EQ(missing->Read.Result.Rc, -1);
+    EXPECT_EQ(missing->Read.Result.Outcome, ReadOutcome::Missing);
     EXPECT_EQ(missing->Read.Result.Crc, CRC_OF_FAILED_OPEN);
-    EXPECT_EQ(folder->Read.Result.Rc, CrcOfFile(scratch / "folder").Rc);
-    EXPECT_EQ(folder->Read.Result.Rc, NOT_REGULAR);
+    EXPECT_EQ(folder->Read.Result.Outcome, CrcOfFile(scratch / "folder").Outcome);
+    EXPECT_EQ(folder->Read.Result.Outcome, ReadOutcome::NotRegular);
 }
 
 } // namespace

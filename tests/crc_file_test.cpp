@@ -33,17 +33,17 @@ uint32_t CrcOfText(const std::string& bytes) {
     return CrcFinish(CrcUpdateBytewise(CrcStart(), bytes.data(), bytes.size()));
 }
 
-// CrcOfFile's Rc, with its CRC, byte count and error number put where the
-// cases check them.
-int ReadCrc(const std::string& path, uint32_t& crc, uint64_t* count = nullptr,
-            int* error = nullptr) {
+// CrcOfFile's outcome, with its CRC, byte count and error number put where
+// the cases check them.
+ReadOutcome ReadCrc(const std::string& path, uint32_t& crc, uint64_t* count = nullptr,
+                    int* error = nullptr) {
     const FileCrc read = CrcOfFile(path);
     crc = read.Crc;
     if (count)
         *count = read.Bytes;
     if (error)
         *error = read.Errno;
-    return read.Rc;
+    return read.Outcome;
 }
 
 std::string RandomText(size_t count, uint32_t seed) {
@@ -70,11 +70,11 @@ TEST(CrcOfFile, ContentsGiveCrcAndCount) {
         WriteFile(path, c.bytes);
         uint32_t crc = 0;
         uint64_t count = 99;
-        EXPECT_EQ(ReadCrc(path, crc, &count), 0) << c.what;
+        EXPECT_EQ(ReadCrc(path, crc, &count), ReadOutcome::Read) << c.what;
         EXPECT_EQ(crc, c.crc ? c.crc : CrcOfText(c.bytes)) << c.what;
         EXPECT_EQ(count, c.bytes.size()) << c.what;
         uint32_t again = 0;
-        EXPECT_EQ(ReadCrc(path, again), 0) << c.what << " without a count";
+        EXPECT_EQ(ReadCrc(path, again), ReadOutcome::Read) << c.what << " without a count";
         EXPECT_EQ(again, crc) << c.what;
     }
 }
@@ -84,8 +84,8 @@ TEST(CrcOfFile, LineEndsAreNotNormalised) {
     WriteFile(dir / "crlf", "one\r\ntwo\r\n");
     WriteFile(dir / "lf", "one\ntwo\n");
     uint32_t crlf = 0, lf = 0;
-    ASSERT_EQ(ReadCrc(dir / "crlf", crlf), 0);
-    ASSERT_EQ(ReadCrc(dir / "lf", lf), 0);
+    ASSERT_EQ(ReadCrc(dir / "crlf", crlf), ReadOutcome::Read);
+    ASSERT_EQ(ReadCrc(dir / "lf", lf), ReadOutcome::Read);
     EXPECT_NE(crlf, lf);
     EXPECT_EQ(crlf, CrcOfText("one\r\ntwo\r\n"));
 }
@@ -97,7 +97,7 @@ TEST(CrcOfFile, MissingFileOrDirectoryOnTheWay) {
         uint32_t crc = 0;
         uint64_t count = 99;
         errno = 0;
-        EXPECT_EQ(ReadCrc(path, crc, &count), -1) << path;
+        EXPECT_EQ(ReadCrc(path, crc, &count), ReadOutcome::Missing) << path;
         EXPECT_TRUE(errno == ENOENT || errno == ENOTDIR) << path << ": " << errno;
         EXPECT_EQ(crc, CRC_OF_FAILED_OPEN) << path;
         EXPECT_EQ(count, 0u) << path;
@@ -121,10 +121,10 @@ TEST(CrcOfFile, FileThatCannotBeOpened) {
             _exit(10);
         uint32_t crc = 0;
         uint64_t count = 99;
-        const int result = ReadCrc(path, crc, &count);
+        const ReadOutcome result = ReadCrc(path, crc, &count);
         const int error = errno;
-        if (result != -2)
-            _exit(20 + (result + 4));
+        if (result != ReadOutcome::CantOpen)
+            _exit(20 + static_cast<int>(result));
         if (error != EACCES)
             _exit(30);
         _exit(crc == CRC_OF_FAILED_OPEN && count == 0 ? 0 : 40);
@@ -149,7 +149,7 @@ TEST(CrcOfFile, WhatIsNoRegularFileIsNotRead) {
     for (const std::string& path : {dir.path(), fifo, std::string("/dev/zero")}) {
         uint32_t crc = 0;
         uint64_t count = 99;
-        EXPECT_EQ(ReadCrc(path, crc, &count), NOT_REGULAR) << path;
+        EXPECT_EQ(ReadCrc(path, crc, &count), ReadOutcome::NotRegular) << path;
         EXPECT_EQ(crc, CRC_OF_FAILED_OPEN) << path;
         EXPECT_EQ(count, 0u) << path;
     }
@@ -157,14 +157,14 @@ TEST(CrcOfFile, WhatIsNoRegularFileIsNotRead) {
 }
 
 // An entry of a directory search, read in the directory open for the search.
-int ReadEntry(int directoryFd, FileFindBuf3& entry, uint32_t& crc, uint64_t& count) {
+ReadOutcome ReadEntry(int directoryFd, FileFindBuf3& entry, uint32_t& crc, uint64_t& count) {
     FileRead read;
     read.DirectoryFd = directoryFd;
     read.Entry = &entry;
     ReadFileNow(read);
     crc = read.Result.Crc;
     count = read.Result.Bytes;
-    return read.Result.Rc;
+    return read.Result.Outcome;
 }
 
 TEST(FileRead, EntriesOfADirectorySearch) {
@@ -181,7 +181,7 @@ TEST(FileRead, EntriesOfADirectorySearch) {
     do {
         uint32_t crc = 0;
         uint64_t count = 0;
-        EXPECT_EQ(ReadEntry(directoryFd, found, crc, count), 0) << found.achName;
+        EXPECT_EQ(ReadEntry(directoryFd, found, crc, count), ReadOutcome::Read) << found.achName;
         EXPECT_FALSE(found.StatusPending) << "the status is taken from the opened file";
         EXPECT_EQ(found.Stamp.cbFile, count);
         if (found.achName == "a.txt") {
@@ -211,7 +211,7 @@ TEST(FileRead, FileRemovedAfterTheSearchFoundIt) {
     ASSERT_EQ(unlink((dir / "gone.txt").c_str()), 0);
     uint32_t crc = 0;
     uint64_t count = 99;
-    EXPECT_EQ(ReadEntry(directoryFd, found, crc, count), NOT_A_FILE);
+    EXPECT_EQ(ReadEntry(directoryFd, found, crc, count), ReadOutcome::NotAFile);
     EXPECT_EQ(count, 0u);
     DosFindClose(search);
     close(directoryFd);

@@ -7,6 +7,7 @@
 #include "commands/compare_modes.h"
 #include "commands/visit.h"
 #include "compare/diffcmd.h"
+#include "compare/observation.h"
 #include "compare/reparse.h"
 #include "crc/crc.h"
 #include "crclist/blocks.h"
@@ -37,21 +38,11 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     const CrcEntry* entry = file.Prepared.FirstEntry
                                 ? MarkCrcEntryFrom(run.Main, *file.Prepared.FirstEntry, file.Key)
                                 : FindAndMarkCrcEntry(run.Main, file.Key);
-    CurrentState current;
     const bool withDigest = run.Main.HasExtraBlocks;
-    const FileCrc& crc = file.Read;
-    const int crcRc = crc.Rc;
-    current.Crc = crc.Crc;
+    const ReadOutcome read = file.Read.Outcome;
     ShowFileStatus(run.Status, nullptr);
     CountFileDone(run.Status, file.Find.Stamp.cbFile);
-    // A file that changed while it was read was read: what it holds is not known.
-    const bool changed = crcRc == CHANGED_WHILE_READ;
-    current.Result = crcRc == 0 || changed ? Access::Read : Access::Failed;
-    current.CrcKnown = !changed;
-    current.Stamp = file.Find.Stamp;
-    current.HasExtra = withDigest;
-    current.Extra = ExtraFields{crc.Rc == 0 && crc.Digest.Known, crc.Digest.Sha256, file.Find.Mode,
-                                file.Find.Uid, file.Find.Gid};
+    const CurrentState current = CurrentStateOf(ObservedByWalk(file.Read, file.Find), withDigest);
     const ExtraFields* recordedExtra = entry ? ExtraOf(run.Main, *entry) : nullptr;
 
     const Outcome outcome =
@@ -60,16 +51,13 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     if (outcome == Outcome::Same)
         return 0;
     // The error text goes with the outcomes a failed read can lead to.
-    const bool withErrorText = crcRc != 0 && entry != nullptr;
-    const std::string errorText = !withErrorText         ? ""
-                                  : crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT
-                                  : changed              ? CHANGED_WHILE_READ_TEXT
-                                                         : ErrorText(file.Read.Errno);
+    const bool withErrorText = read != ReadOutcome::Read && entry != nullptr;
+    const std::string errorText = withErrorText ? FailureTextOf(file.Read) : std::string();
     FileStatus3 status;
     status.Stamp = file.Find.Stamp;
     // The current /S fields go under the CURRENT line where the entry has
     // them, and for a new file of a database that records them.
-    std::string currentLines = StatusDetailLine(crcRc == 0, current.Crc, status);
+    std::string currentLines = StatusDetailLine(read == ReadOutcome::Read, current.Crc, status);
     if (withDigest && (recordedExtra || !entry))
         currentLines += ExtraDetailLine(current.Extra);
     Difference difference{
@@ -78,7 +66,7 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     ReportDifference(run, difference);
     if (outcome != Outcome::CantAccess)
         return 0;
-    return crcRc == NOT_REGULAR ? -2 : crcRc; // no file to open there: as a failed open
+    return ResultCodeOf(read);
 }
 
 // A directory the re-scan could not read: the files recorded under it are

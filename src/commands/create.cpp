@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "commands/visit.h"
+#include "compare/observation.h"
 #include "console/console.h"
 #include "crc/crc.h"
 #include "crclist/blocks.h"
@@ -164,32 +165,12 @@ void WarnOfChange(CreateRun& run, const std::string& path) {
                  NameForConsole(shown).c_str());
 }
 
-// What an entry line says of a CRC that could not be read.
-const char* CrcFailureOf(const FileCrc& read) {
-    return read.Rc == -2 || read.Rc == NOT_REGULAR ? "Open" : "Read";
-}
-
 // The entry line of a file, from its find data and what reading it gave:
 // made ahead on the reading thread (the visitor's Prepare), or here.
 std::string EntryLineOf(const CreateRun& run, const FoundFile& file, const FileCrc& read) {
-    EntryFields entry;
-    entry.Crc = read.Crc;
-    if (read.Rc != 0) {
-        entry.CrcKnown = false;
-        entry.CrcFailure = CrcFailureOf(read);
-    }
     const std::string upperName = UpperCasedAscii(file.Find.achName);
-    entry.Name = upperName;
-    entry.Stamp = file.Find.Stamp;
-    if (run.ExtraFields) {
-        entry.HasExtra = true;
-        entry.Extra.DigestKnown = read.Rc == 0 && read.Digest.Known;
-        entry.Extra.Digest = read.Digest.Sha256;
-        entry.Extra.Mode = file.Find.Mode;
-        entry.Extra.Uid = file.Find.Uid;
-        entry.Extra.Gid = file.Find.Gid;
-    }
-    return FormatEntryLine(entry, run.Delimiter);
+    return FormatEntryLine(
+        EntryFieldsOf(ObservedByWalk(read, file.Find), upperName, run.ExtraFields), run.Delimiter);
 }
 
 // Records one file: its CRC, the console echo, its directory line (before
@@ -207,17 +188,16 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     }
     if (run.DirectoryTooLong)
         return RecordUnrecordable(run, file, ShownPath(file));
-    if (read.Rc != 0) {
+    if (read.Outcome != ReadOutcome::Read) {
         const std::string path = ShownPath(file);
         ++run.CrcFailures;
         EchoFile("??????????: ", path);
-        const std::string errorText = read.Rc == NOT_REGULAR          ? NOT_REGULAR_TEXT
-                                      : read.Rc == CHANGED_WHILE_READ ? CHANGED_WHILE_READ_TEXT
-                                                                      : ErrorText(read.Errno);
-        if (read.Rc == CHANGED_WHILE_READ)
+        const std::string errorText = FailureTextOf(read);
+        if (read.Outcome == ReadOutcome::ChangedWhileRead)
             WarnOfChange(run, path);
         else
-            Write(run, FormatCrcErrorLine(CrcFailureOf(read), file.Find.achName, errorText));
+            Write(run,
+                  FormatCrcErrorLine(FailureWordOf(read.Outcome), file.Find.achName, errorText));
         std::fprintf(stdout, "            * %s\n", errorText.c_str());
         SignalFailedFile();
     } else {
@@ -351,7 +331,7 @@ WalkVisitor CreateVisitor(CreateRun& run) {
     // walk runs.
     visitor.Prepare = [&run](const FoundFile& file, PreparedFile& prepared) {
         prepared.Output = EntryLineOf(run, file, file.Read);
-        if (run.EchoEveryFile && file.Read.Rc == 0)
+        if (run.EchoEveryFile && file.Read.Outcome == ReadOutcome::Read)
             prepared.Console = CrcEchoLine(file.Read.Crc, ShownPath(file));
     };
     visitor.DirectoryError = [&run](const std::string& directory, int errnoValue) {

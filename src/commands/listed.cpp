@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands/compare_modes.h"
+#include "compare/observation.h"
 #include "crc/crc.h"
 #include "crc/file_read.h"
 #include "pipeline/pipeline.h"
@@ -39,23 +40,21 @@ void TakeBackslashReading(ResolverCache& cache, const std::string& name, bool na
 struct ListedState {
     std::string_view NativePath;        // the read's, which outlives the state
     std::vector<std::string> CaseTwins; // two or more files answer to the name
-    int CrcRc = 0;
-    int CrcErrno = 0;
-    uint32_t Crc = 0;
-    uint64_t BytesRead = 0;
-    bool WithExtra = false; // the entry has /S fields: Digest and the status's mode and owner
-    FileDigest Digest;
+    // The read, and with /T or WithExtra the status (the substitutes when
+    // the query failed); the size is the bytes read.
+    Observation Seen;
+    bool WithExtra = false;    // the entry has /S fields: the digest, mode and owner
     APIRET QueryRc = NO_ERROR; // with /T or WithExtra only
-    FileStatus3 Status;        // with /T or WithExtra only; the substitutes when the query failed
 };
 
 // A failed status query leaves its code's low bits in the day field; month
 // 0 is no valid date, so such a file reads as changed in time.
-void SubstituteFailedQuery(ListedState& state) {
-    if (state.QueryRc == NO_ERROR)
-        return;
-    state.Status = FileStatus3{};
-    state.Status.Stamp.fdateLastWrite = state.QueryRc & 0x1F;
+FileStatus3 StatusOrSubstitute(const FileStatus3& status, APIRET queryRc) {
+    if (queryRc == NO_ERROR)
+        return status;
+    FileStatus3 substitute;
+    substitute.Stamp.fdateLastWrite = queryRc & 0x1F;
+    return substitute;
 }
 
 // A folder whose names the jobs look up themselves: the one its first name
@@ -104,47 +103,26 @@ ListedState StateOf(ListedRead& listed) {
     ListedState state;
     state.NativePath = read.NativePath;
     state.CaseTwins = std::move(listed.CaseTwins);
-    state.CrcRc = read.Result.Rc;
-    state.CrcErrno = read.Result.Errno;
-    state.Crc = read.Result.Crc;
-    state.BytesRead = read.Result.Bytes;
     state.WithExtra = read.WantDigest;
-    state.Digest = read.Result.Digest;
-    if (read.QueryStatus) {
+    if (read.QueryStatus)
         state.QueryRc = read.QueryRc;
-        state.Status = read.Status;
-        SubstituteFailedQuery(state);
-    }
+    const FileStatus3 status =
+        read.QueryStatus ? StatusOrSubstitute(read.Status, read.QueryRc) : FileStatus3{};
+    state.Seen = ObservedByName(read.Result, status, StatusFrom::ReadBytes);
     return state;
-}
-
-CurrentState CurrentOf(const ListedState& state) {
-    CurrentState current;
-    const bool changed = state.CrcRc == CHANGED_WHILE_READ; // read, its CRC not known
-    current.Result = state.CrcRc == 0 || changed ? Access::Read
-                     : state.CrcRc == -1         ? Access::Missing
-                                                 : Access::Failed;
-    current.CrcKnown = !changed;
-    current.Crc = state.Crc;
-    current.Stamp = state.Status.Stamp;
-    current.Stamp.cbFile = state.BytesRead; // the size is what was read
-    current.SizeKnown = state.CrcRc == 0;
-    current.HasExtra = state.WithExtra;
-    current.Extra = ExtraFields{state.CrcRc == 0 && state.Digest.Known, state.Digest.Sha256,
-                                state.Status.Mode, state.Status.Uid, state.Status.Gid};
-    return current;
 }
 
 std::string CurrentLines(const CompareRun& run, const ListedState& state,
                          const CurrentState& current) {
-    const bool crcKnown = state.CrcRc == 0;
+    const bool crcKnown = state.Seen.Read.Outcome == ReadOutcome::Read;
+    const uint32_t crc = state.Seen.Read.Crc;
     const std::string extra = state.WithExtra ? ExtraDetailLine(current.Extra) : std::string();
     if (!run.CompareTimes)
-        return PathDetailLines(crcKnown, state.Crc, std::string(state.NativePath)) + extra;
+        return PathDetailLines(crcKnown, crc, std::string(state.NativePath)) + extra;
     std::string lines;
     if (state.QueryRc != NO_ERROR)
         lines = QueryFailedLine(state.QueryRc);
-    return lines + DetailLine(false, crcKnown, state.Crc, current.Stamp) + extra;
+    return lines + DetailLine(false, crcKnown, crc, current.Stamp) + extra;
 }
 
 // The part of a recorded name after its last backslash (slash, npos when
@@ -264,7 +242,7 @@ void ReportCaseTwins(CompareRun& run, Outcome outcome, const CrcEntry& entry,
 // Judges one entry against what its file holds now and reports a difference.
 void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state) {
     ++run.Counts.FilesOnDisk;
-    CurrentState current = CurrentOf(state);
+    CurrentState current = CurrentStateOf(state.Seen, state.WithExtra);
     current.StatusKnown = run.CompareTimes && state.QueryRc == NO_ERROR;
     current.TwinsOnDisk = state.CaseTwins.size() > 1;
     const Outcome outcome =
@@ -276,13 +254,12 @@ void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state
     }
     if (outcome == Outcome::Same)
         return;
-    const bool changed = state.CrcRc == CHANGED_WHILE_READ;
-    const std::string errorText = changed                          ? CHANGED_WHILE_READ_TEXT
-                                  : outcome != Outcome::CantAccess ? ""
-                                  : state.CrcRc == NOT_REGULAR     ? NOT_REGULAR_TEXT
-                                                                   : ErrorText(state.CrcErrno);
-    const bool deleted = outcome == Outcome::Deleted;
+    // A file that kept changing says so whatever the outcome; a failure
+    // says why only with CAN'T ACCESS.
+    const bool changed = state.Seen.Read.Outcome == ReadOutcome::ChangedWhileRead;
     const bool withText = outcome == Outcome::CantAccess || changed;
+    const std::string errorText = withText ? FailureTextOf(state.Seen.Read) : std::string();
+    const bool deleted = outcome == Outcome::Deleted;
     ReportDifference(run,
                      Difference{outcome, std::string(entry.Name), std::string(state.NativePath),
                                 withText ? errorText.c_str() : nullptr, &entry,

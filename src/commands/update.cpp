@@ -9,6 +9,7 @@
 
 #include "commands/compare_modes.h"
 #include "commands/create.h"
+#include "compare/observation.h"
 #include "crc/crc.h"
 #include "crclist/blocks.h"
 #include "crclist/exclude.h"
@@ -329,30 +330,15 @@ bool BlockReaches(ResolverCache& cache, const BlockSettings& settings, const std
     return reached;
 }
 
-// The current state of the regular file at nativePath, with its CRC; false
-// when there is none.
-bool StateOnDisk(const std::string& nativePath, CurrentState& current, int& crcRc, int& crcErrno) {
+// The observation of the regular file at nativePath, with its CRC, digest
+// and status; false when there is none.
+bool ObservedOnDisk(const std::string& nativePath, Observation& seen) {
     FileStatus3 status;
     if (DosQueryPathInfo(nativePath, status) != NO_ERROR ||
         (status.Stamp.attrFile & FILE_DIRECTORY))
         return false;
-    const FileCrc read = CrcOfFile(nativePath, true);
-    current.Crc = read.Crc;
-    crcRc = read.Rc;
-    crcErrno = read.Errno;
-    // The /S fields, for a block that records them (the digest in the same read).
-    current.HasExtra = true;
-    current.Extra = ExtraFields{crcRc == 0 && read.Digest.Known, read.Digest.Sha256, status.Mode,
-                                status.Uid, status.Gid};
-    if (crcRc == -1)
-        return false;
-    // A file that changed while it was read, twice, was read: what it
-    // holds is not known, as CREATE and COMPARE take it.
-    const bool changed = crcRc == CHANGED_WHILE_READ;
-    current.Result = crcRc == 0 || changed ? Access::Read : Access::Failed;
-    current.CrcKnown = !changed;
-    current.Stamp = status.Stamp;
-    return true;
+    seen = ObservedByName(CrcOfFile(nativePath, true), status, StatusFrom::Query);
+    return seen.Read.Outcome != ReadOutcome::Missing;
 }
 
 // The words CREATE says of a file whose CRC is not known because it kept
@@ -364,37 +350,26 @@ std::string ChangeWarning(const std::string& name) {
 // The entry line (with its error comment when the CRC failed) for a file,
 // shown as name in a warning.
 std::string EntryText(const std::string& name, const std::string& nameField,
-                      const CurrentState& current, int crcRc, int crcErrno, char delimiter,
-                      bool withExtra) {
-    EntryFields fields;
-    fields.HasExtra = withExtra;
-    fields.Extra = current.Extra;
-    fields.Name = nameField;
-    fields.Crc = current.Crc;
-    fields.Stamp = current.Stamp;
+                      const Observation& seen, char delimiter, bool withExtra) {
+    const EntryFields fields = EntryFieldsOf(seen, nameField, withExtra);
     std::string text;
-    if (crcRc != 0) {
-        fields.CrcKnown = false;
-        fields.CrcFailure = crcRc == -2 || crcRc == NOT_REGULAR ? "Open" : "Read";
-        text =
-            crcRc == CHANGED_WHILE_READ
-                ? FormatTextLine(";*** ", ChangeWarning(name), "")
-                : FormatCrcErrorLine(fields.CrcFailure, nameField,
-                                     crcRc == NOT_REGULAR ? NOT_REGULAR_TEXT : ErrorText(crcErrno));
-    }
+    if (seen.Read.Outcome == ReadOutcome::ChangedWhileRead)
+        text = FormatTextLine(";*** ", ChangeWarning(name), "");
+    else if (seen.Read.Outcome != ReadOutcome::Read)
+        text = FormatCrcErrorLine(fields.CrcFailure, nameField, FailureTextOf(seen.Read));
     return text + FormatEntryLine(fields, delimiter);
 }
 
 // A new name in the block when its specifications reach it: into its
 // folder's group, or a group made for it before the block's trailer.
 bool AddNewName(ResolverCache& cache, Database& db, Block& block, const std::string& key,
-                const CurrentState& current, int crcRc, int crcErrno, char delimiter) {
+                const Observation& seen, char delimiter) {
     if (!BlockReaches(cache, block.Settings, key))
         return false;
     const size_t slash = key.rfind('\\');
     const std::string directory = key.substr(0, slash + 1);
-    const std::string entry = EntryText(key, key.substr(slash + 1), current, crcRc, crcErrno,
-                                        delimiter, block.Settings.ExtraFields);
+    const std::string entry =
+        EntryText(key, key.substr(slash + 1), seen, delimiter, block.Settings.ExtraFields);
     const auto group = block.LastOfDirectory.find(directory);
     auto made = std::find_if(block.NewGroups.begin(), block.NewGroups.end(),
                              [&](const auto& g) { return g.first == directory; });
@@ -424,10 +399,11 @@ bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::str
     if (!recorded)
         key = keys.front();
     const std::string nativePath = PathExists(word) ? word : ResolveNativePath(cache, key);
-    CurrentState current;
-    int crcRc = 0, crcErrno = 0;
-    const bool onDisk = StateOnDisk(nativePath, current, crcRc, crcErrno);
-    if (onDisk && crcRc == CHANGED_WHILE_READ)
+    Observation seen;
+    const bool onDisk = ObservedOnDisk(nativePath, seen);
+    // The /S fields, for a block that records them (the digest in the same read).
+    CurrentState current = onDisk ? CurrentStateOf(seen, true) : CurrentState{};
+    if (onDisk && seen.Read.Outcome == ReadOutcome::ChangedWhileRead)
         std::fprintf(stderr, "%s\n", NameForConsole(ChangeWarning(key)).c_str());
     if (!recorded && !onDisk) {
         std::fprintf(stderr, "\"%s\" is neither recorded in \"%s\" nor on disk.\n",
@@ -459,8 +435,8 @@ bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::str
                     withExtra = block.Settings.ExtraFields;
                 }
             if (onDisk)
-                line.Replacement = EntryText(key, db.NameFields[it->second], current, crcRc,
-                                             crcErrno, delimiter, withExtra);
+                line.Replacement =
+                    EntryText(key, db.NameFields[it->second], seen, delimiter, withExtra);
         }
         const ExtraFields* recordedExtra = entry ? ExtraOf(old, *entry) : nullptr;
         Accept(cache, accepted, outcome, key, entry, recordedExtra, onDisk ? &current : nullptr,
@@ -469,7 +445,7 @@ bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::str
     }
     for (const std::string& candidate : keys)
         for (Block& block : db.Blocks)
-            if (AddNewName(cache, db, block, candidate, current, crcRc, crcErrno, delimiter)) {
+            if (AddNewName(cache, db, block, candidate, seen, delimiter)) {
                 Accept(cache, accepted, Judge(nullptr, current, VerdictRules{true, false}),
                        candidate, nullptr, nullptr, &current, block.Settings.ExtraFields);
                 return true;

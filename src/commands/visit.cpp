@@ -73,7 +73,7 @@ bool Stopped(const Visit& visit) {
 void HandFile(Visit& visit, const GatheredStep& pending) {
     // An entry that is no regular file after all is passed over, as a search
     // that looked at it would have done.
-    if (pending.Read.Result.Rc == NOT_A_FILE)
+    if (pending.Read.Result.Outcome == ReadOutcome::NotAFile)
         return;
     ++visit.FilesFound;
     const WalkEvent& event = pending.Event;
@@ -231,7 +231,7 @@ void HandReady(Visit& visit) {
 
 // What the visitor makes ahead of a file just read, on the reading thread.
 void Prepare(const WalkVisitor& visitor, GatheredStep& file) {
-    if (!visitor.Prepare || file.Read.Result.Rc == NOT_A_FILE)
+    if (!visitor.Prepare || file.Read.Result.Outcome == ReadOutcome::NotAFile)
         return;
     static const PreparedFile NONE;
     const WalkEvent& event = file.Event;

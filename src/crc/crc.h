@@ -41,23 +41,17 @@ const CrcKernel* AllCrcKernels();
 // The kernel CrcUpdate uses, chosen once by a CPU probe.
 const CrcKernel& ChosenCrcKernel();
 
-// The result of a name that is open on no regular file: a FIFO, a device or
-// a directory is never read.
-inline constexpr int NOT_REGULAR = -4;
+// What is said of a name that is open on no regular file
+// (ReadOutcome::NotRegular): a FIFO, a device or a directory is never read.
 inline constexpr const char* NOT_REGULAR_TEXT = "not a regular file";
 
-// The result of a file that changed while it was read, and again while it
-// was read once more: no CRC it gave stands for one state of the file.
-inline constexpr int CHANGED_WHILE_READ = -6;
+// What is said of a file that changed while it was read, and again while it
+// was read once more (ReadOutcome::ChangedWhileRead): no CRC it gave stands
+// for one state of the file.
 inline constexpr const char* CHANGED_WHILE_READ_TEXT = "changed while being read";
 
 // The CRC-32 and byte count of a whole file, read now on this thread, by
-// the read loop of file_read.h: Rc 0 when read to the end, -1 when the
-// file or a directory on the way does not exist, -2 when it cannot be opened
-// for another reason (Crc CRC_OF_FAILED_OPEN, Bytes 0), -3 when a read
-// failed part-way (Crc and Bytes cover the bytes before it), -4
-// (NOT_REGULAR) when what was opened is no regular file, which is not read,
-// -6 (CHANGED_WHILE_READ) when it changed while read and again while read
-// once more (Crc CRC_OF_FAILED_OPEN); Errno says why (0 for -4 and -6).
+// the read loop of file_read.h, and how the read ended (FileCrc::Outcome:
+// Read, Missing, CantOpen, ReadFailed, NotRegular or ChangedWhileRead).
 // With withDigest, the SHA-256 of the same read too (Digest).
 FileCrc CrcOfFile(const std::string& nativePath, bool withDigest = false);

@@ -71,10 +71,11 @@ SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, Sha256State* sha256, 
     return span;
 }
 
-int FailedOpenRc(int errnoValue) {
+ReadOutcome FailedOpenOutcome(int errnoValue) {
     // A name on the way that is a file, not a directory, means the directory
     // does not exist either.
-    return (errnoValue == ENOENT || errnoValue == ENOTDIR) ? -1 : -2;
+    return (errnoValue == ENOENT || errnoValue == ENOTDIR) ? ReadOutcome::Missing
+                                                           : ReadOutcome::CantOpen;
 }
 
 namespace {
@@ -153,13 +154,13 @@ OpenedFile OpenForRead(FileRead& read) {
         }
     }
     if (!isFile) {
-        read.Result.Rc = NOT_A_FILE;
+        read.Result.Outcome = ReadOutcome::NotAFile;
         opened.Fd = -1;
         return opened;
     }
     if (opened.Fd < 0) {
         read.Result.Errno = errno;
-        read.Result.Rc = FailedOpenRc(read.Result.Errno);
+        read.Result.Outcome = FailedOpenOutcome(read.Result.Errno);
         read.Result.Crc = CRC_OF_FAILED_OPEN;
         return opened;
     }
@@ -168,7 +169,7 @@ OpenedFile OpenForRead(FileRead& read) {
         // be read forever, or say nothing of the file.
         CloseFile(opened.Fd);
         opened.Fd = -1;
-        read.Result.Rc = NOT_REGULAR;
+        read.Result.Outcome = ReadOutcome::NotRegular;
         read.Result.Crc = CRC_OF_FAILED_OPEN;
     }
     return opened;
@@ -178,11 +179,11 @@ void TakeSpan(FileRead& read, const SpanRead& span) {
     read.Result.Crc = span.Crc;
     read.Result.Bytes = span.Bytes;
     read.Result.Errno = span.Errno;
-    read.Result.Rc = span.Errno != 0 ? -3 : 0;
+    read.Result.Outcome = span.Errno != 0 ? ReadOutcome::ReadFailed : ReadOutcome::Read;
 }
 
 void MarkChanged(FileRead& read) {
-    read.Result.Rc = CHANGED_WHILE_READ;
+    read.Result.Outcome = ReadOutcome::ChangedWhileRead;
     read.Result.Crc = CRC_OF_FAILED_OPEN;
     read.Result.Digest.Known = false;
 }
@@ -205,7 +206,7 @@ uint64_t MostToRead(const ChangeStamp& before) {
 }
 
 // Up to reads whole reads from the start, until one of them saw the file's
-// stamp stay as it was; CHANGED_WHILE_READ when none did. The first read
+// stamp stay as it was; ChangedWhileRead when none did. The first read
 // starts from the stamp of the open. A read goes no more than a buffer past
 // the size seen before it, and ends at a short read once it has that size:
 // a file that grew after it is caught by its stamp. The read that stood is
@@ -230,13 +231,13 @@ void ReadWhole(FileRead& read, OpenedFile opened, int reads = 2) {
             sha256 = StartSha256();
         bool good = !read.WantDigest || sha256 != nullptr;
         TakeSpan(read, ReadSpan(fd, 0, MostToRead(before), sha256.get(), &good, before.Size));
-        read.Result.Digest.Known = read.WantDigest && read.Result.Rc == 0 && good &&
-                                   FinishSha256(*sha256, read.Result.Digest.Sha256);
-        changed = read.Result.Rc == 0 && ChangedSince(fd, before, readStart);
+        read.Result.Digest.Known = read.WantDigest && read.Result.Outcome == ReadOutcome::Read &&
+                                   good && FinishSha256(*sha256, read.Result.Digest.Sha256);
+        changed = read.Result.Outcome == ReadOutcome::Read && ChangedSince(fd, before, readStart);
     }
     if (changed)
         MarkChanged(read);
-    else if (read.Result.Rc == 0 && WantsSecondRead(before, readStart))
+    else if (read.Result.Outcome == ReadOutcome::Read && WantsSecondRead(before, readStart))
         CompareSecondRead(read, ReadSpan(fd, 0, MostToRead(before), nullptr, nullptr, before.Size));
     CloseFile(fd);
 }
@@ -291,14 +292,16 @@ bool FinishRanges(FileRead& read) {
         CompareSecondRead(read, joined);
     } else {
         TakeSpan(read, joined);
-        if (read.Result.Rc == 0 && ChangedSince(ranges.Fd, ranges.Before, ranges.ReadStart)) {
+        if (read.Result.Outcome == ReadOutcome::Read &&
+            ChangedSince(ranges.Fd, ranges.Before, ranges.ReadStart)) {
             const int fd = ranges.Fd;
             ranges.Fd = -1;
             const int64_t readStart = FileClockNs(); // first: see SettledStamp
             ReadWhole(read, OpenedFile{fd, ChangeStampOf(fd), readStart}, 1);
             return false;
         }
-        if (read.Result.Rc == 0 && WantsSecondRead(ranges.Before, ranges.ReadStart)) {
+        if (read.Result.Outcome == ReadOutcome::Read &&
+            WantsSecondRead(ranges.Before, ranges.ReadStart)) {
             ranges.SecondPass = true;
             return true;
         }

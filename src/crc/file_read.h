@@ -17,33 +17,39 @@
 #include "platform/files.h"
 #include "platform/find.h"
 
+// How the read of one file ended.
+enum class ReadOutcome : uint8_t {
+    Read,       // to its end: Crc and Bytes are the whole file's
+    Missing,    // the file or a directory on the way does not exist
+    CantOpen,   // it could not be opened for another reason (Crc CRC_OF_FAILED_OPEN)
+    ReadFailed, // a read failed part-way; Crc and Bytes cover what was read before
+    NotRegular, // what was opened is no regular file, so nothing was read
+    NotAFile,   // an entry of a search that turned out to be no regular file
+    // Its size, modification or change time moved while it was read, and
+    // again while it was read once more; or, for a file modified in the
+    // last two seconds or mapped shared and writable by another process,
+    // which is read twice, the two reads saw other bytes (Crc
+    // CRC_OF_FAILED_OPEN).
+    ChangedWhileRead,
+};
+
 // The SHA-256 the same read gives when it is asked for (FileRead::WantDigest):
-// Known only when the file was read to its end (Rc 0).
+// Known only when the file was read to its end (ReadOutcome::Read).
 struct FileDigest {
     bool Known = false;
     Sha256Digest Sha256{};
 };
 
-// The result of reading one file: Rc 0, -1 (missing), -2 (cannot be
-// opened), -3 (a read failed part-way; Crc and Bytes cover what was read
-// before), -4 (NOT_REGULAR: what was opened is no regular file, so
-// nothing was read), -6 (CHANGED_WHILE_READ: its size, modification or
-// change time moved while it was read, and again while it was read once
-// more; or, for a file modified in the last two seconds or mapped shared
-// and writable by another process, which is read twice, the two reads saw
-// other bytes; Crc CRC_OF_FAILED_OPEN), or NOT_A_FILE, with the errno of
-// the failure. A read goes no more than a read buffer (a range when split)
-// past the size seen before it.
+// The result of reading one file: how it ended, with the errno of the
+// failure (0 for NotRegular, NotAFile and ChangedWhileRead). A read goes no
+// more than a read buffer (a range when split) past the size seen before it.
 struct FileCrc {
-    int Rc = 0;
+    ReadOutcome Outcome = ReadOutcome::Read;
     int Errno = 0;
     uint32_t Crc = 0;
     uint64_t Bytes = 0;
     FileDigest Digest; // with WantDigest
 };
-
-// The result of an entry that turned out to be no regular file.
-inline constexpr int NOT_A_FILE = -5;
 
 // What one read feeds from each buffer it reads: the CRC-32 register and,
 // when one is given, the SHA-256 of the same bytes, so one read gives both.
@@ -86,7 +92,7 @@ struct FileRead {
     int DirectoryFd = -1;
     // An entry of a search of the folder, opened by its name there. One of a
     // FIND_STATUS_LATER search (StatusPending) gets its status filled in
-    // from the opened file; one that is no regular file gives NOT_A_FILE.
+    // from the opened file; one that is no regular file gives NotAFile.
     FileFindBuf3* Entry = nullptr;
     int64_t KnownSize = -1; // the size the search saw; -1 when not known
     std::string NativePath;
@@ -137,6 +143,6 @@ void ReadFilesOfJob(Pipeline& line, PipelineJob& job, const FilesOfJob& files, s
 // Reads the file now, on this thread, whole.
 void ReadFileNow(FileRead& read);
 
-// The Rc of a read whose open failed with errnoValue: -1 when the file or a
-// directory on the way does not exist, else -2.
-int FailedOpenRc(int errnoValue);
+// The outcome of a read whose open failed with errnoValue: Missing when the
+// file or a directory on the way does not exist, else CantOpen.
+ReadOutcome FailedOpenOutcome(int errnoValue);

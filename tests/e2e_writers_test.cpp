@@ -119,6 +119,60 @@ TEST_P(EveryMode, AFaultAtEveryStepLeavesTheDatabaseAsItWas) {
     EXPECT_EQ(Run({"/Q", "COMPARE", "db/db.crc"}).status, 0);
 }
 
+// UPDATE writes its database as CREATE does, after reading the old one
+// under the lock: a fault at any step of that, or of the write, leaves
+// the database as it was and nothing beside it.
+struct UpdateCase {
+    const char* what;
+    std::vector<std::string> args; // after "/Q"
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class EveryUpdate : public WritersTest, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(EveryUpdate, AFaultAtEveryStepLeavesTheDatabaseAsItWas) {
+    const UpdateCase& c = GetParam();
+    WriteFile(scratch / "k", RandomBytes(32, 7));
+    chmod((scratch / "k").c_str(), 0600);
+    const bool keyed = c.args.front() == "/Kk";
+    ASSERT_EQ(Run({"/Q", keyed ? "/Kk" : "/P", "CREATE", "db/db.crc", "d\\*.*"}).status, 0);
+    const std::string before = Database();
+    WriteFile(scratch / "d/file0.txt", "changed");
+    std::vector<std::string> args = {"/Q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    int steps = 0;
+    for (int n = 1; n < 200; ++n) {
+        RunResult r = Run(args, std::to_string(n));
+        if (r.status == 0) {
+            steps = n;
+            break;
+        }
+        EXPECT_EQ(r.status, 348 & 255) << "step " << n << r.err;
+        EXPECT_TRUE(Contains(r.err, "CRC file \"db/db.crc\" (Input/output error)"))
+            << "step " << n << r.err;
+        EXPECT_EQ(Database(), before) << "step " << n;
+        EXPECT_EQ(Names("db"), std::vector<std::string>{"db.crc"}) << "step " << n;
+    }
+    EXPECT_GT(steps, 2) << "the run never failed, or never got through";
+    EXPECT_NE(Database(), before);
+    EXPECT_EQ(Names("db"), std::vector<std::string>{"db.crc"});
+    std::vector<std::string> compare = {"/Q", "COMPARE", "db/db.crc"};
+    if (keyed)
+        compare.insert(compare.begin() + 1, "/Kk");
+    EXPECT_EQ(Run(compare).status, 0);
+}
+
+const UpdateCase UPDATES[] = {
+    {"a name", {"UPDATE", "db/db.crc", "d/file0.txt"}},
+    {"the whole", {"UPDATE", "db/db.crc"}},
+    {"a name, keyed", {"/Kk", "UPDATE", "db/db.crc", "d/file0.txt"}},
+    {"the whole, keyed", {"/Kk", "UPDATE", "db/db.crc"}},
+};
+INSTANTIATE_TEST_SUITE_P(Forms, EveryUpdate, ::testing::ValuesIn(UPDATES));
+
 // ---------------------------------------------------------------------------
 // One writer at a time.
 

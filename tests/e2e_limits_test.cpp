@@ -234,37 +234,51 @@ INSTANTIATE_TEST_SUITE_P(Flips, Flip,
 // ---------------------------------------------------------------------------
 // A file rewritten in place, again and again, while runs read it.
 
-class Rewritten : public ::testing::TestWithParam<size_t> {};
+// d/moving.bin in two versions that differ in their first page, which the
+// writer puts in place with one write of a page, again and again: between
+// two writes the file holds one version or the other, never a mix. old.crc
+// records the first.
+class Rewritten : public ::testing::TestWithParam<size_t> {
+  protected:
+    static constexpr size_t PAGE = 4096;
+    void SetUp() override {
+        MakeDirs(scratch / "d");
+        const std::string rest = RandomBytes(GetParam() - PAGE, 3);
+        one = RandomBytes(PAGE, 1) + rest;
+        two = RandomBytes(PAGE, 2) + rest;
+        crcOne = Hex8(Crc32(one));
+        crcTwo = Hex8(Crc32(two));
+        WriteFile(path, one);
+        options.stdinFromDevNull = true;
+        options.workingDirectory = scratch.path();
+        ASSERT_EQ(RunTavlo({"/Q", "CREATE", "old.crc", "d\\*"}, options).status, 0);
+    }
+    void StartWriter() {
+        writer = std::thread([this] {
+            const int fd = open(path.c_str(), O_WRONLY);
+            for (int n = 0; !stop; ++n) {
+                const std::string& next = n % 2 == 0 ? two : one;
+                (void)pwrite(fd, next.data(), PAGE, 0);
+            }
+            close(fd);
+        });
+    }
+    void StopWriter() {
+        stop = true;
+        writer.join();
+    }
+    ScratchDir scratch;
+    const std::string path = scratch / "d/moving.bin";
+    std::string one, two, crcOne, crcTwo;
+    RunOptions options;
+    std::atomic<bool> stop{false};
+    std::thread writer;
+};
 
 // Guards against a CRC of neither version of a file that changed while it
 // was read (a mix of both), recorded or compared without a word.
 TEST_P(Rewritten, NeverACrcOfNeitherVersionWithoutTheWarning) {
-    const size_t size = GetParam();
-    ScratchDir scratch;
-    MakeDirs(scratch / "d");
-    // The versions differ in their first page, which the writer puts in
-    // place with one write of a page, again and again: between two writes
-    // the file holds one version or the other, never a mix.
-    constexpr size_t PAGE = 4096;
-    const std::string rest = RandomBytes(size - PAGE, 3);
-    const std::string one = RandomBytes(PAGE, 1) + rest, two = RandomBytes(PAGE, 2) + rest;
-    const std::string crcOne = Hex8(Crc32(one)), crcTwo = Hex8(Crc32(two));
-    const std::string path = scratch / "d/moving.bin";
-    WriteFile(path, one);
-    RunOptions options;
-    options.stdinFromDevNull = true;
-    options.workingDirectory = scratch.path();
-    ASSERT_EQ(RunTavlo({"/Q", "CREATE", "old.crc", "d\\*"}, options).status, 0);
-
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        const int fd = open(path.c_str(), O_WRONLY);
-        for (int n = 0; !stop; ++n) {
-            const std::string& next = n % 2 == 0 ? two : one;
-            (void)pwrite(fd, next.data(), PAGE, 0);
-        }
-        close(fd);
-    });
+    StartWriter();
     const std::string warning = "\" changed while being read; its CRC is not known";
     int unknown = 0, known = 0;
     for (int run = 0; run < 10; ++run) {
@@ -293,8 +307,7 @@ TEST_P(Rewritten, NeverACrcOfNeitherVersionWithoutTheWarning) {
         const bool second = Contains(compared.err, "* CURRENT : 0x" + crcTwo);
         EXPECT_TRUE(maybe || second) << "a CRC of neither version: " << compared.err;
     }
-    stop = true;
-    writer.join();
+    StopWriter();
     EXPECT_EQ(known + unknown, 10);
 }
 
@@ -302,27 +315,8 @@ TEST_P(Rewritten, NeverACrcOfNeitherVersionWithoutTheWarning) {
 // for one it cannot open or read ("Read ERROR ... because Success", CAN'T
 // ACCESS): it says what CREATE says, and accepts it as DIFFERENT ?.
 TEST_P(Rewritten, UpdateSaysItChangedWhileBeingReadAsCreateDoes) {
-    const size_t size = GetParam();
-    ScratchDir scratch;
-    MakeDirs(scratch / "d");
-    constexpr size_t PAGE = 4096;
-    const std::string rest = RandomBytes(size - PAGE, 3);
-    const std::string one = RandomBytes(PAGE, 1) + rest, two = RandomBytes(PAGE, 2) + rest;
-    const std::string crcOne = Hex8(Crc32(one)), crcTwo = Hex8(Crc32(two));
-    const std::string path = scratch / "d/moving.bin";
-    WriteFile(path, one);
-    RunOptions options;
-    options.stdinFromDevNull = true;
-    options.workingDirectory = scratch.path();
-    ASSERT_EQ(RunTavlo({"/Q", "CREATE", "old.crc", "d\\*"}, options).status, 0);
     const std::string old = ReadFile(scratch / "old.crc");
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        const int fd = open(path.c_str(), O_WRONLY);
-        for (int n = 0; !stop; ++n)
-            (void)pwrite(fd, (n % 2 == 0 ? two : one).data(), PAGE, 0);
-        close(fd);
-    });
+    StartWriter();
     const std::string warning =
         "WARNING: \"D\\MOVING.BIN\" changed while being read; its CRC is not known";
     int unknown = 0;
@@ -343,8 +337,7 @@ TEST_P(Rewritten, UpdateSaysItChangedWhileBeingReadAsCreateDoes) {
                 << "a CRC of neither version: " << db;
         }
     }
-    stop = true;
-    writer.join();
+    StopWriter();
     RecordProperty("unknown", unknown);
 }
 

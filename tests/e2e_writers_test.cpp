@@ -61,6 +61,23 @@ class WritersTest : public ::testing::Test {
         return std::filesystem::exists(scratch / "db/db.crc") ? ReadFile(scratch / "db/db.crc")
                                                               : "(none)";
     }
+    // Runs args with a fault at its first step, its second, ... until it
+    // gets through; each failed run ends with 348 and leaves the database
+    // as before and the folder db as clean. The steps it took, 0 if none.
+    int FailEachStep(const std::vector<std::string>& args, const std::string& before,
+                     const std::vector<std::string>& clean) {
+        for (int n = 1; n < 200; ++n) {
+            RunResult r = Run(args, std::to_string(n));
+            if (r.status == 0)
+                return n;
+            EXPECT_EQ(r.status, 348 & 255) << "step " << n << r.err;
+            EXPECT_TRUE(Contains(r.err, "CRC file \"db/db.crc\" (Input/output error)"))
+                << "step " << n << r.err;
+            EXPECT_EQ(Database(), before) << "step " << n;
+            EXPECT_EQ(Names("db"), clean) << "step " << n;
+        }
+        return 0;
+    }
     // A first database, so that /O and '+' have one to keep.
     std::string MakeDatabase() {
         EXPECT_EQ(Run({"/Q", "CREATE", "db/db.crc", "d\\*.*"}).status, 0);
@@ -101,19 +118,7 @@ TEST_P(EveryMode, AFaultAtEveryStepLeavesTheDatabaseAsItWas) {
     const std::string before = c.exists ? MakeDatabase() : "(none)";
     const std::vector<std::string> clean =
         c.exists ? std::vector<std::string>{"db.crc"} : std::vector<std::string>{};
-    int steps = 0;
-    for (int n = 1; n < 200; ++n) {
-        RunResult r = Run(With(c.args, "d\\*.*"), std::to_string(n));
-        if (r.status == 0) {
-            steps = n;
-            break;
-        }
-        EXPECT_EQ(r.status, 348 & 255) << "step " << n << r.err;
-        EXPECT_TRUE(Contains(r.err, "CRC file \"db/db.crc\" (Input/output error)"))
-            << "step " << n << r.err;
-        EXPECT_EQ(Database(), before) << "step " << n;
-        EXPECT_EQ(Names("db"), clean) << "step " << n;
-    }
+    const int steps = FailEachStep(With(c.args, "d\\*.*"), before, clean);
     EXPECT_GT(steps, 3) << "the run never failed, or never got through";
     EXPECT_EQ(Names("db"), std::vector<std::string>{"db.crc"});
     EXPECT_EQ(Run({"/Q", "COMPARE", "db/db.crc"}).status, 0);
@@ -143,19 +148,7 @@ TEST_P(EveryUpdate, AFaultAtEveryStepLeavesTheDatabaseAsItWas) {
     WriteFile(scratch / "d/file0.txt", "changed");
     std::vector<std::string> args = {"/Q"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    int steps = 0;
-    for (int n = 1; n < 200; ++n) {
-        RunResult r = Run(args, std::to_string(n));
-        if (r.status == 0) {
-            steps = n;
-            break;
-        }
-        EXPECT_EQ(r.status, 348 & 255) << "step " << n << r.err;
-        EXPECT_TRUE(Contains(r.err, "CRC file \"db/db.crc\" (Input/output error)"))
-            << "step " << n << r.err;
-        EXPECT_EQ(Database(), before) << "step " << n;
-        EXPECT_EQ(Names("db"), std::vector<std::string>{"db.crc"}) << "step " << n;
-    }
+    const int steps = FailEachStep(args, before, {"db.crc"});
     EXPECT_GT(steps, 2) << "the run never failed, or never got through";
     EXPECT_NE(Database(), before);
     EXPECT_EQ(Names("db"), std::vector<std::string>{"db.crc"});

@@ -181,8 +181,7 @@ void StartJsonReport(JsonReport& report, const std::string& target, const std::s
     if (!OpenJsonReport(target, report))
         FatalError(RC_CANT_WRITE_REPORT,
                    "Can't open the report file \"" + NameForConsole(target) + "\" (" +
-                       (report.Refusal.empty() ? LastErrorText() : NameForConsole(report.Refusal)) +
-                       ")\n");
+                       (report.Refusal.empty() ? LastErrorText() : report.Refusal) + ")\n");
     SetEndingRecord(report.Fd, JsonSummaryPieces(totals));
     WriteJsonLine(report, JsonStartLine(AbsoluteNativePath(databaseName), mode, UtcIsoTimeNow()));
 }

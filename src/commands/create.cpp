@@ -437,7 +437,8 @@ int CantOpen(const std::string& name, const std::string& why) {
 // the lock); 0, or the code of the refusal, said on standard error.
 int OpenDatabase(DatabaseOutput& output, const std::string& name, DatabaseMode mode,
                  bool readOld = false) {
-    switch (OpenDatabaseOutput(name, mode, output, readOld)) {
+    const DatabaseOpen opened = OpenDatabaseOutput(name, mode, output, readOld);
+    switch (opened) {
     case DatabaseOpen::Opened:
         return 0;
     case DatabaseOpen::Exists:
@@ -449,11 +450,9 @@ int OpenDatabase(DatabaseOutput& output, const std::string& name, DatabaseMode m
                      NameForConsole(name).c_str());
         return RC_DATABASE_BUSY;
     case DatabaseOpen::ForeignLink:
-        return CantOpen(name, "the symbolic link \"" + NameForConsole(output.Link) +
-                                  "\" belongs to " + output.LinkOwner + ", not to this user");
     case DatabaseOpen::DanglingLink:
-        return CantOpen(name, "the symbolic link \"" + NameForConsole(output.Link) +
-                                  "\" leads to nothing");
+        return CantOpen(name, LinkRefusalText(opened == DatabaseOpen::ForeignLink, output.Link,
+                                              output.LinkOwner));
     case DatabaseOpen::LockRefused:
         return CantOpen(name,
                         "its lock file \"" + NameForConsole(output.Link) + "\" " + output.LockWhy);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "console/console.h"
 #include "frame/settings.h"
 #include "platform/errors.h"
 #include "platform/find.h"
@@ -237,7 +238,15 @@ std::vector<EndingPiece> JsonSummaryPieces(const std::vector<JsonTotal>& totals)
 
 bool OpenJsonReport(const std::string& target, JsonReport& report) {
     report.Target = target;
-    report.Fd = target == "-" ? TakeStandardOutput() : OpenReportFile(target, report.Refusal);
+    ReportRefusal refusal;
+    report.Fd = target == "-" ? TakeStandardOutput() : OpenReportFile(target, refusal);
+    const int failure = errno;
+    report.Refusal = refusal.Link != PathRefusal::None
+                         ? LinkRefusalText(refusal.Link == PathRefusal::ForeignLink,
+                                           refusal.LinkPath, refusal.LinkOwner)
+                     : refusal.NotRegular ? "it is not a regular file"
+                                          : "";
+    errno = failure;
     return report.Fd >= 0;
 }
 

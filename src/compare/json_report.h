@@ -60,7 +60,7 @@ struct JsonReport {
     std::string Target; // the file name, or "-"
     bool Failed = false;
     int Errno = 0;
-    std::string Refusal; // why the file was refused (a link, no regular file); else errno
+    std::string Refusal; // why the file was refused (a link, no regular file), as shown; else errno
 };
 
 // "-": the standard output, taken for the report alone (the program's other

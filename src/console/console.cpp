@@ -205,6 +205,12 @@ std::string NameForConsole(std::string text) {
     return text;
 }
 
+std::string LinkRefusalText(bool foreign, const std::string& link, const std::string& owner) {
+    const std::string shown = "the symbolic link \"" + NameForConsole(link) + "\" ";
+    return foreign ? shown + "belongs to " + owner + ", not to this user"
+                   : shown + "leads to nothing";
+}
+
 std::string ForConsole(const std::string& text) {
     if (!StdoutIsUtf8Terminal())
         return text;

@@ -80,6 +80,12 @@ void SignalFailedFile();
 // The database and the difference command keep the real bytes.
 std::string NameForConsole(std::string text);
 
+// Why a path a run writes to (or takes its key from) was refused for a
+// symbolic link on it, as a message shows it in its brackets: "the
+// symbolic link "<link>" belongs to <owner>, not to this user" (foreign),
+// or "... leads to nothing".
+std::string LinkRefusalText(bool foreign, const std::string& link, const std::string& owner);
+
 // Text for standard output: when it is a UTF-8 terminal the marker 0x10 and
 // the mark 0xFA become the characters they show in code page 437 (U+25BA,
 // U+00B7); otherwise the bytes stay as they are.

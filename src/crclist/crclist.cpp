@@ -821,11 +821,8 @@ MacStream LoadKey(const std::string& keyFile) {
         why = "it belongs to " + who.Owner + ", neither to this user nor to root";
         break;
     case KeyFileRead::ForeignLink:
-        why = "the symbolic link \"" + NameForConsole(who.Link) + "\" belongs to " + who.Owner +
-              ", not to this user";
-        break;
     case KeyFileRead::DanglingLink:
-        why = "the symbolic link \"" + NameForConsole(who.Link) + "\" leads to nothing";
+        why = LinkRefusalText(read == KeyFileRead::ForeignLink, who.Link, who.Owner);
         break;
     }
     if (!why.empty())

@@ -10,27 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// The reason a path walked for the report is refused; empty for a failure
-// errno tells.
-std::string RefusalOf(const TrustedPath& path) {
-    if (path.Refusal == PathRefusal::ForeignLink)
-        return "the symbolic link \"" + path.Link + "\" belongs to " + path.LinkOwner +
-               ", not to this user";
-    if (path.Refusal == PathRefusal::DanglingLink)
-        return "the symbolic link \"" + path.Link + "\" leads to nothing";
-    errno = path.Errno;
-    return "";
-}
-
-} // namespace
-
-int OpenReportFile(const std::string& nativePath, std::string& refusal) {
-    refusal.clear();
+int OpenReportFile(const std::string& nativePath, ReportRefusal& refusal) {
+    refusal = ReportRefusal{};
     TrustedPath path = ResolveTrustedPath(nativePath);
     if (path.Refusal != PathRefusal::None) {
-        refusal = RefusalOf(path);
+        refusal.Link = path.Refusal == PathRefusal::Failed ? PathRefusal::None : path.Refusal;
+        refusal.LinkPath = path.Link;
+        refusal.LinkOwner = path.LinkOwner;
+        errno = path.Errno;
         return -1;
     }
     const int fd = openat(
@@ -40,8 +27,7 @@ int OpenReportFile(const std::string& nativePath, std::string& refusal) {
     CloseTrustedPath(path);
     if (fd < 0) {
         // A FIFO without a reader refuses a writer that will not wait.
-        if (openErrno == ENXIO)
-            refusal = "it is not a regular file";
+        refusal.NotRegular = openErrno == ENXIO;
         errno = openErrno;
         return -1;
     }
@@ -50,8 +36,7 @@ int OpenReportFile(const std::string& nativePath, std::string& refusal) {
     if (!known || !S_ISREG(st.st_mode)) {
         const int statErrno = errno;
         close(fd);
-        if (known)
-            refusal = "it is not a regular file";
+        refusal.NotRegular = known;
         errno = statErrno;
         return -1;
     }

@@ -5,13 +5,24 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/trusted_paths.h"
+
+// Why a report file was refused: a symbolic link on its path (Link is
+// ForeignLink or DanglingLink, LinkPath and LinkOwner name it), or what is
+// there is no regular file; neither: errno tells.
+struct ReportRefusal {
+    PathRefusal Link = PathRefusal::None;
+    std::string LinkPath;
+    std::string LinkOwner;
+    bool NotRegular = false;
+};
+
 // Opens nativePath for appending, made with mode 0600 when it is not there:
-// a descriptor, or -1. Its path is walked as the database's is
-// (trusted_paths.h), so a link on it of another user is refused; it must be
-// a regular file, and the open never waits (a FIFO without a reader, a
-// device, a socket are refused at once). On -1, refusal says why in the
-// words a message shows in its brackets, or is empty and errno tells.
-int OpenReportFile(const std::string& nativePath, std::string& refusal);
+// a descriptor, or -1 and why in refusal. Its path is walked as the
+// database's is (trusted_paths.h), so a link on it of another user is
+// refused; it must be a regular file, and the open never waits (a FIFO
+// without a reader, a device, a socket are refused at once).
+int OpenReportFile(const std::string& nativePath, ReportRefusal& refusal);
 
 // Takes the standard output for the report: returns a copy of its
 // descriptor, or -1 with errno, and makes descriptor 1 (the program's own

@@ -50,8 +50,9 @@ Observation Seen(const ObservationCase& c) {
     read.Errno = c.errnoValue;
     read.Crc = 0xCAFE;
     read.Bytes = 7;
-    read.Digest.Known = true; // the digest of a read cut short is still not known
-    read.Digest.Sha256.fill(0xAB);
+    // The digest of a read cut short is still not known.
+    read.Digests.Known = DigestSet{}.With(DigestKind::Sha256);
+    read.Digests.Of(DigestKind::Sha256).fill(0xAB);
     return ObservedByName(read, StatusSeen(), c.from);
 }
 
@@ -59,35 +60,37 @@ class ObservationTable : public testing::TestWithParam<ObservationCase> {};
 
 TEST_P(ObservationTable, CurrentState) {
     const ObservationCase& c = GetParam();
-    const CurrentState current = CurrentStateOf(Seen(c), true);
+    const ColumnSchema secure = SecureColumns();
+    const CurrentState current = CurrentStateOf(Seen(c), secure.Set);
     EXPECT_EQ(current.Result, c.access);
     EXPECT_EQ(current.CrcKnown, c.crcKnown);
     EXPECT_EQ(current.SizeKnown, c.sizeKnown);
     EXPECT_EQ(current.Crc, 0xCAFEu);
     EXPECT_EQ(current.Stamp.cbFile, c.from == StatusFrom::ReadBytes ? 7u : 10u);
     EXPECT_EQ(current.Stamp.fdateLastWrite, 100u);
-    EXPECT_TRUE(current.HasExtra);
-    EXPECT_EQ(current.Extra.DigestKnown, c.digestKnown);
+    EXPECT_EQ(current.Extra.Columns, secure.Set);
+    EXPECT_EQ(current.Extra.DigestsKnown.Has(DigestKind::Sha256), c.digestKnown);
     EXPECT_EQ(current.Extra.Mode, 0755u);
     EXPECT_EQ(current.Extra.Uid, 1u);
     EXPECT_EQ(current.Extra.Gid, 2u);
-    EXPECT_FALSE(CurrentStateOf(Seen(c), false).HasExtra);
+    EXPECT_TRUE(CurrentStateOf(Seen(c)).Extra.Columns.Empty());
 }
 
 TEST_P(ObservationTable, EntryFields) {
     const ObservationCase& c = GetParam();
-    const EntryFields fields = EntryFieldsOf(Seen(c), "NAME", true);
+    const ColumnSchema secure = SecureColumns();
+    const EntryFields fields = EntryFieldsOf(Seen(c), "NAME", &secure);
     EXPECT_EQ(fields.CrcKnown, c.entryCrcKnown);
     EXPECT_EQ(fields.CrcFailure, c.word);
     EXPECT_EQ(FailureWordOf(c.outcome), c.word);
     EXPECT_EQ(fields.Crc, 0xCAFEu);
     EXPECT_EQ(fields.Name, "NAME");
     EXPECT_EQ(fields.Stamp.cbFile, c.from == StatusFrom::ReadBytes ? 7u : 10u);
-    EXPECT_TRUE(fields.HasExtra);
-    EXPECT_EQ(fields.Extra.DigestKnown, c.digestKnown);
+    EXPECT_EQ(fields.Columns, &secure);
+    EXPECT_EQ(fields.Extra.DigestsKnown.Has(DigestKind::Sha256), c.digestKnown);
     EXPECT_EQ(fields.Extra.Mode, 0755u);
-    const EntryFields plain = EntryFieldsOf(Seen(c), "NAME", false);
-    EXPECT_FALSE(plain.HasExtra);
+    const EntryFields plain = EntryFieldsOf(Seen(c), "NAME", nullptr);
+    EXPECT_EQ(plain.Columns, nullptr);
     EXPECT_EQ(plain.Extra, ExtraFields{});
 }
 
@@ -149,8 +152,13 @@ TEST(Observation, ByWalkTakesTheFindData) {
     const Observation seen = ObservedByWalk(read, found);
     EXPECT_EQ(seen.From, StatusFrom::Walk);
     EXPECT_EQ(seen.Stamp, status.Stamp);
-    EXPECT_EQ(ExtraFields(CurrentStateOf(seen, true).Extra), (ExtraFields{false, {}, 0755, 1, 2}));
-    EXPECT_EQ(CurrentStateOf(seen, false).Stamp.cbFile, 10u); // the walk's size, not the bytes read
+    const ExtraFields extra = CurrentStateOf(seen, SecureColumns().Set).Extra;
+    EXPECT_EQ(extra.Columns, SecureColumns().Set);
+    EXPECT_TRUE(extra.DigestsKnown.Empty());
+    EXPECT_EQ(extra.Mode, 0755u);
+    EXPECT_EQ(extra.Uid, 1u);
+    EXPECT_EQ(extra.Gid, 2u);
+    EXPECT_EQ(CurrentStateOf(seen).Stamp.cbFile, 10u); // the walk's size, not the bytes read
 }
 
 } // namespace

@@ -24,13 +24,13 @@ TEST(Sha256, KnownVectors) {
 
 TEST(Sha256, PiecesInOrderGiveTheWhole) {
     const std::string text(1000003, 'a');
-    Sha256Stream stream = StartSha256();
+    DigestStream stream = StartDigest(DigestKind::Sha256);
     ASSERT_TRUE(stream);
     for (size_t at = 0; at < text.size(); at += 4099)
         ASSERT_TRUE(
-            UpdateSha256(*stream, text.data() + at, std::min<size_t>(4099, text.size() - at)));
-    Sha256Digest digest{};
-    ASSERT_TRUE(FinishSha256(*stream, digest));
+            UpdateDigest(*stream, text.data() + at, std::min<size_t>(4099, text.size() - at)));
+    DigestBytes digest{};
+    ASSERT_TRUE(FinishDigest(*stream, digest));
     EXPECT_EQ(DigestHex(digest), Sha256Text(text));
 }
 

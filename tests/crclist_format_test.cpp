@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "crclist/format.h"
@@ -130,6 +131,8 @@ namespace {
 
 // The entry lines of an /S block: the three more fields out and back, and
 // each way such a line can be cut or spoilt.
+const ColumnSchema SECURE = SecureColumns();
+
 EntryFields ExtraEntry() {
     EntryFields entry;
     entry.Crc = 0x1A2B3C4D;
@@ -138,10 +141,12 @@ EntryFields ExtraEntry() {
     entry.Stamp.ftimeLastWrite = 21135;
     entry.Stamp.attrFile = 0x20;
     entry.Stamp.cbFile = 1234;
-    entry.HasExtra = true;
-    entry.Extra.DigestKnown = true;
-    for (size_t i = 0; i < entry.Extra.Digest.size(); ++i)
-        entry.Extra.Digest[i] = static_cast<uint8_t>(i * 7 + 1);
+    entry.Columns = &SECURE;
+    entry.Extra.Columns = SECURE.Set;
+    entry.Extra.DigestsKnown = DigestSet{}.With(DigestKind::Sha256);
+    DigestBytes& digest = entry.Extra.Digest(DigestKind::Sha256);
+    for (size_t i = 0; i < digest.size(); ++i)
+        digest[i] = static_cast<uint8_t>(i * 7 + 1);
     entry.Extra.Mode = 04755;
     entry.Extra.Uid = 1000;
     entry.Extra.Gid = 65534;
@@ -155,33 +160,29 @@ TEST(ExtraFields, WrittenAfterTheDesignFieldsAndReadBack) {
                     "01080f161d242b323940474e555c636a71787f868d949ba2a9b0b7bec5ccd3da\t4755\t"
                     "1000:65534\r\n");
     ParsedLine parsed;
-    ASSERT_FALSE(ParseLine(line, 1, '\t', parsed, true));
+    ASSERT_FALSE(ParseLine(line, 1, '\t', parsed, &SECURE));
     ASSERT_EQ(parsed.Kind, LineKind::Entry);
-    EXPECT_TRUE(parsed.Entry.HasExtra);
+    EXPECT_EQ(parsed.Entry.Columns, &SECURE);
     EXPECT_EQ(parsed.Entry.Crc, entry.Crc);
     EXPECT_EQ(parsed.Entry.Stamp.cbFile, entry.Stamp.cbFile);
-    EXPECT_TRUE(parsed.Entry.Extra.DigestKnown);
-    EXPECT_EQ(parsed.Entry.Extra.Digest, entry.Extra.Digest);
-    EXPECT_EQ(parsed.Entry.Extra.Mode, 04755u);
-    EXPECT_EQ(parsed.Entry.Extra.Uid, 1000u);
-    EXPECT_EQ(parsed.Entry.Extra.Gid, 65534u);
+    EXPECT_EQ(parsed.Entry.Extra, entry.Extra);
 
     // An unreadable file: '-' for its digest, as its CRC is unknown.
     EntryFields unread = entry;
     unread.CrcKnown = false;
     unread.CrcFailure = "Read";
-    unread.Extra.DigestKnown = false;
+    unread.Extra.DigestsKnown = {};
     unread.Extra.Mode = 0600;
     const std::string failed = FormatEntryLine(unread, ';');
     EXPECT_EQ(failed, "?Read Error!;PROFILE;7KY;GB3;W;YA;-;0600;1000:65534\r\n");
-    ASSERT_FALSE(ParseLine(failed, 2, ';', parsed, true));
+    ASSERT_FALSE(ParseLine(failed, 2, ';', parsed, &SECURE));
     EXPECT_FALSE(parsed.Entry.CrcKnown);
-    EXPECT_FALSE(parsed.Entry.Extra.DigestKnown);
+    EXPECT_TRUE(parsed.Entry.Extra.DigestsKnown.Empty());
     EXPECT_EQ(parsed.Entry.Extra.Mode, 0600u);
 
     // Without the block's variable the line is the design's, byte for byte.
     EntryFields plain = entry;
-    plain.HasExtra = false;
+    plain.Columns = nullptr;
     EXPECT_EQ(FormatEntryLine(plain, '\t'), "1A2B3C4D\tPROFILE\t7KY\tGB3\tW\tYA\r\n");
 }
 
@@ -203,7 +204,7 @@ TEST_P(SpoiltExtraLine, IsTheLoadersCorruptLine) {
     const SpoiltExtraCase& c = GetParam();
     ParsedLine parsed;
     const CrcListError error =
-        ParseLine("1A2B3C4D\tPROFILE\t7KY\tGB3\tW\tYA" + c.tail + "\r\n", 7, '\t', parsed, true);
+        ParseLine("1A2B3C4D\tPROFILE\t7KY\tGB3\tW\tYA" + c.tail + "\r\n", 7, '\t', parsed, &SECURE);
     EXPECT_EQ(error.Code, c.code);
     EXPECT_EQ(error.Message, Corrupt(c.base, c.field, 7));
 }
@@ -232,9 +233,61 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExtraFields, ADesignBlockIgnoresFieldsAfterTheSixth) {
     ParsedLine parsed;
     ASSERT_FALSE(ParseLine("1A2B3C4D\tPROFILE\t7KY\tGB3\tW\tYA\t" + DIGEST + "\t644\t0:0\r\n", 1,
-                           '\t', parsed, false));
-    EXPECT_FALSE(parsed.Entry.HasExtra);
+                           '\t', parsed));
+    EXPECT_EQ(parsed.Entry.Columns, nullptr);
     EXPECT_EQ(parsed.Entry.Stamp.cbFile, 1234u);
+}
+
+// #EntryFields names the columns in order; a name not known, named twice or
+// left out makes no schema, and the block's lines are read as the design's.
+struct SchemaCase {
+    const char* text;
+    std::vector<Column> order;
+};
+
+TEST(ColumnSchemaText, NamesTheColumnsInOrder) {
+    const SchemaCase cases[] = {
+        {"SHA256,MODE,OWNER", {Column::Sha256, Column::Mode, Column::Owner}},
+        {"OWNER,MODE", {Column::Owner, Column::Mode}},
+        {"SHA256", {Column::Sha256}},
+        {"", {}},
+        {"SHA256,MTIME", {}},
+        {"MODE,MODE", {}},
+        {"SHA256,", {}},
+        {",SHA256", {}},
+        {"sha256,mode,owner", {}},
+        {"SHA256, MODE", {}},
+    };
+    for (const SchemaCase& c : cases) {
+        const ColumnSchema schema = ParseColumnSchema(c.text);
+        ASSERT_EQ(schema.Count, c.order.size()) << c.text;
+        for (size_t i = 0; i < c.order.size(); ++i)
+            EXPECT_EQ(schema.Order[i], c.order[i]) << c.text;
+        if (!c.order.empty()) {
+            EXPECT_EQ(ColumnSchemaText(schema), c.text);
+        }
+    }
+    EXPECT_EQ(ColumnSchemaText(SecureColumns()), "SHA256,MODE,OWNER");
+}
+
+// The fields follow the schema's order, out and back; the digest a schema
+// leaves out is not asked of the read.
+TEST(ColumnSchemaText, AnotherOrderIsWrittenAndReadInThatOrder) {
+    const ColumnSchema schema = ParseColumnSchema("OWNER,MODE");
+    EntryFields entry = ExtraEntry();
+    entry.Columns = &schema;
+    entry.Extra.Columns = schema.Set;
+    entry.Extra.DigestsKnown = {};
+    entry.Extra.Digest(DigestKind::Sha256) = {};
+    const std::string line = FormatEntryLine(entry, '\t');
+    EXPECT_EQ(line, "1A2B3C4D\tPROFILE\t7KY\tGB3\tW\tYA\t1000:65534\t4755\r\n");
+    ParsedLine parsed;
+    ASSERT_FALSE(ParseLine(line, 1, '\t', parsed, &schema));
+    EXPECT_EQ(parsed.Entry.Extra, entry.Extra);
+    EXPECT_TRUE(DigestsOf(schema.Set).Empty());
+    EXPECT_TRUE(DigestsOf(SecureColumns().Set).Has(DigestKind::Sha256));
+    EXPECT_EQ(ColumnsDetailLine(entry.Extra),
+              std::string(26, ' ') + "mode 4755  owner 1000:65534\n");
 }
 
 TEST(ExtraFields, KindOfLineTellsVariablesWithoutReadingFields) {

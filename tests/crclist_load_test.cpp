@@ -474,8 +474,7 @@ std::string FirstDifference(const CrcList& a, const CrcList& b) {
             a.Variables[i].LineEnded != b.Variables[i].LineEnded)
             return "variable " + std::to_string(i);
     if (a.Extras.size() != b.Extras.size() || a.DirectoryPrefix != b.DirectoryPrefix ||
-        a.BlockHasExtra != b.BlockHasExtra || a.HasExtraBlocks != b.HasExtraBlocks ||
-        a.HasHmac != b.HasHmac)
+        a.BlockColumns != b.BlockColumns || a.Columns != b.Columns || a.HasHmac != b.HasHmac)
         return "what the list keeps for the next load";
     return "";
 }

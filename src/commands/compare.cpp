@@ -38,11 +38,11 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     const CrcEntry* entry = file.Prepared.FirstEntry
                                 ? MarkCrcEntryFrom(run.Main, *file.Prepared.FirstEntry, file.Key)
                                 : FindAndMarkCrcEntry(run.Main, file.Key);
-    const bool withDigest = run.Main.HasExtraBlocks;
+    const ColumnSet columns = run.Main.Columns;
     const ReadOutcome read = file.Read.Outcome;
     ShowFileStatus(run.Status, nullptr);
     CountFileDone(run.Status, file.Find.Stamp.cbFile);
-    const CurrentState current = CurrentStateOf(ObservedByWalk(file.Read, file.Find), withDigest);
+    const CurrentState current = CurrentStateOf(ObservedByWalk(file.Read, file.Find), columns);
     const ExtraFields* recordedExtra = entry ? ExtraOf(run.Main, *entry) : nullptr;
 
     const Outcome outcome =
@@ -55,11 +55,11 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     const std::string errorText = withErrorText ? FailureTextOf(file.Read) : std::string();
     FileStatus3 status;
     status.Stamp = file.Find.Stamp;
-    // The current /S fields go under the CURRENT line where the entry has
-    // them, and for a new file of a database that records them.
+    // The current column values go under the CURRENT line where the entry
+    // has them, and for a new file of a database that records them.
     std::string currentLines = StatusDetailLine(read == ReadOutcome::Read, current.Crc, status);
-    if (withDigest && (recordedExtra || !entry))
-        currentLines += ExtraDetailLine(current.Extra);
+    if (!columns.Empty() && (recordedExtra || !entry))
+        currentLines += ColumnsDetailLine(current.Extra);
     Difference difference{
         outcome, file.Key, file.NativePath, withErrorText ? errorText.c_str() : nullptr,
         entry,   &current, currentLines};
@@ -120,7 +120,7 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
 
 int CompareSpecs(CompareRun& run) {
     WalkVisitor visitor;
-    visitor.WantDigest = run.Main.HasExtraBlocks;
+    visitor.Digests = DigestsOf(run.Main.Columns);
     std::string currentSpec;
     visitor.BeginSpec = [&currentSpec](const std::string& each) { currentSpec = each; };
     visitor.File = [&run](const FoundFile& file) {
@@ -170,7 +170,7 @@ void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& data
                      NameForConsole(list.Name).c_str());
     }
     const bool modeTotals = run.ModeTotals;
-    run.ModeTotals = run.ModeTotals || list.HasExtraBlocks;
+    run.ModeTotals = run.ModeTotals || !list.Columns.Empty();
     // The ending's summary has "mode_differs" from now on too.
     if (run.EndingTotals && run.ModeTotals != modeTotals)
         SetEndingRecord(run.Json.Fd, JsonSummaryPieces(JsonSummaryTotals(run, *run.EndingTotals)));

@@ -43,10 +43,11 @@ struct CreateRun {
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
     bool EchoEveryFile = true; // false: only the files whose CRC failed are shown
-    BlockSettings Block;       // the exclusions and the file-system rule of the walks
-    Pipeline* Line = nullptr;  // the reads of the files
-    bool ExtraFields = false;  // /S: each entry line ends with digest, mode and owner
-    MacStream BlockMac;        // /K: the HMAC of every byte of the file written so far
+    // The exclusions and the file-system rule of the walks, and the columns
+    // each entry line ends with (/S: digest, mode and owner).
+    BlockSettings Block;
+    Pipeline* Line = nullptr; // the reads of the files
+    MacStream BlockMac;       // /K: the HMAC of every byte of the file written so far
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
     FolderListings Listings;      // the folders the walks read, read once
@@ -170,7 +171,8 @@ void WarnOfChange(CreateRun& run, const std::string& path) {
 std::string EntryLineOf(const CreateRun& run, const FoundFile& file, const FileCrc& read) {
     const std::string upperName = UpperCasedAscii(file.Find.achName);
     return FormatEntryLine(
-        EntryFieldsOf(ObservedByWalk(read, file.Find), upperName, run.ExtraFields), run.Delimiter);
+        EntryFieldsOf(ObservedByWalk(read, file.Find), upperName, SchemaOrNull(run.Block.Columns)),
+        run.Delimiter);
 }
 
 // Records one file: its CRC, the console echo, its directory line (before
@@ -265,7 +267,7 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
     find.Gid = status.Gid;
     if (!find.achName.empty() && find.achName[0] == '.')
         find.Stamp.attrFile |= FILE_HIDDEN;
-    const FileCrc read = CrcOfFile(output.TempPath, run.ExtraFields);
+    const FileCrc read = CrcOfFile(output.TempPath, DigestsOf(run.Block.Columns.Set));
     static const PreparedFile NOTHING_PREPARED;
     const FoundFile standIn{file.Directory,        file.Key, file.NativePath,  find,
                             file.FirstInDirectory, read,     NOTHING_PREPARED, file.CaseTwins};
@@ -327,7 +329,7 @@ WalkVisitor CreateVisitor(CreateRun& run) {
     };
     visitor.File = [&run](const FoundFile& file) { return VisitFile(run, file); };
     // The entry line and the echo are made by the worker that read the
-    // file: Delimiter, ExtraFields and EchoEveryFile do not change while the
+    // file: Delimiter, Block and EchoEveryFile do not change while the
     // walk runs.
     visitor.Prepare = [&run](const FoundFile& file, PreparedFile& prepared) {
         prepared.Output = EntryLineOf(run, file, file.Read);
@@ -341,7 +343,7 @@ WalkVisitor CreateVisitor(CreateRun& run) {
         RecordBadName(run, name, directory, isFile);
     };
     visitor.Stopped = [&run] { return run.Failed; };
-    visitor.WantDigest = run.ExtraFields;
+    visitor.Digests = DigestsOf(run.Block.Columns.Set);
     return visitor;
 }
 
@@ -478,7 +480,6 @@ int OpenOutput(CreateRun& run, const std::string& name, DatabaseMode mode, bool 
 // One block: the header with its settings, every specification, the totals
 // and CreateRc. The block's counts start at 0 and are added to totals.
 int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, CreateTotals& totals) {
-    run.ExtraFields = run.Block.ExtraFields; // the fields follow the block's header
     run.CrcsCalculated = 0;
     run.CrcFailures = 0;
     const std::vector<std::string> specs = NormalizeSpecs(typedSpecs);
@@ -545,7 +546,8 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
     run.Block = std::move(block);
-    run.Block.ExtraFields = options.RecordExtraFields;
+    if (options.RecordExtraFields)
+        run.Block.Columns = SecureColumns();
     const MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
     if (key)
         run.BlockMac = StartMac(*key);

@@ -40,11 +40,10 @@ void TakeBackslashReading(ResolverCache& cache, const std::string& name, bool na
 struct ListedState {
     std::string_view NativePath;        // the read's, which outlives the state
     std::vector<std::string> CaseTwins; // two or more files answer to the name
-    // The read, and with /T or WithExtra the status (the substitutes when
-    // the query failed); the size is the bytes read.
+    // The read, and with /T or columns after the six the status (the
+    // substitutes when the query failed); the size is the bytes read.
     Observation Seen;
-    bool WithExtra = false;    // the entry has /S fields: the digest, mode and owner
-    APIRET QueryRc = NO_ERROR; // with /T or WithExtra only
+    APIRET QueryRc = NO_ERROR; // with /T or columns after the six only
 };
 
 // A failed status query leaves its code's low bits in the day field; month
@@ -103,7 +102,6 @@ ListedState StateOf(ListedRead& listed) {
     ListedState state;
     state.NativePath = read.NativePath;
     state.CaseTwins = std::move(listed.CaseTwins);
-    state.WithExtra = read.WantDigest;
     if (read.QueryStatus)
         state.QueryRc = read.QueryRc;
     const FileStatus3 status =
@@ -116,7 +114,8 @@ std::string CurrentLines(const CompareRun& run, const ListedState& state,
                          const CurrentState& current) {
     const bool crcKnown = state.Seen.Read.Outcome == ReadOutcome::Read;
     const uint32_t crc = state.Seen.Read.Crc;
-    const std::string extra = state.WithExtra ? ExtraDetailLine(current.Extra) : std::string();
+    const std::string extra =
+        current.Extra.Columns.Empty() ? std::string() : ColumnsDetailLine(current.Extra);
     if (!run.CompareTimes)
         return PathDetailLines(crcKnown, crc, std::string(state.NativePath)) + extra;
     std::string lines;
@@ -242,11 +241,13 @@ void ReportCaseTwins(CompareRun& run, Outcome outcome, const CrcEntry& entry,
 // Judges one entry against what its file holds now and reports a difference.
 void CheckEntry(CompareRun& run, const CrcEntry& entry, const ListedState& state) {
     ++run.Counts.FilesOnDisk;
-    CurrentState current = CurrentStateOf(state.Seen, state.WithExtra);
+    const ExtraFields* recordedExtra = ExtraOf(run.Main, entry);
+    CurrentState current =
+        CurrentStateOf(state.Seen, recordedExtra ? recordedExtra->Columns : ColumnSet{});
     current.StatusKnown = run.CompareTimes && state.QueryRc == NO_ERROR;
     current.TwinsOnDisk = state.CaseTwins.size() > 1;
     const Outcome outcome =
-        Judge(&entry, current, VerdictRules{run.CompareTimes, true}, ExtraOf(run.Main, entry));
+        Judge(&entry, current, VerdictRules{run.CompareTimes, true}, recordedExtra);
     CountOutcome(run.Counts, outcome);
     if (current.TwinsOnDisk) {
         ReportCaseTwins(run, outcome, entry, state);
@@ -353,8 +354,9 @@ ListedRead ListedReadOf(CompareRun& run, NameResolver& resolver, FoldersAhead& a
         TakeBackslashReading(run.Resolver, name, resolver.NamesOnTheWay, read.NativePath,
                              listed.CaseTwins);
     }
-    read.WantDigest = ExtraOf(run.Main, entry) != nullptr;
-    read.QueryStatus = run.CompareTimes || read.WantDigest;
+    const ExtraFields* recordedExtra = ExtraOf(run.Main, entry);
+    read.Digests = recordedExtra ? DigestsOf(recordedExtra->Columns) : DigestSet{};
+    read.QueryStatus = run.CompareTimes || recordedExtra;
     return listed;
 }
 

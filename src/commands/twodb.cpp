@@ -14,10 +14,9 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
         ++run.Counts.FilesOnDisk;
         const CrcEntry* older = FindAndMarkCrcEntry(run.Main, newer.Name);
         CurrentState current = StateOfEntry(newer);
-        // The /S fields count only where both databases recorded them.
+        // The columns after the six count only where both databases recorded them.
         const ExtraFields* newerExtra = ExtraOf(newerList, newer);
         const ExtraFields* olderExtra = older ? ExtraOf(run.Main, *older) : nullptr;
-        current.HasExtra = newerExtra != nullptr;
         if (newerExtra)
             current.Extra = *newerExtra;
         const Outcome outcome = Judge(older, current, rules, olderExtra);

@@ -37,8 +37,8 @@ struct Accepted {
     long long Total = 0;
 };
 
-// One accepted name. recordedExtra: the /S fields of the recorded entry;
-// currentExtra: whether its block records them for what is there now.
+// One accepted name. recordedExtra: the column values of the recorded entry;
+// currentExtra: whether its block records columns for what is there now.
 void Accept(ResolverCache& cache, Accepted& accepted, Outcome outcome, const std::string& name,
             const CrcEntry* recorded, const ExtraFields* recordedExtra, const CurrentState* current,
             bool currentExtra) {
@@ -59,7 +59,7 @@ void Accept(ResolverCache& cache, Accepted& accepted, Outcome outcome, const std
     }
     if (current) {
         record.Current = CurrentJsonState(*current);
-        if (currentExtra && current->HasExtra)
+        if (currentExtra && !current->Extra.Columns.Empty())
             AddJsonExtra(*record.Current, current->Extra, current->Result == Access::Read);
     }
     accepted.Records.push_back(std::move(record));
@@ -90,16 +90,15 @@ void ListRewrite(ResolverCache& cache, CrcList& old, CrcList& now, Accepted& acc
     for (const CrcEntry& entry : now.Entries) {
         const CrcEntry* before = FindAndMarkCrcEntry(old, entry.Name);
         CurrentState current = StateOfEntry(entry);
-        // The /S fields count where both the old and the new entry have them.
-        if (const ExtraFields* extra = ExtraOf(now, entry)) {
-            current.HasExtra = true;
+        // The columns after the six count where both the old and the new entry have them.
+        if (const ExtraFields* extra = ExtraOf(now, entry))
             current.Extra = *extra;
-        }
         const Outcome outcome = Judge(before, current, VerdictRules{true, false},
                                       before ? ExtraOf(old, *before) : nullptr);
         if (outcome != Outcome::Same)
             Accept(cache, accepted, outcome, std::string(entry.Name), before,
-                   before ? ExtraOf(old, *before) : nullptr, &current, current.HasExtra);
+                   before ? ExtraOf(old, *before) : nullptr, &current,
+                   !current.Extra.Columns.Empty());
     }
     CurrentState gone;
     gone.Result = Access::Missing;
@@ -330,14 +329,14 @@ bool BlockReaches(ResolverCache& cache, const BlockSettings& settings, const std
     return reached;
 }
 
-// The observation of the regular file at nativePath, with its CRC, digest
+// The observation of the regular file at nativePath, with its CRC, digests
 // and status; false when there is none.
-bool ObservedOnDisk(const std::string& nativePath, Observation& seen) {
+bool ObservedOnDisk(const std::string& nativePath, DigestSet digests, Observation& seen) {
     FileStatus3 status;
     if (DosQueryPathInfo(nativePath, status) != NO_ERROR ||
         (status.Stamp.attrFile & FILE_DIRECTORY))
         return false;
-    seen = ObservedByName(CrcOfFile(nativePath, true), status, StatusFrom::Query);
+    seen = ObservedByName(CrcOfFile(nativePath, digests), status, StatusFrom::Query);
     return seen.Read.Outcome != ReadOutcome::Missing;
 }
 
@@ -350,8 +349,8 @@ std::string ChangeWarning(const std::string& name) {
 // The entry line (with its error comment when the CRC failed) for a file,
 // shown as name in a warning.
 std::string EntryText(const std::string& name, const std::string& nameField,
-                      const Observation& seen, char delimiter, bool withExtra) {
-    const EntryFields fields = EntryFieldsOf(seen, nameField, withExtra);
+                      const Observation& seen, char delimiter, const ColumnSchema* columns) {
+    const EntryFields fields = EntryFieldsOf(seen, nameField, columns);
     std::string text;
     if (seen.Read.Outcome == ReadOutcome::ChangedWhileRead)
         text = FormatTextLine(";*** ", ChangeWarning(name), "");
@@ -368,8 +367,8 @@ bool AddNewName(ResolverCache& cache, Database& db, Block& block, const std::str
         return false;
     const size_t slash = key.rfind('\\');
     const std::string directory = key.substr(0, slash + 1);
-    const std::string entry =
-        EntryText(key, key.substr(slash + 1), seen, delimiter, block.Settings.ExtraFields);
+    const std::string entry = EntryText(key, key.substr(slash + 1), seen, delimiter,
+                                        SchemaOrNull(block.Settings.Columns));
     const auto group = block.LastOfDirectory.find(directory);
     auto made = std::find_if(block.NewGroups.begin(), block.NewGroups.end(),
                              [&](const auto& g) { return g.first == directory; });
@@ -400,9 +399,9 @@ bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::str
         key = keys.front();
     const std::string nativePath = PathExists(word) ? word : ResolveNativePath(cache, key);
     Observation seen;
-    const bool onDisk = ObservedOnDisk(nativePath, seen);
-    // The /S fields, for a block that records them (the digest in the same read).
-    CurrentState current = onDisk ? CurrentStateOf(seen, true) : CurrentState{};
+    const bool onDisk = ObservedOnDisk(nativePath, DigestsOf(old.Columns), seen);
+    // The column values, for a block that records them (the digests in the same read).
+    CurrentState current = onDisk ? CurrentStateOf(seen, old.Columns) : CurrentState{};
     if (onDisk && seen.Read.Outcome == ReadOutcome::ChangedWhileRead)
         std::fprintf(stderr, "%s\n", NameForConsole(ChangeWarning(key)).c_str());
     if (!recorded && !onDisk) {
@@ -428,15 +427,15 @@ bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::str
         for (auto it = first; it != last; ++it) {
             DatabaseLine& line = db.Lines[it->second];
             line.Removed = true;
-            bool withExtra = false;
+            const ColumnSchema* columns = nullptr;
             for (Block& block : db.Blocks)
                 if (block.First <= it->second && it->second < block.Trailer) {
                     ++block.Accepted;
-                    withExtra = block.Settings.ExtraFields;
+                    columns = SchemaOrNull(block.Settings.Columns);
                 }
             if (onDisk)
                 line.Replacement =
-                    EntryText(key, db.NameFields[it->second], seen, delimiter, withExtra);
+                    EntryText(key, db.NameFields[it->second], seen, delimiter, columns);
         }
         const ExtraFields* recordedExtra = entry ? ExtraOf(old, *entry) : nullptr;
         Accept(cache, accepted, outcome, key, entry, recordedExtra, onDisk ? &current : nullptr,
@@ -447,7 +446,7 @@ bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::str
         for (Block& block : db.Blocks)
             if (AddNewName(cache, db, block, candidate, seen, delimiter)) {
                 Accept(cache, accepted, Judge(nullptr, current, VerdictRules{true, false}),
-                       candidate, nullptr, nullptr, &current, block.Settings.ExtraFields);
+                       candidate, nullptr, nullptr, &current, !block.Settings.Columns.Empty());
                 return true;
             }
     std::fprintf(stderr, "\"%s\" is not reached by any file specification of \"%s\".\n",

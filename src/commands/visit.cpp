@@ -310,7 +310,7 @@ void Submit(Visit& visit, WalkEvent&& event) {
             visit.LastFolder = step.Event.Folder;
         }
         read.KnownSize = step.Event.Find.StatusPending ? -1 : static_cast<int64_t>(size);
-        read.WantDigest = visit.Visitor.WantDigest;
+        read.Digests = visit.Visitor.Digests;
         ++job.Files;
         job.SubmittedBytes += size;
         visit.PendingBytes += size;

@@ -76,9 +76,9 @@ struct WalkVisitor {
     std::function<void(const std::string& directory, const char* pseudoKind)> NotEntered;
     // Asked before each step: true ends the walk at once.
     std::function<bool()> Stopped;
-    // Each file's SHA-256 is read with its CRC, in the same read (CREATE /S,
-    // and COMPARE of a database with /S blocks).
-    bool WantDigest = false;
+    // The digests each file's read gives with its CRC, in the same read
+    // (CREATE /S, and COMPARE of a database with /S blocks).
+    DigestSet Digests;
 };
 
 // The steps of a run's walks on their way to its visitor: one stream for

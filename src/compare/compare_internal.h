@@ -187,10 +187,10 @@ struct CurrentState {
     // The size, date, time and attributes; the last three only when
     // StatusKnown.
     FileStamp Stamp;
-    // The digest (known only when the content was read whole), mode and
-    // owner, when they were had: the re-scan and listed files of a database
-    // with /S blocks, an /S entry of a newer database.
-    bool HasExtra = false;
+    // The values of the columns after the design's six that were had
+    // (Extra.Columns; a digest known only when the content was read whole):
+    // the re-scan and listed files of a database with such blocks, an entry
+    // of such a block of a newer database.
     ExtraFields Extra;
     bool StatusKnown = true; // the date, time and attributes were had
     // What the name reaches, which decides before anything that was read:
@@ -216,10 +216,11 @@ CurrentState StateOfEntry(const CrcEntry& entry);
 // -> MaybeDifferent; not recorded -> NewFile; missing -> Deleted;
 // (AccessBeforeUnknown: failed -> CantAccess); recorded CRC (or recorded
 // digest) unknown -> MaybeDifferent; failed -> CantAccess; current CRC
-// unknown -> MaybeDifferent; CRC or size differ -> Different; where both
-// sides have the /S fields (recordedExtra and current.HasExtra): current
-// digest not known -> MaybeDifferent, digest differs -> Different, whatever
-// the CRC says; mode, owner or group differ -> ModeDiffers; then with CompareTimes,
+// unknown -> MaybeDifferent; CRC or size differ -> Different; for the
+// columns both sides have (recordedExtra and current.Extra), by their
+// weight: a content column (a digest) not known now -> MaybeDifferent, one
+// that differs -> Different, whatever the CRC says; then an attribute
+// column (mode, owner) that differs -> ModeDiffers; then with CompareTimes,
 // date or time differ -> TimeDiffers; else Same.
 Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const VerdictRules& rules,
               const ExtraFields* recordedExtra = nullptr);
@@ -264,10 +265,6 @@ std::vector<std::string> DifferenceEnvironment(const Difference& difference,
 std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, const FileStamp& stamp);
 std::string EntryDetailLine(const CrcEntry& entry, bool previous);
 
-// The /S fields under a detail line, from its CRC column on:
-// "SHA-256 <64 hex digits or unknown>  mode 4755  owner 0:0".
-std::string ExtraDetailLine(const ExtraFields& extra);
-
 // The detail line of an entry of list, and under it its /S fields if it has them.
 std::string EntryDetailLines(const CrcList& list, const CrcEntry& entry, bool previous);
 std::string StatusDetailLine(bool crcKnown, uint32_t crc, const FileStatus3& status);
@@ -294,7 +291,7 @@ int WriteTotals(const CompareRun& run, int result, TotalsKind kind);
 // The states of a JSON difference record: a recorded entry, what is there now.
 JsonFileState RecordedJsonState(const CrcEntry& entry);
 JsonFileState CurrentJsonState(const CurrentState& current);
-// The /S fields of a state; the digest only when it was read (digestRead).
+// The column values of a state; the digests only when they were read (digestRead).
 void AddJsonExtra(JsonFileState& state, const ExtraFields& extra, bool digestRead);
 
 // UPDATE's totals of what it accepted (standard output): "Accepted" with

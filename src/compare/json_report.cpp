@@ -93,13 +93,11 @@ ordered_json StateObject(const JsonFileState& state) {
     object["time_zone"] = "local";
     object["attributes"] = state.TimeKnown ? ordered_json(AttributeLetters(state.Stamp.attrFile))
                                            : ordered_json(nullptr);
-    if (state.HasExtra) {
-        object["sha256"] = state.DigestKnown ? ordered_json(state.Sha256) : ordered_json(nullptr);
-        char mode[16];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(state.Mode));
-        object["mode"] = mode;
-        object["owner"] = std::to_string(state.Uid) + ":" + std::to_string(state.Gid);
-    }
+    ForEachColumn(state.Extra.Columns, [&](const ColumnRow& row) {
+        object[row.JsonKey] = ColumnKnown(row, state.Extra)
+                                  ? ordered_json(ColumnText(row, state.Extra))
+                                  : ordered_json(nullptr);
+    });
     return object;
 }
 

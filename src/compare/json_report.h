@@ -16,6 +16,7 @@
 // Part of compare; may include crclist and every room below.
 #pragma once
 
+#include "crclist/columns.h"
 #include "platform/find.h"
 #include "platform/interrupt.h"
 
@@ -33,14 +34,10 @@ struct JsonFileState {
     bool SizeKnown = true;
     bool TimeKnown = true; // the date and time words and the attributes
     FileStamp Stamp;
-    // The /S fields, for an entry of a block that has them: "sha256" (null
-    // when not known), "mode" (octal text) and "owner" ("uid:gid").
-    bool HasExtra = false;
-    bool DigestKnown = false;
-    std::string Sha256; // 64 lower-case hex digits
-    uint32_t Mode = 0;
-    uint32_t Uid = 0;
-    uint32_t Gid = 0;
+    // The values of the columns after the design's six, for an entry of a
+    // block that has them: each under its key ("sha256", "mode", "owner")
+    // as its field is written, null when not known.
+    ExtraFields Extra;
 };
 
 struct JsonDifference {

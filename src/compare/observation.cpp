@@ -38,15 +38,23 @@ FileStamp StampOf(const Observation& seen) {
     return stamp;
 }
 
-ExtraFields ExtraOfObservation(const Observation& seen) {
+// The values of the columns of a block as the observation gives them; a
+// digest is known only for a file read to its end.
+ExtraFields ExtraOfObservation(const Observation& seen, ColumnSet columns) {
     const bool whole = seen.Read.Outcome == ReadOutcome::Read;
-    return ExtraFields{whole && seen.Read.Digest.Known, seen.Read.Digest.Sha256, seen.Mode,
-                       seen.Uid, seen.Gid};
+    ExtraFields extra;
+    extra.Columns = columns;
+    extra.DigestsKnown = whole ? seen.Read.Digests.Known : DigestSet{};
+    extra.Digests = seen.Read.Digests.Values;
+    extra.Mode = seen.Mode;
+    extra.Uid = seen.Uid;
+    extra.Gid = seen.Gid;
+    return extra;
 }
 
 } // namespace
 
-CurrentState CurrentStateOf(const Observation& seen, bool withExtra) {
+CurrentState CurrentStateOf(const Observation& seen, ColumnSet columns) {
     const ReadOutcome outcome = seen.Read.Outcome;
     CurrentState current;
     current.Result = AccessOf(outcome, seen.From);
@@ -55,8 +63,7 @@ CurrentState CurrentStateOf(const Observation& seen, bool withExtra) {
     current.SizeKnown = seen.From != StatusFrom::ReadBytes || outcome == ReadOutcome::Read;
     current.Crc = seen.Read.Crc;
     current.Stamp = StampOf(seen);
-    current.HasExtra = withExtra;
-    current.Extra = ExtraOfObservation(seen);
+    current.Extra = ExtraOfObservation(seen, columns);
     return current;
 }
 
@@ -76,16 +83,17 @@ std::string_view FailureWordOf(ReadOutcome outcome) {
     return "Read";
 }
 
-EntryFields EntryFieldsOf(const Observation& seen, std::string_view name, bool withExtra) {
+EntryFields EntryFieldsOf(const Observation& seen, std::string_view name,
+                          const ColumnSchema* columns) {
     EntryFields fields;
     fields.CrcKnown = seen.Read.Outcome == ReadOutcome::Read;
     fields.Crc = seen.Read.Crc;
     fields.CrcFailure = FailureWordOf(seen.Read.Outcome);
     fields.Name = name;
     fields.Stamp = StampOf(seen);
-    fields.HasExtra = withExtra;
-    if (withExtra)
-        fields.Extra = ExtraOfObservation(seen);
+    fields.Columns = columns;
+    if (columns)
+        fields.Extra = ExtraOfObservation(seen, columns->Set);
     return fields;
 }
 

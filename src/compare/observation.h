@@ -29,7 +29,7 @@ enum class StatusFrom : uint8_t {
 };
 
 // What one look at a file gave: the read (its outcome, errno, CRC, bytes
-// and digest) and the status seen with it.
+// and digests) and the status seen with it.
 struct Observation {
     FileCrc Read;
     FileStamp Stamp; // the size, date, time and attributes
@@ -49,18 +49,20 @@ Observation ObservedByName(const FileCrc& read, const FileStatus3& status, Statu
 // walk found), every other outcome failed.
 Access AccessOf(ReadOutcome outcome, StatusFrom from);
 
-// The current state for Judge; withExtra: the /S fields are had (HasExtra).
-// The digest is known only for a file read to its end.
-CurrentState CurrentStateOf(const Observation& seen, bool withExtra);
+// The current state for Judge, with the values of these columns (a digest
+// known only for a file read to its end).
+CurrentState CurrentStateOf(const Observation& seen, ColumnSet columns = {});
 
 // The word of an entry line whose CRC failed: "Open" for CantOpen and
 // NotRegular, "Read" for the other failures, empty for Read.
 std::string_view FailureWordOf(ReadOutcome outcome);
 
 // The fields of the entry line recorded for the file under name (a view
-// that must outlive them); withExtra: of an /S block. The CRC is known only
-// for a file read to its end; else CrcFailure is its word.
-EntryFields EntryFieldsOf(const Observation& seen, std::string_view name, bool withExtra);
+// that must outlive them), with the block's columns (nullptr: a design
+// block; the schema must outlive them too). The CRC is known only for a
+// file read to its end; else CrcFailure is its word.
+EntryFields EntryFieldsOf(const Observation& seen, std::string_view name,
+                          const ColumnSchema* columns);
 
 // What is said of a failed read: NOT_REGULAR_TEXT, CHANGED_WHILE_READ_TEXT,
 // or the errno's text; empty for Read.

@@ -62,18 +62,9 @@ std::string EntryDetailLine(const CrcEntry& entry, bool previous) {
     return DetailLine(previous, (entry.Flags & ENTRY_CRC_UNKNOWN) == 0, entry.Crc, entry.Stamp);
 }
 
-std::string ExtraDetailLine(const ExtraFields& extra) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%26sSHA-256 %s  mode %04o  owner %u:%u\n", "",
-                  extra.DigestKnown ? DigestHex(extra.Digest).c_str() : "unknown",
-                  static_cast<unsigned>(extra.Mode), static_cast<unsigned>(extra.Uid),
-                  static_cast<unsigned>(extra.Gid));
-    return line;
-}
-
 std::string EntryDetailLines(const CrcList& list, const CrcEntry& entry, bool previous) {
     const ExtraFields* extra = ExtraOf(list, entry);
-    return EntryDetailLine(entry, previous) + (extra ? ExtraDetailLine(*extra) : std::string());
+    return EntryDetailLine(entry, previous) + (extra ? ColumnsDetailLine(*extra) : std::string());
 }
 
 std::string StatusDetailLine(bool crcKnown, uint32_t crc, const FileStatus3& status) {
@@ -98,17 +89,24 @@ std::string PathDetailLines(bool crcKnown, uint32_t crc, const std::string& nati
 
 namespace {
 
-// TAVLO_<side>_SHA256, _MODE and _OWNER of one side's /S fields.
+// The column values of a side as it may show them: a digest only when it
+// was read (digestRead).
+ExtraFields ShownExtra(const ExtraFields& extra, bool digestRead) {
+    ExtraFields shown = extra;
+    if (!digestRead)
+        shown.DigestsKnown = {};
+    return shown;
+}
+
+// TAVLO_<side>_<column> of each known column of one side: _SHA256, _MODE, _OWNER.
 void AddExtraEnvironment(std::vector<std::string>& environment, const char* side,
                          const ExtraFields& extra, bool digestRead) {
-    const std::string prefix = std::string("TAVLO_") + side;
-    if (extra.DigestKnown && digestRead)
-        environment.push_back(prefix + "_SHA256=" + DigestHex(extra.Digest));
-    char mode[16];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(extra.Mode));
-    environment.push_back(prefix + "_MODE=" + mode);
-    environment.push_back(prefix + "_OWNER=" + std::to_string(extra.Uid) + ":" +
-                          std::to_string(extra.Gid));
+    const ExtraFields shown = ShownExtra(extra, digestRead);
+    ForEachColumn(shown.Columns, [&](const ColumnRow& row) {
+        if (ColumnKnown(row, shown))
+            environment.push_back(std::string("TAVLO_") + side + "_" + row.Name + "=" +
+                                  ColumnText(row, shown));
+    });
 }
 
 } // namespace
@@ -139,7 +137,7 @@ std::vector<std::string> DifferenceEnvironment(const Difference& difference,
     if (recordedExtra)
         AddExtraEnvironment(environment, "OLD", *recordedExtra, true);
     if (const CurrentState* current = difference.Current;
-        current && current->HasExtra && current->Result != Access::Missing)
+        current && !current->Extra.Columns.Empty() && current->Result != Access::Missing)
         AddExtraEnvironment(environment, "NEW", current->Extra, current->Result == Access::Read);
     return environment;
 }
@@ -149,12 +147,7 @@ JsonFileState RecordedJsonState(const CrcEntry& entry) {
 }
 
 void AddJsonExtra(JsonFileState& state, const ExtraFields& extra, bool digestRead) {
-    state.HasExtra = true;
-    state.DigestKnown = extra.DigestKnown && digestRead;
-    state.Sha256 = state.DigestKnown ? DigestHex(extra.Digest) : std::string();
-    state.Mode = extra.Mode;
-    state.Uid = extra.Uid;
-    state.Gid = extra.Gid;
+    state.Extra = ShownExtra(extra, digestRead);
 }
 
 JsonFileState CurrentJsonState(const CurrentState& current) {
@@ -197,7 +190,7 @@ void ReportDifference(CompareRun& run, const Difference& difference) {
     }
     if (difference.Current) {
         record.Current = CurrentJsonState(*difference.Current);
-        if (difference.Current->HasExtra && (recordedExtra || !difference.Recorded))
+        if (!difference.Current->Extra.Columns.Empty() && (recordedExtra || !difference.Recorded))
             AddJsonExtra(*record.Current, difference.Current->Extra,
                          difference.Current->Result == Access::Read);
     }

@@ -1,5 +1,37 @@
 #include "compare/compare_internal.h"
 
+namespace {
+
+// Whether every content column of columns is known in values: a recorded
+// digest that could not be had leaves the content in doubt.
+bool AllKnown(ColumnSet columns, const ExtraFields* values) {
+    bool known = true;
+    ForEachColumn(columns, [&](const ColumnRow& row) {
+        known = known && (row.Weight != ColumnWeight::Content || ColumnKnown(row, *values));
+    });
+    return known;
+}
+
+// The columns both sides have, by weight: the content columns decide first
+// (not known now: DIFFERENT ?; unequal: DIFFERENT, whatever the CRC says),
+// then the attribute columns (unequal: MODE DIFFERS).
+Outcome JudgeColumns(ColumnSet shared, const ExtraFields& recorded, const ExtraFields& current) {
+    Outcome outcome = Outcome::Same;
+    for (const ColumnWeight weight : {ColumnWeight::Content, ColumnWeight::Attribute})
+        ForEachColumn(shared, [&](const ColumnRow& row) {
+            if (outcome != Outcome::Same || row.Weight != weight)
+                return;
+            if (weight == ColumnWeight::Content && !ColumnKnown(row, current))
+                outcome = Outcome::MaybeDifferent;
+            else if (!ColumnSame(row, recorded, current))
+                outcome =
+                    weight == ColumnWeight::Content ? Outcome::Different : Outcome::ModeDiffers;
+        });
+    return outcome;
+}
+
+} // namespace
+
 Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const VerdictRules& rules,
               const ExtraFields* recordedExtra) {
     if (current.FolderUnreadable)
@@ -12,8 +44,9 @@ Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const Verdi
         return Outcome::Deleted;
     if (rules.AccessBeforeUnknown && current.Result == Access::Failed)
         return Outcome::CantAccess;
-    const ExtraFields* both = current.HasExtra ? recordedExtra : nullptr;
-    if ((recorded->Flags & ENTRY_CRC_UNKNOWN) || (both && !both->DigestKnown))
+    const ColumnSet shared =
+        recordedExtra ? recordedExtra->Columns & current.Extra.Columns : ColumnSet{};
+    if ((recorded->Flags & ENTRY_CRC_UNKNOWN) || !AllKnown(shared, recordedExtra))
         return Outcome::MaybeDifferent;
     if (current.Result == Access::Failed)
         return Outcome::CantAccess;
@@ -21,16 +54,10 @@ Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const Verdi
         return Outcome::MaybeDifferent;
     if (current.Crc != recorded->Crc || current.Stamp.cbFile != recorded->Stamp.cbFile)
         return Outcome::Different;
-    if (both) {
-        // Four chosen bytes forge a CRC-32; the SHA-256 decides the content.
-        if (!current.Extra.DigestKnown)
-            return Outcome::MaybeDifferent;
-        if (!DigestsEqual(current.Extra.Digest, both->Digest))
-            return Outcome::Different;
-        if (current.Extra.Mode != both->Mode || current.Extra.Uid != both->Uid ||
-            current.Extra.Gid != both->Gid)
-            return Outcome::ModeDiffers;
-    }
+    if (!shared.Empty())
+        if (const Outcome outcome = JudgeColumns(shared, *recordedExtra, current.Extra);
+            outcome != Outcome::Same)
+            return outcome;
     if (rules.CompareTimes && (current.Stamp.fdateLastWrite != recorded->Stamp.fdateLastWrite ||
                                current.Stamp.ftimeLastWrite != recorded->Stamp.ftimeLastWrite))
         return Outcome::TimeDiffers;

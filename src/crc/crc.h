@@ -53,5 +53,5 @@ inline constexpr const char* CHANGED_WHILE_READ_TEXT = "changed while being read
 // The CRC-32 and byte count of a whole file, read now on this thread, by
 // the read loop of file_read.h, and how the read ended (FileCrc::Outcome:
 // Read, Missing, CantOpen, ReadFailed, NotRegular or ChangedWhileRead).
-// With withDigest, the SHA-256 of the same read too (Digest).
-FileCrc CrcOfFile(const std::string& nativePath, bool withDigest = false);
+// With digests, those of the same read too (Digests).
+FileCrc CrcOfFile(const std::string& nativePath, DigestSet digests = {});

@@ -27,10 +27,10 @@ uint8_t* ReadBuffer() {
     return buffer.get();
 }
 
-FileCrc CrcOfFile(const std::string& nativePath, bool withDigest) {
+FileCrc CrcOfFile(const std::string& nativePath, DigestSet digests) {
     FileRead read;
     read.NativePath = nativePath;
-    read.WantDigest = withDigest;
+    read.Digests = digests;
     ReadFileNow(read);
     return read.Result;
 }

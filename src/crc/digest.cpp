@@ -9,8 +9,9 @@
 #include <cpuid.h>
 #endif
 
-struct Sha256State {
+struct DigestState {
     EVP_MD_CTX* Context = nullptr;
+    size_t Bytes = 0; // the length of its digest
 };
 
 struct MacState {
@@ -29,11 +30,22 @@ int HexValue(char c) {
     return -1;
 }
 
-// SHA-256, fetched once for the process: an implicit fetch at every start
-// (EVP_sha256) takes the library's lock, which the workers would contend for.
-const EVP_MD* Sha256Algorithm() {
-    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return md;
+// One row per DigestKind, in its order.
+const Digester DIGESTERS[DIGEST_KINDS] = {
+    {DigestKind::Sha256, "SHA256", SHA256_BYTES, true},
+};
+
+// The algorithm of each digester, fetched once for the process: an
+// implicit fetch at every start (EVP_sha256) takes the library's lock,
+// which the workers would contend for.
+const EVP_MD* AlgorithmOf(DigestKind kind) {
+    static const std::array<EVP_MD*, DIGEST_KINDS> fetched = [] {
+        std::array<EVP_MD*, DIGEST_KINDS> all{};
+        for (size_t i = 0; i < DIGEST_KINDS; ++i)
+            all[i] = EVP_MD_fetch(nullptr, DIGESTERS[i].Algorithm, nullptr);
+        return all;
+    }();
+    return fetched[static_cast<size_t>(kind)];
 }
 
 // The one HMAC algorithm, fetched once for the process.
@@ -58,57 +70,78 @@ bool HasShaInstructions() {
 
 } // namespace
 
-std::string DigestHex(const Sha256Digest& digest) {
+const Digester& DigesterOf(DigestKind kind) {
+    return DIGESTERS[static_cast<size_t>(kind)];
+}
+
+bool NeedsWholeRead(DigestSet digests) {
+    for (const Digester& digester : DIGESTERS)
+        if (digests.Has(digester.Kind) && digester.Sequential)
+            return true;
+    return false;
+}
+
+std::string DigestHex(const uint8_t* bytes, size_t count) {
     static const char digits[] = "0123456789abcdef";
-    std::string text(2 * SHA256_BYTES, '0');
-    for (size_t i = 0; i < SHA256_BYTES; ++i) {
-        text[2 * i] = digits[digest[i] >> 4];
-        text[2 * i + 1] = digits[digest[i] & 0x0F];
+    std::string text(2 * count, '0');
+    for (size_t i = 0; i < count; ++i) {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0F];
     }
     return text;
 }
 
-bool ParseDigestHex(std::string_view text, Sha256Digest& digest) {
-    if (text.size() != 2 * SHA256_BYTES)
+std::string DigestHex(const Sha256Digest& digest) {
+    return DigestHex(digest.data(), digest.size());
+}
+
+bool ParseDigestHex(std::string_view text, uint8_t* bytes, size_t count) {
+    if (text.size() != 2 * count)
         return false;
-    for (size_t i = 0; i < SHA256_BYTES; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         const int high = HexValue(text[2 * i]);
         const int low = HexValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
-        digest[i] = static_cast<uint8_t>(high << 4 | low);
+        bytes[i] = static_cast<uint8_t>(high << 4 | low);
     }
     return true;
 }
 
-void FreeSha256State::operator()(Sha256State* state) const {
+bool ParseDigestHex(std::string_view text, Sha256Digest& digest) {
+    return ParseDigestHex(text, digest.data(), digest.size());
+}
+
+void FreeDigestState::operator()(DigestState* state) const {
     if (!state)
         return;
     EVP_MD_CTX_free(state->Context);
     delete state;
 }
 
-Sha256Stream StartSha256() {
-    Sha256Stream stream(new Sha256State);
+DigestStream StartDigest(DigestKind kind) {
+    DigestStream stream(new DigestState);
     stream->Context = EVP_MD_CTX_new();
-    if (!stream->Context || !Sha256Algorithm() ||
-        EVP_DigestInit_ex(stream->Context, Sha256Algorithm(), nullptr) != 1)
+    stream->Bytes = DigesterOf(kind).Bytes;
+    const EVP_MD* algorithm = AlgorithmOf(kind);
+    if (!stream->Context || !algorithm ||
+        EVP_DigestInit_ex(stream->Context, algorithm, nullptr) != 1)
         return nullptr;
     return stream;
 }
 
-bool UpdateSha256(Sha256State& state, const void* bytes, size_t count) {
+bool UpdateDigest(DigestState& state, const void* bytes, size_t count) {
     return count == 0 || EVP_DigestUpdate(state.Context, bytes, count) == 1;
 }
 
-bool FinishSha256(Sha256State& state, Sha256Digest& digest) {
+bool FinishDigest(DigestState& state, DigestBytes& digest) {
     unsigned length = 0;
-    return EVP_DigestFinal_ex(state.Context, digest.data(), &length) == 1 && length == SHA256_BYTES;
+    return EVP_DigestFinal_ex(state.Context, digest.data(), &length) == 1 && length == state.Bytes;
 }
 
 bool Sha256Of(const void* bytes, size_t count, Sha256Digest& digest) {
-    Sha256Stream stream = StartSha256();
-    return stream && UpdateSha256(*stream, bytes, count) && FinishSha256(*stream, digest);
+    DigestStream stream = StartDigest(DigestKind::Sha256);
+    return stream && UpdateDigest(*stream, bytes, count) && FinishDigest(*stream, digest);
 }
 
 void FreeMacState::operator()(MacState* state) const {
@@ -153,7 +186,11 @@ bool FinishMac(MacState& state, Sha256Digest& mac) {
 }
 
 bool DigestsEqual(const Sha256Digest& a, const Sha256Digest& b) {
-    return CRYPTO_memcmp(a.data(), b.data(), SHA256_BYTES) == 0;
+    return DigestsEqual(a.data(), b.data(), SHA256_BYTES);
+}
+
+bool DigestsEqual(const uint8_t* a, const uint8_t* b, size_t count) {
+    return CRYPTO_memcmp(a, b, count) == 0;
 }
 
 void WipeBytes(void* bytes, size_t count) {

@@ -29,20 +29,28 @@ FileRead::~FileRead() = default;
 FileRead::FileRead(FileRead&&) noexcept = default;
 FileRead& FileRead::operator=(FileRead&&) noexcept = default;
 
-ReadDigests StartDigests(Sha256State* sha256) {
-    return ReadDigests{CrcStart(), sha256, true};
+namespace {
+
+// Feeds one buffer to the CRC register and to every stream not yet failed.
+void FeedDigests(uint32_t& crcRegister, DigestStreams* streams, const uint8_t* bytes,
+                 size_t count) {
+    crcRegister = CrcUpdate(crcRegister, bytes, count);
+    if (!streams)
+        return;
+    for (size_t each = 0; each < DIGEST_KINDS; ++each) {
+        const auto kind = static_cast<DigestKind>(each);
+        DigestState* state = streams->Of[each];
+        if (state && !streams->Failed.Has(kind) && !UpdateDigest(*state, bytes, count))
+            streams->Failed = streams->Failed.With(kind);
+    }
 }
 
-void FeedDigests(ReadDigests& digests, const uint8_t* bytes, size_t count) {
-    digests.CrcRegister = CrcUpdate(digests.CrcRegister, bytes, count);
-    if (digests.Sha256 && digests.Sha256Good)
-        digests.Sha256Good = UpdateSha256(*digests.Sha256, bytes, count);
-}
+} // namespace
 
-SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, Sha256State* sha256, bool* sha256Good,
+SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, DigestStreams* streams,
                   int64_t knownEnd) {
     SpanRead span;
-    ReadDigests digests = StartDigests(sha256);
+    uint32_t crcRegister = CrcStart();
     uint8_t* buffer = ReadBuffer();
     if (!buffer)
         span.Errno = ENOMEM;
@@ -59,15 +67,13 @@ SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, Sha256State* sha256, 
         }
         if (got == 0)
             break;
-        FeedDigests(digests, buffer, static_cast<size_t>(got));
+        FeedDigests(crcRegister, streams, buffer, static_cast<size_t>(got));
         span.Bytes += static_cast<uint64_t>(got);
         if (static_cast<size_t>(got) < want && knownEnd > 0 &&
             span.Bytes >= static_cast<uint64_t>(knownEnd))
             break;
     }
-    span.Crc = CrcFinish(digests.CrcRegister);
-    if (sha256Good)
-        *sha256Good = digests.Sha256Good;
+    span.Crc = CrcFinish(crcRegister);
     return span;
 }
 
@@ -185,7 +191,7 @@ void TakeSpan(FileRead& read, const SpanRead& span) {
 void MarkChanged(FileRead& read) {
     read.Result.Outcome = ReadOutcome::ChangedWhileRead;
     read.Result.Crc = CRC_OF_FAILED_OPEN;
-    read.Result.Digest.Known = false;
+    read.Result.Digests.Known = {};
 }
 
 // The second read of a file that wants one, against the first (whose CRC
@@ -194,7 +200,7 @@ void MarkChanged(FileRead& read) {
 void CompareSecondRead(FileRead& read, const SpanRead& again) {
     if (again.Errno != 0) {
         TakeSpan(read, again);
-        read.Result.Digest.Known = false;
+        read.Result.Digests.Known = {};
     } else if (again.Crc != read.Result.Crc || again.Bytes != read.Result.Bytes) {
         MarkChanged(read);
     }
@@ -203,6 +209,31 @@ void CompareSecondRead(FileRead& read, const SpanRead& again) {
 // No more than a buffer past the size seen before a read.
 uint64_t MostToRead(const ChangeStamp& before) {
     return static_cast<uint64_t>(before.Size < 0 ? 0 : before.Size) + READ_BUFFER_SIZE;
+}
+
+// One whole read from the start that feeds the CRC and every digest the
+// read asks for in one pass; the digests are known once it read to the end.
+SpanRead ReadWithDigests(FileRead& read, int fd, const ChangeStamp& before) {
+    FileDigests& digests = read.Result.Digests;
+    digests.Known = {};
+    if (read.Digests.Empty())
+        return ReadSpan(fd, 0, MostToRead(before), nullptr, before.Size);
+    std::array<DigestStream, DIGEST_KINDS> owned;
+    DigestStreams streams;
+    for (size_t each = 0; each < DIGEST_KINDS; ++each) {
+        const auto kind = static_cast<DigestKind>(each);
+        if (read.Digests.Has(kind) && !(owned[each] = StartDigest(kind)))
+            streams.Failed = streams.Failed.With(kind);
+        streams.Of[each] = owned[each].get();
+    }
+    const SpanRead span = ReadSpan(fd, 0, MostToRead(before), &streams, before.Size);
+    for (size_t each = 0; each < DIGEST_KINDS && span.Errno == 0; ++each) {
+        const auto kind = static_cast<DigestKind>(each);
+        if (owned[each] && !streams.Failed.Has(kind) &&
+            FinishDigest(*owned[each], digests.Of(kind)))
+            digests.Known = digests.Known.With(kind);
+    }
+    return span;
 }
 
 // Up to reads whole reads from the start, until one of them saw the file's
@@ -225,20 +256,13 @@ void ReadWhole(FileRead& read, OpenedFile opened, int reads = 2) {
             before = ChangeStampOf(fd);
         }
         before = SettledStamp(fd, readStart, before);
-        // With a digest asked for, one pass feeds both: the CRC and the SHA-256.
-        Sha256Stream sha256;
-        if (read.WantDigest)
-            sha256 = StartSha256();
-        bool good = !read.WantDigest || sha256 != nullptr;
-        TakeSpan(read, ReadSpan(fd, 0, MostToRead(before), sha256.get(), &good, before.Size));
-        read.Result.Digest.Known = read.WantDigest && read.Result.Outcome == ReadOutcome::Read &&
-                                   good && FinishSha256(*sha256, read.Result.Digest.Sha256);
+        TakeSpan(read, ReadWithDigests(read, fd, before));
         changed = read.Result.Outcome == ReadOutcome::Read && ChangedSince(fd, before, readStart);
     }
     if (changed)
         MarkChanged(read);
     else if (read.Result.Outcome == ReadOutcome::Read && WantsSecondRead(before, readStart))
-        CompareSecondRead(read, ReadSpan(fd, 0, MostToRead(before), nullptr, nullptr, before.Size));
+        CompareSecondRead(read, ReadSpan(fd, 0, MostToRead(before), nullptr, before.Size));
     CloseFile(fd);
 }
 
@@ -355,7 +379,8 @@ bool ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read, std::function
         return false;
     }
     const int64_t size = SizeOf(read, opened);
-    if (!HasWorkers(line) || size <= static_cast<int64_t>(SPLIT_THRESHOLD) || read.WantDigest) {
+    if (!HasWorkers(line) || size <= static_cast<int64_t>(SPLIT_THRESHOLD) ||
+        NeedsWholeRead(read.Digests)) {
         ReadWhole(read, opened);
         QueryStatus(read);
         return false;

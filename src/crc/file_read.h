@@ -33,11 +33,14 @@ enum class ReadOutcome : uint8_t {
     ChangedWhileRead,
 };
 
-// The SHA-256 the same read gives when it is asked for (FileRead::WantDigest):
-// Known only when the file was read to its end (ReadOutcome::Read).
-struct FileDigest {
-    bool Known = false;
-    Sha256Digest Sha256{};
+// The digests the same read gives of the kinds it is asked for
+// (FileRead::Digests): Known only when the file was read to its end
+// (ReadOutcome::Read).
+struct FileDigests {
+    DigestSet Known;
+    std::array<DigestBytes, DIGEST_KINDS> Values{};
+    const DigestBytes& Of(DigestKind kind) const { return Values[static_cast<size_t>(kind)]; }
+    DigestBytes& Of(DigestKind kind) { return Values[static_cast<size_t>(kind)]; }
 };
 
 // The result of reading one file: how it ended, with the errno of the
@@ -48,18 +51,15 @@ struct FileCrc {
     int Errno = 0;
     uint32_t Crc = 0;
     uint64_t Bytes = 0;
-    FileDigest Digest; // with WantDigest
+    FileDigests Digests; // of the kinds FileRead::Digests asked for
 };
 
-// What one read feeds from each buffer it reads: the CRC-32 register and,
-// when one is given, the SHA-256 of the same bytes, so one read gives both.
-struct ReadDigests {
-    uint32_t CrcRegister;
-    Sha256State* Sha256 = nullptr; // fed in order; false Sha256Good once the library failed
-    bool Sha256Good = true;
+// The digests besides the CRC that one read feeds every buffer to, in
+// order: a stream of each kind asked for (nullptr for the others).
+struct DigestStreams {
+    std::array<DigestState*, DIGEST_KINDS> Of{};
+    DigestSet Failed; // those the library failed on part-way
 };
-ReadDigests StartDigests(Sha256State* sha256 = nullptr);
-void FeedDigests(ReadDigests& digests, const uint8_t* bytes, size_t count);
 
 // What the read of one span gave: its digests finished, its bytes, and the
 // errno of a read that failed after Bytes (0: none).
@@ -71,14 +71,14 @@ struct SpanRead {
 
 // The one read loop: [offset, offset + length) of the open file, or less at
 // its end. An offset < 0 reads on from where the file stands (a stream).
-// With sha256 every buffer read is fed to it too (Sha256Good in *sha256Good).
+// With streams every buffer read is fed to each of them too.
 // With knownEnd > 0 (the size of a regular file as the read began) a read
 // that comes back short once that many bytes are in ends the loop without
 // asking for the end once more; the caller's stamp check catches a file
 // that grew. A file whose status says 0 bytes (a pseudo file) is read to
 // its end.
-SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, Sha256State* sha256 = nullptr,
-                  bool* sha256Good = nullptr, int64_t knownEnd = -1);
+SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, DigestStreams* streams = nullptr,
+                  int64_t knownEnd = -1);
 
 struct FileRanges;
 
@@ -97,9 +97,10 @@ struct FileRead {
     int64_t KnownSize = -1; // the size the search saw; -1 when not known
     std::string NativePath;
     bool QueryStatus = false; // also take the file's status (DosQueryPathInfo on NativePath)
-    // Also the SHA-256, in the same read (Result.Digest). A file's SHA-256 is
-    // sequential, so such a file is read whole by one worker, never in ranges.
-    bool WantDigest = false;
+    // Also these digests, in the same read (Result.Digests). A file with a
+    // sequential one among them (NeedsWholeRead) is read whole by one
+    // worker, never in ranges.
+    DigestSet Digests;
 
     FileCrc Result; // once the read is done
     APIRET QueryRc = NO_ERROR;

@@ -4,22 +4,39 @@
 
 namespace {
 
-// How each header variable of a block is taken in; one row per variable.
+// How each header variable of a block is taken in and written out; one row
+// per variable, in the order a header holds them. The FileSpec lines are
+// written with the header's first lines, before the others.
 struct HeaderVariable {
     const char* Name;
     void (*Take)(BlockSettings& block, const std::string& value);
+    void (*Write)(const BlockSettings& block, std::string& lines);
 };
 
+void WriteVariable(std::string& lines, const char* name, const std::string& value) {
+    lines += FormatHeaderVariable(name, value);
+}
+
 const HeaderVariable HEADER_VARIABLES[] = {
-    {"FileSpec", [](BlockSettings& b, const std::string& v) { b.FileSpecs.push_back(v); }},
-    {VAR_EXCLUDE, [](BlockSettings& b, const std::string& v) { b.Excludes.push_back(v); }},
+    {"FileSpec", [](BlockSettings& b, const std::string& v) { b.FileSpecs.push_back(v); }, nullptr},
+    {VAR_EXCLUDE, [](BlockSettings& b, const std::string& v) { b.Excludes.push_back(v); },
+     [](const BlockSettings& b, std::string& lines) {
+         for (const std::string& pattern : b.Excludes)
+             WriteVariable(lines, VAR_EXCLUDE, pattern);
+     }},
     {VAR_ONE_FILE_SYSTEM,
      [](BlockSettings& b, const std::string& v) {
          b.OneFileSystem = UpperCasedAscii(v) == ONE_FILE_SYSTEM_ON;
+     },
+     [](const BlockSettings& b, std::string& lines) {
+         if (b.OneFileSystem)
+             WriteVariable(lines, VAR_ONE_FILE_SYSTEM, ONE_FILE_SYSTEM_ON);
      }},
     {ENTRY_FIELDS_VARIABLE,
-     [](BlockSettings& b, const std::string& v) {
-         b.ExtraFields = v == ENTRY_FIELDS_SHA256_MODE_OWNER;
+     [](BlockSettings& b, const std::string& v) { b.Columns = ParseColumnSchema(v); },
+     [](const BlockSettings& b, std::string& lines) {
+         if (!b.Columns.Empty())
+             WriteVariable(lines, ENTRY_FIELDS_VARIABLE, ColumnSchemaText(b.Columns));
      }},
 };
 
@@ -46,11 +63,8 @@ std::string FormatHeaderVariable(const std::string& name, const std::string& val
 
 std::string FormatBlockSettings(const BlockSettings& settings) {
     std::string lines;
-    for (const std::string& pattern : settings.Excludes)
-        lines += FormatHeaderVariable(VAR_EXCLUDE, pattern);
-    if (settings.OneFileSystem)
-        lines += FormatHeaderVariable(VAR_ONE_FILE_SYSTEM, ONE_FILE_SYSTEM_ON);
-    if (settings.ExtraFields)
-        lines += FormatHeaderVariable(ENTRY_FIELDS_VARIABLE, ENTRY_FIELDS_SHA256_MODE_OWNER);
+    for (const HeaderVariable& known : HEADER_VARIABLES)
+        if (known.Write)
+            known.Write(settings, lines);
     return lines;
 }

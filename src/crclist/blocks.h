@@ -19,7 +19,7 @@ struct BlockSettings {
     std::vector<std::string> FileSpecs; // in command-line order, as recorded
     std::vector<std::string> Excludes;  // recorded patterns (RecordedPattern)
     bool OneFileSystem = false;         // /M
-    bool ExtraFields = false;           // /S: #EntryFields = SHA256,MODE,OWNER
+    ColumnSchema Columns;               // /S: #EntryFields = SHA256,MODE,OWNER
 };
 
 // The blocks in file order: a block begins with each #CreationDate (the
@@ -31,5 +31,6 @@ std::vector<BlockSettings> BlocksOf(const std::vector<CrcVariable>& variables);
 // "= " and the value, CR LF.
 std::string FormatHeaderVariable(const std::string& name, const std::string& value);
 
-// The header lines of a block's settings after its FileSpec lines.
+// The header lines of a block's settings after its FileSpec lines, in the
+// order of the table that BlocksOf reads them by.
 std::string FormatBlockSettings(const BlockSettings& settings);

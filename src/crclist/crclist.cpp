@@ -102,14 +102,12 @@ CrcEntry MakeEntry(const EntryFields& fields, std::string_view name, size_t file
     entry.Name = name;
     entry.Crc = fields.Crc;
     entry.Flags = fields.CrcKnown ? 0 : ENTRY_CRC_UNKNOWN;
-    if (fields.HasExtra)
-        entry.Flags |= ENTRY_HAS_EXTRA;
     entry.Stamp = fields.Stamp;
     entry.FileOrder = static_cast<uint32_t>(fileOrder);
     return entry;
 }
 
-// Room in Extras for the /S fields of the entry of that file order.
+// Room in Extras for the column values of the entry of that file order.
 void MakeRoomForExtra(CrcList& list, size_t fileOrder) {
     if (fileOrder < list.Extras.size())
         return;
@@ -125,27 +123,28 @@ void AddEntry(CrcList& list, const EntryFields& fields) {
     ReserveEntries(list, list.Entries.size() + 1);
     const size_t fileOrder = list.Entries.size();
     const std::string_view name = StoreName(list, list.DirectoryPrefix, fields.Name);
-    if (fields.HasExtra) {
+    if (fields.Columns) {
         MakeRoomForExtra(list, fileOrder);
         list.Extras[fileOrder] = fields.Extra;
     }
     list.Entries.push_back(MakeEntry(fields, name, fileOrder));
 }
 
-// Whether the entry lines after a variable line carry the /S fields: a new
-// block starts in the design's format, and #EntryFields names the format.
-bool EntryLinesHaveExtra(bool before, std::string_view name, std::string_view value) {
+// The columns the entry lines after a variable line carry: a new block
+// starts in the design's format, and #EntryFields names its columns.
+ColumnSchema ColumnsAfter(const ColumnSchema& before, std::string_view name,
+                          std::string_view value) {
     if (name == "CreationDate")
-        return false;
+        return {};
     if (name == ENTRY_FIELDS_VARIABLE)
-        return value == ENTRY_FIELDS_SHA256_MODE_OWNER;
+        return ParseColumnSchema(value);
     return before;
 }
 
 // The variables that change how the entry lines after them are read.
 void NoteBlockVariable(CrcList& list, std::string_view name, std::string_view value) {
-    list.BlockHasExtra = EntryLinesHaveExtra(list.BlockHasExtra, name, value);
-    list.HasExtraBlocks = list.HasExtraBlocks || list.BlockHasExtra;
+    list.BlockColumns = ColumnsAfter(list.BlockColumns, name, value);
+    list.Columns = list.Columns | list.BlockColumns.Set;
     list.HasHmac = list.HasHmac || name == HMAC_VARIABLE;
 }
 
@@ -286,7 +285,7 @@ struct LoadPart {
     long LinesBefore = 0;          // the number of the line before its first
     size_t FirstEntry = 0;         // the file order of its first entry line
     std::string DirectoryPrefix;   // in force at its first line
-    bool BlockHasExtra = false;    // likewise
+    ColumnSchema BlockColumns;     // likewise
     size_t NameBytes = 0;          // room enough for the names of its entries
     std::unique_ptr<char[]> Names; // that room
     CrcListError Error;            // its first corrupt line
@@ -307,14 +306,14 @@ void ReadPartLines(CrcList& list, LoadPart& part, const char* block, char delimi
         rest.remove_prefix(line.size());
         ++lineNumber;
         if (CrcListError error =
-                ParseLine(line, lineNumber, delimiter, parsed, part.BlockHasExtra)) {
+                ParseLine(line, lineNumber, delimiter, parsed, SchemaOrNull(part.BlockColumns))) {
             part.Error = std::move(error);
             return;
         }
         switch (parsed.Kind) {
         case LineKind::Variable:
-            part.BlockHasExtra =
-                EntryLinesHaveExtra(part.BlockHasExtra, parsed.VariableName, parsed.VariableValue);
+            part.BlockColumns =
+                ColumnsAfter(part.BlockColumns, parsed.VariableName, parsed.VariableValue);
             break;
         case LineKind::Directory:
             SetDirectoryPrefix(part.DirectoryPrefix, parsed.Directory);
@@ -323,7 +322,7 @@ void ReadPartLines(CrcList& list, LoadPart& part, const char* block, char delimi
             const EntryFields& fields = parsed.Entry;
             const std::string_view name = PlaceName(names, part.DirectoryPrefix, fields.Name);
             names += name.size();
-            if (fields.HasExtra)
+            if (fields.Columns)
                 list.Extras[fileOrder] = fields.Extra;
             list.Entries[fileOrder] = MakeEntry(fields, name, fileOrder);
             ++fileOrder;
@@ -355,7 +354,7 @@ size_t CutIntoParts(CrcList& list, const char* data, size_t filled, bool atEnd, 
                                      lineNumber,
                                      fileOrder,
                                      list.DirectoryPrefix,
-                                     list.BlockHasExtra,
+                                     list.BlockColumns,
                                      0,
                                      nullptr,
                                      {}});
@@ -368,7 +367,7 @@ size_t CutIntoParts(CrcList& list, const char* data, size_t filled, bool atEnd, 
         switch (KindOfLine(line, delimiter, variableName)) {
         case LineKind::Entry:
             part.NameBytes += list.DirectoryPrefix.size() + line.size();
-            if (list.BlockHasExtra)
+            if (!list.BlockColumns.Empty())
                 MakeRoomForExtra(list, fileOrder);
             ++fileOrder;
             break;
@@ -603,7 +602,8 @@ int CompareEntryNames(std::string_view a, std::string_view b) {
 CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNumber,
                               char delimiter) {
     ParsedLine parsed;
-    if (CrcListError error = ParseLine(line, lineNumber, delimiter, parsed, list.BlockHasExtra))
+    if (CrcListError error =
+            ParseLine(line, lineNumber, delimiter, parsed, SchemaOrNull(list.BlockColumns)))
         return error;
     switch (parsed.Kind) {
     case LineKind::Variable:
@@ -751,7 +751,7 @@ CrcEntry* MarkCrcEntryFrom(CrcList& list, size_t at, std::string_view name) {
 }
 
 const ExtraFields* ExtraOf(const CrcList& list, const CrcEntry& entry) {
-    if (!(entry.Flags & ENTRY_HAS_EXTRA) || entry.FileOrder >= list.Extras.size())
+    if (entry.FileOrder >= list.Extras.size() || list.Extras[entry.FileOrder].Columns.Empty())
         return nullptr;
     return &list.Extras[entry.FileOrder];
 }

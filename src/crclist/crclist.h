@@ -17,7 +17,6 @@ struct Pipeline;
 
 inline constexpr uint8_t ENTRY_CRC_UNKNOWN = 0x01; // the CRC field began with '?'
 inline constexpr uint8_t ENTRY_SEEN = 0x02;        // a look-up found this entry
-inline constexpr uint8_t ENTRY_HAS_EXTRA = 0x04;   // read in an /S block: ExtraOf gives its fields
 
 // One recorded file.
 struct CrcEntry {
@@ -52,19 +51,21 @@ struct CrcList {
     // FindAndMarkCrcEntry's place in each run of equal names it has looked up: the
     // index of the run's first entry, and of the first entry in it not yet seen.
     std::unordered_map<size_t, size_t> NextUnseen;
-    // The digest, mode and owner of the entries of /S blocks, by FileOrder
-    // (kept apart, so a design database's entries stay small).
+    // The values of the columns after the design's six, of the entries of
+    // blocks that have them, by FileOrder (kept apart, so a design
+    // database's entries stay small); empty Columns for the others.
     std::vector<ExtraFields> Extras;
-    bool BlockHasExtra = false;  // while loading: the block being read has #EntryFields
-    bool HasExtraBlocks = false; // some block of the file has #EntryFields
-    bool HasHmac = false;        // some block of the file carries an #Hmac line
+    ColumnSchema BlockColumns; // while loading: the columns of the block being read
+    ColumnSet Columns;         // the columns of every block of the file together
+    bool HasHmac = false;      // some block of the file carries an #Hmac line
     // The directory prefix that directory lines set while the list is read.
     // A second list is read on from where the first left it (the design's
     // loader kept it across loads): its loader seeds it so.
     std::string DirectoryPrefix;
 };
 
-// The /S fields of an entry, or nullptr for an entry of a design block.
+// The values of an entry's columns after the six, or nullptr for an entry of
+// a design block.
 const ExtraFields* ExtraOf(const CrcList& list, const CrcEntry& entry);
 
 // Reads the whole file into list, the fields split at delimiter, and sorts

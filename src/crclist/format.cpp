@@ -74,6 +74,15 @@ template <int base, int bits> bool ConvertUnsigned(std::string_view text, uint64
     return true;
 }
 
+// The same into a 32-bit field.
+template <int base> bool ConvertField32(std::string_view text, uint32_t& value) {
+    uint64_t wide = 0;
+    if (!ConvertUnsigned<base, 32>(text, wide))
+        return false;
+    value = static_cast<uint32_t>(wide);
+    return true;
+}
+
 // The tokens of a line: runs of characters that are neither the delimiter
 // nor a line feed.
 struct Tokens {
@@ -125,37 +134,25 @@ CrcListError ParseVariable(std::string_view token, long lineNumber, ParsedLine& 
     return {};
 }
 
-// The digest, mode and owner of an /S entry line.
-CrcListError ParseExtra(Tokens& tokens, long lineNumber, ExtraFields& extra) {
-    std::string_view digest, mode, owner;
-    tokens.Next(digest);
-    if (digest.empty())
-        return CorruptNumber(36, digest, lineNumber); // the line ends early
-    extra.DigestKnown = digest != "-";
-    if (extra.DigestKnown && !ParseDigestHex(digest, extra.Digest))
-        return CorruptNumber(16, digest, lineNumber);
-    tokens.Next(mode);
-    uint64_t value = 0;
-    if (mode.empty())
-        return CorruptNumber(36, mode, lineNumber);
-    if (!ConvertUnsigned<8, 32>(mode, value) || value > 07777)
-        return CorruptNumber(8, mode, lineNumber);
-    extra.Mode = static_cast<uint32_t>(value);
-    tokens.Next(owner);
-    if (owner.empty())
-        return CorruptNumber(36, owner, lineNumber);
-    const size_t colon = owner.find(':');
-    uint64_t uid = 0, gid = 0;
-    if (colon == std::string_view::npos || !ConvertUnsigned<10, 32>(owner.substr(0, colon), uid) ||
-        !ConvertUnsigned<10, 32>(owner.substr(colon + 1), gid))
-        return CorruptNumber(10, owner, lineNumber);
-    extra.Uid = static_cast<uint32_t>(uid);
-    extra.Gid = static_cast<uint32_t>(gid);
+// The fields of the columns after the design's six, in the schema's order.
+CrcListError ParseColumns(Tokens& tokens, long lineNumber, const ColumnSchema& schema,
+                          ExtraFields& extra) {
+    extra = ExtraFields{};
+    extra.Columns = schema.Set;
+    for (size_t i = 0; i < schema.Count; ++i) {
+        const ColumnRow& row = RowOf(schema.Order[i]);
+        std::string_view field;
+        tokens.Next(field);
+        if (field.empty())
+            return CorruptNumber(36, field, lineNumber); // the line ends early
+        if (!ParseColumn(row, field, extra))
+            return CorruptNumber(row.Base, field, lineNumber);
+    }
     return {};
 }
 
 CrcListError ParseEntry(Tokens& tokens, std::string_view crcField, long lineNumber,
-                        EntryFields& entry, bool extraFields) {
+                        EntryFields& entry, const ColumnSchema* columns) {
     if (crcField[0] == '?') {
         entry.CrcKnown = false;
         entry.Crc = CRC_NOT_OBTAINED;
@@ -173,8 +170,8 @@ CrcListError ParseEntry(Tokens& tokens, std::string_view crcField, long lineNumb
             return CorruptNumber(36, fields[i], lineNumber);
     if (!ParseBase36SizeField(fields[3], stamp.cbFile))
         return CorruptNumber(36, fields[3], lineNumber);
-    entry.HasExtra = extraFields;
-    return extraFields ? ParseExtra(tokens, lineNumber, entry.Extra) : CrcListError{};
+    entry.Columns = columns;
+    return columns ? ParseColumns(tokens, lineNumber, *columns, entry.Extra) : CrcListError{};
 }
 
 } // namespace
@@ -210,17 +207,12 @@ std::string FormatEntryLine(const EntryFields& entry, char delimiter) {
         line += delimiter;
         line += ToBase36(number);
     }
-    if (entry.HasExtra) {
-        const ExtraFields& extra = entry.Extra;
-        char mode[16];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(extra.Mode));
-        line += delimiter;
-        line += extra.DigestKnown ? DigestHex(extra.Digest) : std::string("-");
-        line += delimiter;
-        line += mode;
-        line += delimiter;
-        line += std::to_string(extra.Uid) + ":" + std::to_string(extra.Gid);
-    }
+    if (const ColumnSchema* columns = entry.Columns)
+        for (size_t i = 0; i < columns->Count; ++i) {
+            const ColumnRow& row = RowOf(columns->Order[i]);
+            line += delimiter;
+            line += ColumnKnown(row, entry.Extra) ? ColumnText(row, entry.Extra) : "-";
+        }
     line += "\r\n";
     return line;
 }
@@ -284,7 +276,7 @@ std::string FormatBlockEnd(unsigned long calculated, unsigned long failures, int
 }
 
 CrcListError ParseLine(std::string_view line, long lineNumber, char delimiter, ParsedLine& parsed,
-                       bool extraFields) {
+                       const ColumnSchema* columns) {
     parsed = ParsedLine{};
     if (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
@@ -305,7 +297,7 @@ CrcListError ParseLine(std::string_view line, long lineNumber, char delimiter, P
         return {};
     }
     parsed.Kind = LineKind::Entry;
-    return ParseEntry(tokens, first, lineNumber, parsed.Entry, extraFields);
+    return ParseEntry(tokens, first, lineNumber, parsed.Entry, columns);
 }
 
 LineKind KindOfLine(std::string_view line, char delimiter, std::string_view& variableName) {
@@ -333,23 +325,23 @@ LineKind KindOfLine(std::string_view line, char delimiter, std::string_view& var
 }
 
 bool ParseHexField(std::string_view field, uint32_t& value) {
-    uint64_t wide = 0;
-    if (!ConvertUnsigned<16, 32>(field, wide))
-        return false;
-    value = static_cast<uint32_t>(wide);
-    return true;
+    return ConvertField32<16>(field, value);
 }
 
 bool ParseBase36Field(std::string_view field, uint32_t& value) {
-    uint64_t wide = 0;
-    if (!ConvertUnsigned<36, 32>(field, wide))
-        return false;
-    value = static_cast<uint32_t>(wide);
-    return true;
+    return ConvertField32<36>(field, value);
 }
 
 bool ParseBase36SizeField(std::string_view field, uint64_t& value) {
     return ConvertUnsigned<36, 64>(field, value);
+}
+
+bool ParseOctalField(std::string_view field, uint32_t& value) {
+    return ConvertField32<8>(field, value);
+}
+
+bool ParseDecimalField(std::string_view field, uint32_t& value) {
+    return ConvertField32<10>(field, value);
 }
 
 CrcListError CorruptNumber(int base, std::string_view field, long lineNumber) {

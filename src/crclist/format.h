@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "crc/digest.h"
+#include "crclist/columns.h"
 #include "platform/find.h"
 
 // The most characters the reader takes as one line, its line end counted as
@@ -28,25 +29,12 @@ struct CrcListError {
 };
 
 // The header variable after the FileSpec lines of a block whose entry lines
-// carry the three fields of CREATE /S, and its one value.
+// carry columns after the design's six: their names (ColumnSchemaText).
 inline constexpr const char* ENTRY_FIELDS_VARIABLE = "EntryFields";
-inline constexpr const char* ENTRY_FIELDS_SHA256_MODE_OWNER = "SHA256,MODE,OWNER";
 
 // The variable after a keyed block's CreateRc line: the HMAC-SHA256 of every
 // byte of the block before it, in 64 lower-case hexadecimal digits.
 inline constexpr const char* HMAC_VARIABLE = "Hmac";
-
-// The three fields an entry line of an /S block ends with: the SHA-256 of the
-// content (64 lower-case hex digits, "-" when the content could not be read),
-// the mode bits in octal (st_mode & 07777, e.g. "4755") and "uid:gid".
-struct ExtraFields {
-    bool DigestKnown = false;
-    Sha256Digest Digest{};
-    uint32_t Mode = 0;
-    uint32_t Uid = 0;
-    uint32_t Gid = 0;
-    bool operator==(const ExtraFields&) const = default;
-};
 
 // The fields of one entry line. The reader sets CrcKnown false (and Crc to
 // CRC_NOT_OBTAINED) for a CRC field that begins with '?'; the writer then
@@ -60,7 +48,9 @@ struct EntryFields {
     // WriteTime, Attributes and Size): fdateLastWrite, ftimeLastWrite,
     // attrFile and cbFile.
     FileStamp Stamp;
-    bool HasExtra = false; // the line is one of an /S block: Extra is written and read
+    // The columns after the six, of a block whose #EntryFields names them
+    // (nullptr: a design line); Extra holds their values.
+    const ColumnSchema* Columns = nullptr;
     ExtraFields Extra;
 };
 
@@ -71,8 +61,8 @@ struct EntryFields {
 std::string ToBase36(uint64_t value);
 
 // CRC (8 upper-case hex digits or the failure text), name, date, time,
-// attributes and size in base 36, and with HasExtra the digest, mode and
-// owner; the delimiter between them.
+// attributes and size in base 36, then the block's Columns in their order;
+// the delimiter between them.
 std::string FormatEntryLine(const EntryFields& entry, char delimiter);
 
 // "#Hmac = " and the MAC in hex: the line after a keyed block's CreateRc.
@@ -125,13 +115,14 @@ struct ParsedLine {
 // Empty lines, comments (';') and lines of delimiters only are Skipped. A
 // corrupt line gives the error the loader ends with: 107 for a variable
 // without '=', 69 for a bad base-16 field, 87 for a bad or missing base-36
-// field, each with the message that names lineNumber. With extraFields (a
-// line of an /S block) an entry line must go on with the digest (69 when it
-// is not 64 hex digits or "-"), the octal mode and "uid:gid" (87, "base 8"
-// and "base 10"); one that ends early is 87 for the missing field, as for
-// any missing field. Tokens after the last field are ignored.
+// field, each with the message that names lineNumber. With columns (a line
+// of a block whose #EntryFields names them) an entry line must go on with
+// a field of each, in order: a corrupt one is 69 for a digest (not 64 hex
+// digits or "-"), else 87 with its row's base ("base 8" for the mode,
+// "base 10" for the owner); one that ends early is 87 for the missing
+// field, as for any missing field. Tokens after the last field are ignored.
 CrcListError ParseLine(std::string_view line, long lineNumber, char delimiter, ParsedLine& parsed,
-                       bool extraFields = false);
+                       const ColumnSchema* columns = nullptr);
 
 // What kind of line the reader takes line for, without reading its fields;
 // for a variable line also its name (as ParseLine gives it).
@@ -143,6 +134,8 @@ LineKind KindOfLine(std::string_view line, char delimiter, std::string_view& var
 bool ParseHexField(std::string_view field, uint32_t& value);
 bool ParseBase36Field(std::string_view field, uint32_t& value);
 bool ParseBase36SizeField(std::string_view field, uint64_t& value); // up to 64 bits
+bool ParseOctalField(std::string_view field, uint32_t& value);
+bool ParseDecimalField(std::string_view field, uint32_t& value);
 
 // The corrupt-field error of a base-16 (69) or other (87) field.
 CrcListError CorruptNumber(int base, std::string_view field, long lineNumber);

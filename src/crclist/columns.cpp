@@ -1,0 +1,134 @@
+#include "crclist/columns.h"
+
+#include <cstdio>
+
+#include "crclist/format.h"
+
+namespace {
+
+// One row per Column, in its order: the order of the detail line and of the
+// /J report's keys.
+const ColumnRow COLUMNS[COLUMN_COUNT] = {
+    {Column::Sha256, "SHA256", ColumnWeight::Content, DigestKind::Sha256, 16, "SHA-256", "sha256"},
+    {Column::Mode, "MODE", ColumnWeight::Attribute, std::nullopt, 8, "mode", "mode"},
+    {Column::Owner, "OWNER", ColumnWeight::Attribute, std::nullopt, 10, "owner", "owner"},
+};
+
+size_t DigestLength(const ColumnRow& row) {
+    return DigesterOf(*row.Digest).Bytes;
+}
+
+bool ParseOwner(std::string_view field, ExtraFields& values) {
+    const size_t colon = field.find(':');
+    return colon != std::string_view::npos &&
+           ParseDecimalField(field.substr(0, colon), values.Uid) &&
+           ParseDecimalField(field.substr(colon + 1), values.Gid);
+}
+
+} // namespace
+
+ColumnSchema SecureColumns() {
+    return ParseColumnSchema("SHA256,MODE,OWNER");
+}
+
+std::string ColumnSchemaText(const ColumnSchema& schema) {
+    std::string text;
+    for (size_t i = 0; i < schema.Count; ++i)
+        text += (i ? "," : "") + std::string(RowOf(schema.Order[i]).Name);
+    return text;
+}
+
+ColumnSchema ParseColumnSchema(std::string_view text) {
+    ColumnSchema schema;
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string_view name = text.substr(0, comma);
+        const ColumnRow* found = nullptr;
+        for (const ColumnRow& row : COLUMNS)
+            if (name == row.Name)
+                found = &row;
+        if (!found || schema.Set.Has(found->Id))
+            return {};
+        schema.Order[schema.Count++] = found->Id;
+        schema.Set = schema.Set.With(found->Id);
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+        if (text.empty())
+            return {}; // a name left out after the last comma
+    }
+    return schema;
+}
+
+DigestSet DigestsOf(ColumnSet columns) {
+    DigestSet digests;
+    ForEachColumn(columns, [&](const ColumnRow& row) {
+        if (row.Digest)
+            digests = digests.With(*row.Digest);
+    });
+    return digests;
+}
+
+const ColumnRow& RowOf(Column column) {
+    return COLUMNS[static_cast<size_t>(column)];
+}
+
+bool ColumnKnown(const ColumnRow& row, const ExtraFields& values) {
+    return !row.Digest || values.DigestsKnown.Has(*row.Digest);
+}
+
+bool ColumnSame(const ColumnRow& row, const ExtraFields& a, const ExtraFields& b) {
+    switch (row.Id) {
+    case Column::Sha256:
+        return DigestsEqual(a.Digest(*row.Digest).data(), b.Digest(*row.Digest).data(),
+                            DigestLength(row));
+    case Column::Mode:
+        return a.Mode == b.Mode;
+    case Column::Owner:
+        return a.Uid == b.Uid && a.Gid == b.Gid;
+    }
+    return false;
+}
+
+std::string ColumnText(const ColumnRow& row, const ExtraFields& values) {
+    switch (row.Id) {
+    case Column::Sha256:
+        return DigestHex(values.Digest(*row.Digest).data(), DigestLength(row));
+    case Column::Mode: {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(values.Mode));
+        return mode;
+    }
+    case Column::Owner:
+        return std::to_string(values.Uid) + ":" + std::to_string(values.Gid);
+    }
+    return {};
+}
+
+bool ParseColumn(const ColumnRow& row, std::string_view field, ExtraFields& values) {
+    switch (row.Id) {
+    case Column::Sha256:
+        if (field == "-")
+            return true;
+        values.DigestsKnown = values.DigestsKnown.With(*row.Digest);
+        return ParseDigestHex(field, values.Digest(*row.Digest).data(), DigestLength(row));
+    case Column::Mode:
+        return ParseOctalField(field, values.Mode) && values.Mode <= 07777;
+    case Column::Owner:
+        return ParseOwner(field, values);
+    }
+    return false;
+}
+
+std::string ColumnsDetailLine(const ExtraFields& values) {
+    std::string line(26, ' ');
+    const char* between = "";
+    ForEachColumn(values.Columns, [&](const ColumnRow& row) {
+        line += between;
+        line += row.Label;
+        line += ' ';
+        line += ColumnKnown(row, values) ? ColumnText(row, values) : "unknown";
+        between = "  ";
+    });
+    return line + "\n";
+}

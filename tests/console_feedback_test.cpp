@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false}));
 
 // ---------------------------------------------------------------------------
-// LastErrorText and ShortErrorText
+// ErrorText and ShortErrorText
 
 struct ErrorTextCase {
     std::string library;
@@ -94,7 +94,7 @@ void PrintTo(const ErrorTextCase& c, std::ostream* os) {
 class ShortErrorTextTest : public ::testing::TestWithParam<ErrorTextCase> {};
 
 TEST_P(ShortErrorTextTest, CutsAtTheFirstNewlineAndToFiftyNineCharacters) {
-    EXPECT_EQ(std::string(ShortErrorText(GetParam().library.c_str())), GetParam().shown);
+    EXPECT_EQ(ShortErrorText(GetParam().library.c_str()), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,24 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorTextCase{Repeat('e', 70) + "\nx", Repeat('e', 59)},
                       ErrorTextCase{Repeat('e', 58) + "\nx", Repeat('e', 58)}));
 
-TEST(LastErrorTextTest, IsTheLibraryTextForErrnoAndLeavesErrnoAlone) {
-    for (int e : {ENOENT, EACCES, EISDIR, EIO, 12345}) {
-        errno = e;
-        const std::string expected = std::string(std::strerror(e)).substr(0, 59);
-        errno = e;
-        const char* text = LastErrorText();
-        EXPECT_EQ(errno, e);
-        EXPECT_EQ(std::string(text), expected);
-    }
-}
-
-TEST(LastErrorTextTest, EachCallReusesTheOneBuffer) {
-    errno = ENOENT;
-    const char* first = LastErrorText();
-    errno = EACCES;
-    const char* second = LastErrorText();
-    EXPECT_EQ(first, second);
-    EXPECT_EQ(std::string(second), std::string(std::strerror(EACCES)));
+TEST(ErrorTextTest, IsTheLibraryTextForTheErrnoGiven) {
+    for (int e : {ENOENT, EACCES, EISDIR, EIO, 12345})
+        EXPECT_EQ(ErrorText(e), std::string(std::strerror(e)).substr(0, 59));
 }
 
 // ---------------------------------------------------------------------------

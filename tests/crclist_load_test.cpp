@@ -22,8 +22,10 @@ using namespace testing_support;
 
 namespace {
 
-testing::Matcher<const std::string&> StderrIs(const std::string& text) {
-    return text;
+// A load's fault: the code and the message the command ends with.
+void ExpectFault(const CrcListError& error, int code, const std::string& message) {
+    EXPECT_EQ(error.Code, code);
+    EXPECT_EQ(error.Message, message);
 }
 
 std::string Corrupt16(long line, const std::string& field) {
@@ -41,10 +43,15 @@ std::string CorruptVariable(long line) {
 
 class CrcListTest : public testing::Test {
   protected:
-    // Loads text written to a file of the scratch folder.
-    void Load(const std::string& text) {
+    // Loads text written to a file of the scratch folder: the fault, if any.
+    CrcListError TryLoad(const std::string& text) {
         WriteFile(scratch / "db.crc", text);
-        LoadCrcList(list, scratch / "db.crc", delimiter, status);
+        return ReadCrcList(list, scratch / "db.crc", delimiter, status);
+    }
+    // The same for text that must load.
+    void Load(const std::string& text) {
+        const CrcListError error = TryLoad(text);
+        EXPECT_FALSE(error) << error.Code << ": " << error.Message;
     }
 
     ScratchDir scratch;
@@ -193,16 +200,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CrcListTest, ASpaceDelimiterCannotReadTheHeader) {
     delimiter = ' ';
-    EXPECT_EXIT(Load("#CreationDate    = Tue Mar  2 10:20:30 1999\r\n"),
-                testing::ExitedWithCode(ExitStatusFor(RC_CORRUPT_VARIABLE)),
-                StderrIs(CorruptVariable(1)));
+    ExpectFault(TryLoad("#CreationDate    = Tue Mar  2 10:20:30 1999\r\n"), RC_CORRUPT_VARIABLE,
+                CorruptVariable(1));
 }
 
 TEST_F(CrcListTest, ADelimiterInsideANameShiftsTheFields) {
     delimiter = ',';
-    EXPECT_EXIT(Load("@C:\\\r\n1F,MY,FILE.TXT,7KY,GB3,W,3\r\n"),
-                testing::ExitedWithCode(ExitStatusFor(RC_CORRUPT_BASE36)),
-                StderrIs(Corrupt36(2, "FILE.TXT")));
+    ExpectFault(TryLoad("@C:\\\r\n1F,MY,FILE.TXT,7KY,GB3,W,3\r\n"), RC_CORRUPT_BASE36,
+                Corrupt36(2, "FILE.TXT"));
 }
 
 // The example block of a CREATE run, as it stands in the file.
@@ -380,11 +385,12 @@ TEST_F(CrcListTest, SortsSideBySideIntoTheSameOrder) {
         text += line;
     }
     WriteFile(scratch / "db.crc", text);
-    LoadCrcList(list, scratch / "db.crc", delimiter, status);
+    EXPECT_FALSE(ReadCrcList(list, scratch / "db.crc", delimiter, status));
     for (unsigned threads : {3u, 8u}) {
         const PipelineOfRun line = StartPipelineOfRun(threads);
         CrcList sideBySide;
-        LoadCrcList(sideBySide, scratch / "db.crc", delimiter, status, nullptr, line.get());
+        EXPECT_FALSE(ReadCrcList(sideBySide, scratch / "db.crc", delimiter, status, nullptr,
+                                 nullptr, line.get()));
         ASSERT_EQ(sideBySide.Entries.size(), list.Entries.size());
         for (size_t i = 0; i < list.Entries.size(); ++i) {
             ASSERT_EQ(sideBySide.Entries[i].Name, list.Entries[i].Name) << i;
@@ -530,13 +536,12 @@ struct PieceCase {
     long nextLineNumber;
 };
 
-class PieceDeathTest : public CrcListTest, public testing::WithParamInterface<PieceCase> {};
+class PieceFaultTest : public CrcListTest, public testing::WithParamInterface<PieceCase> {};
 
-TEST_P(PieceDeathTest, NumbersEveryPiece) {
+TEST_P(PieceFaultTest, NumbersEveryPiece) {
     const PieceCase& c = GetParam();
-    EXPECT_EXIT(Load("#A = 1\r\n" + c.longLine + "#bad\r\n"),
-                testing::ExitedWithCode(ExitStatusFor(RC_CORRUPT_VARIABLE)),
-                StderrIs(CorruptVariable(c.nextLineNumber)));
+    ExpectFault(TryLoad("#A = 1\r\n" + c.longLine + "#bad\r\n"), RC_CORRUPT_VARIABLE,
+                CorruptVariable(c.nextLineNumber));
 }
 
 std::string Comment(size_t characters) {
@@ -544,7 +549,7 @@ std::string Comment(size_t characters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lengths, PieceDeathTest,
+    Lengths, PieceFaultTest,
     testing::Values(PieceCase{Comment(9999) + "\n", 3}, PieceCase{Comment(9998) + "\r\n", 3},
                     PieceCase{Comment(9999) + "\r\n", 3}, PieceCase{Comment(10000) + "\n", 4},
                     PieceCase{Comment(10000) + "\r\n", 4},
@@ -555,9 +560,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CrcListTest, APieceAfterTheFirstIsReadAsALineOfItsOwn) {
     std::string longName(9990, 'N');
     // The first piece ends inside the name; the rest of the line starts a line of its own.
-    EXPECT_EXIT(Load("@C:\\\r\n1\t" + longName + "\t7KY\tGB3\tW\t3\r\n"),
-                testing::ExitedWithCode(ExitStatusFor(RC_CORRUPT_BASE36)),
-                StderrIs(Corrupt36(2, "")));
+    ExpectFault(TryLoad("@C:\\\r\n1\t" + longName + "\t7KY\tGB3\tW\t3\r\n"), RC_CORRUPT_BASE36,
+                Corrupt36(2, ""));
     Load("@C:\\\r\n1\t" + std::string(9980, 'N') + "\t7KY\tGB3\tW\t3\r\n");
     ASSERT_EQ(list.Entries.size(), 1u);
     EXPECT_EQ(list.Entries[0].Name, "C:\\" + std::string(9980, 'N'));
@@ -574,7 +578,7 @@ TEST_F(CrcListTest, ThePrefixCarriesOverToTheNextLoad) {
     WriteFile(scratch / "second.crc", "2\tB\t0\t0\t0\t0\r\n");
     CrcList second;
     second.DirectoryPrefix = list.DirectoryPrefix; // as COMPARE's second database is read
-    LoadCrcList(second, scratch / "second.crc", delimiter, status);
+    EXPECT_FALSE(ReadCrcList(second, scratch / "second.crc", delimiter, status));
     ASSERT_EQ(second.Entries.size(), 1u);
     EXPECT_EQ(second.Entries[0].Name, "E:\\FIRST\\B");
 }
@@ -588,26 +592,23 @@ TEST_F(CrcListTest, EntriesBeforeAnyDirectoryLineHaveNoPrefix) {
 
 TEST_F(CrcListTest, AMissingFileEndsWith261AndTheUpperCasedName) {
     const std::string name = scratch / "no/such.crc";
-    EXPECT_EXIT(LoadCrcList(list, name, delimiter, status),
-                testing::ExitedWithCode(ExitStatusFor(RC_CANT_OPEN_CRC_LIST)),
-                StderrIs("Can't open CRC list file \"" + UpperCasedAscii(name) +
-                         "\" (No such file or directory)\n"));
+    ExpectFault(ReadCrcList(list, name, delimiter, status), RC_CANT_OPEN_CRC_LIST,
+                "Can't open CRC list file \"" + UpperCasedAscii(name) +
+                    "\" (No such file or directory)\n");
 }
 
 TEST_F(CrcListTest, AFileThatCannotBeReadIsNotTakenAsEmpty) {
     MakeDirs(scratch / "folder.crc");
     const std::string name = scratch / "folder.crc";
-    EXPECT_EXIT(
-        LoadCrcList(list, name, delimiter, status),
-        testing::ExitedWithCode(ExitStatusFor(RC_CANT_OPEN_CRC_LIST)),
-        StderrIs("Can't read CRC list file \"" + UpperCasedAscii(name) + "\" (Is a directory)\n"));
+    ExpectFault(ReadCrcList(list, name, delimiter, status), RC_CANT_OPEN_CRC_LIST,
+                "Can't read CRC list file \"" + UpperCasedAscii(name) + "\" (Is a directory)\n");
 }
 
 TEST_F(CrcListTest, ShowsWhatItDoesOnTheStatusLine) {
     status.Quiet = false;
     WriteFile(scratch / "db.crc", EXAMPLE);
     testing::internal::CaptureStdout();
-    LoadCrcList(list, scratch / "db.crc", delimiter, status);
+    EXPECT_FALSE(ReadCrcList(list, scratch / "db.crc", delimiter, status));
     const std::string out = testing::internal::GetCapturedStdout();
     status.Quiet = true;
     auto shownAndErased = [](const std::string& text) {

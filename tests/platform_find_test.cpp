@@ -78,10 +78,11 @@ std::vector<std::string> ReaddirOrder(const std::string& directory,
 std::string ReadAll(int fd) {
     std::string contents;
     char buffer[7]; // small, so that reading takes several blocks
-    int64_t got;
-    while ((got = ReadFileBlock(fd, buffer, sizeof buffer)) > 0)
-        contents.append(buffer, static_cast<size_t>(got));
-    EXPECT_EQ(got, 0);
+    SysResult got;
+    while ((got = ReadFileBlock(fd, buffer, sizeof buffer)).Value > 0)
+        contents.append(buffer, static_cast<size_t>(got.Value));
+    EXPECT_EQ(got.Value, 0);
+    EXPECT_FALSE(got.Failed());
     return contents;
 }
 
@@ -279,9 +280,9 @@ TEST_F(Search, ADirectorySearchHoldsNoDescriptorWhileOpen) {
     ASSERT_EQ(DosFindFirst(dir.path(), "*.*", FIND_DIRECTORIES, handle, found), NO_ERROR);
     EXPECT_EQ(OpenDescriptors(), before);
     // nor can it open what it found
-    errno = 0;
-    EXPECT_EQ(OpenFoundFile(handle), -1);
-    EXPECT_EQ(errno, EBADF);
+    const SysResult opened = OpenFoundFile(handle);
+    EXPECT_EQ(opened.Fd(), -1);
+    EXPECT_EQ(opened.Errno, EBADF);
     DosFindClose(handle);
 }
 
@@ -295,8 +296,9 @@ TEST_F(Search, OpensTheFoundFileThroughTheOpenDirectory) {
         // a caller that upper-cases its copy of the name still opens the entry
         for (char& c : found.achName)
             c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        const int fd = OpenFoundFile(handle);
-        ASSERT_GE(fd, 0) << name << ": " << strerror(errno);
+        const SysResult opened = OpenFoundFile(handle);
+        const int fd = opened.Fd();
+        ASSERT_GE(fd, 0) << name << ": " << strerror(opened.Errno);
         contents[name] = ReadAll(fd);
         CloseFile(fd);
     }
@@ -438,45 +440,45 @@ TEST(AccessDenied, IsCodeFiveForStatusAndSearch) {
     chmod((dir / "closed").c_str(), 0755);
 }
 
-TEST(ReadingFiles, ReadsAWholeFileAndReportsFailuresWithErrno) {
+TEST(ReadingFiles, ReadsAWholeFileAndReportsFailuresAsValues) {
     ScratchDir dir;
     std::string contents;
     for (int i = 0; i < 1000; ++i)
         contents += static_cast<char>(i * 7);
     WriteFile(dir / "data.bin", contents);
-    const int fd = OpenFileForReading(dir / "data.bin");
+    const int fd = OpenFileForReading(dir / "data.bin").Fd();
     ASSERT_GE(fd, 0);
     EXPECT_EQ(ReadAll(fd), contents);
     CloseFile(fd);
 
-    errno = 0;
-    EXPECT_EQ(OpenFileForReading(dir / "missing"), -1);
-    EXPECT_EQ(errno, ENOENT);
+    const SysResult missing = OpenFileForReading(dir / "missing");
+    EXPECT_EQ(missing.Fd(), -1);
+    EXPECT_EQ(missing.Errno, ENOENT);
 
     // a directory opens but cannot be read
-    const int dirFd = OpenFileForReading(dir.path());
+    const int dirFd = OpenFileForReading(dir.path()).Fd();
     ASSERT_GE(dirFd, 0);
     char buffer[16];
-    errno = 0;
-    EXPECT_EQ(ReadFileBlock(dirFd, buffer, sizeof buffer), -1);
-    EXPECT_EQ(errno, EISDIR);
+    const SysResult read = ReadFileBlock(dirFd, buffer, sizeof buffer);
+    EXPECT_EQ(read.Value, -1);
+    EXPECT_EQ(read.Errno, EISDIR);
     CloseFile(dirFd);
 }
 
 TEST(ReadingFiles, AFifoInAFilesPlaceDoesNotHangTheOpen) {
     ScratchDir dir;
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
-    const int fd = OpenFileForReading(dir / "pipe"); // no writer: must not block
+    const int fd = OpenFileForReading(dir / "pipe").Fd(); // no writer: must not block
     ASSERT_GE(fd, 0);
     char buffer[16];
-    EXPECT_LE(ReadFileBlock(fd, buffer, sizeof buffer), 0);
+    EXPECT_LE(ReadFileBlock(fd, buffer, sizeof buffer).Value, 0);
     CloseFile(fd);
 }
 
 TEST(ReadingFiles, DoNotLeakDescriptorsIntoChildren) {
     ScratchDir dir;
     WriteFile(dir / "f", "x");
-    const int fd = OpenFileForReading(dir / "f");
+    const int fd = OpenFileForReading(dir / "f").Fd();
     ASSERT_GE(fd, 0);
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     CloseFile(fd);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands/compare_modes.h"
+#include "commands/key.h"
 #include "commands/visit.h"
 #include "compare/diffcmd.h"
 #include "compare/observation.h"
@@ -158,8 +159,11 @@ int CompareSpecs(CompareRun& run) {
 }
 
 void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName) {
-    LoadCrcList(list, databaseName, run.Delimiter, run.Status, run.Key, run.Line);
-    if (CrcListError error = CheckCrcListComplete(list))
+    CrcListError error =
+        ReadCrcList(list, databaseName, run.Delimiter, run.Status, run.Key, nullptr, run.Line);
+    if (!error)
+        error = CheckCrcListComplete(list);
+    if (error)
         FatalError(error.Code, error.Message);
     // Said once a run, for the first database that is keyed.
     if (list.HasHmac && !run.Key && !run.SaidUnverified) {
@@ -181,7 +185,7 @@ void StartJsonReport(JsonReport& report, const std::string& target, const std::s
     if (!OpenJsonReport(target, report))
         FatalError(RC_CANT_WRITE_REPORT,
                    "Can't open the report file \"" + NameForConsole(target) + "\" (" +
-                       (report.Refusal.empty() ? LastErrorText() : report.Refusal) + ")\n");
+                       (report.Refusal.empty() ? ErrorText(report.Errno) : report.Refusal) + ")\n");
     SetEndingRecord(report.Fd, JsonSummaryPieces(totals));
     WriteJsonLine(report, JsonStartLine(AbsoluteNativePath(databaseName), mode, UtcIsoTimeNow()));
 }
@@ -257,7 +261,7 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     }
     const PipelineOfRun line = StartPipelineOfRun(options.Threads);
     run.Line = line.get();
-    MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
+    MacStream key = LoadRunKey(options.KeyFile);
     run.Key = key.get();
     LoadCompleteCrcList(run, run.Main, databaseName);
     int result = 0;

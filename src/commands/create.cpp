@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "commands/key.h"
 #include "commands/visit.h"
 #include "compare/observation.h"
 #include "console/console.h"
@@ -65,9 +66,10 @@ struct CreateRun {
 void Flush(CreateRun& run) {
     if (run.Failed || run.Pending.empty())
         return;
-    if (!WriteDatabaseOutput(run.Output, run.Pending.data(), run.Pending.size())) {
+    if (const SysFailure failed =
+            WriteDatabaseOutput(run.Output, run.Pending.data(), run.Pending.size())) {
         run.Failed = true;
-        run.WriteErrno = errno;
+        run.WriteErrno = failed.Errno;
     }
     run.Pending.clear();
 }
@@ -313,7 +315,7 @@ WalkVisitor CreateVisitor(CreateRun& run) {
         });
     };
     visitor.EndSpec = [&run](const std::string& each, unsigned long filesFound,
-                             unsigned long excluded) {
+                             unsigned long excluded) -> int {
         // Patterns that leave nothing of a specification are most likely a
         // mistake (/E'*'): said, so that an empty block is never silent.
         if (filesFound == 0 && excluded != 0) {
@@ -459,11 +461,11 @@ int OpenDatabase(DatabaseOutput& output, const std::string& name, DatabaseMode m
         return CantOpen(name,
                         "its lock file \"" + NameForConsole(output.Link) + "\" " + output.LockWhy);
     case DatabaseOpen::CopyFailed:
-        return CantWrite(name, errno);
+        return CantWrite(name, output.Failure.Errno);
     case DatabaseOpen::Failed:
         break;
     }
-    return CantOpen(name, LastErrorText());
+    return CantOpen(name, ErrorText(output.Failure.Errno));
 }
 
 // Opens the database to write for the run; 0, or the code of the refusal,
@@ -513,8 +515,8 @@ int Commit(CreateRun& run, const std::string& name) {
         AbandonDatabaseOutput(run.Output);
         return CantWrite(name, run.WriteErrno);
     }
-    if (!CommitDatabaseOutput(run.Output))
-        return CantWrite(name, errno);
+    if (const SysFailure failed = CommitDatabaseOutput(run.Output))
+        return CantWrite(name, failed.Errno);
     return 0;
 }
 
@@ -548,7 +550,7 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     run.Block = std::move(block);
     if (options.RecordExtraFields)
         run.Block.Columns = SecureColumns();
-    const MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
+    const MacStream key = LoadRunKey(options.KeyFile);
     if (key)
         run.BlockMac = StartMac(*key);
     if (key && !run.BlockMac)
@@ -583,13 +585,12 @@ int OpenDatabaseToReplace(DatabaseOutput& output, const std::string& name) {
 }
 
 int CommitDatabaseText(DatabaseOutput& output, const std::string& name, const std::string& text) {
-    if (!WriteDatabaseOutput(output, text.data(), text.size())) {
-        const int failure = errno;
+    if (const SysFailure failed = WriteDatabaseOutput(output, text.data(), text.size())) {
         AbandonDatabaseOutput(output);
-        return CantWrite(name, failure);
+        return CantWrite(name, failed.Errno);
     }
-    if (!CommitDatabaseOutput(output))
-        return CantWrite(name, errno);
+    if (const SysFailure failed = CommitDatabaseOutput(output))
+        return CantWrite(name, failed.Errno);
     return 0;
 }
 
@@ -598,7 +599,7 @@ int RecreateCrcList(const ProgramOptions& options, DatabaseOutput& output, const
     CreateRun run;
     run.Delimiter = options.Delimiter;
     run.EchoEveryFile = false;
-    const MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
+    const MacStream key = LoadRunKey(options.KeyFile);
     if (key)
         run.BlockMac = StartMac(*key); // one HMAC over the file: every block keyed in turn
     if (key && !run.BlockMac)

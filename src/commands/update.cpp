@@ -9,6 +9,7 @@
 
 #include "commands/compare_modes.h"
 #include "commands/create.h"
+#include "commands/key.h"
 #include "compare/observation.h"
 #include "crc/crc.h"
 #include "crclist/blocks.h"
@@ -551,7 +552,7 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
     DatabaseOutput output;
     if (const int refused = OpenDatabaseToReplace(output, databaseName))
         return EndUpdateReport(run, accepted, refused);
-    MacStream key = options.KeyFile ? LoadKey(*options.KeyFile) : nullptr;
+    MacStream key = LoadRunKey(options.KeyFile);
     run.Key = key.get();
     // The bytes read under the lock are checked, edited and written: nothing
     // reads the database at its name again.

@@ -237,14 +237,14 @@ std::vector<EndingPiece> JsonSummaryPieces(const std::vector<JsonTotal>& totals)
 bool OpenJsonReport(const std::string& target, JsonReport& report) {
     report.Target = target;
     ReportRefusal refusal;
-    report.Fd = target == "-" ? TakeStandardOutput() : OpenReportFile(target, refusal);
-    const int failure = errno;
+    const SysResult opened = target == "-" ? TakeStandardOutput() : OpenReportFile(target, refusal);
+    report.Fd = opened.Fd();
+    report.Errno = opened.Errno;
     report.Refusal = refusal.Link != PathRefusal::None
                          ? LinkRefusalText(refusal.Link == PathRefusal::ForeignLink,
                                            refusal.LinkPath, refusal.LinkOwner)
                      : refusal.NotRegular ? "it is not a regular file"
                                           : "";
-    errno = failure;
     return report.Fd >= 0;
 }
 
@@ -256,8 +256,8 @@ void CloseJsonReport(JsonReport& report) {
 void WriteJsonLine(JsonReport& report, const std::string& line) {
     if (report.Fd < 0 || report.Failed)
         return;
-    if (!WriteRecordLine(report.Fd, line.data(), line.size())) {
+    if (const SysFailure failed = WriteRecordLine(report.Fd, line.data(), line.size())) {
         report.Failed = true;
-        report.Errno = errno;
+        report.Errno = failed.Errno;
     }
 }

@@ -56,13 +56,13 @@ struct JsonReport {
     int Fd = -1;
     std::string Target; // the file name, or "-"
     bool Failed = false;
-    int Errno = 0;
-    std::string Refusal; // why the file was refused (a link, no regular file), as shown; else errno
+    int Errno = 0;       // why a write failed, or the open
+    std::string Refusal; // why the file was refused (a link, no regular file), as shown; else Errno
 };
 
 // "-": the standard output, taken for the report alone (the program's other
 // output goes to standard error); anything else: a file appended to. False
-// with errno when it cannot be opened.
+// when it cannot be opened, with Errno or Refusal saying why.
 bool OpenJsonReport(const std::string& target, JsonReport& report);
 void CloseJsonReport(JsonReport& report);
 

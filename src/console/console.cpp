@@ -17,8 +17,6 @@ constexpr size_t ERROR_TEXT_MAX = 59;
 constexpr char MARKER = '\x10';
 constexpr char MARK = '\xFA';
 
-char ErrorTextBuffer[ERROR_TEXT_MAX + 1];
-
 size_t BoundedLength(const char* text, size_t limit) {
     size_t length = 0;
     while (length < limit && text[length] != '\0')
@@ -118,15 +116,8 @@ std::string ErrorText(int errnoValue) {
     return ShortText(std::strerror(errnoValue));
 }
 
-const char* LastErrorText() {
-    return ShortErrorText(ErrorText(errno).c_str());
-}
-
-const char* ShortErrorText(const char* text) {
-    const std::string cut = ShortText(text);
-    std::memcpy(ErrorTextBuffer, cut.data(), cut.size());
-    ErrorTextBuffer[cut.size()] = '\0';
-    return ErrorTextBuffer;
+std::string ShortErrorText(const char* text) {
+    return ShortText(text);
 }
 
 const char* ShortenPath(std::string& output, const std::string& path, int width) {

@@ -51,12 +51,8 @@ void EraseStatus(int& length);
 // newline and to at most 59 characters.
 std::string ErrorText(int errnoValue);
 
-// ErrorText(errno), for a call that just failed. Valid until the next call.
-const char* LastErrorText();
-
-// The same cut applied to any library text: kept in the buffer that
-// LastErrorText hands out, and valid until the next call of either.
-const char* ShortErrorText(const char* text);
+// The same cut applied to any library text.
+std::string ShortErrorText(const char* text);
 
 // Fits path into width columns: the first three characters, the marks
 // 0xFA 0xFA, and the tail from the first backslash at or after n - width + 5.

@@ -57,14 +57,15 @@ SpanRead ReadSpan(int fd, int64_t offset, uint64_t length, DigestStreams* stream
     while (buffer && span.Bytes < length) {
         const size_t want =
             static_cast<size_t>(std::min<uint64_t>(READ_BUFFER_SIZE, length - span.Bytes));
-        const int64_t got =
+        const SysResult read =
             offset < 0
                 ? ReadFileBlock(fd, buffer, want)
                 : ReadFileBlockAt(fd, buffer, want, static_cast<uint64_t>(offset) + span.Bytes);
-        if (got < 0) {
-            span.Errno = errno != 0 ? errno : EIO;
+        if (read.Failed()) {
+            span.Errno = read.Errno;
             break;
         }
+        const int64_t got = read.Value;
         if (got == 0)
             break;
         FeedDigests(crcRegister, streams, buffer, static_cast<size_t>(got));
@@ -146,26 +147,28 @@ OpenedFile OpenForRead(FileRead& read) {
     opened.ReadStart = FileClockNs();
     bool isFile = true;
     bool regular = false;
+    SysResult open;
     if (read.Entry && read.Entry->StatusPending) {
-        opened.Fd = OpenPendingEntry(read.DirectoryFd, *read.Entry, isFile, &opened.Stamp);
+        open = OpenPendingEntry(read.DirectoryFd, *read.Entry, isFile, &opened.Stamp);
         regular = true; // only a regular file is opened
     } else {
-        opened.Fd = read.DirectoryFd >= 0 && read.Entry
-                        ? OpenFileIn(read.DirectoryFd, read.Entry->achName, read.KnownSize)
-                        : OpenFileForReading(read.NativePath);
-        if (opened.Fd >= 0) {
-            opened.Stamp = ChangeStampOf(opened.Fd, &regular);
+        open = read.DirectoryFd >= 0 && read.Entry
+                   ? OpenFileIn(read.DirectoryFd, read.Entry->achName, read.KnownSize)
+                   : OpenFileForReading(read.NativePath);
+        if (!open.Failed()) {
+            opened.Stamp = ChangeStampOf(open.Fd(), &regular);
             if (read.KnownSize < 0)
-                AdviseSequentialRead(opened.Fd, opened.Stamp.Size);
+                AdviseSequentialRead(open.Fd(), opened.Stamp.Size);
         }
     }
+    opened.Fd = open.Fd();
     if (!isFile) {
         read.Result.Outcome = ReadOutcome::NotAFile;
         opened.Fd = -1;
         return opened;
     }
     if (opened.Fd < 0) {
-        read.Result.Errno = errno;
+        read.Result.Errno = open.Errno;
         read.Result.Outcome = FailedOpenOutcome(read.Result.Errno);
         read.Result.Crc = CRC_OF_FAILED_OPEN;
         return opened;

@@ -30,19 +30,28 @@ constexpr size_t NAME_BLOCK = 1u << 20;    // bytes per block of the name store
 long AllocCalls = 0;
 long GrowCalls = 0;
 
+// The loader's want of memory, carried from where the heap refused to the
+// load's entry (ReadFromSource), which returns it as the load's fault. Only
+// the calling thread allocates while the workers read parts, so no part is
+// left running when it is thrown.
+struct LoadOutOfMemory {
+    CrcListError Error;
+};
+
 [[noreturn]] void AllocFailed(size_t bytes) {
-    FatalError(RC_MALLOC_FAILED, "\nmalloc() #" + std::to_string(AllocCalls) +
-                                     " failed, can't alloc " + std::to_string(bytes) +
-                                     " bytes\a\a\n");
+    throw LoadOutOfMemory{{RC_MALLOC_FAILED, "\nmalloc() #" + std::to_string(AllocCalls) +
+                                                 " failed, can't alloc " + std::to_string(bytes) +
+                                                 " bytes\a\a\n"}};
 }
 
 [[noreturn]] void GrowFailed(size_t entries) {
-    FatalError(RC_REALLOC_FAILED, "\nrealloc() #" + std::to_string(GrowCalls) +
-                                      " failed, can't extend array to " +
-                                      std::to_string(entries * sizeof(CrcEntry)) + " bytes\a\a\n");
+    throw LoadOutOfMemory{{RC_REALLOC_FAILED, "\nrealloc() #" + std::to_string(GrowCalls) +
+                                                  " failed, can't extend array to " +
+                                                  std::to_string(entries * sizeof(CrcEntry)) +
+                                                  " bytes\a\a\n"}};
 }
 
-// A block of the name store; ends the process when the heap refuses it.
+// A block of the name store; the load fails when the heap refuses it.
 char* AllocOrDie(size_t bytes) {
     ++AllocCalls;
     char* block = new (std::nothrow) char[bytes];
@@ -192,15 +201,6 @@ size_t NextPiece(const char* data, size_t available, bool atEnd, bool& complete)
     return 0;
 }
 
-// The size of the file, or 0 when it cannot be had.
-uint64_t FileSize(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0)
-        return 0;
-    long size = std::ftell(file);
-    std::rewind(file);
-    return size > 0 ? static_cast<uint64_t>(size) : 0;
-}
-
 // Reserves the entry block from the lines of the first block read and the
 // file's size, so the block rarely has to move while loading.
 void ReserveFromFirstBlock(CrcList& list, const char* data, size_t bytes, uint64_t fileSize) {
@@ -220,9 +220,9 @@ void ReserveFromFirstBlock(CrcList& list, const char* data, size_t bytes, uint64
     }
 }
 
-CrcListError ReadFailed(const CrcList& list) {
+CrcListError ReadFailed(const CrcList& list, int errnoValue) {
     return {RC_CANT_OPEN_CRC_LIST, "Can't read CRC list file \"" + NameForConsole(list.Name) +
-                                       "\" (" + LastErrorText() + ")\n"};
+                                       "\" (" + ErrorText(errnoValue) + ")\n"};
 }
 
 // The reading of a file's lines one after another on the calling thread,
@@ -423,6 +423,7 @@ struct LineReading {
 struct LineSource {
     std::FILE* File = nullptr;
     std::string_view Bytes;
+    int Errno = 0; // why a read of File failed
 };
 
 // Up to READ_BLOCK bytes of the source into `into`; false after a read error.
@@ -434,17 +435,15 @@ bool FillFromSource(LineSource& source, char* into, size_t& got, bool& atEnd) {
         atEnd = source.Bytes.empty();
         return true;
     }
-    got = std::fread(into, 1, READ_BLOCK, source.File);
-    if (got < READ_BLOCK) {
-        if (std::ferror(source.File))
-            return false;
-        atEnd = std::feof(source.File) != 0;
-    }
-    return true;
+    const SysResult read = ReadStreamBlock(source.File, into, READ_BLOCK);
+    source.Errno = read.Errno;
+    got = read.Failed() ? 0 : static_cast<size_t>(read.Value);
+    atEnd = got < READ_BLOCK;
+    return !read.Failed();
 }
 
 CrcListError ReadLines(CrcList& list, LineSource source, char delimiter, LineReading& reading) {
-    const uint64_t fileSize = source.File ? FileSize(source.File) : source.Bytes.size();
+    const uint64_t fileSize = source.File ? StreamFileSize(source.File) : source.Bytes.size();
     bool firstBlock = true;
     std::unique_ptr<char[]> buffer(AllocOrDie(READ_BLOCK + LINE_PIECE + 2));
     size_t filled = 0;
@@ -454,7 +453,7 @@ CrcListError ReadLines(CrcList& list, LineSource source, char delimiter, LineRea
         if (!atEnd) {
             size_t got = 0;
             if (!FillFromSource(source, buffer.get() + filled, got, atEnd))
-                return ReadFailed(list);
+                return ReadFailed(list, source.Errno);
             filled += got;
             if (firstBlock)
                 ReserveFromFirstBlock(list, buffer.get(), filled, fileSize);
@@ -636,9 +635,14 @@ CrcListError ReadFromSource(CrcList& list, LineSource source, char delimiter, St
     else if (line && HasWorkers(*line))
         reading.SideBySide = line;
     reading.LinesPerPart = std::max<size_t>(1, linesPerPart);
-    CrcListError error = key && !check.Running
-                             ? NotVerified(check, 1, "the library could not start the HMAC")
-                             : ReadLines(list, source, delimiter, reading);
+    CrcListError error;
+    try {
+        error = key && !check.Running
+                    ? NotVerified(check, 1, "the library could not start the HMAC")
+                    : ReadLines(list, source, delimiter, reading);
+    } catch (const LoadOutOfMemory& refused) {
+        error = refused.Error;
+    }
     if (error)
         return error; // the status stays: the fatal message follows it
     if (running)
@@ -656,10 +660,11 @@ CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char de
                          StatusLine& status, const MacState* key, MacStream* running,
                          Pipeline* line, size_t linesPerPart) {
     list.Name = UpperCasedAscii(databaseName);
-    std::FILE* file = std::fopen(databaseName.c_str(), "rb");
+    int openErrno = 0;
+    std::FILE* file = OpenReadStream(databaseName, openErrno);
     if (!file)
         return {RC_CANT_OPEN_CRC_LIST, "Can't open CRC list file \"" + NameForConsole(list.Name) +
-                                           "\" (" + LastErrorText() + ")\n"};
+                                           "\" (" + ErrorText(openErrno) + ")\n"};
     CrcListError error = ReadFromSource(list, LineSource{file, {}}, delimiter, status, key, running,
                                         line, linesPerPart);
     std::fclose(file);
@@ -672,12 +677,6 @@ CrcListError ReadCrcListBytes(CrcList& list, const std::string& databaseName,
     list.Name = UpperCasedAscii(databaseName);
     return ReadFromSource(list, LineSource{nullptr, bytes}, delimiter, status, key, running, line,
                           CRC_LIST_PART_LINES);
-}
-
-void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter, StatusLine& status,
-                 const MacState* key, Pipeline* line) {
-    if (CrcListError error = ReadCrcList(list, databaseName, delimiter, status, key, nullptr, line))
-        FatalError(error.Code, error.Message);
 }
 
 namespace {
@@ -792,12 +791,12 @@ CrcListError FinishKeyedCheck(KeyedCheck& check) {
     return NotVerified(check, check.FirstLine, "it has no #Hmac line");
 }
 
-MacStream LoadKey(const std::string& keyFile) {
+CrcListError LoadKey(const std::string& keyFile, MacStream& mac) {
     std::vector<uint8_t> key;
     KeyFileWho who;
     const KeyFileRead read = ReadKeyFile(keyFile, key, who);
-    const std::string errorText = read == KeyFileRead::CantOpen ? LastErrorText() : "";
-    MacStream mac = read == KeyFileRead::Read ? KeyedMac(key.data(), key.size()) : nullptr;
+    const std::string errorText = read == KeyFileRead::CantOpen ? ErrorText(who.Errno) : "";
+    mac = read == KeyFileRead::Read ? KeyedMac(key.data(), key.size()) : nullptr;
     WipeBytes(key.data(), key.size());
     std::string why;
     switch (read) {
@@ -825,10 +824,11 @@ MacStream LoadKey(const std::string& keyFile) {
         why = LinkRefusalText(read == KeyFileRead::ForeignLink, who.Link, who.Owner);
         break;
     }
-    if (!why.empty())
-        FatalError(RC_KEY_FILE_REFUSED,
-                   "The key file \"" + NameForConsole(keyFile) + "\" is refused: " + why + ".\n");
-    return mac;
+    if (why.empty())
+        return {};
+    mac = nullptr;
+    return {RC_KEY_FILE_REFUSED,
+            "The key file \"" + NameForConsole(keyFile) + "\" is refused: " + why + ".\n"};
 }
 
 std::string RekeyedText(const std::string& text, char delimiter, const MacState& key) {

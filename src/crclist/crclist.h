@@ -74,7 +74,8 @@ const ExtraFields* ExtraOf(const CrcList& list, const CrcEntry& entry);
 // cannot be opened ("Can't open CRC list file \"%s\" (%s)\n") or read to
 // its end ("Can't read CRC list file \"%s\" (%s)\n": a folder, a read
 // error), so a part of a database is never taken for the whole; 107/69/87
-// for a corrupt line. Only running out of memory ends the process (52/36).
+// for a corrupt line; 52 ("malloc() #...") or 36 ("realloc() #...") when the
+// heap refuses the list room.
 // A line without any field (only delimiters) is passed over.
 // With a key (/K) every line belongs to a block from its #CreationDate line
 // to its #Hmac line, which must hold the HMAC-SHA256 of every byte of the
@@ -103,16 +104,12 @@ CrcListError ReadCrcListBytes(CrcList& list, const std::string& databaseName,
                               const MacState* key = nullptr, MacStream* running = nullptr,
                               Pipeline* line = nullptr);
 
-// ReadCrcList for a command: a fault ends the process with its message and code.
-void LoadCrcList(CrcList& list, const std::string& databaseName, char delimiter, StatusLine& status,
-                 const MacState* key = nullptr, Pipeline* line = nullptr);
-
 // The key of /K from its key file, ready to start an HMAC per block. A key
 // file that is missing or unreadable, not a regular file, open to its group
-// or to others, or empty ends the process with RC_KEY_FILE_REFUSED and a
-// message that names the file and why; the key itself is never shown. The
+// or to others, or empty is refused: RC_KEY_FILE_REFUSED and a message that
+// names the file and why (key nullptr); the key itself is never shown. The
 // bytes read are wiped before this returns: only the library holds the key.
-MacStream LoadKey(const std::string& keyFile);
+CrcListError LoadKey(const std::string& keyFile, MacStream& key);
 
 // text (a whole CRC list file) with every #Hmac line made anew: each the
 // HMAC of every byte before it, as CREATE /K writes them. For a database

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 using platform_internal::BlockInterrupts;
+using platform_internal::FailureOf;
 using platform_internal::SetInterruptUndo;
 
 namespace {
@@ -363,12 +364,17 @@ bool ReadOldBytes(DatabaseOutput& output, int oldFd) {
 // An append: the old bytes go first into the temporary file, so the
 // database is replaced whole like any other. When they were read whole,
 // those very bytes go.
+// False with errno, as the open's other steps.
 bool CopyOldBytes(DatabaseOutput& output, int oldFd, bool readOld) {
+    const auto write = [&output](const char* bytes, size_t size) {
+        const SysFailure failed = WriteDatabaseOutput(output, bytes, size);
+        if (failed)
+            errno = failed.Errno;
+        return !failed;
+    };
     if (readOld)
-        return WriteDatabaseOutput(output, output.OldBytes.data(), output.OldBytes.size());
-    return ReadOld(oldFd, [&output](const char* bytes, size_t size) {
-        return WriteDatabaseOutput(output, bytes, size);
-    });
+        return write(output.OldBytes.data(), output.OldBytes.size());
+    return ReadOld(oldFd, write);
 }
 
 // A name that is there and is no regular file (a device, a FIFO) holds no
@@ -492,6 +498,13 @@ int PutAtName(const DatabaseOutput& output) {
     return errno == EINVAL ? renameat(folder, from, folder, to) : -1;
 }
 
+// The errno of an open that failed, as the output's Failure.
+void NoteOpenFailure(DatabaseOutput& output, DatabaseOpen result, const std::string& nativePath) {
+    if (result == DatabaseOpen::Failed || result == DatabaseOpen::CopyFailed)
+        output.Failure = FailureOf(
+            result == DatabaseOpen::Failed ? SysAction::Open : SysAction::Copy, nativePath);
+}
+
 void CloseFolder(DatabaseOutput& output) {
     if (output.FolderFd >= 0)
         close(output.FolderFd);
@@ -561,8 +574,10 @@ DatabaseOpen OpenDatabaseOutput(const std::string& nativePath, DatabaseMode mode
     output.Append = mode == DatabaseMode::Append;
     output.Replace = mode != DatabaseMode::New;
     DatabaseOpen result = ResolveOutputPath(nativePath, output);
-    if (result != DatabaseOpen::Opened)
+    if (result != DatabaseOpen::Opened) {
+        NoteOpenFailure(output, result, nativePath);
         return result;
+    }
     struct stat st;
     if (fstatat(output.FolderFd, output.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(st.st_mode)) {
@@ -581,50 +596,46 @@ DatabaseOpen OpenDatabaseOutput(const std::string& nativePath, DatabaseMode mode
     if (result == DatabaseOpen::Opened) {
         NoteIdentity(output);
     } else {
-        const int failure = errno;
+        NoteOpenFailure(output, result, nativePath);
         CloseFolder(output);
-        errno = failure;
     }
     return result;
 }
 
-bool WriteDatabaseOutput(DatabaseOutput& output, const char* bytes, size_t size) {
+SysFailure WriteDatabaseOutput(DatabaseOutput& output, const char* bytes, size_t size) {
     while (size > 0) {
         if (InjectedFault())
-            return false;
+            return FailureOf(SysAction::Write, output.TempPath);
         const ssize_t done = write(output.Fd, bytes, size);
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0)
-            return false;
-        if (done == 0) {
-            errno = ENOSPC;
-            return false;
-        }
+            return FailureOf(SysAction::Write, output.TempPath);
+        if (done == 0)
+            return SysFailure{SysAction::Write, ENOSPC, output.TempPath};
         bytes += done;
         size -= static_cast<size_t>(done);
     }
-    return true;
+    return {};
 }
 
-bool CommitDatabaseOutput(DatabaseOutput& output) {
+SysFailure CommitDatabaseOutput(DatabaseOutput& output) {
     if (output.TempPath.empty()) {
         // Written as it is: a device or FIFO takes what it is given.
         const int fd = output.Fd;
         output.Fd = -1;
         const bool closed = close(fd) == 0 || errno == EINTR;
+        const SysFailure failure =
+            closed ? SysFailure{} : FailureOf(SysAction::Commit, output.FinalPath);
         if (closed)
             platform_internal::NoteDatabaseWritten();
-        const int failure = errno;
         CloseFolder(output);
-        errno = failure;
-        return closed;
+        return failure;
     }
     if (InjectedFault() || fsync(output.Fd) != 0) {
-        const int syncErrno = errno;
+        const SysFailure failure = FailureOf(SysAction::Commit, output.FinalPath);
         AbandonDatabaseOutput(output);
-        errno = syncErrno;
-        return false;
+        return failure;
     }
     PauseForTest("commit");
     // The close, the rename, forgetting the undo and the note that the
@@ -649,13 +660,12 @@ bool CommitDatabaseOutput(DatabaseOutput& output) {
     BlockInterrupts(false);
     if (failure != 0) {
         AbandonDatabaseOutput(output);
-        errno = failure;
-        return false;
+        return SysFailure{SysAction::Commit, failure, output.FinalPath};
     }
     SyncDirectory(output.FolderFd);
     ReleaseWritersLock(output);
     CloseFolder(output);
-    return true;
+    return {};
 }
 
 void AbandonDatabaseOutput(DatabaseOutput& output) {

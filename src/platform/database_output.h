@@ -40,6 +40,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errors.h"
+
 inline constexpr const char* TEMP_FILE_MARK = ".tavlo-";
 inline constexpr const char* LOCK_FILE_MARK = ".tavlo-lock";
 
@@ -52,8 +54,8 @@ enum class DatabaseOpen {
     ForeignLink,  // Link belongs to LinkOwner, not to the running user
     DanglingLink, // Link leads to nothing
     LockRefused,  // the lock's name (Link) holds what no writer may take: LockWhy
-    CopyFailed,   // an append could not copy the old bytes: errno tells why
-    Failed,       // errno tells why
+    CopyFailed,   // an append could not copy the old bytes: Failure tells why
+    Failed,       // Failure tells why
 };
 
 struct DatabaseOutput {
@@ -75,18 +77,19 @@ struct DatabaseOutput {
     std::string LinkOwner;                      // ForeignLink: "name (uid n)" of its owner
     std::string LockWhy;  // LockRefused: "belongs to <owner>", "is not a regular file", ...
     std::string OldBytes; // readOld: the bytes of the database as it was
+    SysFailure Failure;   // Failed, CopyFailed: the errno and the name
 };
 
 // Opens the output for a native path (with readOld, OldBytes filled).
 DatabaseOpen OpenDatabaseOutput(const std::string& nativePath, DatabaseMode mode,
                                 DatabaseOutput& output, bool readOld = false);
-// Writes all bytes; false with errno (ENOSPC on a full disk, EFBIG past the
-// file size limit).
-bool WriteDatabaseOutput(DatabaseOutput& output, const char* bytes, size_t size);
-// Flushes to the disk, closes and puts the file at its name; false with errno
-// (the output is then abandoned). A new database (DatabaseMode::New) never
-// replaces a file that appeared at its name meanwhile (EEXIST).
-bool CommitDatabaseOutput(DatabaseOutput& output);
+// Writes all bytes; the failure, if any (ENOSPC on a full disk, EFBIG past
+// the file size limit).
+SysFailure WriteDatabaseOutput(DatabaseOutput& output, const char* bytes, size_t size);
+// Flushes to the disk, closes and puts the file at its name; the failure, if
+// any (the output is then abandoned). A new database (DatabaseMode::New)
+// never replaces a file that appeared at its name meanwhile (EEXIST).
+SysFailure CommitDatabaseOutput(DatabaseOutput& output);
 // Closes, removes the temporary file and lets the lock go.
 void AbandonDatabaseOutput(DatabaseOutput& output);
 

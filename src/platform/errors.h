@@ -1,10 +1,11 @@
 // Result codes of the platform layer. Functions returning APIRET give 0 or
-// an OS/2 error code mapped from errno (ErrnoToApiret). Functions that open
-// or read files leave errno set on failure, so the caller can fetch its text
-// with LastErrorText (console).
+// an OS/2 error code mapped from errno (ErrnoToApiret). Functions that open,
+// read or write give a SysResult or a SysFailure: the errno of a failure is
+// taken at the call, so nothing above the platform reads errno.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 using APIRET = uint32_t;
 
@@ -26,3 +27,23 @@ APIRET ErrnoToApiret(int errnoValue);
 // The 8-bit status the parent sees for one of the program's codes: the low 8
 // bits, except that a failure is never seen as success (256 -> 2).
 int ExitStatusFor(int code);
+
+// A descriptor or a byte count, or the errno of the failure that left none.
+struct SysResult {
+    int64_t Value = -1;
+    int Errno = 0; // 0: no failure
+    bool Failed() const { return Errno != 0; }
+    int Fd() const { return static_cast<int>(Value); }
+};
+
+// What a call that failed on a named file was doing.
+enum class SysAction : uint8_t { None, Open, Read, Write, Commit, Copy };
+
+// The failure of a call on a named file, or none (Errno 0): what it was
+// doing, its errno and the name it was about.
+struct SysFailure {
+    SysAction Action = SysAction::None;
+    int Errno = 0;
+    std::string Subject;
+    explicit operator bool() const { return Errno != 0; }
+};

@@ -15,6 +15,16 @@ namespace platform_internal {
 
 // O_NONBLOCK keeps a FIFO that took a file's place from stalling the run at
 // open; reads of regular files do not heed it.
+SysFailure FailureOf(SysAction action, const std::string& subject) {
+    return SysFailure{action, errno != 0 ? errno : EIO, subject};
+}
+
+SysResult ResultOf(int64_t value) {
+    if (value >= 0)
+        return SysResult{value, 0};
+    return SysResult{-1, errno != 0 ? errno : EIO};
+}
+
 int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize, bool follow) {
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
     int fd = openat(directoryFd, name, flags | O_NOATIME);
@@ -32,12 +42,34 @@ void AdviseSequentialRead(int fd, int64_t size) {
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-int OpenFileForReading(const std::string& nativePath) {
-    return platform_internal::OpenForSequentialRead(AT_FDCWD, nativePath.c_str(), -1, true);
+SysResult OpenFileForReading(const std::string& nativePath) {
+    return platform_internal::ResultOf(
+        platform_internal::OpenForSequentialRead(AT_FDCWD, nativePath.c_str(), -1, true));
 }
 
 int NextCharOfOwnStream(std::FILE* stream) {
     return getc_unlocked(stream);
+}
+
+std::FILE* OpenReadStream(const std::string& nativePath, int& openErrno) {
+    std::FILE* stream = std::fopen(nativePath.c_str(), "rb");
+    openErrno = stream ? 0 : (errno != 0 ? errno : EIO);
+    return stream;
+}
+
+SysResult ReadStreamBlock(std::FILE* stream, void* buffer, size_t size) {
+    const size_t got = std::fread(buffer, 1, size, stream);
+    if (got < size && std::ferror(stream))
+        return SysResult{-1, errno != 0 ? errno : EIO};
+    return SysResult{static_cast<int64_t>(got), 0};
+}
+
+uint64_t StreamFileSize(std::FILE* stream) {
+    if (std::fseek(stream, 0, SEEK_END) != 0)
+        return 0;
+    const long size = std::ftell(stream);
+    std::rewind(stream);
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
 bool IsRegularFileStream(std::FILE* stream) {
@@ -45,11 +77,11 @@ bool IsRegularFileStream(std::FILE* stream) {
     return fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int64_t ReadFileBlock(int fd, void* buffer, size_t size) {
+SysResult ReadFileBlock(int fd, void* buffer, size_t size) {
     for (;;) {
         const ssize_t got = read(fd, buffer, size);
         if (got >= 0 || errno != EINTR)
-            return static_cast<int64_t>(got);
+            return platform_internal::ResultOf(got);
     }
 }
 
@@ -76,15 +108,16 @@ bool PathExists(const std::string& nativePath) {
     return stat(nativePath.c_str(), &st) == 0 || lstat(nativePath.c_str(), &st) == 0;
 }
 
-int OpenFileIn(int directoryFd, const std::string& name, int64_t knownSize) {
-    return platform_internal::OpenForSequentialRead(directoryFd, name.c_str(), knownSize, true);
+SysResult OpenFileIn(int directoryFd, const std::string& name, int64_t knownSize) {
+    return platform_internal::ResultOf(
+        platform_internal::OpenForSequentialRead(directoryFd, name.c_str(), knownSize, true));
 }
 
-int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset) {
+SysResult ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset) {
     for (;;) {
         const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
         if (got >= 0 || errno != EINTR)
-            return static_cast<int64_t>(got);
+            return platform_internal::ResultOf(got);
     }
 }
 
@@ -119,8 +152,8 @@ int64_t FileClockNs() {
 
 namespace {
 
-// The key file opened through its trusted path; -1 (errno, or the refusal
-// in verdict) when it cannot be.
+// The key file opened through its trusted path; -1 (who.Errno, or the
+// refusal in verdict) when it cannot be.
 int OpenKeyFile(const std::string& nativePath, KeyFileRead& verdict, KeyFileWho& who) {
     TrustedPath path = ResolveTrustedPath(nativePath);
     who.Link = path.Link;
@@ -129,14 +162,13 @@ int OpenKeyFile(const std::string& nativePath, KeyFileRead& verdict, KeyFileWho&
               : path.Refusal == PathRefusal::DanglingLink ? KeyFileRead::DanglingLink
                                                           : KeyFileRead::CantOpen;
     if (path.Refusal != PathRefusal::None) {
-        errno = path.Errno;
+        who.Errno = path.Errno;
         return -1;
     }
     const int fd =
         openat(path.FolderFd, path.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    const int openErrno = errno;
+    who.Errno = fd < 0 ? errno : 0;
     CloseTrustedPath(path);
-    errno = openErrno;
     return fd;
 }
 
@@ -150,9 +182,10 @@ KeyFileRead ReadKeyFile(const std::string& nativePath, std::vector<uint8_t>& key
         return verdict;
     verdict = KeyFileRead::Read;
     struct stat st;
-    if (fstat(fd, &st) != 0)
+    if (fstat(fd, &st) != 0) {
         verdict = KeyFileRead::CantOpen;
-    else if (!S_ISREG(st.st_mode))
+        who.Errno = errno;
+    } else if (!S_ISREG(st.st_mode))
         verdict = KeyFileRead::NotRegular;
     else if (st.st_uid != geteuid() && st.st_uid != 0) {
         who.Owner = UserNameOf(st.st_uid);
@@ -166,19 +199,18 @@ KeyFileRead ReadKeyFile(const std::string& nativePath, std::vector<uint8_t>& key
         key.resize(static_cast<size_t>(st.st_size));
         size_t filled = 0;
         while (filled < key.size()) {
-            const int64_t got = ReadFileBlock(fd, key.data() + filled, key.size() - filled);
-            if (got <= 0) {
-                verdict = got < 0 ? KeyFileRead::CantOpen : KeyFileRead::Read;
+            const SysResult got = ReadFileBlock(fd, key.data() + filled, key.size() - filled);
+            if (got.Value <= 0) {
+                verdict = got.Failed() ? KeyFileRead::CantOpen : KeyFileRead::Read;
+                who.Errno = got.Errno;
                 break;
             }
-            filled += static_cast<size_t>(got);
+            filled += static_cast<size_t>(got.Value);
         }
         key.resize(filled); // shrinking keeps the block
         if (verdict == KeyFileRead::Read && key.empty())
             verdict = KeyFileRead::Empty;
     }
-    const int savedErrno = errno;
     close(fd);
-    errno = savedErrno;
     return verdict;
 }

@@ -9,19 +9,30 @@
 #include <string>
 #include <vector>
 
-int OpenFileForReading(const std::string& nativePath); // fd, or -1 with errno
+#include "platform/errors.h"
+
+SysResult OpenFileForReading(const std::string& nativePath); // the descriptor, or the errno
 // Tells the system that the open file of size bytes will be read once from
 // its start (more read-ahead), where it is large enough for that to matter:
 // for a file opened before its size was known.
 void AdviseSequentialRead(int fd, int64_t size);
-// Bytes read (> 0), 0 at the end, -1 on error with errno. Retries EINTR.
-int64_t ReadFileBlock(int fd, void* buffer, size_t size);
+// Bytes read (> 0), 0 at the end, or the errno of a failure. Retries EINTR.
+SysResult ReadFileBlock(int fd, void* buffer, size_t size);
 // The next character of a stream that only the calling thread reads, or EOF
 // (std::getc without the stream's lock: taken once a character, it adds up
 // over an '@' list of many names while worker threads run).
 int NextCharOfOwnStream(std::FILE* stream);
 // True when the stream reads a regular file (not a FIFO, a device, a terminal).
 bool IsRegularFileStream(std::FILE* stream);
+// A file opened as a stream to read from its start; the open waits for a
+// FIFO's writer, as any reader's would. The stream, or nullptr and why.
+std::FILE* OpenReadStream(const std::string& nativePath, int& openErrno);
+// Up to size bytes of the stream, fewer only at its end; or the errno of a
+// read that failed.
+SysResult ReadStreamBlock(std::FILE* stream, void* buffer, size_t size);
+// The size of the file a stream reads, its place kept at the start; 0 when
+// it cannot be had.
+uint64_t StreamFileSize(std::FILE* stream);
 void CloseFile(int fd);
 
 // A directory descriptor shared by the readers of the files in it; closed
@@ -36,9 +47,9 @@ struct SharedDirectory {
 
 // For readers on other threads: the entry name in the directory open as
 // directoryFd (a SharedDirectory the walk shares with them).
-int OpenFileIn(int directoryFd, const std::string& name, int64_t knownSize);
-// Bytes read at offset (> 0), 0 at the end, -1 on error with errno. Retries EINTR.
-int64_t ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset);
+SysResult OpenFileIn(int directoryFd, const std::string& name, int64_t knownSize);
+// Bytes read at offset (> 0), 0 at the end, or the errno of a failure. Retries EINTR.
+SysResult ReadFileBlockAt(int fd, void* buffer, size_t size, uint64_t offset);
 
 // What tells whether an open file changed while it was read: its size and
 // its modification and change times to the nanosecond (a FileStamp's time
@@ -89,5 +100,6 @@ enum class KeyFileRead {
 struct KeyFileWho {
     std::string Link;
     std::string Owner;
+    int Errno = 0; // CantOpen: why
 };
 KeyFileRead ReadKeyFile(const std::string& nativePath, std::vector<uint8_t>& key, KeyFileWho& who);

@@ -294,13 +294,11 @@ void DosFindClose(HDIR handle) {
     delete handle;
 }
 
-int OpenFoundFile(HDIR handle) {
-    if (!handle || SearchFd(*handle) < 0 || handle->LastName.empty()) {
-        errno = EBADF;
-        return -1;
-    }
-    return platform_internal::OpenForSequentialRead(SearchFd(*handle), handle->LastName.c_str(),
-                                                    handle->LastSize, handle->LastWasLink);
+SysResult OpenFoundFile(HDIR handle) {
+    if (!handle || SearchFd(*handle) < 0 || handle->LastName.empty())
+        return SysResult{-1, EBADF};
+    return platform_internal::ResultOf(platform_internal::OpenForSequentialRead(
+        SearchFd(*handle), handle->LastName.c_str(), handle->LastSize, handle->LastWasLink));
 }
 
 APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
@@ -464,32 +462,30 @@ APIRET DosFindFirstInListing(std::shared_ptr<SharedDirectory> folder,
     return FindFirstInListing(search, std::move(listing), mask, attributeMask, handle, found);
 }
 
-int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile, ChangeStamp* stamp) {
+SysResult OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile, ChangeStamp* stamp) {
     isFile = false;
     const std::string name = found.achName;
     struct stat st;
-    const int fd = platform_internal::OpenForSequentialRead(directoryFd, name.c_str(), 0, false);
+    const SysResult opened = platform_internal::ResultOf(
+        platform_internal::OpenForSequentialRead(directoryFd, name.c_str(), 0, false));
+    const int fd = opened.Fd();
     if (fd >= 0 ? fstat(fd, &st) != 0 : fstatat(directoryFd, name.c_str(), &st, 0) != 0) {
-        const int failure = errno;
+        const SysResult failed = platform_internal::ResultOf(-1);
         if (fd >= 0)
             close(fd);
-        errno = failure;
-        return -1;
+        return failed;
     }
     if (!S_ISREG(st.st_mode)) {
         if (fd >= 0)
             close(fd);
-        errno = EINVAL;
-        return -1;
+        return SysResult{-1, EINVAL};
     }
     isFile = true;
-    const int openErrno = errno;
     if (fd >= 0 && st.st_size > platform_internal::READ_AHEAD_WINDOW)
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     FillFound(st, name, found);
     found.StatusPending = false;
     if (stamp && fd >= 0)
         *stamp = platform_internal::ChangeStampOfStatus(st);
-    errno = openErrno;
-    return fd;
+    return opened;
 }

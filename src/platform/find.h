@@ -176,17 +176,18 @@ void DosFindClose(HDIR handle); // accepts nullptr
 
 // Opens the entry that the search last returned, relative to the open
 // directory (no path is resolved again), by its name as the directory holds
-// it. A file descriptor, or -1 with errno (EBADF for a search of directories).
-int OpenFoundFile(HDIR handle);
+// it. A file descriptor, or the errno (EBADF for a search of directories).
+SysResult OpenFoundFile(HDIR handle);
 
 // The entry of a FIND_STATUS_LATER search, opened in the directory open as
 // directoryFd: its status filled in from the open file (or, when it cannot
-// be opened, from its name) and a descriptor returned, or -1 with errno.
+// be opened, from its name) and a descriptor returned, or the errno (with
+// isFile true and no descriptor when only the open failed).
 // isFile is false when it is no regular file any more (or has gone): the
 // search would not have returned it, and nothing is opened. With stamp, the
 // opened file's read stamp (files.h) comes from the same status call.
-int OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile,
-                     ChangeStamp* stamp = nullptr);
+SysResult OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile,
+                           ChangeStamp* stamp = nullptr);
 
 // DosQueryPathInfo at FIL_STANDARD for a native path (stat, links followed).
 APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status);

@@ -400,7 +400,7 @@ std::string EndingRecordNow(int exitCode, bool interrupted) {
     return std::string(record->Bytes.data(), FormatRecord(*record, exitCode, interrupted));
 }
 
-bool WriteRecordLine(int fd, const char* bytes, size_t size) {
+SysFailure WriteRecordLine(int fd, const char* bytes, size_t size) {
     LineInFlight = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     bool written = true;
@@ -419,8 +419,9 @@ bool WriteRecordLine(int fd, const char* bytes, size_t size) {
     LineInFlight = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     EndIfInterrupted(); // one that came as the flag went down
-    errno = failure;
-    return written;
+    if (written)
+        return {};
+    return SysFailure{SysAction::Write, failure != 0 ? failure : EIO, {}};
 }
 
 void SetOutOfMemoryWhat(const std::string& doing) {

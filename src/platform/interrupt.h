@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/errors.h"
+
 inline constexpr const char* INTERRUPTED_MESSAGE =
     "tavlo: interrupted; the database was not changed\n";
 inline constexpr const char* WRITTEN_MESSAGE = "tavlo: interrupted; the database was written\n";
@@ -74,8 +76,8 @@ std::string EndingRecordNow(int exitCode, bool interrupted);
 // Writes one line of the record the ending also writes to (the /J
 // report), all of it as one write where the system allows. An interrupt
 // that comes meanwhile waits until the line is whole, so the ending's
-// record always starts a line of its own. False with errno on a failure.
-bool WriteRecordLine(int fd, const char* bytes, size_t size);
+// record always starts a line of its own. The failure, if any.
+SysFailure WriteRecordLine(int fd, const char* bytes, size_t size);
 
 // What the run does, for the message of an ending for want of memory:
 // "creating \"db.crc\"" gives "tavlo: out of memory while creating

@@ -35,6 +35,13 @@ void FillOwnership(const struct stat& st, uint32_t& mode, uint32_t& uid, uint32_
 // a link put in its place later is not followed.
 int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize, bool follow);
 
+// A call's return as a SysResult: a value of 0 or more, or -1 with the
+// errno it left (EIO should it have left none).
+SysResult ResultOf(int64_t value);
+
+// The failure a call on subject just left in errno (EIO should it have left none).
+SysFailure FailureOf(SysAction action, const std::string& subject);
+
 // FNV-1a over the upper-cased bytes of a name.
 uint32_t UpperNameHash(std::string_view name);
 // Whether two names are the same once upper-cased.

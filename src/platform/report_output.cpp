@@ -1,5 +1,6 @@
 #include "platform/report_output.h"
 
+#include "platform/platform_internal.h"
 #include "platform/trusted_paths.h"
 
 #include <cerrno>
@@ -10,66 +11,47 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int OpenReportFile(const std::string& nativePath, ReportRefusal& refusal) {
+SysResult OpenReportFile(const std::string& nativePath, ReportRefusal& refusal) {
     refusal = ReportRefusal{};
     TrustedPath path = ResolveTrustedPath(nativePath);
     if (path.Refusal != PathRefusal::None) {
         refusal.Link = path.Refusal == PathRefusal::Failed ? PathRefusal::None : path.Refusal;
         refusal.LinkPath = path.Link;
         refusal.LinkOwner = path.LinkOwner;
-        errno = path.Errno;
-        return -1;
+        return SysResult{-1, path.Errno != 0 ? path.Errno : ELOOP};
     }
-    const int fd = openat(
+    const SysResult opened = platform_internal::ResultOf(openat(
         path.FolderFd, path.Name.c_str(),
-        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    const int openErrno = errno;
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     CloseTrustedPath(path);
-    if (fd < 0) {
+    if (opened.Failed()) {
         // A FIFO without a reader refuses a writer that will not wait.
-        refusal.NotRegular = openErrno == ENXIO;
-        errno = openErrno;
-        return -1;
+        refusal.NotRegular = opened.Errno == ENXIO;
+        return opened;
     }
     struct stat st;
-    const bool known = fstat(fd, &st) == 0;
+    const bool known = fstat(opened.Fd(), &st) == 0;
     if (!known || !S_ISREG(st.st_mode)) {
-        const int statErrno = errno;
-        close(fd);
+        const SysResult refused = known ? SysResult{-1, EINVAL} : platform_internal::ResultOf(-1);
+        close(opened.Fd());
         refusal.NotRegular = known;
-        errno = statErrno;
-        return -1;
+        return refused;
     }
-    (void)fcntl(fd, F_SETFL, O_WRONLY | O_APPEND); // writes wait as any file's do
-    return fd;
+    (void)fcntl(opened.Fd(), F_SETFL, O_WRONLY | O_APPEND); // writes wait as any file's do
+    return opened;
 }
 
-int TakeStandardOutput() {
+SysResult TakeStandardOutput() {
     std::fflush(stdout);
-    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0)
-        return -1;
+    const SysResult copy = platform_internal::ResultOf(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (copy.Failed())
+        return copy;
     if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        const int failure = errno;
-        close(fd);
-        errno = failure;
-        return -1;
+        const SysResult failed = platform_internal::ResultOf(-1);
+        close(copy.Fd());
+        return failed;
     }
-    return fd;
-}
-
-bool WriteReportBytes(int fd, const char* bytes, size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
+    return copy;
 }
 
 void CloseReport(int fd) {

@@ -5,11 +5,12 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/trusted_paths.h"
 
 // Why a report file was refused: a symbolic link on its path (Link is
 // ForeignLink or DanglingLink, LinkPath and LinkOwner name it), or what is
-// there is no regular file; neither: errno tells.
+// there is no regular file; neither: the errno of the result tells.
 struct ReportRefusal {
     PathRefusal Link = PathRefusal::None;
     std::string LinkPath;
@@ -18,21 +19,17 @@ struct ReportRefusal {
 };
 
 // Opens nativePath for appending, made with mode 0600 when it is not there:
-// a descriptor, or -1 and why in refusal. Its path is walked as the
+// a descriptor, or the errno and why in refusal. Its path is walked as the
 // database's is (trusted_paths.h), so a link on it of another user is
 // refused; it must be a regular file, and the open never waits (a FIFO
 // without a reader, a device, a socket are refused at once).
-int OpenReportFile(const std::string& nativePath, ReportRefusal& refusal);
+SysResult OpenReportFile(const std::string& nativePath, ReportRefusal& refusal);
 
 // Takes the standard output for the report: returns a copy of its
-// descriptor, or -1 with errno, and makes descriptor 1 (the program's own
+// descriptor, or the errno, and makes descriptor 1 (the program's own
 // output and that of the commands it starts) go to standard error, so that
 // nothing else reaches the report's stream.
-int TakeStandardOutput();
-
-// Writes all bytes in one write where the system allows it (a line of an
-// appended file is never torn by another writer); false with errno.
-bool WriteReportBytes(int fd, const char* bytes, size_t size);
+SysResult TakeStandardOutput();
 
 void CloseReport(int fd);
 

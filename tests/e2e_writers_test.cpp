@@ -394,6 +394,30 @@ TEST_F(WritersTest, AnotherUsersLinkIsRefusedAndOnesOwnIsFollowed) {
     EXPECT_EQ(Run({"/Q", "COMPARE", "db/mine.crc"}).status, 0);
 }
 
+// A new database is its owner's alone, whatever the umask; /O, '+' and
+// UPDATE keep the mode the file they replace was given.
+TEST_F(WritersTest, ANewDatabaseIsPrivateAndAReplacedOneKeepsItsMode) {
+    const std::string db = scratch / "db/db.crc";
+    const auto modeOf = [&db] {
+        struct stat st {};
+        EXPECT_EQ(stat(db.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    const mode_t before = umask(0);
+    const RunResult made = Run({"/Q", "CREATE", "db/db.crc", "d\\*.*"});
+    umask(before);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(modeOf(), 0600u);
+    ASSERT_EQ(chmod(db.c_str(), 0640), 0);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"/Q", "/O", "CREATE", "db/db.crc", "d\\*.*"},
+                                               {"/Q", "CREATE", "+db/db.crc", "d\\*.*"},
+                                               {"/Q", "UPDATE", "db/db.crc"}}) {
+        ASSERT_LE(Run(args).status, 1) << args[1];
+        EXPECT_EQ(modeOf(), 0640u) << args[1] << " " << args[2];
+    }
+}
+
 // /O and '+' keep the old file's extended attributes and its ACL.
 TEST_F(WritersTest, ExtendedAttributesAndTheAclAreKept) {
     MakeDatabase();

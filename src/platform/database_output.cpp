@@ -284,8 +284,9 @@ void CopyAttributes(int from, int to) {
     }
 }
 
-// The temporary file beside the database, with the mode a new file gets,
-// or the old file's mode, owner and attributes.
+// The temporary file beside the database: private (0600) for a new
+// database, whose lines tell what a tree holds and who owns it; or with the
+// old file's mode, owner and attributes.
 bool CreateTemp(DatabaseOutput& output, const struct stat* old, int oldFd) {
     const std::string stem = StemOf(output.FinalPath) + TEMP_FILE_MARK;
     for (unsigned attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
@@ -294,7 +295,7 @@ bool CreateTemp(DatabaseOutput& output, const struct stat* old, int oldFd) {
         SetInterruptUndo(-1, nullptr);
         name = stem + TempLetters(attempt);
         const int fd = openat(output.FolderFd, name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         const int openErrno = errno;
         if (fd >= 0)
             SetInterruptUndo(output.FolderFd, name.c_str());

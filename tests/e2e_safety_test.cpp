@@ -362,6 +362,7 @@ TEST_F(SafetyTest, AFolderThatCannotBeReadIsNamed) {
     WriteFile(scratch / "d/locked/secret.txt", "abc");
     RunResult whole = Run({"CREATE", "whole.crc", "+d\\*.*"});
     ASSERT_EQ(whole.status, 0) << whole.err;
+    chmod((scratch / "whole.crc").c_str(), 0644); // a new database is its maker's alone
     chmod((scratch / "d/locked").c_str(), 0);
 
     RunResult created = Run({"CREATE", "db.crc", "+d\\*.*"}, true);

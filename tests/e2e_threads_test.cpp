@@ -295,6 +295,7 @@ TEST_F(ThreadsTest, AnUnreadableFileInTheMiddle) {
         WriteFile(tree + "/f" + std::to_string(f), Bytes(static_cast<size_t>(f * 311), 'u'));
     ASSERT_EQ(Tavlo({"/Q", "CREATE", "db.crc", "tree/*.*"}, "1").status, 0);
     chmod(scratch.path().c_str(), 0755);
+    chmod((scratch / "db.crc").c_str(), 0644); // a new database is its maker's alone
     chmod((tree + "/f30").c_str(), 0);
     const RunResult r = Both({"/Q", "COMPARE", "db.crc"}, true);
     EXPECT_NE(r.err.find("CAN'T ACCESS"), std::string::npos) << r.err;

@@ -206,6 +206,26 @@ TEST_F(StatusLineTest, FileStatusShowsTheMarkerAndTheShortenedPath) {
     EXPECT_EQ(capture.Written(), expected);
 }
 
+// A run's file status: the first drawn at once, the next only when the
+// last drawing is a tenth of a second old, in place of what was shown.
+TEST_F(StatusLineTest, FileStatusWhenDueReplacesTheLineAtMostTenTimesASecond) {
+    StdoutCapture capture;
+    ShowFileWhenDue(status, "C:\\A");
+    std::string expected = "\x10"
+                           "C:\\A";
+    EXPECT_EQ(capture.Written(), expected);
+    ShowFileWhenDue(status, "C:\\B");
+    std::fflush(stdout);
+    EXPECT_EQ(capture.Written(), expected) << "not due: the line stays";
+    status.LastDrawNs -= STATUS_REDRAW_NS;
+    ShowFileWhenDue(status, "C:\\CC");
+    expected += Erase(5) + "\x10"
+                           "C:\\CC";
+    EXPECT_EQ(capture.Written(), expected);
+    ShowFileStatus(status, nullptr);
+    EXPECT_EQ(capture.Written(), expected + Erase(6));
+}
+
 // Once files are done the file status shows how many and their bytes, and
 // the path is shortened to what is left of the line.
 TEST_F(StatusLineTest, FileStatusShowsTheProgressAndFitsThePathAfterIt) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,26 +128,22 @@ TEST_P(ConsoleFeedback, ReachesATerminalOnly) {
         EXPECT_GE(r.seconds, 2.3) << "the pause after a failed file";
     }
     if (c.mode == Mode::Rescan || c.mode == Mode::Listed) {
-        // Each file on the status line while it is read, then erased; the
-        // second (in the order read) with what the first added to the progress.
-        const std::string progress = "1 file, 9 B: ";
-        int withProgress = 0;
+        // The first file on the status line at once, with no progress yet,
+        // and erased before the line that stays; then no more than ten
+        // drawings a second.
+        int found = 0;
         for (const char* file : {"tree/A.TXT", "tree/B.TXT"}) {
             const std::string name = RecordedName(scratch / file);
-            if (progress.size() + name.size() + 1 > 79)
+            if (name.size() + 1 > 79)
                 GTEST_SKIP() << "the scratch path is too long to be shown whole";
-            int found = 0;
-            for (const std::string& shown : {"\x10" + name, "\x10" + progress + name}) {
-                const std::string back(shown.size(), '\b');
-                if (r.out.find(shown + back + std::string(shown.size(), ' ') + back) !=
-                    std::string::npos) {
-                    ++found;
-                    withProgress += shown.size() > name.size() + 1;
-                }
-            }
-            EXPECT_EQ(found, 1) << name << " in " << r.out;
+            const std::string shown = "\x10" + name;
+            const std::string back(shown.size(), '\b');
+            found += r.out.find(shown + back + std::string(shown.size(), ' ') + back) !=
+                     std::string::npos;
         }
-        EXPECT_EQ(withProgress, 1) << r.out;
+        EXPECT_EQ(found, 1) << r.out;
+        const auto drawn = std::count(r.out.begin(), r.out.end(), '\x10');
+        EXPECT_LE(drawn, 1 + static_cast<long>(r.seconds * 10)) << r.out;
     }
     if (c.mode == Mode::Rescan || c.mode == Mode::Listed || c.mode == Mode::TwoDatabases) {
         EXPECT_NE(r.out.find("Loading CRC list file"), std::string::npos) << r.out;
@@ -176,6 +173,39 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleFeedback, ::testing::ValuesIn(AllCases())
                          [](const ::testing::TestParamInfo<ConsoleCase>& each) {
                              return std::string(each.param.name);
                          });
+
+// A run through many files draws its status at most ten times a second
+// (it drew every file's name, which cost a terminal more than the run),
+// and leaves the screen as it found it: the line erased before the totals.
+TEST(ConsoleRedraws, AtMostTenTimesASecondAndErasedAtTheEnd) {
+    ScratchDir scratch;
+    chmod(scratch.path().c_str(), 0755);
+    MakeDirs(scratch / "t");
+    for (int i = 0; i < 3000; ++i)
+        WriteFile(scratch / ("t/f" + std::to_string(i)), std::to_string(i));
+    RunOptions options;
+    options.workingDirectory = scratch.path();
+    options.stdinFromDevNull = true;
+    options.env["LC_ALL"] = "C";
+    ASSERT_EQ(RunTavlo({"/Q", "CREATE", "db.crc", "t\\*"}, options).status, 0);
+    options.stdoutTo = StdoutKind::Terminal;
+    for (const char* mode : {"", "$ListedFilesOnly"}) {
+        std::vector<std::string> args = {"COMPARE", "db.crc"};
+        if (*mode)
+            args.push_back(mode);
+        const RunResult r = RunTavlo(args, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto drawn = std::count(r.out.begin(), r.out.end(), '\x10');
+        EXPECT_GE(drawn, 1) << mode;
+        EXPECT_LE(drawn, 2 + static_cast<long>(r.seconds * 10)) << mode << " in " << r.seconds;
+        const size_t last = r.out.rfind('\x10');
+        const size_t all = r.out.find("All 3000 file(s)");
+        ASSERT_NE(all, std::string::npos) << r.out;
+        ASSERT_LT(last, all);
+        const std::string between = r.out.substr(last, all - last);
+        EXPECT_EQ(between.back(), '\b') << "the status is erased before the totals: " << mode;
+    }
+}
 
 // /Q on a terminal: no status line and no tones, but a failed file still
 // gets its signal, as the design keeps it.

@@ -35,13 +35,12 @@ bool IsListedFilesOnlyParameter(const std::string& parameter) {
 // calculation when that decides the outcome.
 int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     ++run.Counts.FilesOnDisk;
-    ShowFileStatus(run.Status, file.Key.c_str());
+    ShowFileWhenDue(run.Status, file.Key.c_str());
     const CrcEntry* entry = file.Prepared.FirstEntry
                                 ? MarkCrcEntryFrom(run.Main, *file.Prepared.FirstEntry, file.Key)
                                 : FindAndMarkCrcEntry(run.Main, file.Key);
     const ColumnSet columns = run.Main.Columns;
     const ReadOutcome read = file.Read.Outcome;
-    ShowFileStatus(run.Status, nullptr);
     CountFileDone(run.Status, file.Find.Stamp.cbFile);
     const CurrentState current = CurrentStateOf(ObservedByWalk(file.Read, file.Find), columns);
     const ExtraFields* recordedExtra = entry ? ExtraOf(run.Main, *entry) : nullptr;
@@ -155,7 +154,9 @@ int CompareSpecs(CompareRun& run) {
         for (const std::string& spec : block.FileSpecs)
             VisitFileSpec(visits, BackslashedSpec(spec), settings);
     }
-    return FinishVisits(visits);
+    const int result = FinishVisits(visits);
+    ShowFileStatus(run.Status, nullptr); // the screen as it was before the walk
+    return result;
 }
 
 void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName) {

@@ -433,19 +433,19 @@ int CompareListedFilesOnly(CompareRun& run) {
             reads.Submit(std::move(job));
         }
         const CrcEntry& entry = entries[checked];
-        // The status line shows the name while its file is waited for; its
-        // copy is made only for a line that shows.
+        // The status line shows the name while its file is waited for, when a
+        // drawing is due; its copy is made only for a line that shows.
         if (!run.Status.Quiet)
-            ShowFileStatus(run.Status, std::string(entry.Name).c_str());
+            ShowFileWhenDue(run.Status, std::string(entry.Name).c_str());
         if (!current || next == current->Entries.size()) {
             spent.LetGoOf(std::move(current));
             current = reads.TakeOldest();
             next = 0;
         }
-        ShowFileStatus(run.Status, nullptr);
         ListedRead& listed = current->Entries[next++];
         CountFileDone(run.Status, listed.Read.Result.Bytes);
         CheckEntry(run, entry, StateOf(listed));
     }
+    ShowFileStatus(run.Status, nullptr); // the screen as it was before the checks
     return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
 }

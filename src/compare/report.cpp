@@ -161,6 +161,7 @@ JsonFileState CurrentJsonState(const CurrentState& current) {
 }
 
 void ReportDifference(CompareRun& run, const Difference& difference) {
+    ShowFileStatus(run.Status, nullptr); // a file status still shown goes first
     const char* reason = ReasonOf(difference.Verdict);
     ++run.Counts.Reported;
     ReportLine(reason, difference.Name, difference.ErrorText);

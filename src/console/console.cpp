@@ -112,6 +112,17 @@ void ShowFileStatus(StatusLine& status, const char* path) {
     NoteShown(status);
 }
 
+void ShowFileWhenDue(StatusLine& status, const char* path) {
+    if (status.Quiet)
+        return;
+    const int64_t now = SteadyClockNs();
+    if (status.LastDrawNs != 0 && now - status.LastDrawNs < STATUS_REDRAW_NS)
+        return;
+    status.LastDrawNs = now;
+    EraseStatus(status.FileLength);
+    ShowFileStatus(status, path);
+}
+
 std::string ErrorText(int errnoValue) {
     return ShortText(std::strerror(errnoValue));
 }

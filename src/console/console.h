@@ -18,7 +18,13 @@ struct StatusLine {
     int Width = 79;     // the widest status, one less than a narrower terminal's line
     unsigned long long FilesDone = 0;
     unsigned long long BytesDone = 0;
+    int64_t LastDrawNs = 0; // when ShowFileWhenDue last drew (the steady clock)
 };
+
+// How often a run's file status is redrawn at most: ten times a second. A
+// terminal shown every file's name costs more than the run (and over ssh
+// or a slow terminal it is the run's whole time).
+inline constexpr int64_t STATUS_REDRAW_NS = 100'000'000;
 
 // The status line of a run: silenced with /Q, and whenever standard output
 // is not a terminal; no wider than the terminal's line less one column, so
@@ -42,6 +48,13 @@ void ShowStatus(StatusLine& status, const char* text);
 // left of status.Width - 1 columns; nullptr erases what
 // ShowFileStatus showed. Flushes. Silent when status.Quiet.
 void ShowFileStatus(StatusLine& status, const char* path);
+
+// The file status of a run that goes through many files: path is drawn in
+// place of what the file status shows when the last drawing is
+// STATUS_REDRAW_NS old or more, else nothing changes on the screen. The line
+// stays until the next drawing or ShowFileStatus(status, nullptr), which a
+// run calls before anything else it writes to the screen and at its end.
+void ShowFileWhenDue(StatusLine& status, const char* path);
 
 // Writes n backspaces, n spaces and n backspaces for the count, then sets it
 // to 0; nothing when it is 0. Does not flush.

@@ -292,6 +292,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{5, 15ull << 20, "5 files, 15 MiB: "},
                       ProgressCase{66517, 3ull << 40, "66,517 files, 3.0 TiB: "}));
 
+// With the totals known (a database's files) both counts show against them,
+// the bytes in the unit of their total.
+TEST(ProgressWithTotals, ShowsHowFarAgainstTheTotalsKnown) {
+    StatusLine status;
+    status.FilesTotal = 100000;
+    status.BytesTotal = 14ull << 30;
+    status.FilesDone = 12345;
+    status.BytesDone = 1288490189; // 1.2 GiB
+    EXPECT_EQ(ProgressText(status), "12,345 of 100,000 files, 1.2 of 14 GiB: ");
+    status.FilesDone = 1;
+    status.BytesDone = 100;
+    EXPECT_EQ(ProgressText(status), "1 of 100,000 files, 0.0 of 14 GiB: ");
+    status.FilesTotal = 3;
+    status.BytesTotal = 900;
+    EXPECT_EQ(ProgressText(status), "1 of 3 files, 100 of 900 B: ");
+}
+
 TEST_F(StatusLineTest, TheTwoCountsAreIndependent) {
     StdoutCapture capture;
     ShowStatus(status, "abc");

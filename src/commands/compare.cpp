@@ -159,6 +159,15 @@ int CompareSpecs(CompareRun& run) {
     return result;
 }
 
+// The re-scan and listed-files-only go through the files the database
+// records: the status line shows how far they have come.
+static void ExpectRecordedFiles(StatusLine& status, const CrcList& list) {
+    status.FilesTotal = list.Entries.size();
+    status.BytesTotal = 0;
+    for (const CrcEntry& entry : list.Entries)
+        status.BytesTotal += entry.Stamp.cbFile;
+}
+
 void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName) {
     CrcListError error =
         ReadCrcList(list, databaseName, run.Delimiter, run.Status, run.Key, nullptr, run.Line);
@@ -265,6 +274,7 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     MacStream key = LoadRunKey(options.KeyFile);
     run.Key = key.get();
     LoadCompleteCrcList(run, run.Main, databaseName);
+    ExpectRecordedFiles(run.Status, run.Main);
     int result = 0;
     if (params.empty()) {
         key.reset();

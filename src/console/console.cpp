@@ -180,22 +180,49 @@ void CountFileDone(StatusLine& status, uint64_t bytes) {
     status.BytesDone += bytes;
 }
 
+namespace {
+
+constexpr const char* BYTE_UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+
+// The binary unit that shows bytes with one to four digits before the point.
+size_t UnitOf(unsigned long long bytes) {
+    size_t unit = 0;
+    for (double value = static_cast<double>(bytes);
+         value >= 1024.0 && unit + 1 < std::size(BYTE_UNITS); ++unit)
+        value /= 1024.0;
+    return unit;
+}
+
+// bytes in unit: whole bytes as they are, else one decimal below ten.
+std::string InUnit(unsigned long long bytes, size_t unit) {
+    char text[32];
+    if (unit == 0) {
+        std::snprintf(text, sizeof text, "%llu", bytes);
+        return text;
+    }
+    double value = static_cast<double>(bytes);
+    for (size_t each = 0; each < unit; ++each)
+        value /= 1024.0;
+    std::snprintf(text, sizeof text, value < 10.0 ? "%.1f" : "%.0f", value);
+    return text;
+}
+
+} // namespace
+
 std::string ProgressText(const StatusLine& status) {
     if (status.FilesDone == 0)
         return std::string();
-    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
-    char size[32];
-    if (status.BytesDone < 1024) {
-        std::snprintf(size, sizeof size, "%llu B", status.BytesDone);
-    } else {
-        double value = static_cast<double>(status.BytesDone) / 1024.0;
-        size_t unit = 0;
-        for (; value >= 1024.0 && unit + 1 < std::size(units); ++unit)
-            value /= 1024.0;
-        std::snprintf(size, sizeof size, value < 10.0 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    const std::string files = CountWithCommas(static_cast<long long>(status.FilesDone));
+    if (status.FilesTotal == 0) {
+        const size_t unit = UnitOf(status.BytesDone);
+        return files + (status.FilesDone == 1 ? " file, " : " files, ") +
+               InUnit(status.BytesDone, unit) + " " + BYTE_UNITS[unit] + ": ";
     }
-    return CountWithCommas(static_cast<long long>(status.FilesDone)) +
-           (status.FilesDone == 1 ? " file, " : " files, ") + size + ": ";
+    // Both byte counts in the unit of the total: "1.2 of 14 GiB".
+    const size_t unit = UnitOf(status.BytesTotal);
+    return files + " of " + CountWithCommas(static_cast<long long>(status.FilesTotal)) +
+           " files, " + InUnit(status.BytesDone, unit) + " of " + InUnit(status.BytesTotal, unit) +
+           " " + BYTE_UNITS[unit] + ": ";
 }
 
 std::string NameForConsole(std::string text) {

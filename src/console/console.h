@@ -18,6 +18,10 @@ struct StatusLine {
     int Width = 79;     // the widest status, one less than a narrower terminal's line
     unsigned long long FilesDone = 0;
     unsigned long long BytesDone = 0;
+    // What the run expects to go through (the entries of the database it
+    // checks); 0: not known, as in CREATE.
+    unsigned long long FilesTotal = 0;
+    unsigned long long BytesTotal = 0;
     int64_t LastDrawNs = 0; // when ShowFileWhenDue last drew (the steady clock)
 };
 
@@ -35,7 +39,8 @@ StatusLine StatusLineFor(bool quiet);
 void CountFileDone(StatusLine& status, uint64_t bytes);
 
 // The progress as the file status shows it ahead of the path:
-// "12 files, 3.4 MiB: "; empty while nothing is done.
+// "12 files, 3.4 MiB: ", or with the totals known
+// "12,345 of 100,000 files, 1.2 of 14 GiB: "; empty while nothing is done.
 std::string ProgressText(const StatusLine& status);
 
 // Shows text (at most status.Width characters, 79 at most) on standard

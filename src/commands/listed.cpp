@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "commands/compare_modes.h"
+#include "commands/ordered_reads.h"
 #include "compare/observation.h"
 #include "crc/crc.h"
 #include "crc/file_read.h"
@@ -87,14 +90,6 @@ void LookUpInFolder(ListedRead& listed) {
     listed.CaseTwins = CaseTwinsIn(*folder.Twins, folder.TwinDirectory, listed.Leaf, TWINS_SHOWN);
     listed.InFolder.reset();
 }
-
-// Consecutive listed entries whose files one job reads. Entries has room
-// for all of them from the start, so that no read moves on its way.
-struct ListedReads {
-    std::vector<ListedRead> Entries;
-    FilesOfJob Reads;
-    PipelineJob Job;
-};
 
 // What a listed entry's read found, taken from it: the entry is checked once.
 ListedState StateOf(ListedRead& listed) {
@@ -214,11 +209,6 @@ struct NameResolver {
         return native;
     }
 };
-
-// The workers read this many entries ahead of the report, up to
-// JOB_ENTRIES of them in one job.
-constexpr size_t WINDOW_ENTRIES = 4096;
-constexpr size_t JOB_ENTRIES = 32;
 
 // A recorded name that two or more files answer to: the database cannot say
 // which was recorded, so none is taken for it (a planted twin could hide a
@@ -360,92 +350,74 @@ ListedRead ListedReadOf(CompareRun& run, NameResolver& resolver, FoldersAhead& a
     return listed;
 }
 
-// The entries from first on, JOB_ENTRIES of them (fewer at the end), as one job.
-std::unique_ptr<ListedReads> ListedJob(CompareRun& run, NameResolver& resolver, FoldersAhead& ahead,
-                                       size_t first) {
-    auto job = std::make_unique<ListedReads>();
-    ListedReads& kept = *job;
-    const size_t count = std::min(run.Main.Entries.size() - first, JOB_ENTRIES);
-    ahead.ReadFrom(first);
-    kept.Entries.reserve(count);
-    for (size_t each = first; each < first + count; ++each)
-        kept.Entries.push_back(ListedReadOf(run, resolver, ahead, each));
-    kept.Reads.Count = count;
-    kept.Reads.Read = [&kept](size_t each) { return &kept.Entries[each].Read; };
-    kept.Reads.Before = [&kept](size_t each) { LookUpInFolder(kept.Entries[each]); };
-    kept.Job.Run = [&kept](Pipeline& line, PipelineJob& pipelineJob) {
-        ReadFilesOfJob(line, pipelineJob, kept.Reads);
-    };
-    return job;
+// The workers read this many entries ahead of the report, up to
+// JOB_ENTRIES of them in one job.
+constexpr size_t WINDOW_ENTRIES = 4096;
+constexpr size_t JOB_ENTRIES = 32;
+
+// Each entry reads a file whose size is not known ahead, by its path; its
+// read is set up whole when it is made.
+constexpr ItemCost EACH_ENTRY{true, 0, false};
+constexpr auto NOTHING_TO_SET = [](ListedRead&) {};
+
+ReadWindow ListedWindow() {
+    ReadWindow window;
+    window.Items = WINDOW_ENTRIES;
+    window.BatchItems = JOB_ENTRIES;
+    window.BatchFiles = JOB_ENTRIES;
+    return window;
 }
 
-// Jobs whose entries were checked, freed together by a worker: their paths
-// and names were made on workers, and freeing each on the calling thread
-// cost it a tenth of its time.
-struct SpentReads {
-    std::vector<std::unique_ptr<ListedReads>> Jobs;
-    PipelineJob Job;
+// The listed entries on their way to their check, in the order of the list.
+struct ListedChecks {
+    CompareRun& Run;
+    size_t Checked = 0;      // the entries checked so far
+    bool ShownAhead = false; // the next one's name went to the status line already
 };
-constexpr size_t SPENT_JOBS = 32;
 
-struct SpentFreeing {
-    Pipeline& Line;
-    std::vector<std::unique_ptr<ListedReads>> Spent; // checked, not yet handed to a worker
-    std::deque<std::unique_ptr<SpentReads>> Freeing; // handed, in order
+// The status line shows the name while its file is waited for, when a
+// drawing is due; its copy is made only for a line that shows.
+void ShowEntryName(ListedChecks& checks) {
+    if (!checks.Run.Status.Quiet)
+        ShowFileWhenDue(checks.Run.Status,
+                        std::string(checks.Run.Main.Entries[checks.Checked].Name).c_str());
+}
 
-    ~SpentFreeing() {
-        for (const std::unique_ptr<SpentReads>& each : Freeing)
-            WaitForJob(Line, each->Job);
-    }
-    void LetGoOf(std::unique_ptr<ListedReads> job) {
-        if (job)
-            Spent.push_back(std::move(job));
-        if (Spent.size() < SPENT_JOBS)
-            return;
-        while (!Freeing.empty() && JobDone(Freeing.front()->Job))
-            Freeing.pop_front();
-        auto spent = std::make_unique<SpentReads>();
-        SpentReads& kept = *spent;
-        kept.Jobs = std::move(Spent);
-        Spent.clear();
-        kept.Job.Run = [&kept](Pipeline&, PipelineJob&) { kept.Jobs.clear(); };
-        Freeing.push_back(std::move(spent));
-        SubmitJob(Line, kept.Job);
-    }
-};
+void CheckListed(ListedChecks& checks, ListedRead& listed) {
+    CompareRun& run = checks.Run;
+    if (!checks.ShownAhead)
+        ShowEntryName(checks);
+    checks.ShownAhead = false;
+    CountFileDone(run.Status, listed.Read.Result.Bytes);
+    CheckEntry(run, run.Main.Entries[checks.Checked++], StateOf(listed));
+}
+
+ItemWork<ListedRead> ListedWork(ListedChecks& checks) {
+    ItemWork<ListedRead> work;
+    work.Read = [](ListedRead& listed) { return &listed.Read; };
+    work.Before = LookUpInFolder;
+    work.Hand = [&checks](ListedRead& listed) { CheckListed(checks, listed); };
+    work.Waiting = [&checks](const ListedRead&) {
+        ShowEntryName(checks);
+        checks.ShownAhead = true;
+    };
+    return work;
+}
 
 } // namespace
 
 int CompareListedFilesOnly(CompareRun& run) {
     const std::vector<CrcEntry>& entries = run.Main.Entries;
-    OrderedItems<ListedReads> reads{*run.Line, {}};
     NameResolver resolver{run.Resolver, {}, {}, false, {}, false, {}, nullptr};
     FoldersAhead ahead{*run.Line, run.Resolver, entries, 0, {}, {}};
-    size_t submitted = 0;
-    SpentFreeing spent{*run.Line, {}, {}};
-    std::unique_ptr<ListedReads> current; // the job of the entries being checked
-    size_t next = 0;                      // the next of them
-    for (size_t checked = 0; checked < entries.size(); ++checked) {
-        // Whole jobs only, so the window moves on a job at a time.
-        while (submitted < entries.size() && submitted + JOB_ENTRIES <= checked + WINDOW_ENTRIES) {
-            std::unique_ptr<ListedReads> job = ListedJob(run, resolver, ahead, submitted);
-            submitted += job->Entries.size();
-            reads.Submit(std::move(job));
-        }
-        const CrcEntry& entry = entries[checked];
-        // The status line shows the name while its file is waited for, when a
-        // drawing is due; its copy is made only for a line that shows.
-        if (!run.Status.Quiet)
-            ShowFileWhenDue(run.Status, std::string(entry.Name).c_str());
-        if (!current || next == current->Entries.size()) {
-            spent.LetGoOf(std::move(current));
-            current = reads.TakeOldest();
-            next = 0;
-        }
-        ListedRead& listed = current->Entries[next++];
-        CountFileDone(run.Status, listed.Read.Result.Bytes);
-        CheckEntry(run, entry, StateOf(listed));
+    ListedChecks checks{run};
+    OrderedReads<ListedRead> reads(*run.Line, ListedWork(checks), ListedWindow());
+    for (size_t each = 0; each < entries.size(); ++each) {
+        if (each % JOB_ENTRIES == 0)
+            ahead.ReadFrom(each);
+        GatherItem(reads, EACH_ENTRY, NOTHING_TO_SET, ListedReadOf(run, resolver, ahead, each));
     }
+    HandAll(reads);
     ShowFileStatus(run.Status, nullptr); // the screen as it was before the checks
     return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
 }

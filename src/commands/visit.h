@@ -11,8 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "commands/ordered_reads.h"
 #include "crc/file_read.h"
 #include "pipeline/pipeline.h"
 #include "walk/walk.h"
@@ -81,26 +83,28 @@ struct WalkVisitor {
     DigestSet Digests;
 };
 
+// One step of the walk on its way: for a file step, the read of its file
+// and what Prepare made of it.
+struct GatheredStep {
+    WalkEvent Event;
+    FileRead Read;
+    PreparedFile Prepared;
+
+    explicit GatheredStep(WalkEvent&& event) : Event(std::move(event)) {}
+};
+
 // The steps of a run's walks on their way to its visitor: one stream for
 // every specification of the run, so a specification's last reads need not
-// be waited for before the next one is walked.
-struct PendingStep;
-struct RecycledSteps;
+// be waited for before the next one is walked. Consecutive steps go as one
+// job, which reads the files among them: one hand-over and one wake-up for
+// many small files, and for the steps between them (an '@' list of files
+// is a specification a file). Each step of a file holds its folder open
+// until it is handed: the folders so held are a share of the files the
+// process may open.
 struct WalkVisits {
     WalkVisitor& Visitor;
-    OrderedItems<PendingStep> Steps;
-    std::unique_ptr<PendingStep> Gathering; // steps gathered for one job, not yet submitted
-    std::vector<std::unique_ptr<PendingStep>> Spent; // handed, to be emptied by a worker
-    std::shared_ptr<RecycledSteps> Recycled;         // emptied, to be filled again
-    size_t PendingSteps = 0;                         // steps on their way
-    // The folders the steps on their way keep open (each step of a file
-    // holds its folder's descriptor until it is handed), counted where the
-    // folder changes from one file step to the next, and the most of them:
-    // a share of the files the process may open.
-    size_t PendingFolders = 0;
-    size_t MostPendingFolders = 0;
-    std::shared_ptr<SharedDirectory> LastFolder;
-    uint64_t PendingBytes = 0;
+    OrderedReads<GatheredStep> Steps;
+    std::shared_ptr<SharedDirectory> LastFolder; // of the file step gathered last
     int Result = 0;               // every result met, the last non-zero one kept, in walk order
     unsigned long FilesFound = 0; // files visited, refused names included
     unsigned long SpecStart = 0;  // FilesFound when the last specification began
@@ -108,7 +112,6 @@ struct WalkVisits {
     uint64_t LastVisit = 0;       // the folder visit of the file visited last
 
     WalkVisits(Pipeline& line, WalkVisitor& visitor);
-    ~WalkVisits();
 };
 
 // Walks one specification through the run's pipeline to its visitor; its

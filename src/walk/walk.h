@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include "platform/filesystems.h"
 #include "platform/find.h"
 #include "platform/paths.h"
+#include "walk/folder_source.h"
 
 enum class WalkStep { BeginSpec, File, BadName, FolderError, NotEntered, EndSpec };
 
@@ -56,32 +56,6 @@ struct WalkEvent {
     // File: another name of its folder may differ from its only in case
     // (false where the folder's listing says none does).
     bool CaseTwins = true;
-};
-
-// The listings of the folders a run's specifications without '+' read, so
-// that a run meeting one folder through many of them (an '@' list of files,
-// a repeated specification) reads it once. Bounded: past MOST_NAMES names
-// it starts afresh. A folder's listing is as it was when first read.
-struct FolderListings {
-    static constexpr size_t MOST_NAMES = 1u << 20;
-    std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const FolderListing>> ByFolder;
-    size_t Names = 0;
-    // The folders of those specifications, kept open by their real path
-    // with their file system and identity, so that a folder met again
-    // costs no call to the system (up to MOST_OPEN of them, and no more
-    // than an eighth of the files the process may open; past that the walk
-    // starts afresh). A folder is the one first opened at its path.
-    struct OpenFolder {
-        std::shared_ptr<SharedDirectory> Dir;
-        FolderFileSystem FileSystem;
-        bool IdentityKnown = false;
-        uint64_t Inode = 0;
-    };
-    static constexpr size_t MOST_OPEN = 256;
-    std::map<std::string, OpenFolder> Open;
-    // Moves whenever a kept folder or listing is let go of: a walk's note of
-    // where one is stands while it has not moved.
-    uint64_t Generation = 0;
 };
 
 // How a command walks.

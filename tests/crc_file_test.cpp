@@ -171,7 +171,7 @@ TEST(FileRead, EntriesOfADirectorySearch) {
     ScratchDir dir;
     WriteFile(dir / "a.txt", "abc");
     WriteFile(dir / "b.txt", "123456789");
-    const int directoryFd = OpenDirectoryForWalk(-1, dir.path());
+    const int directoryFd = OpenDirectoryForWalk(-1, dir.path()).Fd();
     ASSERT_GE(directoryFd, 0);
     HDIR search = nullptr;
     FileFindBuf3 found;
@@ -202,7 +202,7 @@ TEST(FileRead, EntriesOfADirectorySearch) {
 TEST(FileRead, FileRemovedAfterTheSearchFoundIt) {
     ScratchDir dir;
     WriteFile(dir / "gone.txt", "abc");
-    const int directoryFd = OpenDirectoryForWalk(-1, dir.path());
+    const int directoryFd = OpenDirectoryForWalk(-1, dir.path()).Fd();
     ASSERT_GE(directoryFd, 0);
     HDIR search = nullptr;
     FileFindBuf3 found;

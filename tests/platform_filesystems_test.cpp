@@ -38,7 +38,7 @@ void PrintTo(const Mounted& m, std::ostream* os) {
 class MountedFolder : public ::testing::TestWithParam<Mounted> {};
 
 TEST_P(MountedFolder, IsToldByItsFileSystem) {
-    const int fd = OpenDirectoryForWalk(-1, GetParam().path);
+    const int fd = OpenDirectoryForWalk(-1, GetParam().path).Fd();
     if (fd < 0)
         GTEST_SKIP() << GetParam().path << " is not there";
     const FolderFileSystem fs = FileSystemOfFolder(fd);
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MountedFolder,
 TEST(FileSystems, AFolderOfFilesIsNoPseudoFileSystem) {
     char path[] = "/tmp/tavlo-fs-XXXXXX";
     ASSERT_NE(mkdtemp(path), nullptr);
-    const int fd = OpenDirectoryForWalk(-1, path);
+    const int fd = OpenDirectoryForWalk(-1, path).Fd();
     ASSERT_GE(fd, 0);
     const FolderFileSystem fs = FileSystemOfFolder(fd);
     CloseFile(fd);

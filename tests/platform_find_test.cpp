@@ -153,7 +153,7 @@ TEST_F(Search, ALinkAfterAPendingFileComesWithItsStatus) {
         WriteFile(dir / file, std::string(static_cast<size_t>(i + 1), 'x'));
         ASSERT_EQ(symlink(file.c_str(), (dir / ("l" + std::to_string(i))).c_str()), 0);
     }
-    const int folderFd = OpenDirectoryForWalk(-1, dir.path());
+    const int folderFd = OpenDirectoryForWalk(-1, dir.path()).Fd();
     ASSERT_GE(folderFd, 0);
     size_t links = 0;
     for (const FileFindBuf3& entry : SearchIn(folderFd, "*", FIND_FILES | FIND_STATUS_LATER, {}))
@@ -169,7 +169,7 @@ TEST_F(Search, ALinkAfterAPendingFileComesWithItsStatus) {
 // A search over a listing read once gives what a search that reads the
 // folder gives, for every mask, as often as it is asked.
 TEST_F(Search, AListingReadOnceGivesWhatTheFolderGives) {
-    const int folderFd = OpenDirectoryForWalk(-1, dir.path());
+    const int folderFd = OpenDirectoryForWalk(-1, dir.path()).Fd();
     ASSERT_GE(folderFd, 0);
     {
         const std::shared_ptr<const FolderListing> listing = ReadFolderListing(folderFd);
@@ -203,7 +203,7 @@ TEST(IndexedListing, FindsEveryNameAndItsTwinsAsTheFolderDoes) {
     for (const char* twin : {"Twin.txt", "TWIN.TXT", "twin.txt", "twin.TXT"})
         WriteFile(dir / twin, twin);
     MakeDirs(dir / "tWiN.txt"); // a folder of that name is no file found
-    const int folderFd = OpenDirectoryForWalk(-1, dir.path());
+    const int folderFd = OpenDirectoryForWalk(-1, dir.path()).Fd();
     ASSERT_GE(folderFd, 0);
     const std::shared_ptr<const FolderListing> listing = ReadFolderListing(folderFd);
     EXPECT_TRUE(listing->CaseTwins);
@@ -271,6 +271,31 @@ TEST_F(Search, SeesANameWithABackslashAsOneName) {
     WriteFile(dir / "back\\slash", "");
     EXPECT_EQ(NamesOf(SearchAll(dir.path(), "BACK*", FIND_FILES)),
               std::vector<std::string>{"back\\slash"});
+}
+
+// A search that fails hands its cause back as a value; one that ends, or
+// finds an entry, hands back 0.
+TEST_F(Search, AFailedSearchGivesItsCause) {
+    HDIR handle = nullptr;
+    FileFindBuf3 found;
+    int failure = -1;
+    EXPECT_EQ(DosFindFirst(dir / "missing", "*.*", FIND_FILES, handle, found, &failure),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(failure, ENOENT);
+    WriteFile(dir / "plain", "x");
+    const SysResult file = OpenFileForReading(dir / "plain");
+    ASSERT_FALSE(file.Failed());
+    EXPECT_NE(DosFindFirstIn(file.Fd(), "*.*", FIND_FILES, handle, found, &failure), NO_ERROR);
+    EXPECT_EQ(failure, ENOTDIR);
+    CloseFile(file.Fd());
+    const SysResult notAFolder = OpenDirectoryForWalk(-1, dir / "plain");
+    EXPECT_EQ(notAFolder.Fd(), -1);
+    EXPECT_EQ(notAFolder.Errno, ENOTDIR);
+    ASSERT_EQ(DosFindFirst(dir.path(), "plain", FIND_FILES, handle, found, &failure), NO_ERROR);
+    EXPECT_EQ(failure, 0);
+    EXPECT_EQ(DosFindNext(handle, found, &failure), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(failure, 0);
+    DosFindClose(handle);
 }
 
 TEST_F(Search, ADirectorySearchHoldsNoDescriptorWhileOpen) {

@@ -8,7 +8,7 @@
 #include <string>
 
 struct FolderFileSystem {
-    bool Known = false;  // false: the folder's status could not be had (errno set)
+    bool Known = false;  // false: the folder's status could not be had
     uint64_t Device = 0; // the device number of the file system
     // The kind of a pseudo file system ("proc", "sysfs", "devtmpfs", ...);
     // nullptr for a file system that holds files.

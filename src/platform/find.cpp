@@ -19,6 +19,22 @@ using platform_internal::MaskMatches;
 using platform_internal::StampOfStatus;
 using platform_internal::UpperNameHash;
 
+// The searches as the system leaves them: a failure's cause in errno. The
+// functions of find.h around them hand that cause on as a value.
+APIRET FindFirstAt(const std::string& nativeDirectory, const std::string& mask,
+                   uint32_t attributeMask, HDIR& handle, FileFindBuf3& found);
+APIRET FindFirstInFd(int directoryFd, const std::string& mask, uint32_t attributeMask, HDIR& handle,
+                     FileFindBuf3& found);
+APIRET FindFirstInListed(int directoryFd, std::shared_ptr<const FolderListing> listing,
+                         const std::string& mask, uint32_t attributeMask, HDIR& handle,
+                         FileFindBuf3& found);
+APIRET FindFirstInListed(std::shared_ptr<SharedDirectory> folder,
+                         std::shared_ptr<const FolderListing> listing, const std::string& mask,
+                         uint32_t attributeMask, HDIR& handle, FileFindBuf3& found);
+APIRET FindNextEntry(HDIR handle, FileFindBuf3& found);
+APIRET FoldersOfListed(int directoryFd, const FolderListing& listing,
+                       std::vector<FileFindBuf3>& folders);
+
 struct FindSearch {
     DIR* Directory = nullptr; // open while files are handed out, one readdir at a time
     std::string Mask;
@@ -208,7 +224,7 @@ namespace {
 // The first entry of a search just set up: the search becomes the handle,
 // or, when there is none, is closed with errno kept.
 APIRET FirstEntry(FindSearch* search, HDIR& handle, FileFindBuf3& found) {
-    const APIRET rc = DosFindNext(search, found);
+    const APIRET rc = FindNextEntry(search, found);
     if (rc != NO_ERROR) {
         const int readErrno = errno;
         DosFindClose(search);
@@ -241,8 +257,8 @@ APIRET StartSearch(DIR* directory, const std::string& mask, uint32_t attributeMa
 
 } // namespace
 
-APIRET DosFindFirst(const std::string& nativeDirectory, const std::string& mask,
-                    uint32_t attributeMask, HDIR& handle, FileFindBuf3& found) {
+APIRET FindFirstAt(const std::string& nativeDirectory, const std::string& mask,
+                   uint32_t attributeMask, HDIR& handle, FileFindBuf3& found) {
     handle = nullptr;
     DIR* directory = opendir(nativeDirectory.c_str());
     if (!directory)
@@ -250,8 +266,8 @@ APIRET DosFindFirst(const std::string& nativeDirectory, const std::string& mask,
     return StartSearch(directory, mask, attributeMask, handle, found);
 }
 
-APIRET DosFindFirstIn(int directoryFd, const std::string& mask, uint32_t attributeMask,
-                      HDIR& handle, FileFindBuf3& found) {
+APIRET FindFirstInFd(int directoryFd, const std::string& mask, uint32_t attributeMask, HDIR& handle,
+                     FileFindBuf3& found) {
     handle = nullptr;
     const int ownFd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
     if (ownFd < 0)
@@ -267,14 +283,14 @@ APIRET DosFindFirstIn(int directoryFd, const std::string& mask, uint32_t attribu
     return StartSearch(directory, mask, attributeMask, handle, found);
 }
 
-int OpenDirectoryForWalk(int parentFd, const std::string& name) {
+SysResult OpenDirectoryForWalk(int parentFd, const std::string& name) {
     constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (parentFd < 0)
-        return open(name.c_str(), FLAGS);
-    return openat(parentFd, name.c_str(), FLAGS | O_NOFOLLOW);
+        return platform_internal::ResultOf(open(name.c_str(), FLAGS));
+    return platform_internal::ResultOf(openat(parentFd, name.c_str(), FLAGS | O_NOFOLLOW));
 }
 
-APIRET DosFindNext(HDIR handle, FileFindBuf3& found) {
+APIRET FindNextEntry(HDIR handle, FileFindBuf3& found) {
     if (!handle)
         return ERROR_INVALID_HANDLE;
     if (handle->Directory || handle->Listing)
@@ -396,8 +412,8 @@ uint32_t FirstEntryNamed(const FolderListing& listing, std::string_view name) {
     return FirstUpperNamed(listing.Slots, NameAtOf(listing), name);
 }
 
-APIRET FoldersOfListing(int directoryFd, const FolderListing& listing,
-                        std::vector<FileFindBuf3>& folders) {
+APIRET FoldersOfListed(int directoryFd, const FolderListing& listing,
+                       std::vector<FileFindBuf3>& folders) {
     folders.clear();
     if (listing.ReadRc != ERROR_NO_MORE_FILES) {
         errno = listing.ReadErrno;
@@ -444,18 +460,18 @@ APIRET FindFirstInListing(FindSearch* search, std::shared_ptr<const FolderListin
 
 } // namespace
 
-APIRET DosFindFirstInListing(int directoryFd, std::shared_ptr<const FolderListing> listing,
-                             const std::string& mask, uint32_t attributeMask, HDIR& handle,
-                             FileFindBuf3& found) {
+APIRET FindFirstInListed(int directoryFd, std::shared_ptr<const FolderListing> listing,
+                         const std::string& mask, uint32_t attributeMask, HDIR& handle,
+                         FileFindBuf3& found) {
     handle = nullptr;
     auto* search = new FindSearch;
     search->ListingFd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
     return FindFirstInListing(search, std::move(listing), mask, attributeMask, handle, found);
 }
 
-APIRET DosFindFirstInListing(std::shared_ptr<SharedDirectory> folder,
-                             std::shared_ptr<const FolderListing> listing, const std::string& mask,
-                             uint32_t attributeMask, HDIR& handle, FileFindBuf3& found) {
+APIRET FindFirstInListed(std::shared_ptr<SharedDirectory> folder,
+                         std::shared_ptr<const FolderListing> listing, const std::string& mask,
+                         uint32_t attributeMask, HDIR& handle, FileFindBuf3& found) {
     handle = nullptr;
     auto* search = new FindSearch;
     search->SharedFolder = std::move(folder);
@@ -488,4 +504,52 @@ SysResult OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile, C
     if (stamp && fd >= 0)
         *stamp = platform_internal::ChangeStampOfStatus(st);
     return opened;
+}
+
+namespace {
+
+// The cause of a failed search for failure: 0 when rc is no failure (an
+// entry, or the folder read to its end).
+APIRET Handed(APIRET rc, int* failure) {
+    if (failure)
+        *failure = rc == NO_ERROR || rc == ERROR_NO_MORE_FILES ? 0 : (errno != 0 ? errno : EIO);
+    return rc;
+}
+
+} // namespace
+
+APIRET DosFindFirst(const std::string& nativeDirectory, const std::string& mask,
+                    uint32_t attributeMask, HDIR& handle, FileFindBuf3& found, int* failure) {
+    return Handed(FindFirstAt(nativeDirectory, mask, attributeMask, handle, found), failure);
+}
+
+APIRET DosFindFirstIn(int directoryFd, const std::string& mask, uint32_t attributeMask,
+                      HDIR& handle, FileFindBuf3& found, int* failure) {
+    return Handed(FindFirstInFd(directoryFd, mask, attributeMask, handle, found), failure);
+}
+
+APIRET DosFindFirstInListing(int directoryFd, std::shared_ptr<const FolderListing> listing,
+                             const std::string& mask, uint32_t attributeMask, HDIR& handle,
+                             FileFindBuf3& found, int* failure) {
+    return Handed(
+        FindFirstInListed(directoryFd, std::move(listing), mask, attributeMask, handle, found),
+        failure);
+}
+
+APIRET DosFindFirstInListing(std::shared_ptr<SharedDirectory> folder,
+                             std::shared_ptr<const FolderListing> listing, const std::string& mask,
+                             uint32_t attributeMask, HDIR& handle, FileFindBuf3& found,
+                             int* failure) {
+    return Handed(FindFirstInListed(std::move(folder), std::move(listing), mask, attributeMask,
+                                    handle, found),
+                  failure);
+}
+
+APIRET DosFindNext(HDIR handle, FileFindBuf3& found, int* failure) {
+    return Handed(FindNextEntry(handle, found), failure);
+}
+
+APIRET FoldersOfListing(int directoryFd, const FolderListing& listing,
+                        std::vector<FileFindBuf3>& folders, int* failure) {
+    return Handed(FoldersOfListed(directoryFd, listing, folders), failure);
 }

@@ -85,15 +85,18 @@ using HDIR = FindSearch*;
 // 0 with the first entry in found and handle set, or ERROR_NO_MORE_FILES /
 // another code when there is none (handle is then still safe to close).
 // ERROR_NO_MORE_FILES means the directory was read to its end; any other
-// code that it could not be opened or read, with errno set to the cause.
+// code that it could not be opened or read, with its cause (an errno) in
+// *failure when that is given (0 for no failure). The same for every search
+// below.
 APIRET DosFindFirst(const std::string& nativeDirectory, const std::string& mask,
-                    uint32_t attributeMask, HDIR& handle, FileFindBuf3& found);
-APIRET DosFindNext(HDIR handle, FileFindBuf3& found);
+                    uint32_t attributeMask, HDIR& handle, FileFindBuf3& found,
+                    int* failure = nullptr);
+APIRET DosFindNext(HDIR handle, FileFindBuf3& found, int* failure = nullptr);
 
 // DosFindFirst in a directory opened by OpenDirectoryForWalk; directoryFd
 // stays the caller's (the search reads through a copy of it).
 APIRET DosFindFirstIn(int directoryFd, const std::string& mask, uint32_t attributeMask,
-                      HDIR& handle, FileFindBuf3& found);
+                      HDIR& handle, FileFindBuf3& found, int* failure = nullptr);
 
 // The entries of one folder as read once, in the order it lists them, with
 // their kinds: a search over it (DosFindFirstInListing) reads the folder no
@@ -151,27 +154,28 @@ bool FolderIdentity(int directoryFd, uint64_t& device, uint64_t& inode);
 // plain file is taken from directoryFd.
 APIRET DosFindFirstInListing(int directoryFd, std::shared_ptr<const FolderListing> listing,
                              const std::string& mask, uint32_t attributeMask, HDIR& handle,
-                             FileFindBuf3& found);
+                             FileFindBuf3& found, int* failure = nullptr);
 // The same over the folder as the caller keeps it open, shared: no copy of
 // its descriptor is made.
 APIRET DosFindFirstInListing(std::shared_ptr<SharedDirectory> folder,
                              std::shared_ptr<const FolderListing> listing, const std::string& mask,
-                             uint32_t attributeMask, HDIR& handle, FileFindBuf3& found);
+                             uint32_t attributeMask, HDIR& handle, FileFindBuf3& found,
+                             int* failure = nullptr);
 
 // The real folders of a listing of the folder open as directoryFd, "." and
 // ".." included, as a FIND_DIRECTORIES search gives them: NO_ERROR, or the
-// code the listing ended with (errno set) and none.
+// code the listing ended with (its cause in *failure) and none.
 APIRET FoldersOfListing(int directoryFd, const FolderListing& listing,
-                        std::vector<FileFindBuf3>& folders);
+                        std::vector<FileFindBuf3>& folders, int* failure = nullptr);
 
-// Opens a directory of a walk and returns its descriptor, or -1 with errno.
+// Opens a directory of a walk: its descriptor, or the errno.
 // With parentFd < 0, name is a native path, links followed (the top of a walk
 // as the user names it). Otherwise name is an entry of the directory open as
 // parentFd, opened relative to it and never through a link (ELOOP, or
 // ENOTDIR when it is no directory any more): what the listing saw as a
 // directory is what is read, at any depth, however long the path. Closed
 // with CloseFile.
-int OpenDirectoryForWalk(int parentFd, const std::string& name);
+SysResult OpenDirectoryForWalk(int parentFd, const std::string& name);
 void DosFindClose(HDIR handle); // accepts nullptr
 
 // Opens the entry that the search last returned, relative to the open

@@ -19,7 +19,7 @@ FolderHandle HandleOf(int directoryFd) {
 namespace {
 
 void ReadListFolderAhead(ListFolderAhead& ahead) {
-    ahead.Fd = OpenDirectoryForWalk(-1, ahead.Native);
+    ahead.Fd = OpenDirectoryForWalk(-1, ahead.Native).Fd();
     if (ahead.Fd < 0)
         return;
     ahead.FileSystem = FileSystemOfFolder(ahead.Fd);
@@ -44,14 +44,15 @@ unsigned MostFoldersAhead() {
 }
 
 void ReadAhead(FolderAhead& ahead) {
-    ahead.Fd = OpenDirectoryForWalk(ahead.ParentFd, ahead.Name);
-    if (ahead.Fd < 0) {
-        ahead.OpenErrno = errno;
+    const SysResult opened = OpenDirectoryForWalk(ahead.ParentFd, ahead.Name);
+    ahead.Fd = opened.Fd();
+    if (opened.Failed()) {
+        ahead.OpenErrno = opened.Errno;
         return;
     }
     ahead.Listing = ReadFolderListing(ahead.Fd);
-    ahead.FoldersRc = FoldersOfListing(ahead.Fd, *ahead.Listing, ahead.Folders);
-    ahead.FoldersErrno = errno;
+    ahead.FoldersRc =
+        FoldersOfListing(ahead.Fd, *ahead.Listing, ahead.Folders, &ahead.FoldersErrno);
 }
 
 // Keeps listing in the run's place for it, counting its names.
@@ -169,9 +170,11 @@ OpenedSpecFolder OpenSpecFolder(FolderSource& source, SpecFolderNote& note,
     const FolderListings::OpenFolder* open = recurse ? nullptr : NotedOpen(source, note);
     if (!open && !recurse)
         open = TakeListFolderAhead(source, nativeDirectory, KeptOpen(source, nativeDirectory));
-    const int directoryFd = open ? open->Dir->Fd : OpenDirectoryForWalk(-1, nativeDirectory);
-    if (directoryFd < 0) {
-        opened.Errno = errno;
+    const SysResult folder =
+        open ? SysResult{open->Dir->Fd, 0} : OpenDirectoryForWalk(-1, nativeDirectory);
+    const int directoryFd = folder.Fd();
+    if (folder.Failed()) {
+        opened.Errno = folder.Errno;
         return opened;
     }
     opened.FileSystem = open ? open->FileSystem : FileSystemOfFolder(directoryFd);
@@ -186,16 +189,17 @@ OpenedSpecFolder OpenSpecFolder(FolderSource& source, SpecFolderNote& note,
 
 APIRET SearchFiles(FolderSource& source, const FolderHandle& folder, const std::string& mask,
                    const FolderListings::OpenFolder* open, const FolderAhead* ahead, HDIR& search,
-                   FileFindBuf3& found, bool& caseTwins) {
+                   FileFindBuf3& found, bool& caseTwins, int* failure) {
     constexpr uint32_t ATTRIBUTES = FIND_FILES | FIND_STATUS_LATER;
     caseTwins = true;
     if (ahead) {
         caseTwins = ahead->Listing->CaseTwins;
-        return DosFindFirstInListing(folder, ahead->Listing, mask, ATTRIBUTES, search, found);
+        return DosFindFirstInListing(folder, ahead->Listing, mask, ATTRIBUTES, search, found,
+                                     failure);
     }
     FolderListings* const listings = source.Listings;
     if (!open || !listings || !open->IdentityKnown)
-        return DosFindFirstIn(folder->Fd, mask, ATTRIBUTES, search, found);
+        return DosFindFirstIn(folder->Fd, mask, ATTRIBUTES, search, found, failure);
     const uint64_t device = open->FileSystem.Device;
     const uint64_t inode = open->Inode;
     std::shared_ptr<const FolderListing>& kept = listings->ByFolder[{device, inode}];
@@ -212,7 +216,8 @@ APIRET SearchFiles(FolderSource& source, const FolderHandle& folder, const std::
             listings->Names = 0;
         }
     }
-    return DosFindFirstInListing(folder, std::move(listing), mask, ATTRIBUTES, search, found);
+    return DosFindFirstInListing(folder, std::move(listing), mask, ATTRIBUTES, search, found,
+                                 failure);
 }
 
 APIRET ListSubfolders(const FolderHandle& folder, const FolderAhead* self,
@@ -225,8 +230,8 @@ APIRET ListSubfolders(const FolderHandle& folder, const FolderAhead* self,
     }
     HDIR search = nullptr;
     FileFindBuf3 found;
-    const APIRET rc = DosFindFirstIn(folder->Fd, "*.*", FIND_DIRECTORIES, search, found);
-    readErrno = errno;
+    const APIRET rc =
+        DosFindFirstIn(folder->Fd, "*.*", FIND_DIRECTORIES, search, found, &readErrno);
     for (APIRET each = rc; each == NO_ERROR; each = DosFindNext(search, found))
         read.push_back(found);
     DosFindClose(search);
@@ -261,8 +266,9 @@ OpenedSubfolder OpenSubfolder(FolderSource& source, SubfoldersAhead& ahead,
                               const FileFindBuf3& found) {
     OpenedSubfolder opened;
     if (ahead.Reading.empty() || ahead.Reading.front()->Name != found.achName) {
-        opened.Fd = OpenDirectoryForWalk(ahead.ParentFd, found.achName);
-        opened.Errno = errno;
+        const SysResult folder = OpenDirectoryForWalk(ahead.ParentFd, found.achName);
+        opened.Fd = folder.Fd();
+        opened.Errno = folder.Errno;
         return opened;
     }
     opened.Ahead = std::move(ahead.Reading.front());

@@ -146,10 +146,11 @@ void LetGoOfListFoldersAhead(FolderSource& source);
 // A search of the files of the open folder that match mask: over its
 // listing read ahead (ahead), or the run's listing of it (open) read now if
 // the run has none yet. caseTwins tells whether two names of the folder may
-// differ only in case (true where no listing tells).
+// differ only in case (true where no listing tells). A failure's cause in
+// *failure, as the searches of find.h give it.
 APIRET SearchFiles(FolderSource& source, const FolderHandle& folder, const std::string& mask,
                    const FolderListings::OpenFolder* open, const FolderAhead* ahead, HDIR& search,
-                   FileFindBuf3& found, bool& caseTwins);
+                   FileFindBuf3& found, bool& caseTwins, int* failure);
 
 // The subfolders of the open folder, in the order it lists them: those its
 // read ahead (self) found, or read now into read; folders points to them.

@@ -130,8 +130,10 @@ bool ReadFailed(APIRET rc) {
     // The status of a plain file is taken from the file when it is opened
     // for reading: the walk reads the folder alone.
     bool caseTwins = true;
-    APIRET rc = SearchFiles(walk.Source, folder, mask, open, ahead, search, found, caseTwins);
-    for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found)) {
+    int readErrno = 0;
+    APIRET rc =
+        SearchFiles(walk.Source, folder, mask, open, ahead, search, found, caseTwins, &readErrno);
+    for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found, &readErrno)) {
         if (Excluded(walk, directory, found.achName, false)) {
             ++walk.ExcludedNames;
             continue;
@@ -151,7 +153,6 @@ bool ReadFailed(APIRET rc) {
         walk.Step(std::move(event));
         UpperCaseAscii(directory);
     }
-    const int readErrno = errno;
     DosFindClose(search);
     if (ReadFailed(rc) && !walk.Stopped())
         FolderError(walk, directory, readErrno);

@@ -16,6 +16,14 @@ namespace {
 struct SyntaxErrorShown {
     int Code;
 };
+
+// Two commands without entry points, one taking every flag and one none
+// beyond those all take: the parser alone is under test here.
+const CommandEntry COMMAND_WORDS[] = {
+    {"CREATE", nullptr, "CEJMOST-1", RC_FLAG_INVALID_CREATE, "here", "creating"},
+    {"COMPARE", nullptr, "", RC_FLAG_INVALID_COMPARE, "here", "comparing"},
+    {nullptr, nullptr, "", 0, "", ""},
+};
 } // namespace
 
 // Takes the place of the frame's screen in this executable only.
@@ -34,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // "/P" first keeps the fuzzer's own priority as it is.
     args.insert(args.begin(), "/P");
     try {
-        CommandLine line = ReadCommandLine(args);
-        if (!line.ListAttributes && line.Command != CMD_CREATE && line.Command != CMD_COMPARE)
+        CommandLine line = ReadCommandLine(args, COMMAND_WORDS);
+        if (!line.ListAttributes && line.Command == nullptr)
             fuzz_support::Fault("a command line without its command came back");
         if (!IsUsableDelimiter(line.Options.Delimiter))
             fuzz_support::Fault("an unusable delimiter came back");

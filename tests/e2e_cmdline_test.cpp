@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every letter of the flag table is refused after the command word: a flag
 // added to the table is caught there too. (A longer word, or one that is no
-// flag at all such as /Z, stays a name: frame_cmdline_test.)
+// flag at all such as /Z, stays a name: commands_cmdline_test.)
 TEST(FlagAfterCommandTest, CoversEveryLetterOfTheFlagTable) {
     ScratchDir scratch;
     RunOptions options = NoInput();

@@ -295,7 +295,8 @@ TEST_F(JsonTest, RunsAppendToTheReportFile) {
 
 // A run that fails still ends its report: the summary record carries the
 // run's exit code, whether the run ended on a fatal error (a missing or cut
-// database) or returned one (an UPDATE name nobody recorded).
+// database, a key file that is not there), on the syntax-error screen or
+// returned one (an UPDATE name nobody recorded).
 struct FailedRun {
     const char* what;
     std::vector<std::string> args; // after "/Q", "/Jr.jsonl"
@@ -332,6 +333,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedRun{"cut", {"COMPARE", "cut.crc"}, 261},
                       FailedRun{"cut_listed", {"COMPARE", "cut.crc", "$ListedFilesOnly"}, 261},
                       FailedRun{"cut_second", {"COMPARE", "db.crc", "cut.crc"}, 261},
+                      // the syntax-error screen and a refused key, after the start record
+                      FailedRun{"no_second", {"COMPARE", "db.crc", "nosuch.crc"}, 446},
+                      FailedRun{"no_key", {"/Knosuch.key", "COMPARE", "db.crc"}, 372},
+                      FailedRun{"update_no_key", {"/Knosuch.key", "UPDATE", "db.crc"}, 372},
                       FailedRun{"update_missing", {"UPDATE", "missing.crc", "t/same.txt"}, 261},
                       FailedRun{"update_unknown", {"UPDATE", "db.crc", "t/nosuch.txt"}, 447},
                       FailedRun{"update_after_an_accepted_name",

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "commands/compare_modes.h"
-#include "commands/key.h"
+#include "commands/run.h"
 #include "commands/visit.h"
 #include "compare/diffcmd.h"
 #include "compare/observation.h"
@@ -169,12 +169,7 @@ static void ExpectRecordedFiles(StatusLine& status, const CrcList& list) {
 }
 
 void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName) {
-    CrcListError error =
-        ReadCrcList(list, databaseName, run.Delimiter, run.Status, run.Key, nullptr, run.Line);
-    if (!error)
-        error = CheckCrcListComplete(list);
-    if (error)
-        FatalError(error.Code, error.Message);
+    LoadWholeCrcList(run, list, databaseName);
     // Said once a run, for the first database that is keyed.
     if (list.HasHmac && !run.Key && !run.SaidUnverified) {
         run.SaidUnverified = true;
@@ -185,33 +180,9 @@ void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& data
     }
     const bool modeTotals = run.ModeTotals;
     run.ModeTotals = run.ModeTotals || !list.Columns.Empty();
-    // The ending's summary has "mode_differs" from now on too.
-    if (run.EndingTotals && run.ModeTotals != modeTotals)
-        SetEndingRecord(run.Json.Fd, JsonSummaryPieces(JsonSummaryTotals(run, *run.EndingTotals)));
-}
-
-void StartJsonReport(JsonReport& report, const std::string& target, const std::string& databaseName,
-                     const char* mode, const std::vector<JsonTotal>& totals) {
-    if (!OpenJsonReport(target, report))
-        FatalError(RC_CANT_WRITE_REPORT,
-                   "Can't open the report file \"" + NameForConsole(target) + "\" (" +
-                       (report.Refusal.empty() ? ErrorText(report.Errno) : report.Refusal) + ")\n");
-    SetEndingRecord(report.Fd, JsonSummaryPieces(totals));
-    WriteJsonLine(report, JsonStartLine(AbsoluteNativePath(databaseName), mode, UtcIsoTimeNow()));
-}
-
-int EndJsonReport(CompareRun& run, TotalsKind kind, int result) {
-    if (run.Json.Fd < 0)
-        return result;
-    SetEndingHook(nullptr);
-    SetEndingRecord(-1, {}); // the summary below is the report's last line
-    WriteJsonSummary(run, kind, result);
-    CloseJsonReport(run.Json);
-    if (!run.Json.Failed)
-        return result;
-    std::fprintf(stderr, "Can't write the report file \"%s\" (%s)\n",
-                 NameForConsole(run.Json.Target).c_str(), ErrorText(run.Json.Errno).c_str());
-    return RC_CANT_WRITE_REPORT;
+    // The summary has "mode_differs" from now on too.
+    if (run.EndingTotals && run.ModeTotals != modeTotals && run.Json.Fd >= 0)
+        SetJsonReportTotals(run.Json, JsonSummaryTotals(run, *run.EndingTotals));
 }
 
 void ReportDeletedEntries(CompareRun& run) {
@@ -246,46 +217,36 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
                            "\"$TAVLO_PATH\" there instead of %s.\n");
     }
     CompareRun run;
+    SetUpRun(run, options);
     run.CompareTimes = options.CompareTimes;
     run.IgnoreDeleted = options.IgnoreDeleted;
     run.Delimiter = options.Delimiter;
     run.DiffCmdTemplate = options.DiffCmdTemplate;
-    run.Status = StatusLineFor(options.Quiet);
-    const char* mode = params.empty()                          ? "rescan"
-                       : IsListedFilesOnlyParameter(params[0]) ? "listed-files-only"
-                                                               : "two-databases";
+    const bool listedOnly = !params.empty() && IsListedFilesOnlyParameter(params[0]);
+    const char* mode = params.empty() ? "rescan"
+                       : listedOnly   ? "listed-files-only"
+                                      : "two-databases";
+    const TotalsKind kind = listedOnly ? TotalsKind::ListedFilesOnly : TotalsKind::Rescan;
     if (options.JsonReport) {
-        const TotalsKind kind = params.empty() || !IsListedFilesOnlyParameter(params[0])
-                                    ? TotalsKind::Rescan
-                                    : TotalsKind::ListedFilesOnly;
-        // An interrupt ends the report with its summary, the totals so far.
+        // Every ending of the run writes the report's summary, the totals so far.
         run.EndingTotals = kind;
-        StartJsonReport(run.Json, *options.JsonReport, databaseName, mode,
-                        JsonSummaryTotals(run, kind));
-        // A run that a fatal error ends still ends its report, with that code.
-        SetEndingHook([&run, kind](int code) {
-            SetEndingRecord(-1, {});
-            WriteJsonSummary(run, kind, code);
-            CloseJsonReport(run.Json);
-        });
+        StartRunReport(run, databaseName, mode, JsonSummaryTotals(run, kind));
     }
-    const PipelineOfRun line = StartPipelineOfRun(options.Threads);
-    run.Line = line.get();
-    MacStream key = LoadRunKey(options.KeyFile);
-    run.Key = key.get();
+    StartRunPipeline(run);
+    LoadRunKey(run);
     LoadCompleteCrcList(run, run.Main, databaseName);
     ExpectRecordedFiles(run.Status, run.Main);
     int result = 0;
     if (params.empty()) {
-        key.reset();
+        run.Key.reset();
         std::string here;
         if (GetCurrentDir(-1, true, here) == 0)
             std::fputs(CurrentDirWarning(run.Main.Name, run.Main.Variables, here).c_str(), stderr);
         run.OwnFiles = OwnFilesOfDatabase(databaseName);
         result = CompareSpecs(run);
-    } else if (IsListedFilesOnlyParameter(params[0])) {
-        key.reset();
-        result = EndJsonReport(run, TotalsKind::ListedFilesOnly, CompareListedFilesOnly(run));
+    } else if (listedOnly) {
+        run.Key.reset();
+        result = EndRunReport(run, CompareListedFilesOnly(run));
         BeepDone(options.Quiet);
         return result;
     } else {
@@ -295,10 +256,10 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
                         params[0].c_str());
         result = CompareTwoDatabases(run, params[0]);
     }
-    key.reset(); // every database is loaded: the key is not needed again
+    run.Key.reset(); // every database is loaded: the key is not needed again
     if (!run.IgnoreDeleted)
         ReportDeletedEntries(run);
-    result = EndJsonReport(run, TotalsKind::Rescan, WriteTotals(run, result, TotalsKind::Rescan));
+    result = EndRunReport(run, WriteTotals(run, result, TotalsKind::Rescan));
     BeepDone(options.Quiet);
     return result;
 }

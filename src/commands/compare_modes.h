@@ -29,16 +29,5 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName);
 // run.ModeTotals.
 void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName);
 
-// Opens the /J report (a failure ends the run with 358 and its message),
-// makes its summary of totals ready for an interrupt (SetEndingRecord) and
-// writes its start record.
-void StartJsonReport(JsonReport& report, const std::string& target, const std::string& databaseName,
-                     const char* mode, const std::vector<JsonTotal>& totals);
-
-// Writes the summary record with result as the exit code (no interrupt's
-// summary comes after it) and closes the report; returns result, or 358
-// after its message when a write failed.
-int EndJsonReport(CompareRun& run, TotalsKind kind, int result);
-
 // Reports every entry of run.Main that no look-up found as "DELETED".
 void ReportDeletedEntries(CompareRun& run);

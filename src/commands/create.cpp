@@ -6,7 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "commands/key.h"
+#include "commands/database_write.h"
+#include "commands/run.h"
 #include "commands/visit.h"
 #include "compare/observation.h"
 #include "console/console.h"
@@ -41,18 +42,17 @@ constexpr size_t WRITE_BLOCK = 64 << 10;
 // A failed write is remembered with its errno; the walk stops at once, as
 // nothing more could be recorded.
 struct CreateRun {
+    RunRecord* Run = nullptr; // the pipeline of the reads, the case resolver and the key
     char Delimiter = '\t';
     bool ExpectOneMatch = false;
     bool EchoEveryFile = true; // false: only the files whose CRC failed are shown
     // The exclusions and the file-system rule of the walks, and the columns
     // each entry line ends with (/S: digest, mode and owner).
     BlockSettings Block;
-    Pipeline* Line = nullptr; // the reads of the files
-    MacStream BlockMac;       // /K: the HMAC of every byte of the file written so far
+    MacStream BlockMac; // /K: the HMAC of every byte of the file written so far
     DatabaseOutput Output;
     std::string DatabaseBaseName; // the name the database has in its folder
     FolderListings Listings;      // the folders the walks read, read once
-    ResolverCache Resolver;       // the folders the case resolver read, read once
     std::string Pending;          // written, not yet in the file
     bool Failed = false;
     int WriteErrno = 0;
@@ -425,47 +425,11 @@ std::vector<std::string> RecordedPatterns(const ProgramOptions& options) {
     return patterns;
 }
 
-int CantWrite(const std::string& name, int writeErrno) {
-    std::fprintf(stderr, "Can't write the CRC file \"%s\" (%s)\a\n", NameForConsole(name).c_str(),
-                 ErrorText(writeErrno).c_str());
-    return RC_CANT_WRITE_DATABASE;
-}
-
-int CantOpen(const std::string& name, const std::string& why) {
-    std::fprintf(stderr, "Can't open the CRC file \"%s\" (%s)\a\n", NameForConsole(name).c_str(),
-                 why.c_str());
-    return RC_CANT_WRITE_DATABASE;
-}
-
-// Opens the database for the run (with readOld, its old bytes read under
-// the lock); 0, or the code of the refusal, said on standard error.
-int OpenDatabase(DatabaseOutput& output, const std::string& name, DatabaseMode mode,
-                 bool readOld = false) {
-    const DatabaseOpen opened = OpenDatabaseOutput(name, mode, output, readOld);
-    switch (opened) {
-    case DatabaseOpen::Opened:
-        return 0;
-    case DatabaseOpen::Exists:
-        std::fprintf(stderr, "The database \"%s\" already exists.\a\n",
-                     NameForConsole(name).c_str());
-        return RC_DATABASE_EXISTS;
-    case DatabaseOpen::Busy:
-        std::fprintf(stderr, "The database \"%s\" is being written by another run.\a\n",
-                     NameForConsole(name).c_str());
-        return RC_DATABASE_BUSY;
-    case DatabaseOpen::ForeignLink:
-    case DatabaseOpen::DanglingLink:
-        return CantOpen(name, LinkRefusalText(opened == DatabaseOpen::ForeignLink, output.Link,
-                                              output.LinkOwner));
-    case DatabaseOpen::LockRefused:
-        return CantOpen(name,
-                        "its lock file \"" + NameForConsole(output.Link) + "\" " + output.LockWhy);
-    case DatabaseOpen::CopyFailed:
-        return CantWrite(name, output.Failure.Errno);
-    case DatabaseOpen::Failed:
-        break;
-    }
-    return CantOpen(name, ErrorText(output.Failure.Errno));
+// The name the database has in its folder, which its own entry is recorded as.
+void NameOutput(CreateRun& run) {
+    const size_t slash = run.Output.FinalPath.rfind('/');
+    run.DatabaseBaseName =
+        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
 }
 
 // Opens the database to write for the run; 0, or the code of the refusal,
@@ -473,9 +437,7 @@ int OpenDatabase(DatabaseOutput& output, const std::string& name, DatabaseMode m
 int OpenOutput(CreateRun& run, const std::string& name, DatabaseMode mode, bool readOld) {
     if (const int refused = OpenDatabase(run.Output, name, mode, readOld); refused != 0)
         return refused;
-    const size_t slash = run.Output.FinalPath.rfind('/');
-    run.DatabaseBaseName =
-        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
+    NameOutput(run);
     return 0;
 }
 
@@ -489,10 +451,10 @@ int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, Creat
     WalkVisitor visitor = CreateVisitor(run);
     WalkSettings settings = CreateWalkSettings(run);
     settings.Listings = &run.Listings;
-    settings.Resolver = &run.Resolver;
+    settings.Resolver = &run.Run->Resolver;
     // One stream for the block's specifications, handed over whole before
     // the block's end is written.
-    WalkVisits visits(*run.Line, visitor);
+    WalkVisits visits(*run.Run->Line, visitor);
     for (const std::string& spec : specs) {
         if (run.Failed)
             break;
@@ -513,10 +475,10 @@ int Commit(CreateRun& run, const std::string& name) {
     Flush(run);
     if (run.Failed) {
         AbandonDatabaseOutput(run.Output);
-        return CantWrite(name, run.WriteErrno);
+        return CantWriteDatabase(name, run.WriteErrno);
     }
     if (const SysFailure failed = CommitDatabaseOutput(run.Output))
-        return CantWrite(name, failed.Errno);
+        return CantWriteDatabase(name, failed.Errno);
     return 0;
 }
 
@@ -528,15 +490,28 @@ void PrintTotals(const CreateTotals& totals) {
         std::fputs("NO files processed.\n", stdout);
 }
 
+// The HMAC of the file to be written, from the run's key: every block is
+// keyed in turn.
+void StartFileMac(CreateRun& run) {
+    if (!run.Run->Key)
+        return;
+    run.BlockMac = StartMac(*run.Run->Key);
+    if (!run.BlockMac)
+        FatalError(RC_KEY_FILE_REFUSED, "The library could not start an HMAC with the key.\n");
+}
+
 } // namespace
 
 int CreateCrcList(const ProgramOptions& options, const std::string& databaseName,
                   const std::vector<std::string>& commandSpecs) {
     if (commandSpecs.empty())
         SyntaxError(RC_NO_FILESPEC, "Expected at least 1 filespec!");
+    RunRecord record;
+    SetUpRun(record, options);
     CreateRun run;
+    run.Run = &record;
     for (const std::string& spec : commandSpecs)
-        std::fputs(FolderWithoutMaskWarning(run.Resolver, spec).c_str(), stderr);
+        std::fputs(FolderWithoutMaskWarning(record.Resolver, spec).c_str(), stderr);
     BlockSettings block;
     block.Excludes = RecordedPatterns(options);
     block.OneFileSystem = options.OneFileSystem;
@@ -550,29 +525,25 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     run.Block = std::move(block);
     if (options.RecordExtraFields)
         run.Block.Columns = SecureColumns();
-    const MacStream key = LoadRunKey(options.KeyFile);
-    if (key)
-        run.BlockMac = StartMac(*key);
-    if (key && !run.BlockMac)
-        FatalError(RC_KEY_FILE_REFUSED, "The library could not start an HMAC with the key.\n");
+    LoadRunKey(record);
+    StartFileMac(run);
     // With a key the old bytes are read once, under the lock, and checked:
     // nothing can change what is appended to between its check and the append.
-    if (const int refused = OpenOutput(run, name, mode, key && append); refused != 0)
+    const bool keyed = record.Key != nullptr;
+    if (const int refused = OpenOutput(run, name, mode, keyed && append); refused != 0)
         return refused;
-    if (key && append)
+    if (keyed && append)
         if (const int refused =
-                VerifyBeforeAppend(run.Output, name, run.Delimiter, *key, run.BlockMac)) {
+                VerifyBeforeAppend(run.Output, name, run.Delimiter, *record.Key, run.BlockMac)) {
             AbandonDatabaseOutput(run.Output);
             return refused;
         }
-    PipelineOfRun line = StartPipelineOfRun(options.Threads);
-    run.Line = line.get();
+    StartRunPipeline(record);
     CreateTotals totals;
     const int result = WriteBlock(run, commandSpecs, totals);
     // The workers end before the commit: no thread but this one is left to
     // take a signal while the database is put in place.
-    line.reset();
-    run.Line = nullptr;
+    record.Line.reset();
     if (const int failed = Commit(run, name))
         return failed;
     PrintTotals(totals);
@@ -580,36 +551,16 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     return result;
 }
 
-int OpenDatabaseToReplace(DatabaseOutput& output, const std::string& name) {
-    return OpenDatabase(output, name, DatabaseMode::Overwrite, true);
-}
-
-int CommitDatabaseText(DatabaseOutput& output, const std::string& name, const std::string& text) {
-    if (const SysFailure failed = WriteDatabaseOutput(output, text.data(), text.size())) {
-        AbandonDatabaseOutput(output);
-        return CantWrite(name, failed.Errno);
-    }
-    if (const SysFailure failed = CommitDatabaseOutput(output))
-        return CantWrite(name, failed.Errno);
-    return 0;
-}
-
-int RecreateCrcList(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
+int RecreateCrcList(RunRecord& record, DatabaseOutput& output, const std::string& name,
                     const std::vector<BlockSettings>& blocks, CreateTotals& totals) {
     CreateRun run;
-    run.Delimiter = options.Delimiter;
+    run.Run = &record;
+    run.Delimiter = record.Options.Delimiter;
     run.EchoEveryFile = false;
-    const MacStream key = LoadRunKey(options.KeyFile);
-    if (key)
-        run.BlockMac = StartMac(*key); // one HMAC over the file: every block keyed in turn
-    if (key && !run.BlockMac)
-        FatalError(RC_KEY_FILE_REFUSED, "The library could not start an HMAC with the key.\n");
+    StartFileMac(run);
     run.Output = std::exchange(output, DatabaseOutput{}); // its files are the run's now
-    const size_t slash = run.Output.FinalPath.rfind('/');
-    run.DatabaseBaseName =
-        slash == std::string::npos ? run.Output.FinalPath : run.Output.FinalPath.substr(slash + 1);
-    PipelineOfRun line = StartPipelineOfRun(options.Threads);
-    run.Line = line.get();
+    NameOutput(run);
+    StartRunPipeline(record);
     int result = 0;
     for (const BlockSettings& block : blocks) {
         if (run.Failed)
@@ -617,8 +568,7 @@ int RecreateCrcList(const ProgramOptions& options, DatabaseOutput& output, const
         run.Block = block;
         KeepLastError(result, WriteBlock(run, block.FileSpecs, totals));
     }
-    line.reset();
-    run.Line = nullptr;
+    record.Line.reset();
     if (const int failed = Commit(run, name))
         return failed;
     return result;

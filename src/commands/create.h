@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/run_record.h"
 #include "crclist/blocks.h"
 #include "frame/settings.h"
 #include "platform/database_output.h"
@@ -35,22 +36,12 @@ struct CreateTotals {
 int CreateCrcList(const ProgramOptions& options, const std::string& databaseName,
                   const std::vector<std::string>& specs);
 
-// Opens the database name to be written anew (a temporary file beside it),
-// holding the writers' lock from here on. The database as it is is read
-// once, under the lock (output.OldBytes): the caller checks and edits those
-// bytes, never the file at the name again. 0, or the code of the refusal
-// after its message (338 another run writes it, 348).
-int OpenDatabaseToReplace(DatabaseOutput& output, const std::string& name);
-
-// Writes text to an output opened by OpenDatabaseToReplace and puts it in
-// place: 0, or 348 after its message (the database is then as it was).
-int CommitDatabaseText(DatabaseOutput& output, const std::string& name, const std::string& text);
-
 // Writes the database anew through output (opened by OpenDatabaseToReplace,
 // taken over here), one block per element of blocks in their order, each
 // walked and recorded as CREATE with its specifications, exclusions and
-// file-system rule would record it now. Only files whose CRC fails are
-// echoed. Returns the last non-zero result of the blocks, or 348 (nothing
-// changed) when it cannot be written; totals gets the counts.
-int RecreateCrcList(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
+// file-system rule would record it now, through run's pipeline and
+// resolver, each keyed with run.Key when it has one. Only files whose CRC
+// fails are echoed. Returns the last non-zero result of the blocks, or 348
+// (nothing changed) when it cannot be written; totals gets the counts.
+int RecreateCrcList(RunRecord& run, DatabaseOutput& output, const std::string& name,
                     const std::vector<BlockSettings>& blocks, CreateTotals& totals);

@@ -7,9 +7,10 @@
 #include <map>
 #include <set>
 
-#include "commands/compare_modes.h"
 #include "commands/create.h"
-#include "commands/key.h"
+#include "commands/database_write.h"
+#include "commands/run.h"
+#include "compare/compare_internal.h"
 #include "compare/observation.h"
 #include "crc/crc.h"
 #include "crclist/blocks.h"
@@ -36,6 +37,13 @@ struct Accepted {
     std::vector<JsonDifference> Records;
     CompareCounts Counts;
     long long Total = 0;
+};
+
+// An UPDATE run: the run's record, the database as it was read under the
+// lock and what was accepted into it.
+struct UpdateRun : RunRecord {
+    CrcList Main;
+    Accepted Done;
 };
 
 // One accepted name. recordedExtra: the column values of the recorded entry;
@@ -77,14 +85,6 @@ void PrintAccepted(const Accepted& accepted, JsonReport& json) {
         WriteJsonLine(json, JsonDifferenceLine(record));
 }
 
-// The /J summary record, ending every run that began the report: the totals
-// of what was accepted and the exit code.
-void WriteAcceptedSummary(JsonReport& json, const Accepted& accepted, int result) {
-    SetEndingRecord(-1, {}); // this summary is the report's last line
-    WriteJsonLine(json, JsonSummaryLine(JsonTotalsNow(AcceptedJsonTotals(accepted.Counts)), result,
-                                        UtcIsoTimeNow()));
-}
-
 // The whole rewrite: what the new database holds against the old one, in the
 // words of the two-database comparison (times count).
 void ListRewrite(ResolverCache& cache, CrcList& old, CrcList& now, Accepted& accepted) {
@@ -109,17 +109,16 @@ void ListRewrite(ResolverCache& cache, CrcList& old, CrcList& now, Accepted& acc
                    std::string(entry.Name), &entry, ExtraOf(old, entry), nullptr, false);
 }
 
-int RewriteWhole(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
-                 CompareRun& run, Accepted& accepted) {
+int RewriteWhole(UpdateRun& run, DatabaseOutput& output, const std::string& name) {
     CreateTotals totals;
-    const int result = RecreateCrcList(options, output, name, BlocksOf(run.Main.Variables), totals);
+    const int result = RecreateCrcList(run, output, name, BlocksOf(run.Main.Variables), totals);
     if (result == RC_CANT_WRITE_DATABASE)
         return result;
     CrcList now;
-    LoadCompleteCrcList(run, now, name);
-    ListRewrite(run.Resolver, run.Main, now, accepted);
+    LoadWholeCrcList(run, now, name);
+    ListRewrite(run.Resolver, run.Main, now, run.Done);
     std::printf("%lu CRCs calculated (%lu failures).\n", totals.CrcsCalculated, totals.CrcFailures);
-    PrintAccepted(accepted, run.Json);
+    PrintAccepted(run.Done, run.Json);
     return result;
 }
 
@@ -484,8 +483,10 @@ std::string EditedText(Database& db) {
     return text;
 }
 
-int AcceptNames(const ProgramOptions& options, DatabaseOutput& output, const std::string& name,
-                const std::vector<std::string>& words, CompareRun& run, Accepted& accepted) {
+int AcceptNames(UpdateRun& run, DatabaseOutput& output, const std::string& name,
+                const std::vector<std::string>& words) {
+    const ProgramOptions& options = run.Options;
+    Accepted& accepted = run.Done;
     Database db;
     SplitLines(output.OldBytes, db.Lines);
     MapDatabase(db, options.Delimiter);
@@ -513,52 +514,25 @@ int AcceptNames(const ProgramOptions& options, DatabaseOutput& output, const std
     return 0;
 }
 
-// Ends the /J report with its summary (result as the exit code); returns
-// result, or 358 after its message when a write of the report failed.
-int EndUpdateReport(CompareRun& run, const Accepted& accepted, int result) {
-    if (run.Json.Fd < 0)
-        return result;
-    SetEndingHook(nullptr);
-    WriteAcceptedSummary(run.Json, accepted, result);
-    CloseJsonReport(run.Json);
-    if (run.Json.Failed) {
-        std::fprintf(stderr, "Can't write the report file \"%s\" (%s)\n",
-                     NameForConsole(run.Json.Target).c_str(), ErrorText(run.Json.Errno).c_str());
-        KeepLastError(result, RC_CANT_WRITE_REPORT);
-    }
-    return result;
-}
-
 } // namespace
 
 int UpdateCommand(const ProgramOptions& options, const std::string& databaseName,
                   const std::vector<std::string>& names) {
-    CompareRun run;
-    run.Delimiter = options.Delimiter;
-    run.Status = StatusLineFor(options.Quiet);
-    Accepted accepted;
-    if (options.JsonReport) {
-        // An interrupt ends it with the totals accepted so far.
-        StartJsonReport(run.Json, *options.JsonReport, databaseName, "update",
-                        AcceptedJsonTotals(accepted.Counts));
-        // A run that a fatal error ends still ends its report, with that code.
-        SetEndingHook([&run, &accepted](int code) {
-            WriteAcceptedSummary(run.Json, accepted, code);
-            CloseJsonReport(run.Json);
-        });
-    }
+    UpdateRun run;
+    SetUpRun(run, options);
+    // Every ending of the run ends the report with the totals accepted so far.
+    StartRunReport(run, databaseName, "update", AcceptedJsonTotals(run.Done.Counts));
     // The lock first: nothing can change the database between its reading
     // and the new one put in its place.
     DatabaseOutput output;
     if (const int refused = OpenDatabaseToReplace(output, databaseName))
-        return EndUpdateReport(run, accepted, refused);
-    MacStream key = LoadRunKey(options.KeyFile);
-    run.Key = key.get();
+        return EndRunReport(run, refused);
+    LoadRunKey(run);
     // The bytes read under the lock are checked, edited and written: nothing
     // reads the database at its name again.
     CrcListError error = output.Existed
                              ? ReadCrcListBytes(run.Main, databaseName, output.OldBytes,
-                                                run.Delimiter, run.Status, run.Key)
+                                                options.Delimiter, run.Status, run.Key.get())
                              : CrcListError{RC_CANT_OPEN_CRC_LIST,
                                             "Can't open CRC list file \"" +
                                                 NameForConsole(UpperCasedAscii(databaseName)) +
@@ -574,9 +548,8 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
         AbandonDatabaseOutput(output);
         FatalError(error.Code, error.Message);
     }
-    const int result = names.empty()
-                           ? RewriteWhole(options, output, databaseName, run, accepted)
-                           : AcceptNames(options, output, databaseName, names, run, accepted);
+    const int result = names.empty() ? RewriteWhole(run, output, databaseName)
+                                     : AcceptNames(run, output, databaseName, names);
     BeepDone(options.Quiet);
-    return EndUpdateReport(run, accepted, result);
+    return EndRunReport(run, result);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compare/json_report.h"
+#include "compare/run_record.h"
 #include "console/console.h"
 #include "crc/file_read.h"
 #include "crclist/blocks.h"
@@ -44,21 +45,18 @@ struct CompareCounts {
 // The totals of the re-scan and two-database modes, or those of listed files only.
 enum class TotalsKind { Rescan, ListedFilesOnly };
 
-struct CompareRun {
+// A COMPARE run: the run's record (its Key verifies every database block by
+// block as it loads) and what the comparison keeps.
+struct CompareRun : RunRecord {
     bool CompareTimes = false;                  // /T
     bool IgnoreDeleted = false;                 // /-
     char Delimiter = '\t';                      // /D
     std::optional<std::string> DiffCmdTemplate; // /C
-    StatusLine Status;
-    Pipeline* Line = nullptr; // the reads of the files
-    ResolverCache Resolver;   // the case resolver's folders, read once in the run
     CrcList Main; // the database named on the command line; look-ups mark its entries seen
     CompareCounts Counts;
-    const MacState* Key = nullptr; // /K: every database is verified block by block as it loads
     // Some database of the run has /S blocks: the totals show "Mode Differs".
     bool ModeTotals = false;
     bool SaidUnverified = false; // the warning of a keyed database loaded without /K is out
-    JsonReport Json;             // /J; Fd < 0: no JSON report
     // The database's lock and temporary files, which the re-scan passes
     // over as CREATE does: never recorded, so never new.
     DatabaseOwnFiles OwnFiles;
@@ -302,9 +300,7 @@ std::string AcceptedTotalsBlock(const CompareCounts& counts, long long accepted)
 // the keys of the AcceptedJson column.
 std::vector<JsonTotal> AcceptedJsonTotals(const CompareCounts& counts);
 
-// The JSON report's summary record: the totals of kind and the exit code.
-void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode);
-// Its totals in their order, each from its count: "files_on_disk" or
-// "total_files", the keys of OUTCOMES's Summary column, "diff_cmd_errors"
-// at its place 6.
+// The totals of the JSON report's summary record for kind, in their order,
+// each from its count: "files_on_disk" or "total_files", the keys of
+// OUTCOMES's Summary column, "diff_cmd_errors" at its place 6.
 std::vector<JsonTotal> JsonSummaryTotals(const CompareRun& run, TotalsKind kind);

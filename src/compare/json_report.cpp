@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "console/console.h"
 #include "frame/settings.h"
@@ -260,4 +261,24 @@ void WriteJsonLine(JsonReport& report, const std::string& line) {
         report.Failed = true;
         report.Errno = failed.Errno;
     }
+}
+
+bool StartJsonReport(JsonReport& report, const std::string& target, const std::string& databasePath,
+                     const char* mode, std::vector<JsonTotal> totals) {
+    if (!OpenJsonReport(target, report))
+        return false;
+    SetJsonReportTotals(report, std::move(totals));
+    WriteJsonLine(report, JsonStartLine(databasePath, mode, UtcIsoTimeNow()));
+    return true;
+}
+
+void SetJsonReportTotals(JsonReport& report, std::vector<JsonTotal> totals) {
+    report.Totals = std::move(totals);
+    SetEndingRecord(report.Fd, JsonSummaryPieces(report.Totals));
+}
+
+void EndJsonReport(JsonReport& report, int exitCode) {
+    SetEndingRecord(-1, {}); // the summary below is the report's last line
+    WriteJsonLine(report, JsonSummaryLine(JsonTotalsNow(report.Totals), exitCode, UtcIsoTimeNow()));
+    CloseJsonReport(report);
 }

@@ -50,6 +50,12 @@ struct JsonDifference {
     std::optional<int> DiffCommandRc; // the difference command's exit code, when one ran
 };
 
+// A total of the summary record: its key and the counts it adds up.
+struct JsonTotal {
+    const char* Key = "";
+    std::vector<const LiveCount*> Counts;
+};
+
 // Where the report goes. A failed write is kept (Failed, Errno) and nothing
 // more is written; the command says so at its end.
 struct JsonReport {
@@ -58,7 +64,21 @@ struct JsonReport {
     bool Failed = false;
     int Errno = 0;       // why a write failed, or the open
     std::string Refusal; // why the file was refused (a link, no regular file), as shown; else Errno
+    std::vector<JsonTotal> Totals; // the summary's, each read when it is written
 };
+
+// Opens the report at target (OpenJsonReport), makes its summary of totals
+// ready for every ending (SetEndingRecord: an interrupt, a fatal error, the
+// syntax-error screen, want of memory) and writes the start record for the
+// database at databasePath in mode. False with errno (or Refusal) when it
+// cannot be opened.
+bool StartJsonReport(JsonReport& report, const std::string& target, const std::string& databasePath,
+                     const char* mode, std::vector<JsonTotal> totals);
+// New totals for the summary, for the run's end and every other ending.
+void SetJsonReportTotals(JsonReport& report, std::vector<JsonTotal> totals);
+// Writes the summary record with exitCode (no other ending writes one after
+// it) and closes the report; Failed tells whether every write went through.
+void EndJsonReport(JsonReport& report, int exitCode);
 
 // "-": the standard output, taken for the report alone (the program's other
 // output goes to standard error); anything else: a file appended to. False
@@ -73,11 +93,6 @@ std::string JsonDifferenceLine(const JsonDifference& difference);
 std::string JsonSummaryLine(const std::vector<std::pair<const char*, long long>>& totals,
                             int exitCode, const std::string& utcTime);
 
-// A total of the summary record: its key and the counts it adds up.
-struct JsonTotal {
-    const char* Key = "";
-    std::vector<const LiveCount*> Counts;
-};
 // The totals' values now, as JsonSummaryLine takes them.
 std::vector<std::pair<const char*, long long>> JsonTotalsNow(const std::vector<JsonTotal>& totals);
 // The summary record as the ending writes it (SetEndingRecord): the keys

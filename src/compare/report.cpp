@@ -280,11 +280,6 @@ std::vector<JsonTotal> JsonSummaryTotals(const CompareRun& run, TotalsKind kind)
     return totals;
 }
 
-void WriteJsonSummary(CompareRun& run, TotalsKind kind, int exitCode) {
-    WriteJsonLine(run.Json, JsonSummaryLine(JsonTotalsNow(JsonSummaryTotals(run, kind)), exitCode,
-                                            UtcIsoTimeNow()));
-}
-
 std::string AcceptedTotalsBlock(const CompareCounts& counts, long long accepted) {
     return "\n       Accepted: " + CountWithCommas(accepted) + "\n" +
            TotalsLines(&OutcomeRow::Accepted, ACCEPTED_SCENE, counts);

@@ -11,13 +11,6 @@
 #include "platform/process.h"
 #include "textutil/textutil.h"
 
-const CommandEntry CommandTable[] = {
-    {"CREATE", CMD_CREATE, CaseMode::IgnoreCase},
-    {"COMPARE", CMD_COMPARE, CaseMode::IgnoreCase},
-    {"UPDATE", CMD_UPDATE, CaseMode::IgnoreCase},
-    {nullptr, 0, CaseMode::Exact},
-};
-
 namespace {
 
 bool EqualIgnoringCase(const std::string& a, const char* b) {
@@ -31,13 +24,6 @@ bool EqualIgnoringCase(const std::string& a, const char* b) {
 bool IsFlag(const std::string& arg) {
     return !arg.empty() && (arg[0] == '/' || arg[0] == '-');
 }
-
-// The letters as typed of the last flag each command refuses; 0 for none.
-struct RefusedFlags {
-    char ByCreate = 0;
-    char ByCompare = 0;
-    char ByUpdate = 0; // UPDATE walks with what each block recorded
-};
 
 // The delimiter as a message names it: 'c' when printable, else its code.
 std::string DelimiterShown(char delimiter) {
@@ -54,124 +40,108 @@ void RefuseTrailing(const std::string& arg, size_t flagLength) {
         SyntaxError(RC_TRAILING_GARBAGE, "Trailing garbage found on command \"%s\".", arg.c_str());
 }
 
-// Every letter the flag table below knows, upper-cased (K and S: the keyed
-// database and the further entry fields).
-constexpr std::string_view FLAG_LETTERS = "CDEJKMOPQST-1X";
+// What a flag does with its argument ("/D;" whole); each checks what
+// follows its letter itself.
+using FlagAction = void (*)(const std::string& arg, ProgramOptions& options);
+
+// One flag: its letter (upper case) and what it does. A flag whose action
+// takes no value refuses anything after its letter.
+struct FlagRule {
+    char Letter;
+    FlagAction Apply;
+    bool TakesValue;
+};
+
+// The value of /J or /K: the rest of the argument, which must not be empty.
+std::string NamedValue(const std::string& arg, int code, const char* what) {
+    if (arg.size() < 3)
+        SyntaxError(code, "You forgot to name the %s on \"%s\"!", what, arg.c_str());
+    return arg.substr(2);
+}
+
+// "/D" and one character the database can be read back with.
+void ApplyDelimiter(const std::string& arg, ProgramOptions& options) {
+    if (arg.size() < 3)
+        SyntaxError(RC_NO_DELIMITER, "You forgot to specify the delimiter you require on \"%s\"!",
+                    arg.c_str());
+    options.Delimiter = arg[2];
+    if (!IsUsableDelimiter(arg[2]))
+        SyntaxError(RC_NO_DELIMITER, "The delimiter %s cannot be read back from the database!",
+                    DelimiterShown(arg[2]).c_str());
+    RefuseTrailing(arg, 3);
+}
+
+// The flags; /X, which ends the reading, is met before the table is.
+constexpr FlagRule FLAGS[] = {
+    {'C', [](const std::string& arg, ProgramOptions& o) { o.DiffCmdTemplate = arg.substr(2); },
+     true},
+    {'E', [](const std::string& arg, ProgramOptions& o) { o.Excludes.push_back(arg.substr(2)); },
+     true},
+    {'J',
+     [](const std::string& arg, ProgramOptions& o) {
+         o.JsonReport = NamedValue(arg, RC_NO_REPORT_FILE, "report file");
+     },
+     true},
+    {'M', [](const std::string&, ProgramOptions& o) { o.OneFileSystem = true; }, false},
+    {'D', ApplyDelimiter, true},
+    {'K',
+     [](const std::string& arg, ProgramOptions& o) {
+         o.KeyFile = NamedValue(arg, RC_KEY_FILE_REFUSED, "key file");
+     },
+     true},
+    {'S', [](const std::string&, ProgramOptions& o) { o.RecordExtraFields = true; }, false},
+    {'O', [](const std::string&, ProgramOptions& o) { o.RefuseOverwrite = false; }, false},
+    {'P', [](const std::string&, ProgramOptions& o) { o.UpPriority = false; }, false},
+    {'Q', [](const std::string&, ProgramOptions& o) { o.Quiet = true; }, false},
+    {'T', [](const std::string&, ProgramOptions& o) { o.CompareTimes = true; }, false},
+    {'-', [](const std::string&, ProgramOptions& o) { o.IgnoreDeleted = true; }, false},
+    {'1', [](const std::string&, ProgramOptions& o) { o.ExpectOneMatch = true; }, false},
+};
+
+const FlagRule* FlagOf(char typed) {
+    for (const FlagRule& rule : FLAGS)
+        if (rule.Letter == UpperAscii(typed))
+            return &rule;
+    return nullptr;
+}
 
 // An argument after the command word that is exactly a flag ("/O", "-q",
 // "--") was meant as one: read as a name it would make a database called
 // "/O" in the root or walk a folder nobody asked for.
 void RefuseFlagAfterCommand(const std::string& arg) {
-    if (arg.size() == 2 && IsFlag(arg) &&
-        FLAG_LETTERS.find(UpperAscii(arg[1])) != std::string_view::npos)
+    if (arg.size() == 2 && IsFlag(arg) && (UpperAscii(arg[1]) == 'X' || FlagOf(arg[1])))
         SyntaxError(RC_FLAG_AFTER_COMMAND,
                     "Flag \"%s\" found after the command word: flags go before the command word.",
                     arg.c_str());
 }
 
-// Applies one flag argument; false when it was /X.
-bool ApplyFlag(const std::string& arg, ProgramOptions& options, RefusedFlags& refused) {
+// Applies one flag argument and keeps its letter as typed; false when it was /X.
+bool ApplyFlag(const std::string& arg, ProgramOptions& options, std::string& typedLetters) {
     const char typed = arg.size() > 1 ? arg[1] : '\0';
-    switch (UpperAscii(typed)) {
-    case 'C':
-        options.DiffCmdTemplate = arg.substr(2);
-        refused.ByCreate = typed;
-        refused.ByUpdate = typed;
-        return true;
-    case 'E':
-        options.Excludes.push_back(arg.substr(2));
-        refused.ByCompare = typed;
-        refused.ByUpdate = typed;
-        return true;
-    case 'J':
-        if (arg.size() < 3)
-            SyntaxError(RC_NO_REPORT_FILE, "You forgot to name the report file on \"%s\"!",
-                        arg.c_str());
-        options.JsonReport = arg.substr(2);
-        refused.ByCreate = typed;
-        return true;
-    case 'M':
-        options.OneFileSystem = true;
-        refused.ByCompare = typed;
-        refused.ByUpdate = typed;
-        break;
-    case 'D':
-        if (arg.size() < 3)
-            SyntaxError(RC_NO_DELIMITER,
-                        "You forgot to specify the delimiter you require on \"%s\"!", arg.c_str());
-        options.Delimiter = arg[2];
-        if (!IsUsableDelimiter(arg[2]))
-            SyntaxError(RC_NO_DELIMITER, "The delimiter %s cannot be read back from the database!",
-                        DelimiterShown(arg[2]).c_str());
-        RefuseTrailing(arg, 3);
-        return true;
-    case 'K':
-        if (arg.size() < 3)
-            SyntaxError(RC_KEY_FILE_REFUSED, "You forgot to name the key file on \"%s\"!",
-                        arg.c_str());
-        options.KeyFile = arg.substr(2);
-        return true;
-    case 'S':
-        options.RecordExtraFields = true;
-        refused.ByCompare = typed;
-        refused.ByUpdate = typed; // each block's own fields decide
-        break;
-    case 'O':
-        options.RefuseOverwrite = false;
-        refused.ByCompare = typed;
-        refused.ByUpdate = typed;
-        break;
-    case 'P':
-        options.UpPriority = false;
-        break;
-    case 'Q':
-        options.Quiet = true;
-        break;
-    case 'T':
-        options.CompareTimes = true;
-        refused.ByCreate = typed;
-        refused.ByUpdate = typed;
-        break;
-    case '-':
-        options.IgnoreDeleted = true;
-        refused.ByCreate = typed;
-        refused.ByUpdate = typed;
-        break;
-    case '1':
-        options.ExpectOneMatch = true;
-        refused.ByCompare = typed;
-        refused.ByUpdate = typed;
-        break;
-    case 'X':
+    if (UpperAscii(typed) == 'X')
         return false;
-    default:
+    const FlagRule* rule = FlagOf(typed);
+    if (rule == nullptr)
         SyntaxError(RC_UNKNOWN_FLAG, "Unknown flag of \"%s\".", arg.c_str());
-    }
-    RefuseTrailing(arg, 2);
+    rule->Apply(arg, options);
+    if (!rule->TakesValue)
+        RefuseTrailing(arg, 2);
+    typedLetters += typed;
     return true;
 }
 
-void CheckFlagsFor(int command, const RefusedFlags& refused) {
-    switch (command) {
-    case CMD_COMPARE:
-        if (refused.ByCompare != 0)
-            SyntaxError(RC_FLAG_INVALID_COMPARE,
-                        "Flag \"/%c\" is invalid during compare operations.", refused.ByCompare);
-        break;
-    case CMD_CREATE:
-        if (refused.ByCreate != 0)
-            SyntaxError(RC_FLAG_INVALID_CREATE, "Flag \"/%c\" is invalid during CRC list creation.",
-                        refused.ByCreate);
-        break;
-    case CMD_UPDATE:
-        if (refused.ByUpdate != 0)
-            SyntaxError(RC_FLAG_INVALID_UPDATE, "Flag \"/%c\" is invalid during database updates.",
-                        refused.ByUpdate);
-        break;
-    default:
-        SyntaxError(RC_BUG_UNKNOWN_COMMAND, "BUG in %s (cmd #%d is unknown).", ".\\MAIN32",
-                    command);
-    }
+bool Takes(const CommandEntry& command, char typed) {
+    const char letter = UpperAscii(typed);
+    return std::string_view(EVERY_COMMAND_TAKES).find(letter) != std::string_view::npos ||
+           std::string_view(command.Takes).find(letter) != std::string_view::npos;
+}
+
+// The last flag given that the command does not take ends the run.
+void CheckFlagsFor(const CommandEntry& command, const std::string& typedLetters) {
+    for (auto typed = typedLetters.rbegin(); typed != typedLetters.rend(); ++typed)
+        if (!Takes(command, *typed))
+            SyntaxError(command.RefusalCode, "Flag \"/%c\" is invalid %s.", *typed,
+                        command.RefusalWords);
 }
 
 // TAVLO_THREADS, or the default with a message when it is not a count.
@@ -219,23 +189,23 @@ bool IsUsableDelimiter(char delimiter) {
     return std::string_view(UNUSABLE_DELIMITERS).find(delimiter) == std::string_view::npos;
 }
 
-int LookupCommand(const std::string& word, const CommandEntry* table) {
+const CommandEntry* LookupCommand(const std::string& word, const CommandEntry* table) {
     if (word.empty())
-        return -6;
+        return nullptr;
     for (const CommandEntry* entry = table; entry->Name != nullptr; ++entry) {
         const bool equal = entry->Case == CaseMode::Exact ? word == entry->Name
                                                           : EqualIgnoringCase(word, entry->Name);
         if (equal)
-            return entry->Value;
+            return entry;
     }
-    return -7;
+    return nullptr;
 }
 
 APIRET RaisePriority() {
     return DosSetPriority();
 }
 
-CommandLine ReadCommandLine(const std::vector<std::string>& args) {
+CommandLine ReadCommandLine(const std::vector<std::string>& args, const CommandEntry* commands) {
     CommandLine line;
     // The two words every Linux tool answers; anything else that starts with
     // '-' stays a flag of the design.
@@ -246,10 +216,10 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     if (args.empty())
         SyntaxError(RC_NO_ARGUMENTS, "Expected the command (create or compare).");
 
-    RefusedFlags refused;
+    std::string typedLetters;
     size_t next = 0;
     for (; next < args.size() && IsFlag(args[next]); ++next) {
-        if (!ApplyFlag(args[next], line.Options, refused)) {
+        if (!ApplyFlag(args[next], line.Options, typedLetters)) {
             line.ListAttributes = true;
             return line;
         }
@@ -257,8 +227,8 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     if (next == args.size())
         SyntaxError(RC_NO_COMMAND, "Expected the command (create or compare).");
     const std::string& word = args[next++];
-    line.Command = LookupCommand(word, CommandTable);
-    if (line.Command < 0)
+    line.Command = LookupCommand(word, commands);
+    if (line.Command == nullptr)
         SyntaxError(RC_UNKNOWN_COMMAND, "Command \"%s\" is unknown.", word.c_str());
 
     if (next == args.size())
@@ -269,7 +239,7 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     for (const std::string& parameter : line.Parameters)
         RefuseFlagAfterCommand(parameter);
 
-    CheckFlagsFor(line.Command, refused);
+    CheckFlagsFor(*line.Command, typedLetters);
     line.Options.Threads = ThreadsFromEnvironment();
     return line;
 }

@@ -13,34 +13,43 @@
 // How a command word is compared with a table entry's name.
 enum class CaseMode { Exact, IgnoreCase };
 
-// One entry of the command table: the name, the command's value, and the
-// case mode. The table ends with an entry without a name.
+// What runs a command: the options the flags chose, the database name and
+// the command's parameters in; the result code out.
+using CommandEntryPoint = int (*)(const ProgramOptions& options, const std::string& databaseName,
+                                  const std::vector<std::string>& parameters);
+
+// One entry of the command table: the command word, its entry point, the
+// letters of the flags it takes besides those every command takes
+// (EVERY_COMMAND_TAKES), and the code and words of its refusal of any
+// other flag. The table ends with an entry without a name.
 struct CommandEntry {
     const char* Name;
-    int Value;
-    CaseMode Case;
+    CommandEntryPoint Run;
+    const char* Takes; // upper-case flag letters
+    int RefusalCode;   // "Flag \"/%c\" is invalid <RefusalWords>."
+    const char* RefusalWords;
+    const char* Doing; // what an out-of-memory ending says the run was doing: "creating"
+    CaseMode Case = CaseMode::IgnoreCase;
 };
 
-inline constexpr int CMD_CREATE = 'C';
-inline constexpr int CMD_COMPARE = '?';
-inline constexpr int CMD_UPDATE = 'U';
+// The flags no command refuses: the delimiter, the key, the priority and
+// the quiet mode (/X ends the reading before any command is known).
+inline constexpr const char* EVERY_COMMAND_TAKES = "DKPQX";
 
-extern const CommandEntry CommandTable[];
-
-// The value of the first entry whose name equals word under its case mode;
-// -6 for an empty word, -7 when no entry matches.
-int LookupCommand(const std::string& word, const CommandEntry* table);
+// The first entry whose name equals word under its case mode; nullptr for
+// an empty word or when no entry matches.
+const CommandEntry* LookupCommand(const std::string& word, const CommandEntry* table);
 
 // Asks for the foreground-server priority for the whole process (main does,
 // unless /P); the result is only informative.
 APIRET RaisePriority();
 
 struct CommandLine {
-    ProgramOptions Options;      // what the flags chose
-    bool ShowHelp = false;       // "--help" alone: the help screen, no pause, 0
-    bool ShowVersion = false;    // "--version" alone: the version and CRC kernel, 0
-    bool ListAttributes = false; // /X was met: list and end with 0, nothing else applies
-    int Command = 0;             // CMD_CREATE, CMD_COMPARE or CMD_UPDATE
+    ProgramOptions Options;                // what the flags chose
+    bool ShowHelp = false;                 // "--help" alone: the help screen, no pause, 0
+    bool ShowVersion = false;              // "--version" alone: the version and CRC kernel, 0
+    bool ListAttributes = false;           // /X was met: list and end with 0, nothing else applies
+    const CommandEntry* Command = nullptr; // the entry of the command word
     std::string DatabaseName;
     std::vector<std::string> Parameters;
 };
@@ -57,7 +66,7 @@ inline constexpr char UNUSABLE_DELIMITERS[] = " !#+-.:=?@\\\n";
 bool IsUsableDelimiter(char delimiter);
 
 // Reads the arguments after the program's name. Applies the flags to
-// the line's Options and checks the command word, the
+// the line's Options and checks the command word (in commands), the
 // database name and the flags the command refuses, in that order. Returns
 // only for a command line that can run (or one that reached /X).
-CommandLine ReadCommandLine(const std::vector<std::string>& args);
+CommandLine ReadCommandLine(const std::vector<std::string>& args, const CommandEntry* commands);

@@ -1,28 +1,13 @@
 #include <cstdarg>
 #include <cstdio>
-#include <functional>
 #include <string>
-#include <utility>
 
 #include "frame/endings.h"
 #include "frame/settings.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 
 namespace {
-
-std::function<void(int)>& EndingHook() {
-    static std::function<void(int)> hook;
-    return hook;
-}
-
-// Runs the ending hook once (it is taken first, so an ending inside it does
-// not run it again).
-void RunEndingHook(int code) {
-    const std::function<void(int)> hook = std::move(EndingHook());
-    EndingHook() = nullptr;
-    if (hook)
-        hook(code);
-}
 
 const char* const PauseLine =
     "-------------------------[ Press ENTER to continue ]-------------------------";
@@ -158,17 +143,13 @@ void SyntaxError(int code, const char* format, ...) {
     // log or a pipe needs none.
     if (StdoutIsTerminal())
         DosSleep(500);
-    RunEndingHook(code);
+    EndWithRecord(code); // the /J report's summary, with this code
     DosExit(code);
 }
 
 void FatalError(int code, const std::string& message) {
     std::fflush(stdout);
     std::fwrite(message.data(), 1, message.size(), stderr);
-    RunEndingHook(code);
+    EndWithRecord(code); // the /J report's summary, with this code
     DosExit(code);
-}
-
-void SetEndingHook(std::function<void(int code)> hook) {
-    EndingHook() = std::move(hook);
 }

@@ -392,6 +392,14 @@ void SetEndingRecord(int fd, std::vector<EndingPiece> pieces) {
     Replaced = replaced;
 }
 
+void EndWithRecord(int exitCode) {
+    {
+        const InterruptsHeld held;
+        WriteEndingRecord(exitCode, false);
+    }
+    SetEndingRecord(-1, {});
+}
+
 std::string EndingRecordNow(int exitCode, bool interrupted) {
     const InterruptsHeld held;
     EndingRecord* record = Record;

@@ -68,6 +68,10 @@ struct EndingPiece {
 // the process ends: the pieces in order, the counts read as they are then.
 // fd < 0 clears it. The counts must outlive the record.
 void SetEndingRecord(int fd, std::vector<EndingPiece> pieces);
+// Writes the record with exitCode as a run that ends itself on an error
+// does (the fatal endings of the frame), and clears it: whatever ends a
+// run, its report ends with the summary.
+void EndWithRecord(int exitCode);
 // The record's bytes as the ending would write them now, for the exit
 // code and whether a signal ended the run: the handler's own formatting,
 // for tests.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_table.h"
 #include "frame/command_line.h"
 #include "frame/settings.h"
 
@@ -20,8 +21,12 @@ namespace {
 
 struct LookupCase {
     std::string word;
-    int value;
+    std::string name; // of the entry found; empty for none
 };
+
+std::string NameFound(const CommandEntry* entry) {
+    return entry ? entry->Name : "";
+}
 
 void PrintTo(const LookupCase& c, std::ostream* os) {
     *os << ::testing::PrintToString(c.word);
@@ -30,32 +35,32 @@ void PrintTo(const LookupCase& c, std::ostream* os) {
 class LookupCommandTest : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(LookupCommandTest, FindsTheCommandWithoutRegardToAsciiCase) {
-    EXPECT_EQ(LookupCommand(GetParam().word, CommandTable), GetParam().value);
+    EXPECT_EQ(NameFound(LookupCommand(GetParam().word, COMMANDS)), GetParam().name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LookupCommandTest,
-                         ::testing::Values(LookupCase{"CREATE", 'C'}, LookupCase{"create", 'C'},
-                                           LookupCase{"Create", 'C'}, LookupCase{"COMPARE", '?'},
-                                           LookupCase{"compare", '?'}, LookupCase{"CoMpArE", '?'},
-                                           LookupCase{"", -6}, LookupCase{"CREAT", -7},
-                                           LookupCase{"CREATE2", -7}, LookupCase{"LIST", -7},
-                                           LookupCase{"COMPARE ", -7},
-                                           // only A-Z and a-z pair up
-                                           LookupCase{"CR\xC9"
-                                                      "ATE",
-                                                      -7},
-                                           LookupCase{"CREATE\xFF", -7}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LookupCommandTest,
+    ::testing::Values(LookupCase{"CREATE", "CREATE"}, LookupCase{"create", "CREATE"},
+                      LookupCase{"Create", "CREATE"}, LookupCase{"COMPARE", "COMPARE"},
+                      LookupCase{"compare", "COMPARE"}, LookupCase{"CoMpArE", "COMPARE"},
+                      LookupCase{"", ""}, LookupCase{"CREAT", ""}, LookupCase{"CREATE2", ""},
+                      LookupCase{"LIST", ""}, LookupCase{"COMPARE ", ""},
+                      // only A-Z and a-z pair up
+                      LookupCase{"CR\xC9"
+                                 "ATE",
+                                 ""},
+                      LookupCase{"CREATE\xFF", ""}));
 
 TEST(LookupCommandTest, AnExactEntryComparesCase) {
-    const CommandEntry table[] = {{"Exact", 'E', CaseMode::Exact},
-                                  {"LOOSE", 'L', CaseMode::IgnoreCase},
-                                  {nullptr, 0, CaseMode::Exact}};
-    EXPECT_EQ(LookupCommand("Exact", table), 'E');
-    EXPECT_EQ(LookupCommand("EXACT", table), -7);
-    EXPECT_EQ(LookupCommand("exact", table), -7);
-    EXPECT_EQ(LookupCommand("loose", table), 'L');
-    const CommandEntry empty[] = {{nullptr, 0, CaseMode::Exact}};
-    EXPECT_EQ(LookupCommand("CREATE", empty), -7);
+    const CommandEntry table[] = {{"Exact", nullptr, "", 0, "", "", CaseMode::Exact},
+                                  {"LOOSE", nullptr, "", 0, "", "", CaseMode::IgnoreCase},
+                                  {nullptr, nullptr, "", 0, "", ""}};
+    EXPECT_EQ(NameFound(LookupCommand("Exact", table)), "Exact");
+    EXPECT_EQ(LookupCommand("EXACT", table), nullptr);
+    EXPECT_EQ(LookupCommand("exact", table), nullptr);
+    EXPECT_EQ(NameFound(LookupCommand("loose", table)), "LOOSE");
+    const CommandEntry empty[] = {{nullptr, nullptr, "", 0, "", ""}};
+    EXPECT_EQ(LookupCommand("CREATE", empty), nullptr);
 }
 
 // A command line that reads cleanly and what it leaves behind.
@@ -75,9 +80,9 @@ ProgramOptions With(void (*change)(ProgramOptions&)) {
     return options;
 }
 
-CommandLine Command(int command, std::string db, std::vector<std::string> params = {}) {
+CommandLine Command(const char* name, std::string db, std::vector<std::string> params = {}) {
     CommandLine line;
-    line.Command = command;
+    line.Command = LookupCommand(name, COMMANDS);
     line.DatabaseName = std::move(db);
     line.Parameters = std::move(params);
     return line;
@@ -94,7 +99,7 @@ class ReadCommandLineTest : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ReadCommandLineTest, SetsTheOptionsAndSplitsTheCommand) {
     const ReadCase& c = GetParam();
     // every line here carries /P, so the test process keeps its priority
-    const CommandLine line = ReadCommandLine(c.args);
+    const CommandLine line = ReadCommandLine(c.args, COMMANDS);
     EXPECT_EQ(line.ListAttributes, c.line.ListAttributes);
     EXPECT_EQ(line.Command, c.line.Command);
     EXPECT_EQ(line.DatabaseName, c.line.DatabaseName);
@@ -113,14 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadCommandLineTest,
     ::testing::Values(ReadCase{{"/P", "CREATE", "db", "x"},
                                With([](ProgramOptions& o) { o.UpPriority = false; }),
-                               Command('C', "db", {"x"})},
+                               Command("CREATE", "db", {"x"})},
                       ReadCase{{"/p", "/q", "/t", "compare", "db"},
                                With([](ProgramOptions& o) {
                                    o.UpPriority = false;
                                    o.Quiet = true;
                                    o.CompareTimes = true;
                                }),
-                               Command('?', "db")},
+                               Command("COMPARE", "db")},
                       // '-' and '/' alike; "--" is /-
                       ReadCase{{"-P", "-T", "--", "COMPARE", "db", "$ListedFilesOnly"},
                                With([](ProgramOptions& o) {
@@ -128,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    o.CompareTimes = true;
                                    o.IgnoreDeleted = true;
                                }),
-                               Command('?', "db", {"$ListedFilesOnly"})},
+                               Command("COMPARE", "db", {"$ListedFilesOnly"})},
                       ReadCase{{"/P", "/O", "/1", "/D;", "Create", "+db", "a", "@b"},
                                With([](ProgramOptions& o) {
                                    o.UpPriority = false;
@@ -136,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    o.ExpectOneMatch = true;
                                    o.Delimiter = ';';
                                }),
-                               Command('C', "+db", {"a", "@b"})},
+                               Command("CREATE", "+db", {"a", "@b"})},
                       // the last /D and the last /C win; /C takes the rest, even blanks and flags
                       ReadCase{{"/P", "/D,", "/d|", "/Cfirst", "/cdiff %s %s /Q", "COMPARE", "db"},
                                With([](ProgramOptions& o) {
@@ -144,14 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    o.Delimiter = '|';
                                    o.DiffCmdTemplate = "diff %s %s /Q";
                                }),
-                               Command('?', "db")},
+                               Command("COMPARE", "db")},
                       // /C alone sets an empty template, which counts as set
                       ReadCase{{"/P", "/C", "COMPARE", "db"},
                                With([](ProgramOptions& o) {
                                    o.UpPriority = false;
                                    o.DiffCmdTemplate = "";
                                }),
-                               Command('?', "db")},
+                               Command("COMPARE", "db")},
                       // the delimiter may be any character the database's own fields
                       // do not hold (a blank is one they hold), even ';' or '/'
                       ReadCase{{"/P", "/D;", "COMPARE", "db"},
@@ -159,38 +164,38 @@ INSTANTIATE_TEST_SUITE_P(
                                    o.UpPriority = false;
                                    o.Delimiter = ';';
                                }),
-                               Command('?', "db")},
+                               Command("COMPARE", "db")},
                       ReadCase{{"/P", "/D/", "COMPARE", "db"},
                                With([](ProgramOptions& o) {
                                    o.UpPriority = false;
                                    o.Delimiter = '/';
                                }),
-                               Command('?', "db")},
+                               Command("COMPARE", "db")},
                       // after the command word only an exact flag is refused (e2e_cmdline_test);
                       // longer words that begin like one are names
                       ReadCase{{"/P", "CREATE", "/db", "/Ox", "-Tspec", "./O", "/Z"},
                                With([](ProgramOptions& o) { o.UpPriority = false; }),
-                               Command('C', "/db", {"/Ox", "-Tspec", "./O", "/Z"})},
+                               Command("CREATE", "/db", {"/Ox", "-Tspec", "./O", "/Z"})},
                       // the refusals only matter for the command given
                       ReadCase{{"/P", "/T", "COMPARE", "db"},
                                With([](ProgramOptions& o) {
                                    o.UpPriority = false;
                                    o.CompareTimes = true;
                                }),
-                               Command('?', "db")},
+                               Command("COMPARE", "db")},
                       ReadCase{{"/P", "/1", "CREATE", "db", "x"},
                                With([](ProgramOptions& o) {
                                    o.UpPriority = false;
                                    o.ExpectOneMatch = true;
                                }),
-                               Command('C', "db", {"x"})},
+                               Command("CREATE", "db", {"x"})},
                       ReadCase{{"/P", "/O", "CREATE", "db"},
                                With(
                                    [](ProgramOptions& o) {
                                        o.UpPriority = false;
                                        o.RefuseOverwrite = false;
                                    }),
-                               Command('C', "db")},
+                               Command("CREATE", "db")},
                       // /X acts at once: what came before applies, nothing after is read
                       ReadCase{{"/P", "/Q", "/X", "/T", "/Z", "LIST"},
                                With(
@@ -223,7 +228,7 @@ std::optional<int> NiceAfterReading(const std::vector<std::string>& args) {
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
         // As main does: the priority goes up once the line can run.
-        const CommandLine line = ReadCommandLine(args);
+        const CommandLine line = ReadCommandLine(args, COMMANDS);
         if (line.Options.UpPriority && !line.ListAttributes)
             RaisePriority();
         std::exit(0);

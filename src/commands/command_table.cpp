@@ -1,0 +1,20 @@
+#include "commands/command_table.h"
+
+#include "commands/compare.h"
+#include "commands/create.h"
+#include "commands/update.h"
+#include "frame/exit_codes.h"
+
+// Besides the flags every command takes: CREATE records, so it takes the
+// flags of what is recorded (/E, /M, /S), of how (/O, /1); COMPARE takes
+// those of the comparison (/C, /J, /T, /-); UPDATE walks with what each
+// block recorded and accepts by the database's own rules, so it takes /J
+// alone.
+const CommandEntry COMMANDS[] = {
+    {"CREATE", CreateCrcList, "EMOS1", RC_FLAG_INVALID_CREATE, "during CRC list creation",
+     "creating"},
+    {"COMPARE", CompareCommand, "CJT-", RC_FLAG_INVALID_COMPARE, "during compare operations",
+     "comparing"},
+    {"UPDATE", UpdateCommand, "J", RC_FLAG_INVALID_UPDATE, "during database updates", "updating"},
+    {nullptr, nullptr, "", 0, "", ""},
+};

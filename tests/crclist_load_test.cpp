@@ -289,6 +289,46 @@ TEST_F(CrcListTest, AppendedBlocksKeepEveryVariableInFileOrder) {
     EXPECT_EQ(list.Entries.size(), 6u);
 }
 
+// The lines an editor of the database gets back: spans that make up the
+// bytes read, each line's kind and block, the folder group in force, and
+// the entry an entry line made (also when the load has workers, which
+// would read in parts).
+TEST_F(CrcListTest, KeptLinesGiveEachLinesSpanKindBlockGroupAndEntry) {
+    std::string second = EXAMPLE;
+    second.insert(second.find("\r\n#CreateRc"), "\r\n#Hmac = 00");
+    const std::string bytes = std::string(EXAMPLE) + second;
+    const PipelineOfRun workers = StartPipelineOfRun(4);
+    list.KeepLines = true;
+    ASSERT_FALSE(ReadCrcListBytes(list, "db.crc", bytes, delimiter, status, nullptr, nullptr,
+                                  workers.get()));
+    const std::vector<CrcListLine>& lines = list.Lines;
+    ASSERT_EQ(lines.size(), 35u);
+    EXPECT_EQ(list.BlockFirstLine, (std::vector<uint32_t>{0, 17}));
+    std::string joined;
+    const std::vector<size_t> byOrder = EntriesByFileOrder(list);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string text = bytes.substr(lines[i].Offset, lines[i].Length);
+        joined += text;
+        EXPECT_EQ(lines[i].Block, i < 17 ? 0u : 1u) << i;
+        EXPECT_EQ(lines[i].IsHmac, text.rfind("#Hmac", 0) == 0) << i;
+        if (lines[i].Kind != LineKind::Entry)
+            continue;
+        const std::string_view name = list.Entries[byOrder[lines[i].FileOrder]].Name;
+        const std::string_view prefix = name.substr(0, lines[i].PrefixSize);
+        EXPECT_EQ(text.substr(text.find('\t') + 1, name.size() - prefix.size()),
+                  name.substr(prefix.size()))
+            << i;
+        ASSERT_NE(lines[i].Group, NO_LINE) << i;
+        EXPECT_EQ(bytes.substr(lines[lines[i].Group].Offset, lines[lines[i].Group].Length),
+                  "@" + std::string(prefix) + "\r\n")
+            << i;
+    }
+    EXPECT_EQ(joined, bytes);
+    EXPECT_EQ(lines[16].Kind, LineKind::Skipped);
+    EXPECT_EQ(lines[6].Kind, LineKind::Directory);
+    EXPECT_EQ(lines[0].Kind, LineKind::Variable);
+}
+
 TEST_F(CrcListTest, EqualNamesStayInFileOrderAndAreHandedOutOnceEach) {
     Load("@D:\\\r\n1\tSAME\t0\t0\t0\t0\r\n5\tOTHER\t0\t0\t0\t0\r\n2\tSAME\t0\t0\t0\t0\r\n"
          "@D:\\\r\n3\tSAME\t0\t0\t0\t0\r\n");

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <set>
 
@@ -27,6 +26,7 @@
 #include "platform/paths.h"
 #include "platform/report_output.h"
 #include "textutil/textutil.h"
+#include "walk/spec_names.h"
 #include "walk/walk.h"
 
 namespace {
@@ -123,10 +123,11 @@ int RewriteWhole(UpdateRun& run, DatabaseOutput& output, const std::string& name
 }
 
 // ---------------------------------------------------------------------------
-// Accepting single names: the database as lines, edited in place.
+// Accepting single names: the lines the loader kept, edited where a name
+// changed, and written back with the formatters CREATE writes with.
 
-struct DatabaseLine {
-    std::string Text; // with its line end
+// What becomes of one line of the database.
+struct LineEdit {
     bool Removed = false;
     std::string Replacement; // written in its place when it is removed
     std::string InsertAfter; // lines that follow it (new names of its folder)
@@ -135,81 +136,84 @@ struct DatabaseLine {
 struct Block {
     size_t First = 0;   // its first line
     size_t Trailer = 0; // where its totals comment (or CreateRc) begins: new groups go before
-    std::map<std::string, size_t> LastOfDirectory; // directory line text -> its group's last line
+    std::map<std::string, size_t> LastOfDirectory; // directory prefix -> its group's last line
     std::vector<std::pair<std::string, std::string>> NewGroups; // directory, its entry lines
     BlockSettings Settings;
     long long Accepted = 0;
 };
 
+// The database as it was read: its bytes, the lines the loader kept, an
+// edit for each (and one for the end, where a block without a trailer
+// takes new lines), its blocks and the lines of each entry name.
 struct Database {
-    std::vector<DatabaseLine> Lines;
+    std::string_view Bytes;
+    const CrcList* List = nullptr;
+    std::vector<LineEdit> Edits;
     std::vector<Block> Blocks;
     std::multimap<std::string, size_t> EntryLines; // full name -> its entry lines
-    std::map<size_t, std::string> NameFields;      // entry line -> its name field
+    std::vector<size_t> EntryOfOrder;              // the index in List->Entries of each file order
 };
 
-// The lines of the bytes that were read under the lock and checked.
-void SplitLines(const std::string& text, std::vector<DatabaseLine>& lines) {
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        const size_t next = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(DatabaseLine{text.substr(at, next - at), false, "", ""});
-        at = next;
-    }
-    lines.push_back(DatabaseLine{}); // the end, where a block without a trailer takes new lines
+std::string_view TextOf(const Database& db, size_t line) {
+    const CrcListLine& kept = db.List->Lines[line];
+    return db.Bytes.substr(kept.Offset, kept.Length);
 }
 
-bool IsTotalsComment(const std::string& line) {
-    return line.rfind(";*** ", 0) == 0 && line.find(" CRCs calculated (") != std::string::npos;
+// The name field of an entry line: its entry's name past the directory prefix.
+std::string NameFieldOf(const Database& db, size_t line) {
+    const CrcListLine& kept = db.List->Lines[line];
+    const CrcEntry& entry = db.List->Entries[db.EntryOfOrder[kept.FileOrder]];
+    return std::string(entry.Name.substr(kept.PrefixSize));
 }
 
-bool IsBlank(const std::string& line) {
+bool IsTrailerLine(std::string_view line) {
+    const bool totals =
+        line.substr(0, 5) == ";*** " && line.find(" CRCs calculated (") != std::string_view::npos;
+    return totals || line.substr(0, 9) == "#CreateRc";
+}
+
+bool IsBlank(std::string_view line) {
     return line == "\r\n" || line == "\n";
 }
 
-// Finds the blocks, the directory groups and the entry lines, as the loader
-// reads them (the same prefix rule, the same blocks as BlocksOf).
-void MapDatabase(Database& db, char delimiter) {
-    std::string prefix;
-    std::string directoryLine;
-    std::vector<CrcVariable> variables;
-    for (size_t i = 0; i < db.Lines.size(); ++i) {
-        ParsedLine parsed;
-        if (ParseLine(db.Lines[i].Text, static_cast<long>(i + 1), delimiter, parsed))
-            continue; // the loader has taken the file already: no line is corrupt
-        if (parsed.Kind == LineKind::Variable) {
-            if (parsed.VariableName == "CreationDate" || db.Blocks.empty())
-                db.Blocks.push_back(Block{i, 0, {}, {}, {}, 0});
-            variables.push_back(
-                CrcVariable{std::string(parsed.VariableName), std::string(parsed.VariableValue)});
-        } else if (parsed.Kind == LineKind::Directory) {
-            prefix = std::string(parsed.Directory);
-            if (prefix.empty() || prefix.back() != '\\')
-                prefix += '\\';
-            directoryLine = prefix;
-        } else if (parsed.Kind == LineKind::Entry) {
-            if (db.Blocks.empty())
-                db.Blocks.push_back(Block{i, 0, {}, {}, {}, 0});
-            db.EntryLines.emplace(prefix + std::string(parsed.Entry.Name), i);
-            db.NameFields[i] = std::string(parsed.Entry.Name);
-            db.Blocks.back().LastOfDirectory[directoryLine] = i;
-        }
+// Where new groups of block b go: before its totals (and the blank line
+// above them), else at the block's end.
+size_t TrailerOf(const Database& db, size_t b) {
+    const Block& block = db.Blocks[b];
+    const size_t end = b + 1 < db.Blocks.size() ? db.Blocks[b + 1].First : db.List->Lines.size();
+    for (size_t i = block.First; i < end; ++i)
+        if (IsTrailerLine(TextOf(db, i)))
+            return i > block.First && IsBlank(TextOf(db, i - 1)) ? i - 1 : i;
+    return end;
+}
+
+// The blocks, folder groups and entry lines of the loaded list, from the
+// lines its loader kept.
+Database DatabaseOf(const CrcList& list, std::string_view bytes) {
+    Database db;
+    db.Bytes = bytes;
+    db.List = &list;
+    db.EntryOfOrder = EntriesByFileOrder(list);
+    db.Edits.resize(list.Lines.size() + 1);
+    const std::vector<BlockSettings> settings = BlocksOf(list.Variables);
+    for (size_t b = 0; b < list.BlockFirstLine.size(); ++b)
+        db.Blocks.push_back(Block{list.BlockFirstLine[b],
+                                  0,
+                                  {},
+                                  {},
+                                  b < settings.size() ? settings[b] : BlockSettings{},
+                                  0});
+    for (size_t b = 0; b < db.Blocks.size(); ++b)
+        db.Blocks[b].Trailer = TrailerOf(db, b);
+    for (size_t i = 0; i < list.Lines.size(); ++i) {
+        const CrcListLine& line = list.Lines[i];
+        if (line.Kind != LineKind::Entry)
+            continue;
+        const std::string_view name = list.Entries[db.EntryOfOrder[line.FileOrder]].Name;
+        db.EntryLines.emplace(std::string(name), i);
+        db.Blocks[line.Block].LastOfDirectory[std::string(name.substr(0, line.PrefixSize))] = i;
     }
-    const std::vector<BlockSettings> settings = BlocksOf(variables);
-    for (size_t b = 0; b < db.Blocks.size(); ++b) {
-        Block& block = db.Blocks[b];
-        if (b < settings.size())
-            block.Settings = settings[b];
-        const size_t end = b + 1 < db.Blocks.size() ? db.Blocks[b + 1].First : db.Lines.size() - 1;
-        block.Trailer = end;
-        for (size_t i = block.First; i < end; ++i) {
-            const std::string& text = db.Lines[i].Text;
-            if (IsTotalsComment(text) || text.rfind("#CreateRc", 0) == 0) {
-                block.Trailer = i > block.First && IsBlank(db.Lines[i - 1].Text) ? i - 1 : i;
-                break;
-            }
-        }
-    }
+    return db;
 }
 
 // The name a command-line word stands for in the database: as typed (the
@@ -228,69 +232,6 @@ std::vector<std::string> KeysOf(const std::string& word) {
     return keys;
 }
 
-// The names of a design path from the root, upper-cased: the drive letter
-// gone, a relative path below working (the names of the working folder),
-// "." dropped and ".." taking back one name, as the folders are entered.
-std::vector<std::string> NamesFromRoot(std::string path, const std::vector<std::string>& working) {
-    if (path.size() >= 2 && path[1] == ':')
-        path.erase(0, 2);
-    std::vector<std::string> names;
-    if (path.empty() || path[0] != '\\')
-        names = working;
-    for (size_t at = 0; at <= path.size();) {
-        size_t end = path.find('\\', at);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string name = UpperCasedAscii(path.substr(at, end - at));
-        if (name == "..") {
-            if (!names.empty())
-                names.pop_back();
-        } else if (!name.empty() && name != ".") {
-            names.push_back(name);
-        }
-        at = end + 1;
-    }
-    return names;
-}
-
-// The name a walk of a specification whose folder is given as folder (as
-// written, "" for the root) gives the file whose names from the root are
-// file: the folder as written, then the names below it; empty when the file
-// is not below that folder.
-std::string KeyBelowFolder(const std::string& folder, const std::vector<std::string>& working,
-                           const std::vector<std::string>& file) {
-    const std::vector<std::string> from = NamesFromRoot(folder.empty() ? "\\" : folder, working);
-    if (file.size() <= from.size() || !std::equal(from.begin(), from.end(), file.begin()))
-        return "";
-    std::string key = UpperCasedAscii(folder);
-    for (size_t i = from.size(); i < file.size(); ++i)
-        key += "\\" + file[i];
-    return key;
-}
-
-// Calls each for every directory specification of the block, those of its
-// '@' lists too.
-void ForEachDirectorySpec(ResolverCache& cache, const BlockSettings& settings,
-                          const std::function<bool(const std::string& spec)>& each) {
-    bool done = false;
-    ListChain chain;
-    std::function<void(const std::string&)> visit = [&](const std::string& spec) {
-        if (done)
-            return;
-        if (!spec.empty() && spec[0] == '@') {
-            ForEachListFileSpec(cache, spec.substr(1), RC_COMPARE_LIST_FILE, chain,
-                                [&](const std::string& line) {
-                                    visit(line);
-                                    return 0;
-                                });
-            return;
-        }
-        done = each(BackslashedSpec(spec));
-    };
-    for (const std::string& spec : settings.FileSpecs)
-        visit(spec);
-}
-
 // The names a command-line word may be recorded under: those of KeysOf, and
 // the one each directory specification of the database's blocks gives the
 // file the word names on disk (a specification written without a folder
@@ -301,16 +242,15 @@ std::vector<std::string> KeysOf(ResolverCache& cache, const std::string& word, c
     std::string here;
     if (GetCurrentDir(-1, true, here) != 0)
         return keys;
-    const std::vector<std::string> working = NamesFromRoot("\\", {});
-    const std::vector<std::string> folderNames = NamesFromRoot(here, working);
-    const std::vector<std::string> file = NamesFromRoot(BackslashedSpec(word), folderNames);
+    const std::string path = BackslashedSpec(word);
     for (const Block& block : db.Blocks)
-        ForEachDirectorySpec(cache, block.Settings, [&](const std::string& spec) {
-            const std::string key = KeyBelowFolder(ReachOf(spec).Folder, folderNames, file);
-            if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
-                keys.push_back(key);
-            return false;
-        });
+        ForEachDirectorySpec(
+            cache, block.Settings.FileSpecs, RC_COMPARE_LIST_FILE, [&](const std::string& spec) {
+                const std::string key = NameUnderFolder(ReachOf(spec).Folder, here, path);
+                if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
+                    keys.push_back(key);
+                return false;
+            });
     return keys;
 }
 
@@ -322,10 +262,11 @@ bool SpecReaches(const std::string& spec, const BlockSettings& settings, const s
 
 bool BlockReaches(ResolverCache& cache, const BlockSettings& settings, const std::string& key) {
     bool reached = false;
-    ForEachDirectorySpec(cache, settings, [&](const std::string& spec) {
-        reached = SpecReaches(spec, settings, key);
-        return reached;
-    });
+    ForEachDirectorySpec(cache, settings.FileSpecs, RC_COMPARE_LIST_FILE,
+                         [&](const std::string& spec) {
+                             reached = SpecReaches(spec, settings, key);
+                             return reached;
+                         });
     return reached;
 }
 
@@ -373,7 +314,7 @@ bool AddNewName(ResolverCache& cache, Database& db, Block& block, const std::str
     auto made = std::find_if(block.NewGroups.begin(), block.NewGroups.end(),
                              [&](const auto& g) { return g.first == directory; });
     if (group != block.LastOfDirectory.end())
-        db.Lines[group->second].InsertAfter += entry;
+        db.Edits[group->second].InsertAfter += entry;
     else if (made != block.NewGroups.end())
         made->second += entry;
     else
@@ -425,17 +366,17 @@ bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::str
         if (outcome == Outcome::Same)
             return true;
         for (auto it = first; it != last; ++it) {
-            DatabaseLine& line = db.Lines[it->second];
-            line.Removed = true;
+            LineEdit& edit = db.Edits[it->second];
+            edit.Removed = true;
             const ColumnSchema* columns = nullptr;
-            for (Block& block : db.Blocks)
-                if (block.First <= it->second && it->second < block.Trailer) {
-                    ++block.Accepted;
-                    columns = SchemaOrNull(block.Settings.Columns);
-                }
+            Block& block = db.Blocks[db.List->Lines[it->second].Block];
+            if (it->second < block.Trailer) {
+                ++block.Accepted;
+                columns = SchemaOrNull(block.Settings.Columns);
+            }
             if (onDisk)
-                line.Replacement =
-                    EntryText(key, db.NameFields[it->second], seen, delimiter, columns);
+                edit.Replacement =
+                    EntryText(key, NameFieldOf(db, it->second), seen, delimiter, columns);
         }
         const ExtraFields* recordedExtra = entry ? ExtraOf(old, *entry) : nullptr;
         Accept(cache, accepted, outcome, key, entry, recordedExtra, onDisk ? &current : nullptr,
@@ -454,14 +395,36 @@ bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::str
     return false;
 }
 
-std::string EditedText(Database& db) {
-    const std::string now = [] {
-        std::string date = LocalAsctimeNow();
-        if (!date.empty() && date.back() == '\n')
-            date.pop_back();
-        return date;
-    }();
-    // New groups and the update comment go before each block's trailer.
+// The text being written and, for a keyed database, the HMAC of every
+// byte of it so far.
+struct EditedOut {
+    std::string Text;
+    MacStream Running;
+};
+
+void Put(EditedOut& out, std::string_view piece) {
+    out.Text += piece;
+    if (out.Running)
+        UpdateMac(*out.Running, piece.data(), piece.size());
+}
+
+// An #Hmac line of the database made anew: the HMAC of every byte before
+// it, as CREATE /K writes it (the old line when the library fails).
+void PutHmacLine(EditedOut& out, std::string_view old) {
+    Sha256Digest mac{};
+    MacStream sofar = out.Running ? StartMac(*out.Running) : nullptr;
+    if (sofar && FinishMac(*sofar, mac))
+        Put(out, FormatHmacLine(mac));
+    else
+        Put(out, old);
+}
+
+// What goes before each block's trailer: its new groups and the comment
+// of the update.
+std::map<size_t, std::string> BeforeTrailers(const Database& db) {
+    std::string now = LocalAsctimeNow();
+    if (!now.empty() && now.back() == '\n')
+        now.pop_back();
     std::map<size_t, std::string> before;
     for (const Block& block : db.Blocks) {
         if (block.Accepted == 0)
@@ -472,24 +435,37 @@ std::string EditedText(Database& db) {
         lines += ";*** UPDATED " + now + ": " + std::to_string(block.Accepted) +
                  " name(s) accepted ***\r\n";
     }
-    std::string text;
-    for (size_t i = 0; i < db.Lines.size(); ++i) {
-        const DatabaseLine& line = db.Lines[i];
+    return before;
+}
+
+// The edited database; with key every #Hmac line anew over what precedes it.
+std::string EditedText(const Database& db, const MacState* key) {
+    const std::map<size_t, std::string> before = BeforeTrailers(db);
+    EditedOut out;
+    out.Text.reserve(db.Bytes.size());
+    if (key)
+        out.Running = StartMac(*key);
+    for (size_t i = 0; i < db.Edits.size(); ++i) {
         if (const auto it = before.find(i); it != before.end())
-            text += it->second;
-        text += line.Removed ? line.Replacement : line.Text;
-        text += line.InsertAfter;
+            Put(out, it->second);
+        const LineEdit& edit = db.Edits[i];
+        const bool isLine = i < db.List->Lines.size();
+        if (edit.Removed)
+            Put(out, edit.Replacement);
+        else if (isLine && key && db.List->Lines[i].IsHmac)
+            PutHmacLine(out, TextOf(db, i));
+        else if (isLine)
+            Put(out, TextOf(db, i));
+        Put(out, edit.InsertAfter);
     }
-    return text;
+    return std::move(out.Text);
 }
 
 int AcceptNames(UpdateRun& run, DatabaseOutput& output, const std::string& name,
                 const std::vector<std::string>& words) {
     const ProgramOptions& options = run.Options;
     Accepted& accepted = run.Done;
-    Database db;
-    SplitLines(output.OldBytes, db.Lines);
-    MapDatabase(db, options.Delimiter);
+    Database db = DatabaseOf(run.Main, output.OldBytes);
     std::set<std::string> done;
     for (const std::string& word : words) {
         if (!done.insert(word).second)
@@ -500,13 +476,9 @@ int AcceptNames(UpdateRun& run, DatabaseOutput& output, const std::string& name,
             return RC_UPDATE_UNKNOWN_NAME;
         }
     }
-    // A keyed database gets every #Hmac line anew over the edited text.
     if (accepted.Total == 0)
         AbandonDatabaseOutput(output);
-    else if (const int failed = CommitDatabaseText(
-                 output, name,
-                 run.Key ? RekeyedText(EditedText(db), options.Delimiter, *run.Key)
-                         : EditedText(db))) {
+    else if (const int failed = CommitDatabaseText(output, name, EditedText(db, run.Key.get()))) {
         accepted = Accepted{}; // the old database stays
         return failed;
     }
@@ -530,6 +502,7 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
     LoadRunKey(run);
     // The bytes read under the lock are checked, edited and written: nothing
     // reads the database at its name again.
+    run.Main.KeepLines = !names.empty(); // the lines that names are accepted into
     CrcListError error = output.Existed
                              ? ReadCrcListBytes(run.Main, databaseName, output.OldBytes,
                                                 options.Delimiter, run.Status, run.Key.get())

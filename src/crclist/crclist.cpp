@@ -598,6 +598,41 @@ int CompareEntryNames(std::string_view a, std::string_view b) {
     return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
+namespace {
+
+// Keeps the line just read (and taken into the list) in list.Lines.
+void KeepLine(CrcList& list, std::string_view line, const ParsedLine& parsed) {
+    CrcListLine kept;
+    kept.Offset = list.Lines.empty() ? 0 : list.Lines.back().Offset + list.Lines.back().Length;
+    kept.Length = line.size();
+    kept.Kind = parsed.Kind;
+    const bool variable = parsed.Kind == LineKind::Variable;
+    kept.IsHmac = variable && parsed.VariableName == HMAC_VARIABLE;
+    const auto index = static_cast<uint32_t>(list.Lines.size());
+    if ((variable && parsed.VariableName == "CreationDate") ||
+        (list.BlockFirstLine.empty() && (variable || parsed.Kind == LineKind::Entry)))
+        list.BlockFirstLine.push_back(index);
+    if (!list.BlockFirstLine.empty())
+        kept.Block = static_cast<uint32_t>(list.BlockFirstLine.size() - 1);
+    kept.Group = list.Lines.empty()                              ? NO_LINE
+                 : list.Lines.back().Kind == LineKind::Directory ? index - 1
+                                                                 : list.Lines.back().Group;
+    if (parsed.Kind == LineKind::Entry) {
+        kept.FileOrder = static_cast<uint32_t>(list.Entries.size() - 1);
+        kept.PrefixSize = static_cast<uint32_t>(list.DirectoryPrefix.size());
+    }
+    list.Lines.push_back(kept);
+}
+
+} // namespace
+
+std::vector<size_t> EntriesByFileOrder(const CrcList& list) {
+    std::vector<size_t> byOrder(list.Entries.size());
+    for (size_t i = 0; i < list.Entries.size(); ++i)
+        byOrder[list.Entries[i].FileOrder] = i;
+    return byOrder;
+}
+
 CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNumber,
                               char delimiter) {
     ParsedLine parsed;
@@ -619,6 +654,8 @@ CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNum
     case LineKind::Skipped:
         break;
     }
+    if (list.KeepLines)
+        KeepLine(list, line, parsed);
     return {};
 }
 
@@ -632,7 +669,7 @@ CrcListError ReadFromSource(CrcList& list, LineSource source, char delimiter, St
     LineReading reading;
     if (key)
         reading.Serial.Check = &check;
-    else if (line && HasWorkers(*line))
+    else if (line && HasWorkers(*line) && !list.KeepLines)
         reading.SideBySide = line;
     reading.LinesPerPart = std::max<size_t>(1, linesPerPart);
     CrcListError error;
@@ -829,28 +866,4 @@ CrcListError LoadKey(const std::string& keyFile, MacStream& mac) {
     mac = nullptr;
     return {RC_KEY_FILE_REFUSED,
             "The key file \"" + NameForConsole(keyFile) + "\" is refused: " + why + ".\n"};
-}
-
-std::string RekeyedText(const std::string& text, char delimiter, const MacState& key) {
-    MacStream running = StartMac(key);
-    std::string out;
-    out.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        const size_t lf = text.find('\n', at);
-        const size_t end = lf == std::string::npos ? text.size() : lf + 1;
-        std::string line = text.substr(at, end - at);
-        at = end;
-        std::string_view name;
-        if (running && KindOfLine(line, delimiter, name) == LineKind::Variable &&
-            name == HMAC_VARIABLE) {
-            Sha256Digest mac{};
-            MacStream sofar = StartMac(*running);
-            if (sofar && FinishMac(*sofar, mac))
-                line = FormatHmacLine(mac);
-        }
-        if (running)
-            UpdateMac(*running, line.data(), line.size());
-        out += line;
-    }
-    return out;
 }

@@ -39,6 +39,25 @@ struct CrcVariable {
     bool LineEnded = true; // false for a last line cut before its line end
 };
 
+// One line of a loaded file as the loader met it, for a command that edits
+// the database it read: where the line lies in the bytes read (its line end
+// included), its kind, its block (the blocks of BlocksOf, in their order:
+// one begins at each #CreationDate, or at the first variable or entry line
+// before any), the directory line in force, and for an entry line its
+// entry (FileOrder) and how much of the entry's Name the directory prefix
+// gave.
+inline constexpr uint32_t NO_LINE = UINT32_MAX;
+struct CrcListLine {
+    size_t Offset = 0;
+    size_t Length = 0;
+    LineKind Kind = LineKind::Skipped;
+    bool IsHmac = false;      // a variable line of HMAC_VARIABLE
+    uint32_t Block = NO_LINE; // NO_LINE: before every block
+    uint32_t Group = NO_LINE; // the index of the directory line in force; NO_LINE: none
+    uint32_t FileOrder = 0;   // Entry
+    uint32_t PrefixSize = 0;  // Entry
+};
+
 // One loaded CRC list file. Lives until the process ends.
 struct CrcList {
     std::string Name; // the database name as given, upper-cased
@@ -62,7 +81,16 @@ struct CrcList {
     // A second list is read on from where the first left it (the design's
     // loader kept it across loads): its loader seeds it so.
     std::string DirectoryPrefix;
+    // Set before loading, the loader keeps every line in Lines (and reads
+    // the file one line after another to do so); BlockFirstLine holds the
+    // first line of each block.
+    bool KeepLines = false;
+    std::vector<CrcListLine> Lines;
+    std::vector<uint32_t> BlockFirstLine;
 };
+
+// The index in list.Entries of the entry of each file order.
+std::vector<size_t> EntriesByFileOrder(const CrcList& list);
 
 // The values of an entry's columns after the six, or nullptr for an entry of
 // a design block.
@@ -110,11 +138,6 @@ CrcListError ReadCrcListBytes(CrcList& list, const std::string& databaseName,
 // names the file and why (key nullptr); the key itself is never shown. The
 // bytes read are wiped before this returns: only the library holds the key.
 CrcListError LoadKey(const std::string& keyFile, MacStream& key);
-
-// text (a whole CRC list file) with every #Hmac line made anew: each the
-// HMAC of every byte before it, as CREATE /K writes them. For a database
-// that was verified before it was edited.
-std::string RekeyedText(const std::string& text, char delimiter, const MacState& key);
 
 // The keyed check of the lines of a file, one line (piece) at a time in
 // file order, as ReadCrcList makes it. Blank and comment lines between

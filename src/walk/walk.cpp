@@ -17,6 +17,7 @@
 #include "platform/names.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "walk/spec_names.h"
 
 namespace {
 
@@ -370,7 +371,7 @@ void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSin
 }
 
 void NameFileStep(WalkEvent& event) {
-    event.Key = UpperCasedAscii(Joined(event.Directory, event.Find.achName));
+    event.Key = WalkedName(event.Directory, event.Find.achName);
     event.NativePath = NativeChildPath(*event.NativeFolder, event.Find.achName);
 }
 

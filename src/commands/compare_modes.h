@@ -22,10 +22,9 @@ int CompareListedFilesOnly(CompareRun& run);
 // totals follow in CompareCommand.
 int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName);
 
-// LoadCrcList (verified with run.Key when there is one), then
-// CheckCrcListComplete: an empty, cut or incomplete database ends the run
-// with 261 and its message. A database with #Hmac lines loaded without a key
-// is said once on standard error not to be verified. Notes /S blocks in
+// LoadWholeCrcList (verified with run.Key when there is one): an empty, cut
+// or incomplete database ends the run with 261 and its message. A database with #Hmac lines loaded
+// without a key is said once on standard error not to be verified. Notes /S blocks in
 // run.ModeTotals.
 void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& databaseName);
 

@@ -32,7 +32,7 @@ void StartRunReport(RunRecord& run, const std::string& databaseName, const char*
 // report failed.
 int EndRunReport(RunRecord& run, int result);
 
-// LoadCrcList with the run's delimiter, status line, key (each block
+// ReadCrcList with the run's delimiter, status line, key (each block
 // verified with it) and pipeline, then CheckCrcListComplete: an empty, cut
 // or incomplete database ends the run with 261 and its message.
 void LoadWholeCrcList(RunRecord& run, CrcList& list, const std::string& databaseName);

@@ -114,10 +114,11 @@ const ExtraFields* ExtraOf(const CrcList& list, const CrcEntry& entry);
 // first line. That fault goes before a corrupt line of the same block, so a
 // tampered line is never taken for a damaged one. running, when given, gets
 // the HMAC of the whole file so far, for a block that + appends.
-// With the workers of line and no key, the lines are read in parts of
-// linesPerPart side by side, and the entries sorted side by side; the list
-// and any error are the same as one reader makes them. (A keyed load reads
-// one line after another: each line's check goes on from the one before.)
+// With the workers of line, no key and no KeepLines, the lines are read in
+// parts of linesPerPart side by side, and the entries sorted side by side;
+// the list and any error are the same as one reader makes them. (A keyed
+// load reads one line after another: each line's check goes on from the
+// one before; so does one that keeps its lines, in file order.)
 inline constexpr size_t CRC_LIST_PART_LINES = 4096;
 CrcListError ReadCrcList(CrcList& list, const std::string& databaseName, char delimiter,
                          StatusLine& status, const MacState* key = nullptr,

@@ -1,7 +1,6 @@
 #include "crclist/filespec.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <string_view>
@@ -83,9 +82,9 @@ int ForEachListFileSpec(ResolverCache& cache, const std::string& listName, int c
     };
     // An empty name names no file (a bare path would be taken for the root).
     std::string nativeName = listName.empty() ? std::string() : ResolveNativePath(cache, listName);
-    std::FILE* file = std::fopen(nativeName.c_str(), "rb");
+    int openError = 0;
+    std::FILE* file = OpenReadStream(nativeName, openError);
     if (!file) {
-        const int openError = errno;
         announce();
         return CantOpenList(listName, cannotOpenCode, openError);
     }
@@ -133,8 +132,7 @@ int ForEachListFileSpec(ResolverCache& cache, const std::string& listName, int c
                      lineNumber + 1, NameForConsole(listName).c_str(), READER_LINE - 1);
         return cannotOpenCode;
     }
-    if (std::ferror(file)) {
-        int readError = errno;
+    if (const int readError = StreamFailure(file)) {
         std::fclose(file);
         chain.pop_back();
         announce();

@@ -57,10 +57,14 @@ std::FILE* OpenReadStream(const std::string& nativePath, int& openErrno) {
     return stream;
 }
 
+int StreamFailure(std::FILE* stream) {
+    return std::ferror(stream) ? (errno != 0 ? errno : EIO) : 0;
+}
+
 SysResult ReadStreamBlock(std::FILE* stream, void* buffer, size_t size) {
     const size_t got = std::fread(buffer, 1, size, stream);
-    if (got < size && std::ferror(stream))
-        return SysResult{-1, errno != 0 ? errno : EIO};
+    if (const int failure = got < size ? StreamFailure(stream) : 0)
+        return SysResult{-1, failure};
     return SysResult{static_cast<int64_t>(got), 0};
 }
 

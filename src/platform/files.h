@@ -27,6 +27,9 @@ bool IsRegularFileStream(std::FILE* stream);
 // A file opened as a stream to read from its start; the open waits for a
 // FIFO's writer, as any reader's would. The stream, or nullptr and why.
 std::FILE* OpenReadStream(const std::string& nativePath, int& openErrno);
+// The errno of the read that just failed on stream, 0 when none did: asked
+// right after the read that came back short.
+int StreamFailure(std::FILE* stream);
 // Up to size bytes of the stream, fewer only at its end; or the errno of a
 // read that failed.
 SysResult ReadStreamBlock(std::FILE* stream, void* buffer, size_t size);

@@ -1,6 +1,7 @@
 // The entry point: read the command line, run the command's entry from the
 // command table, end with its result as the exit code. The top of the
 // program: may include every room.
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,21 @@
 #include "frame/endings.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
+
+namespace {
+
+// The command's run. An allocation that fails anywhere in it unwinds to
+// here and ends the run for want of memory (the message, the /J summary,
+// the database output undone), never through std::terminate.
+int RunCommand(const CommandLine& line) {
+    try {
+        return line.Command->Run(line.Options, line.DatabaseName, line.Parameters);
+    } catch (const std::bad_alloc&) {
+        EndOutOfMemory();
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     InstallOutOfMemoryEnding();
@@ -35,7 +51,7 @@ int main(int argc, char** argv) {
         // What the run does, as a run that ran out of memory names it.
         SetOutOfMemoryWhat(std::string(line.Command->Doing) + " \"" +
                            NameForConsole(line.DatabaseName) + "\"");
-        result = line.Command->Run(line.Options, line.DatabaseName, line.Parameters);
+        result = RunCommand(line);
     }
     DosExit(result);
 }

@@ -155,6 +155,61 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtraCase{"current digest not had", true, true, true, false, 0, 0xCAFE, 0755, 0,
                               0, false, 100, Outcome::MaybeDifferent}));
 
+// The security attributes, content and mode the same: a change of any is
+// MODE DIFFERS; one recorded as not known ("?") checks nothing, one not
+// known now against one recorded is MODE DIFFERS; a block of the last
+// release (SHA256,MODE,OWNER) does not look at them.
+struct AttrCase {
+    const char* what;
+    const char* schema; // of the recorded block
+    AttrText recordedCaps, currentCaps;
+    AttrText recordedXattrs, currentXattrs;
+    Outcome expected;
+};
+
+void PrintTo(const AttrCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class AttrVerdictTable : public testing::TestWithParam<AttrCase> {};
+
+TEST_P(AttrVerdictTable, AChangeIsModeDiffers) {
+    const AttrCase& c = GetParam();
+    const CrcEntry entry = Recorded(true);
+    ExtraFields recorded;
+    recorded.Columns = ParseColumnSchema(c.schema).Set;
+    recorded.DigestsKnown = DigestSet{}.With(DigestKind::Sha256);
+    recorded.Caps = c.recordedCaps;
+    recorded.Acl = {true, "u::rw-,u:65534:rwx,g::r--,m::rwx,o::r--"};
+    recorded.Xattrs = c.recordedXattrs;
+    CurrentState current = Current(Access::Read, 0xCAFE, 10, 100);
+    current.Extra = recorded;
+    current.Extra.Columns = SecureColumns().Set;
+    current.Extra.Caps = c.currentCaps;
+    current.Extra.Xattrs = c.currentXattrs;
+    EXPECT_EQ(Judge(&entry, current, VerdictRules{true, false}, &recorded), c.expected);
+}
+
+const AttrText NONE{true, ""};
+const AttrText NOT_KNOWN{false, ""};
+const AttrText SETUID{true, "cap_setuid=ep"};
+const AttrText DIGEST_A{true, std::string(64, 'a')};
+const AttrText DIGEST_B{true, std::string(64, 'b')};
+const char* const ALL = "SHA256,MODE,OWNER,CAPS,ACL,XATTRS";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, AttrVerdictTable,
+    testing::Values(
+        AttrCase{"all the same", ALL, SETUID, SETUID, DIGEST_A, DIGEST_A, Outcome::Same},
+        AttrCase{"a capability added", ALL, NONE, SETUID, NONE, NONE, Outcome::ModeDiffers},
+        AttrCase{"a capability taken away", ALL, SETUID, NONE, NONE, NONE, Outcome::ModeDiffers},
+        AttrCase{"another attribute", ALL, NONE, NONE, DIGEST_A, DIGEST_B, Outcome::ModeDiffers},
+        AttrCase{"recorded not known checks nothing", ALL, NOT_KNOWN, SETUID, NOT_KNOWN, DIGEST_B,
+                 Outcome::Same},
+        AttrCase{"not known now", ALL, SETUID, NOT_KNOWN, NONE, NONE, Outcome::ModeDiffers},
+        AttrCase{"a block of the last release", "SHA256,MODE,OWNER", NONE, SETUID, NONE, DIGEST_B,
+                 Outcome::Same}));
+
 TEST(Outcome, ReasonsAndCounters) {
     CompareCounts counts;
     for (Outcome outcome :

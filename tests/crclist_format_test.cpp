@@ -2,6 +2,7 @@
 // and the corrupt-field messages that end the process.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -129,9 +130,9 @@ TEST(HexField, LettersBeyondFAndABarePrefixAreCorrupt) {
 
 namespace {
 
-// The entry lines of an /S block: the three more fields out and back, and
-// each way such a line can be cut or spoilt.
-const ColumnSchema SECURE = SecureColumns();
+// The entry lines of an /S block of the last release: the three more fields
+// out and back, and each way such a line can be cut or spoilt.
+const ColumnSchema SECURE = ParseColumnSchema("SHA256,MODE,OWNER");
 
 EntryFields ExtraEntry() {
     EntryFields entry;
@@ -267,7 +268,7 @@ TEST(ColumnSchemaText, NamesTheColumnsInOrder) {
             EXPECT_EQ(ColumnSchemaText(schema), c.text);
         }
     }
-    EXPECT_EQ(ColumnSchemaText(SecureColumns()), "SHA256,MODE,OWNER");
+    EXPECT_EQ(ColumnSchemaText(SecureColumns()), "SHA256,MODE,OWNER,CAPS,ACL,XATTRS");
 }
 
 // The fields follow the schema's order, out and back; the digest a schema
@@ -288,6 +289,126 @@ TEST(ColumnSchemaText, AnotherOrderIsWrittenAndReadInThatOrder) {
     EXPECT_TRUE(DigestsOf(SecureColumns().Set).Has(DigestKind::Sha256));
     EXPECT_EQ(ColumnsDetailLine(entry.Extra),
               std::string(26, ' ') + "mode 4755  owner 1000:65534\n");
+}
+
+// The security attribute columns of a new /S block: each field out and
+// back ("-" none, "?" not known), and each way one can be spoilt.
+struct AttrFieldCase {
+    const char* what;
+    Column column;
+    std::string field;   // as read
+    AttrText value;      // what it reads as
+    std::string written; // as written again ("" : the same as field)
+};
+
+void PrintTo(const AttrFieldCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class AttrField : public testing::TestWithParam<AttrFieldCase> {};
+
+TEST_P(AttrField, IsReadAndWrittenBack) {
+    const AttrFieldCase& c = GetParam();
+    const ColumnRow& row = RowOf(c.column);
+    ExtraFields values;
+    ASSERT_TRUE(ParseColumn(row, c.field, values));
+    EXPECT_EQ(values.*row.Text, c.value);
+    EXPECT_EQ(ColumnKnown(row, values), c.value.Known);
+    if (c.value.Known) {
+        EXPECT_EQ(ColumnText(row, values), c.written.empty() ? c.field : c.written);
+    }
+}
+
+const std::string XATTR_DIGEST = "42b7513dbd7ca3eb0082846ce2a428360fa3c68ea0381aa479e9cda320e41043";
+std::string Upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, AttrField,
+    testing::Values(
+        AttrFieldCase{"no capabilities", Column::Caps, "-", {true, ""}, ""},
+        AttrFieldCase{"capabilities", Column::Caps, "cap_setuid=ep", {true, "cap_setuid=ep"}, ""},
+        AttrFieldCase{"capabilities with a space",
+                      Column::Caps,
+                      "cap_chown=ep cap_kill=i",
+                      {true, "cap_chown=ep cap_kill=i"},
+                      ""},
+        AttrFieldCase{"capabilities not known", Column::Caps, "?", {false, ""}, ""},
+        AttrFieldCase{"no ACL", Column::Acl, "-", {true, ""}, ""},
+        AttrFieldCase{"an ACL",
+                      Column::Acl,
+                      "u::rw-,u:65534:rwx,g::r--,m::rwx,o::r--",
+                      {true, "u::rw-,u:65534:rwx,g::r--,m::rwx,o::r--"},
+                      ""},
+        AttrFieldCase{"an ACL not known", Column::Acl, "?", {false, ""}, ""},
+        AttrFieldCase{"no other attributes", Column::Xattrs, "-", {true, ""}, ""},
+        AttrFieldCase{"their digest", Column::Xattrs, XATTR_DIGEST, {true, XATTR_DIGEST}, ""},
+        AttrFieldCase{"a digest in upper case is kept in lower",
+                      Column::Xattrs,
+                      Upper(XATTR_DIGEST),
+                      {true, XATTR_DIGEST},
+                      XATTR_DIGEST},
+        AttrFieldCase{"their digest not known", Column::Xattrs, "?", {false, ""}, ""}));
+
+const ColumnSchema ATTRS = ParseColumnSchema("CAPS,ACL,XATTRS");
+
+class SpoiltAttrLine : public testing::TestWithParam<SpoiltExtraCase> {};
+
+TEST_P(SpoiltAttrLine, IsTheLoadersCorruptLine) {
+    const SpoiltExtraCase& c = GetParam();
+    ParsedLine parsed;
+    const CrcListError error =
+        ParseLine("1A2B3C4D\tPROFILE\t7KY\tGB3\tW\tYA" + c.tail + "\r\n", 7, '\t', parsed, &ATTRS);
+    EXPECT_EQ(error.Code, c.code);
+    EXPECT_EQ(error.Message, Corrupt(c.base, c.field, 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SpoiltAttrLine,
+    testing::Values(SpoiltExtraCase{"no ACL", "\tcap_kill=ep", RC_CORRUPT_BASE36, 36, ""},
+                    SpoiltExtraCase{"no digest", "\t-\t-", RC_CORRUPT_BASE36, 36, ""},
+                    SpoiltExtraCase{"capabilities with a control byte", "\tcap\x01kill\t-\t-",
+                                    RC_CORRUPT_BASE36, 36, NameForConsole("cap\x01kill")},
+                    SpoiltExtraCase{"an ACL with a carriage return inside",
+                                    "\t-\tu::rw-\r,o::r--\t-", RC_CORRUPT_BASE36, 36,
+                                    NameForConsole("u::rw-\r,o::r--")},
+                    SpoiltExtraCase{"a short digest", "\t-\t-\tabc", RC_CORRUPT_BASE16, 16, "abc"},
+                    SpoiltExtraCase{"a digest with a non-hex digit",
+                                    "\t-\t-\t" + std::string(63, 'a') + "g", RC_CORRUPT_BASE16, 16,
+                                    std::string(63, 'a') + "g"}));
+
+// A text that holds the delimiter could not be read back as one field: it
+// is written as not known. Known values show on the detail line, none
+// ("-") are left out of it.
+TEST(ExtraFields, AnAttributeHoldingTheDelimiterIsWrittenAsNotKnown) {
+    const ColumnSchema secure = SecureColumns();
+    EntryFields entry = ExtraEntry();
+    entry.Columns = &secure;
+    entry.Extra.Columns = secure.Set;
+    entry.Extra.Caps = {true, "cap_chown=ep cap_kill=i"};
+    entry.Extra.Acl = {true, "u::rw-,u:65534:rwx,g::r--,m::rwx,o::r--"};
+    entry.Extra.Xattrs = {false, ""};
+    const std::string head = "1A2B3C4D PROFILE 7KY GB3 W YA " +
+                             DigestHex(entry.Extra.Digest(DigestKind::Sha256).data(), 32) +
+                             " 4755 1000:65534 ";
+    EXPECT_EQ(FormatEntryLine(entry, ' '),
+              head + "? u::rw-,u:65534:rwx,g::r--,m::rwx,o::r-- ?\r\n");
+    const std::string tabbed = FormatEntryLine(entry, '\t');
+    ParsedLine parsed;
+    ASSERT_FALSE(ParseLine(tabbed, 1, '\t', parsed, &secure));
+    EXPECT_EQ(parsed.Entry.Extra, entry.Extra);
+    EXPECT_EQ(ColumnsDetailLine(entry.Extra).substr(26 + 8 + 64),
+              "  mode 4755  owner 1000:65534  caps cap_chown=ep cap_kill=i"
+              "  acl u::rw-,u:65534:rwx,g::r--,m::rwx,o::r--  xattrs unknown\n");
+    entry.Extra.Caps = {};
+    entry.Extra.Xattrs = {};
+    EXPECT_EQ(ColumnsDetailLine(entry.Extra).substr(26 + 8 + 64),
+              "  mode 4755  owner 1000:65534  acl u::rw-,u:65534:rwx,g::r--,m::rwx,o::r--\n");
+    EXPECT_TRUE(AttributesOf(ATTRS.Set));
+    EXPECT_FALSE(AttributesOf(SECURE.Set));
 }
 
 TEST(ExtraFields, KindOfLineTellsVariablesWithoutReadingFields) {

@@ -121,6 +121,7 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
 int CompareSpecs(CompareRun& run) {
     WalkVisitor visitor;
     visitor.Digests = DigestsOf(run.Main.Columns);
+    visitor.Attributes = AttributesOf(run.Main.Columns);
     std::string currentSpec;
     visitor.BeginSpec = [&currentSpec](const std::string& each) { currentSpec = each; };
     visitor.File = [&run](const FoundFile& file) {

@@ -269,7 +269,8 @@ int VisitFile(CreateRun& run, const FoundFile& file) {
     find.Gid = status.Gid;
     if (!find.achName.empty() && find.achName[0] == '.')
         find.Stamp.attrFile |= FILE_HIDDEN;
-    const FileCrc read = CrcOfFile(output.TempPath, DigestsOf(run.Block.Columns.Set));
+    const FileCrc read = CrcOfFile(output.TempPath, DigestsOf(run.Block.Columns.Set),
+                                   AttributesOf(run.Block.Columns.Set));
     static const PreparedFile NOTHING_PREPARED;
     const FoundFile standIn{file.Directory,        file.Key, file.NativePath,  find,
                             file.FirstInDirectory, read,     NOTHING_PREPARED, file.CaseTwins};
@@ -346,6 +347,7 @@ WalkVisitor CreateVisitor(CreateRun& run) {
     };
     visitor.Stopped = [&run] { return run.Failed; };
     visitor.Digests = DigestsOf(run.Block.Columns.Set);
+    visitor.Attributes = AttributesOf(run.Block.Columns.Set);
     return visitor;
 }
 

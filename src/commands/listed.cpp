@@ -346,6 +346,7 @@ ListedRead ListedReadOf(CompareRun& run, NameResolver& resolver, FoldersAhead& a
     }
     const ExtraFields* recordedExtra = ExtraOf(run.Main, entry);
     read.Digests = recordedExtra ? DigestsOf(recordedExtra->Columns) : DigestSet{};
+    read.Attributes = recordedExtra && AttributesOf(recordedExtra->Columns);
     read.QueryStatus = run.CompareTimes || recordedExtra;
     return listed;
 }

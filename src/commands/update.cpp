@@ -270,14 +270,15 @@ bool BlockReaches(ResolverCache& cache, const BlockSettings& settings, const std
     return reached;
 }
 
-// The observation of the regular file at nativePath, with its CRC, digests
-// and status; false when there is none.
-bool ObservedOnDisk(const std::string& nativePath, DigestSet digests, Observation& seen) {
+// The observation of the regular file at nativePath, with its CRC, digests,
+// security attributes and status; false when there is none.
+bool ObservedOnDisk(const std::string& nativePath, ColumnSet columns, Observation& seen) {
     FileStatus3 status;
     if (DosQueryPathInfo(nativePath, status) != NO_ERROR ||
         (status.Stamp.attrFile & FILE_DIRECTORY))
         return false;
-    seen = ObservedByName(CrcOfFile(nativePath, digests), status, StatusFrom::Query);
+    seen = ObservedByName(CrcOfFile(nativePath, DigestsOf(columns), AttributesOf(columns)), status,
+                          StatusFrom::Query);
     return seen.Read.Outcome != ReadOutcome::Missing;
 }
 
@@ -340,7 +341,7 @@ bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::str
         key = keys.front();
     const std::string nativePath = PathExists(word) ? word : ResolveNativePath(cache, key);
     Observation seen;
-    const bool onDisk = ObservedOnDisk(nativePath, DigestsOf(old.Columns), seen);
+    const bool onDisk = ObservedOnDisk(nativePath, old.Columns, seen);
     // The column values, for a block that records them (the digests in the same read).
     CurrentState current = onDisk ? CurrentStateOf(seen, old.Columns) : CurrentState{};
     if (onDisk && seen.Read.Outcome == ReadOutcome::ChangedWhileRead)

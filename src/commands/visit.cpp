@@ -146,6 +146,7 @@ void Submit(Visit& visit, WalkEvent&& event) {
         }
         read.KnownSize = step.Event.Find.StatusPending ? -1 : static_cast<int64_t>(size);
         read.Digests = visit.Visitor.Digests;
+        read.Attributes = visit.Visitor.Attributes;
     };
     GatherItem(visit.Steps, ItemCost{isFile, size, newFolder}, fill, std::move(event));
 }

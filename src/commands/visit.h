@@ -81,6 +81,8 @@ struct WalkVisitor {
     // The digests each file's read gives with its CRC, in the same read
     // (CREATE /S, and COMPARE of a database with /S blocks).
     DigestSet Digests;
+    // Whether it gives the file's security attributes too (FileRead::Attributes).
+    bool Attributes = false;
 };
 
 // One step of the walk on its way: for a file step, the read of its file

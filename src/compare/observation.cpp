@@ -39,7 +39,8 @@ FileStamp StampOf(const Observation& seen) {
 }
 
 // The values of the columns of a block as the observation gives them; a
-// digest is known only for a file read to its end.
+// digest is known only for a file read to its end, the security attributes
+// for a file that was opened.
 ExtraFields ExtraOfObservation(const Observation& seen, ColumnSet columns) {
     const bool whole = seen.Read.Outcome == ReadOutcome::Read;
     ExtraFields extra;
@@ -49,6 +50,12 @@ ExtraFields ExtraOfObservation(const Observation& seen, ColumnSet columns) {
     extra.Mode = seen.Mode;
     extra.Uid = seen.Uid;
     extra.Gid = seen.Gid;
+    // A file that was not opened shows none of its security attributes.
+    const FileAttributes& attributes = seen.Read.Attributes;
+    const AttrText unknown{false, {}};
+    extra.Caps = attributes.Had ? attributes.Caps : unknown;
+    extra.Acl = attributes.Had ? attributes.Acl : unknown;
+    extra.Xattrs = attributes.Had ? attributes.Xattrs : unknown;
     return extra;
 }
 

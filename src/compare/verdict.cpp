@@ -14,7 +14,9 @@ bool AllKnown(ColumnSet columns, const ExtraFields* values) {
 
 // The columns both sides have, by weight: the content columns decide first
 // (not known now: DIFFERENT ?; unequal: DIFFERENT, whatever the CRC says),
-// then the attribute columns (unequal: MODE DIFFERS).
+// then the attribute columns (unequal: MODE DIFFERS). A security attribute
+// recorded as not known ("?") checks nothing; one known when recorded and
+// not known now is MODE DIFFERS, as nothing says it stayed.
 Outcome JudgeColumns(ColumnSet shared, const ExtraFields& recorded, const ExtraFields& current) {
     Outcome outcome = Outcome::Same;
     for (const ColumnWeight weight : {ColumnWeight::Content, ColumnWeight::Attribute})
@@ -23,6 +25,8 @@ Outcome JudgeColumns(ColumnSet shared, const ExtraFields& recorded, const ExtraF
                 return;
             if (weight == ColumnWeight::Content && !ColumnKnown(row, current))
                 outcome = Outcome::MaybeDifferent;
+            else if (weight == ColumnWeight::Attribute && !ColumnKnown(row, recorded))
+                return;
             else if (!ColumnSame(row, recorded, current))
                 outcome =
                     weight == ColumnWeight::Content ? Outcome::Different : Outcome::ModeDiffers;

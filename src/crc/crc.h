@@ -53,5 +53,6 @@ inline constexpr const char* CHANGED_WHILE_READ_TEXT = "changed while being read
 // The CRC-32 and byte count of a whole file, read now on this thread, by
 // the read loop of file_read.h, and how the read ended (FileCrc::Outcome:
 // Read, Missing, CantOpen, ReadFailed, NotRegular or ChangedWhileRead).
-// With digests, those of the same read too (Digests).
-FileCrc CrcOfFile(const std::string& nativePath, DigestSet digests = {});
+// With digests, those of the same read too (Digests); with attributes, the
+// file's security attributes (Attributes).
+FileCrc CrcOfFile(const std::string& nativePath, DigestSet digests = {}, bool attributes = false);

@@ -27,10 +27,11 @@ uint8_t* ReadBuffer() {
     return buffer.get();
 }
 
-FileCrc CrcOfFile(const std::string& nativePath, DigestSet digests) {
+FileCrc CrcOfFile(const std::string& nativePath, DigestSet digests, bool attributes) {
     FileRead read;
     read.NativePath = nativePath;
     read.Digests = digests;
+    read.Attributes = attributes;
     ReadFileNow(read);
     return read.Result;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "crc/crc.h"
@@ -131,6 +132,21 @@ bool ChangedSince(int fd, const ChangeStamp& before, int64_t readStart) {
     return !(ChangeStampOf(fd) == before) || ChangedJustNow(before.ChangedNs, readStart);
 }
 
+// The security attributes of the open file, the other extended attributes
+// as the digest of their bytes.
+FileAttributes AttributesOf(int fd) {
+    SecurityAttrs seen = SecurityAttrsOf(fd);
+    FileAttributes attributes{true, std::move(seen.Caps), std::move(seen.Acl), {}};
+    const AttrText& bytes = seen.XattrBytes;
+    Sha256Digest digest;
+    if (!bytes.Known ||
+        (!bytes.Text.empty() && !Sha256Of(bytes.Text.data(), bytes.Text.size(), digest)))
+        attributes.Xattrs.Known = false;
+    else if (!bytes.Text.empty())
+        attributes.Xattrs.Text = DigestHex(digest);
+    return attributes;
+}
+
 // An open file to read, with its stamp as it was opened and the file clock
 // read just before.
 struct OpenedFile {
@@ -180,6 +196,8 @@ OpenedFile OpenForRead(FileRead& read) {
         opened.Fd = -1;
         read.Result.Outcome = ReadOutcome::NotRegular;
         read.Result.Crc = CRC_OF_FAILED_OPEN;
+    } else if (read.Attributes) {
+        read.Result.Attributes = AttributesOf(opened.Fd);
     }
     return opened;
 }

@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/find.h"
+#include "platform/security_attrs.h"
 
 // How the read of one file ended.
 enum class ReadOutcome : uint8_t {
@@ -43,6 +44,15 @@ struct FileDigests {
     DigestBytes& Of(DigestKind kind) { return Values[static_cast<size_t>(kind)]; }
 };
 
+// The security attributes a read gives when asked (FileRead::Attributes),
+// seen on the descriptor it read from: Had once the file was open.
+struct FileAttributes {
+    bool Had = false;
+    AttrText Caps;
+    AttrText Acl;
+    AttrText Xattrs; // the SHA-256 of SecurityAttrs::XattrBytes in hex; empty for none
+};
+
 // The result of reading one file: how it ended, with the errno of the
 // failure (0 for NotRegular, NotAFile and ChangedWhileRead). A read goes no
 // more than a read buffer (a range when split) past the size seen before it.
@@ -52,6 +62,7 @@ struct FileCrc {
     uint32_t Crc = 0;
     uint64_t Bytes = 0;
     FileDigests Digests; // of the kinds FileRead::Digests asked for
+    FileAttributes Attributes;
 };
 
 // The digests besides the CRC that one read feeds every buffer to, in
@@ -101,6 +112,9 @@ struct FileRead {
     // sequential one among them (NeedsWholeRead) is read whole by one
     // worker, never in ranges.
     DigestSet Digests;
+    // Also the file's capabilities, ACL and other extended attributes
+    // (Result.Attributes), from the descriptor the read opened.
+    bool Attributes = false;
 
     FileCrc Result; // once the read is done
     APIRET QueryRc = NO_ERROR;

@@ -8,11 +8,23 @@ namespace {
 
 // One row per Column, in its order: the order of the detail line and of the
 // /J report's keys.
+// A LINK column, when there is one, goes between OWNER and CAPS.
 const ColumnRow COLUMNS[COLUMN_COUNT] = {
-    {Column::Sha256, "SHA256", ColumnWeight::Content, DigestKind::Sha256, 16, "SHA-256", "sha256"},
-    {Column::Mode, "MODE", ColumnWeight::Attribute, std::nullopt, 8, "mode", "mode"},
-    {Column::Owner, "OWNER", ColumnWeight::Attribute, std::nullopt, 10, "owner", "owner"},
+    {Column::Sha256, "SHA256", ColumnWeight::Content, DigestKind::Sha256, nullptr, 16, "SHA-256",
+     "sha256", "-"},
+    {Column::Mode, "MODE", ColumnWeight::Attribute, std::nullopt, nullptr, 8, "mode", "mode", "-"},
+    {Column::Owner, "OWNER", ColumnWeight::Attribute, std::nullopt, nullptr, 10, "owner", "owner",
+     "-"},
+    {Column::Caps, "CAPS", ColumnWeight::Attribute, std::nullopt, &ExtraFields::Caps, 36, "caps",
+     "caps", "?"},
+    {Column::Acl, "ACL", ColumnWeight::Attribute, std::nullopt, &ExtraFields::Acl, 36, "acl", "acl",
+     "?"},
+    {Column::Xattrs, "XATTRS", ColumnWeight::Attribute, std::nullopt, &ExtraFields::Xattrs, 16,
+     "xattrs", "xattrs", "?"},
 };
+
+// The text of a security attribute as written: "-" for none.
+constexpr std::string_view NONE_FIELD = "-";
 
 size_t DigestLength(const ColumnRow& row) {
     return DigesterOf(*row.Digest).Bytes;
@@ -25,10 +37,34 @@ bool ParseOwner(std::string_view field, ExtraFields& values) {
            ParseDecimalField(field.substr(colon + 1), values.Gid);
 }
 
+// A security attribute's field: "?" not known, "-" none, else its text (no
+// control character); XATTRS a digest, kept in lower case.
+bool ParseAttrText(const ColumnRow& row, std::string_view field, AttrText& value) {
+    value = AttrText{};
+    if (field == row.Unknown) {
+        value.Known = false;
+        return true;
+    }
+    if (field == NONE_FIELD)
+        return true;
+    if (row.Id == Column::Xattrs) {
+        Sha256Digest digest;
+        if (!ParseDigestHex(field, digest))
+            return false;
+        value.Text = DigestHex(digest);
+        return true;
+    }
+    for (const char c : field)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    value.Text = field;
+    return true;
+}
+
 } // namespace
 
 ColumnSchema SecureColumns() {
-    return ParseColumnSchema("SHA256,MODE,OWNER");
+    return ParseColumnSchema("SHA256,MODE,OWNER,CAPS,ACL,XATTRS");
 }
 
 std::string ColumnSchemaText(const ColumnSchema& schema) {
@@ -69,11 +105,19 @@ DigestSet DigestsOf(ColumnSet columns) {
     return digests;
 }
 
+bool AttributesOf(ColumnSet columns) {
+    bool attributes = false;
+    ForEachColumn(columns, [&](const ColumnRow& row) { attributes = attributes || row.Text; });
+    return attributes;
+}
+
 const ColumnRow& RowOf(Column column) {
     return COLUMNS[static_cast<size_t>(column)];
 }
 
 bool ColumnKnown(const ColumnRow& row, const ExtraFields& values) {
+    if (row.Text)
+        return (values.*row.Text).Known;
     return !row.Digest || values.DigestsKnown.Has(*row.Digest);
 }
 
@@ -86,6 +130,10 @@ bool ColumnSame(const ColumnRow& row, const ExtraFields& a, const ExtraFields& b
         return a.Mode == b.Mode;
     case Column::Owner:
         return a.Uid == b.Uid && a.Gid == b.Gid;
+    case Column::Caps:
+    case Column::Acl:
+    case Column::Xattrs:
+        return a.*row.Text == b.*row.Text;
     }
     return false;
 }
@@ -101,6 +149,12 @@ std::string ColumnText(const ColumnRow& row, const ExtraFields& values) {
     }
     case Column::Owner:
         return std::to_string(values.Uid) + ":" + std::to_string(values.Gid);
+    case Column::Caps:
+    case Column::Acl:
+    case Column::Xattrs: {
+        const std::string& text = (values.*row.Text).Text;
+        return text.empty() ? std::string(NONE_FIELD) : text;
+    }
     }
     return {};
 }
@@ -116,6 +170,10 @@ bool ParseColumn(const ColumnRow& row, std::string_view field, ExtraFields& valu
         return ParseOctalField(field, values.Mode) && values.Mode <= 07777;
     case Column::Owner:
         return ParseOwner(field, values);
+    case Column::Caps:
+    case Column::Acl:
+    case Column::Xattrs:
+        return ParseAttrText(row, field, values.*row.Text);
     }
     return false;
 }
@@ -124,6 +182,10 @@ std::string ColumnsDetailLine(const ExtraFields& values) {
     std::string line(26, ' ');
     const char* between = "";
     ForEachColumn(values.Columns, [&](const ColumnRow& row) {
+        // A security attribute the file has none of is left out: the line of
+        // a file without any reads as it did before those columns.
+        if (row.Text && ColumnKnown(row, values) && (values.*row.Text).Text.empty())
+            return;
         line += between;
         line += row.Label;
         line += ' ';

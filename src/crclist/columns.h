@@ -15,9 +15,10 @@
 #include <string_view>
 
 #include "crc/digest.h"
+#include "platform/security_attrs.h"
 
-enum class Column : uint8_t { Sha256, Mode, Owner };
-inline constexpr size_t COLUMN_COUNT = 3;
+enum class Column : uint8_t { Sha256, Mode, Owner, Caps, Acl, Xattrs };
+inline constexpr size_t COLUMN_COUNT = 6;
 
 // Some columns: those of a block, or of every block of a database.
 using ColumnSet = KindSet<Column>;
@@ -32,7 +33,7 @@ struct ColumnSchema {
     bool operator==(const ColumnSchema&) const = default;
 };
 
-// The schema of CREATE /S: "SHA256,MODE,OWNER".
+// The schema of CREATE /S: "SHA256,MODE,OWNER,CAPS,ACL,XATTRS".
 ColumnSchema SecureColumns();
 
 // The schema as the line formatters and readers take it: nullptr for none
@@ -50,6 +51,8 @@ ColumnSchema ParseColumnSchema(std::string_view text);
 
 // The digests a read must give for these columns.
 DigestSet DigestsOf(ColumnSet columns);
+// Whether a read must give the security attributes for these columns.
+bool AttributesOf(ColumnSet columns);
 
 // The values of the columns after the design's six, for an entry of a block
 // that has them or for a file as it is now. Columns says which are had.
@@ -62,6 +65,11 @@ struct ExtraFields {
     uint32_t Mode = 0; // MODE: st_mode & 07777, written in octal ("4755")
     uint32_t Uid = 0;  // OWNER: "uid:gid"
     uint32_t Gid = 0;
+    // CAPS and ACL: the text ("-" for none, "?" not known); XATTRS: the
+    // SHA-256 of the other extended attributes in lower-case hex.
+    AttrText Caps;
+    AttrText Acl;
+    AttrText Xattrs;
     bool operator==(const ExtraFields&) const = default;
     const DigestBytes& Digest(DigestKind kind) const { return Digests[static_cast<size_t>(kind)]; }
     DigestBytes& Digest(DigestKind kind) { return Digests[static_cast<size_t>(kind)]; }
@@ -79,9 +87,13 @@ struct ColumnRow {
     // The digest a content column holds, which the read must give; the
     // other columns come from the status of the file.
     std::optional<DigestKind> Digest;
+    // The value of an attribute column read with the security attributes
+    // (FileRead::Attributes), nullptr for the others.
+    AttrText ExtraFields::*Text;
     int Base;          // the base a corrupt field of it is reported in
     const char* Label; // before its value on a detail line
     const char* JsonKey;
+    const char* Unknown; // the field of a value not known
 };
 
 // The row of a column, and the rows of a set in table order.
@@ -92,19 +104,22 @@ template <typename Each> void ForEachColumn(ColumnSet columns, Each each) {
             each(RowOf(column));
 }
 
-// Whether the value of a column is known: false only for a digest that
-// could not be had.
+// Whether the value of a column is known: false for a digest or a security
+// attribute that could not be had.
 bool ColumnKnown(const ColumnRow& row, const ExtraFields& values);
-// Whether two known values of a column are the same (digests in a time that
-// does not depend on where they differ).
+// Whether two values of a column are the same (digests in a time that does
+// not depend on where they differ); a security attribute not known is the
+// same only as one not known.
 bool ColumnSame(const ColumnRow& row, const ExtraFields& a, const ExtraFields& b);
 // A known value as its field is written: the digest in lower-case hex, the
-// mode in octal, the owner as "uid:gid". The /J report shows the same text.
+// mode in octal, the owner as "uid:gid", a security attribute's text or "-"
+// for none. The /J report shows the same text.
 std::string ColumnText(const ColumnRow& row, const ExtraFields& values);
 // A field as written, into values; false for a corrupt one ("-" is a digest
-// not known).
+// not known, "?" a security attribute not known).
 bool ParseColumn(const ColumnRow& row, std::string_view field, ExtraFields& values);
 
 // The detail line of the columns: "SHA-256 <hex>  mode 0755  owner 0:0",
-// "unknown" for a value not known, after 26 spaces.
+// then "caps <text>", "acl <text>" and "xattrs <hex>" for the security
+// attributes the file has; "unknown" for a value not known; after 26 spaces.
 std::string ColumnsDetailLine(const ExtraFields& values);

@@ -210,8 +210,11 @@ std::string FormatEntryLine(const EntryFields& entry, char delimiter) {
     if (const ColumnSchema* columns = entry.Columns)
         for (size_t i = 0; i < columns->Count; ++i) {
             const ColumnRow& row = RowOf(columns->Order[i]);
+            // A text that holds the delimiter could not be read back as one field.
+            const std::string text =
+                ColumnKnown(row, entry.Extra) ? ColumnText(row, entry.Extra) : row.Unknown;
             line += delimiter;
-            line += ColumnKnown(row, entry.Extra) ? ColumnText(row, entry.Extra) : "-";
+            line += text.find(delimiter) == std::string::npos ? text : row.Unknown;
         }
     line += "\r\n";
     return line;

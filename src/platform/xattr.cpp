@@ -31,26 +31,6 @@ ssize_t GetValue(const std::string& nativePath, int fileHandle, const std::strin
                            : getxattr(nativePath.c_str(), name.c_str(), value, size);
 }
 
-// The NUL-separated name list, read whole. 0, or the errno of the failure.
-int ReadNameList(const std::string& nativePath, int fileHandle, std::string& list) {
-    for (int attempt = 0; attempt < SIZE_RACE_TRIES; ++attempt) {
-        ssize_t size = ListNames(nativePath, fileHandle, nullptr, 0);
-        if (size < 0)
-            return errno;
-        list.assign(static_cast<size_t>(size), '\0');
-        if (size == 0)
-            return 0;
-        ssize_t got = ListNames(nativePath, fileHandle, list.data(), list.size());
-        if (got >= 0) {
-            list.resize(static_cast<size_t>(got));
-            return 0;
-        }
-        if (errno != ERANGE)
-            return errno;
-    }
-    return ERANGE;
-}
-
 // The entryNumber-th name of the list (from 1), or false when there is none.
 bool NthName(const std::string& list, uint32_t entryNumber, std::string& name) {
     if (entryNumber == 0)
@@ -72,12 +52,56 @@ bool NthName(const std::string& list, uint32_t entryNumber, std::string& name) {
 
 } // namespace
 
+int ReadAttributeNames(const std::string& nativePath, int fileHandle, std::string& list) {
+    for (int attempt = 0; attempt < SIZE_RACE_TRIES; ++attempt) {
+        ssize_t size = ListNames(nativePath, fileHandle, nullptr, 0);
+        if (size < 0)
+            return errno;
+        list.assign(static_cast<size_t>(size), '\0');
+        if (size == 0)
+            return 0;
+        ssize_t got = ListNames(nativePath, fileHandle, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE)
+            return errno;
+    }
+    return ERANGE;
+}
+
+int ReadAttributeValue(const std::string& nativePath, int fileHandle, const std::string& name,
+                       std::string& value) {
+    value.clear();
+    for (int attempt = 0; attempt < SIZE_RACE_TRIES; ++attempt) {
+        ssize_t size = GetValue(nativePath, fileHandle, name, nullptr, 0);
+        if (size < 0)
+            return errno;
+        if (size == 0)
+            return 0;
+        value.assign(static_cast<size_t>(size), '\0');
+        ssize_t got = GetValue(nativePath, fileHandle, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) {
+            const int failure = errno;
+            value.clear();
+            return failure;
+        }
+    }
+    value.clear();
+    return ERANGE;
+}
+
 APIRET DosEnumAttribute(const std::string& nativePath, int fileHandle, uint32_t entryNumber,
                         DenaEntry& entry, uint32_t& count) {
     count = 0;
     entry = DenaEntry{};
     std::string list;
-    if (int failure = ReadNameList(nativePath, fileHandle, list)) {
+    if (int failure = ReadAttributeNames(nativePath, fileHandle, list)) {
         if (IsNotSupported(failure))
             return NO_ERROR;
         return ErrnoToApiret(failure);
@@ -96,24 +120,8 @@ APIRET DosEnumAttribute(const std::string& nativePath, int fileHandle, uint32_t 
 
 APIRET DosQueryEaValue(const std::string& nativePath, int fileHandle, const std::string& name,
                        std::string& value) {
-    value.clear();
-    for (int attempt = 0; attempt < SIZE_RACE_TRIES; ++attempt) {
-        ssize_t size = GetValue(nativePath, fileHandle, name, nullptr, 0);
-        if (size < 0)
-            return IsNotSupported(errno) ? ERROR_EAS_NOT_SUPPORTED : ErrnoToApiret(errno);
-        if (size == 0)
-            return NO_ERROR;
-        value.assign(static_cast<size_t>(size), '\0');
-        ssize_t got = GetValue(nativePath, fileHandle, name, value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<size_t>(got));
-            return NO_ERROR;
-        }
-        if (errno != ERANGE) {
-            value.clear();
-            return IsNotSupported(errno) ? ERROR_EAS_NOT_SUPPORTED : ErrnoToApiret(errno);
-        }
-    }
-    value.clear();
-    return ErrnoToApiret(ERANGE);
+    const int failure = ReadAttributeValue(nativePath, fileHandle, name, value);
+    if (failure == 0)
+        return NO_ERROR;
+    return IsNotSupported(failure) ? ERROR_EAS_NOT_SUPPORTED : ErrnoToApiret(failure);
 }

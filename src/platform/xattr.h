@@ -13,6 +13,15 @@ struct DenaEntry {
     uint32_t cbValue = 0; // its value's length
 };
 
+// The NUL-separated list of the file's attribute names, read whole (a list
+// that keeps changing size is given up after a few tries): 0, or the errno
+// of the failure.
+int ReadAttributeNames(const std::string& nativePath, int fileHandle, std::string& list);
+
+// One attribute's value, read whole likewise: 0, or the errno of the failure.
+int ReadAttributeValue(const std::string& nativePath, int fileHandle, const std::string& name,
+                       std::string& value);
+
 // DosEnumAttribute at ENUMEA_LEVEL_NO_VALUE for one entry: entryNumber counts
 // from 1 in the order the system lists the attributes. 0 with count 1 and the
 // entry filled, 0 with count 0 when there is no such entry (also on a file

@@ -4,7 +4,7 @@
 # It must be named tavlo_<version>_<arch>.deb, hold the program, the
 # compressed manual page, the documentation with the examples and the
 # completion, the copyright and the changelog, depend on the C and C++
-# runtime only, pass lintian without an error or a warning, carry the
+# runtime, libcrypto, libcap and libacl only, pass lintian without an error or a warning, carry the
 # hardening flags (hardening-check), and its program must run.
 # Usage: package.sh <source dir> <package version> <cmake> <cpack> <c++ compiler>
 set -euo pipefail
@@ -76,12 +76,16 @@ else
     for dependency in "${alternatives[@]}"; do
         name=$(awk '{ print $1 }' <<<"$dependency")
         case $name in
-        libc6 | libstdc++6 | libgcc-s1 | libssl3 | libssl3t64) ;;
-        *) fail "Depends names $name, not only the C and C++ runtime and libcrypto: $depends" ;;
+        libc6 | libstdc++6 | libgcc-s1 | libssl3 | libssl3t64 | libcap2 | libacl1) ;;
+        *) fail "Depends names $name, not only the C and C++ runtime, libcrypto, libcap and libacl: $depends" ;;
         esac
     done
     # The digests come from OpenSSL's libcrypto (package libssl3).
     [[ $depends == *libssl3* ]] || fail "Depends does not name libssl3: $depends"
+    # The capabilities and ACLs are read through libcap and libacl.
+    for library in libcap2 libacl1; do
+        [[ $depends == *$library* ]] || fail "Depends does not name $library: $depends"
+    done
 fi
 
 root=$work/root

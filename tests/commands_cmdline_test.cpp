@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"CREATE\xFF", ""}));
 
 TEST(LookupCommandTest, AnExactEntryComparesCase) {
-    const CommandEntry table[] = {{"Exact", nullptr, "", 0, "", "", CaseMode::Exact},
-                                  {"LOOSE", nullptr, "", 0, "", "", CaseMode::IgnoreCase},
+    const CommandEntry table[] = {{"Exact", nullptr, "", 0, "", "", "", CaseMode::Exact},
+                                  {"LOOSE", nullptr, "", 0, "", "", "", CaseMode::IgnoreCase},
                                   {nullptr, nullptr, "", 0, "", ""}};
     EXPECT_EQ(NameFound(LookupCommand("Exact", table)), "Exact");
     EXPECT_EQ(LookupCommand("EXACT", table), nullptr);

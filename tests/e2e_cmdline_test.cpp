@@ -121,14 +121,6 @@ std::string Screen(const std::string& message) {
            Lines(Page2) + PauseLine + Lines(Page3) + PauseLine + Lines(Page4);
 }
 
-// What --help writes: the banner and the four pages, without message or pauses.
-std::string HelpScreen() {
-    const std::string frame = "[]" + std::string(65, '-') + "[]";
-    const std::string name = "| Tavlo.EXE, Version 99.028" + std::string(41, ' ') + "|";
-    return "\n" + frame + "\n" + name + "\n" + frame + "\n" + "\n" + Lines(Page1) + Lines(Page2) +
-           Lines(Page3) + Lines(Page4);
-}
-
 const std::string ScreenHead = "SYNTAX ERROR:\n~~~~~~~~~~~~~\n   ";
 
 // The message of a syntax-error screen; "(no screen)" when there is none.
@@ -458,16 +450,31 @@ TEST(PauseTest, EachPauseWaitsForItsOwnLine) {
     EXPECT_EQ(run.Output(), screen);
 }
 
-// --help and --version alone on the line answer as Linux tools do; every
-// other form keeps the syntax-error screen and its code.
+// --help (or -h) and --version alone on the line answer as Linux tools do;
+// every other form keeps the syntax-error screen and its code. The help is
+// this system's: every command word and its forms, every flag, the exit
+// statuses, examples and the manual, and none of the design's screen.
 TEST(HelpAndVersion, AloneOnTheLineTheyAnswerAndEndWithZero) {
     RunOptions options;
     options.timeoutSeconds = 10; // a pause would wait for input that never comes
     options.stdinData = "";
-    RunResult help = RunTavlo({"--help"}, options);
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, HelpScreen());
-    EXPECT_EQ(help.err, "");
+    for (const char* asked : {"--help", "-h"}) {
+        RunResult help = RunTavlo({asked}, options);
+        EXPECT_EQ(help.status, 0) << asked;
+        EXPECT_EQ(help.err, "") << asked;
+        EXPECT_EQ(help.out.rfind("tavlo 99.028: ", 0), 0u) << help.out;
+        for (const char* word : {"CREATE  [+]crcfile", "COMPARE crcfile ", "'$ListedFilesOnly'",
+                                 "COMPARE crcfile newer.crc", "UPDATE  crcfile [name ...]",
+                                 "flags go before the command word", "man tavlo", "0 all match",
+                                 "1 differences found"})
+            EXPECT_NE(help.out.find(word), std::string::npos) << word << " in " << help.out;
+        for (const char* flag : {"/Ccmd ", "/D? ", "/Epat ", "/Jfile ", "/Kfile ", "/M ", "/O ",
+                                 "/P ", "/Q ", "/S ", "/T ", "/- ", "/1 ", "/X "})
+            EXPECT_NE(help.out.find(std::string("\n  ") + flag), std::string::npos)
+                << flag << " in " << help.out;
+        EXPECT_EQ(help.out.find("Tavlo.EXE"), std::string::npos) << "not the design's screen";
+        EXPECT_EQ(help.out.find("C:\\"), std::string::npos) << help.out;
+    }
 
     RunResult version = RunTavlo({"--version"}, options);
     EXPECT_EQ(version.status, 0);
@@ -500,7 +507,7 @@ TEST_P(HelpLikeLines, KeepTheSyntaxErrorScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, HelpLikeLines,
-                         ::testing::Values(OtherFormCase{{"-h"}, 256}, OtherFormCase{{"/?"}, 256},
+                         ::testing::Values(OtherFormCase{{"-H"}, 256}, OtherFormCase{{"/?"}, 256},
                                            OtherFormCase{{"--HELP"}, 261},
                                            OtherFormCase{{"--help", "x"}, 261},
                                            OtherFormCase{{"/Q", "--version"}, 261}));

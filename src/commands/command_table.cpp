@@ -12,9 +12,13 @@
 // alone.
 const CommandEntry COMMANDS[] = {
     {"CREATE", CreateCrcList, "EMOS1", RC_FLAG_INVALID_CREATE, "during CRC list creation",
-     "creating"},
+     "creating", "CREATE  [+]crcfile [+][folder/][mask]|@list ...   record them"},
     {"COMPARE", CompareCommand, "CJT-", RC_FLAG_INVALID_COMPARE, "during compare operations",
-     "comparing"},
-    {"UPDATE", UpdateCommand, "J", RC_FLAG_INVALID_UPDATE, "during database updates", "updating"},
+     "comparing",
+     "COMPARE crcfile                      walk what was recorded again\n"
+     "COMPARE crcfile '$ListedFilesOnly'   check the recorded files only\n"
+     "COMPARE crcfile newer.crc            set two databases side by side"},
+    {"UPDATE", UpdateCommand, "J", RC_FLAG_INVALID_UPDATE, "during database updates", "updating",
+     "UPDATE  crcfile [name ...]           accept what changed"},
     {nullptr, nullptr, "", 0, "", ""},
 };

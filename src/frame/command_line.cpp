@@ -50,6 +50,7 @@ struct FlagRule {
     char Letter;
     FlagAction Apply;
     bool TakesValue;
+    const char* Help; // its line of --help: the flag as written, then what it does
 };
 
 // The value of /J or /K: the rest of the argument, which must not be empty.
@@ -74,28 +75,37 @@ void ApplyDelimiter(const std::string& arg, ProgramOptions& options) {
 // The flags; /X, which ends the reading, is met before the table is.
 constexpr FlagRule FLAGS[] = {
     {'C', [](const std::string& arg, ProgramOptions& o) { o.DiffCmdTemplate = arg.substr(2); },
-     true},
+     true, "/Ccmd   COMPARE: run cmd for every difference (%s: the name, then the reason)"},
     {'E', [](const std::string& arg, ProgramOptions& o) { o.Excludes.push_back(arg.substr(2)); },
-     true},
+     true, "/Epat   CREATE: leave out the files and folders the pattern matches"},
     {'J',
      [](const std::string& arg, ProgramOptions& o) {
          o.JsonReport = NamedValue(arg, RC_NO_REPORT_FILE, "report file");
      },
-     true},
-    {'M', [](const std::string&, ProgramOptions& o) { o.OneFileSystem = true; }, false},
-    {'D', ApplyDelimiter, true},
+     true, "/Jfile  COMPARE, UPDATE: append a JSON report to file (- : standard output)"},
+    {'M', [](const std::string&, ProgramOptions& o) { o.OneFileSystem = true; }, false,
+     "/M      CREATE: stay on the file system of each specification's folder"},
+    {'D', ApplyDelimiter, true,
+     "/D?     the delimiter of the database's fields (a tab when not given)"},
     {'K',
      [](const std::string& arg, ProgramOptions& o) {
          o.KeyFile = NamedValue(arg, RC_KEY_FILE_REFUSED, "key file");
      },
-     true},
-    {'S', [](const std::string&, ProgramOptions& o) { o.RecordExtraFields = true; }, false},
-    {'O', [](const std::string&, ProgramOptions& o) { o.RefuseOverwrite = false; }, false},
-    {'P', [](const std::string&, ProgramOptions& o) { o.UpPriority = false; }, false},
-    {'Q', [](const std::string&, ProgramOptions& o) { o.Quiet = true; }, false},
-    {'T', [](const std::string&, ProgramOptions& o) { o.CompareTimes = true; }, false},
-    {'-', [](const std::string&, ProgramOptions& o) { o.IgnoreDeleted = true; }, false},
-    {'1', [](const std::string&, ProgramOptions& o) { o.ExpectOneMatch = true; }, false},
+     true, "/Kfile  key the database with the key in file (mode 0600), or verify it"},
+    {'S', [](const std::string&, ProgramOptions& o) { o.RecordExtraFields = true; }, false,
+     "/S      CREATE: also the SHA-256, mode, owner, capabilities, ACL, xattrs"},
+    {'O', [](const std::string&, ProgramOptions& o) { o.RefuseOverwrite = false; }, false,
+     "/O      CREATE: write over a database that exists"},
+    {'P', [](const std::string&, ProgramOptions& o) { o.UpPriority = false; }, false,
+     "/P      keep the priority the process has"},
+    {'Q', [](const std::string&, ProgramOptions& o) { o.Quiet = true; }, false,
+     "/Q      quiet: no status line, no closing tones"},
+    {'T', [](const std::string&, ProgramOptions& o) { o.CompareTimes = true; }, false,
+     "/T      COMPARE: the date and time count too"},
+    {'-', [](const std::string&, ProgramOptions& o) { o.IgnoreDeleted = true; }, false,
+     "/-      COMPARE: leave deleted files unreported (written -- as well)"},
+    {'1', [](const std::string&, ProgramOptions& o) { o.ExpectOneMatch = true; }, false,
+     "/1      CREATE: each specification must match a file"},
 };
 
 const FlagRule* FlagOf(char typed) {
@@ -209,8 +219,8 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args, const CommandE
     CommandLine line;
     // The two words every Linux tool answers; anything else that starts with
     // '-' stays a flag of the design.
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
-        (args[0] == "--help" ? line.ShowHelp : line.ShowVersion) = true;
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")) {
+        (args[0] == "--version" ? line.ShowVersion : line.ShowHelp) = true;
         return line;
     }
     if (args.empty())
@@ -242,4 +252,31 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args, const CommandE
     CheckFlagsFor(*line.Command, typedLetters);
     line.Options.Threads = ThreadsFromEnvironment();
     return line;
+}
+
+void WriteUsage(const CommandEntry* commands) {
+    std::string text = std::string("tavlo ") + TAVLO_VERSION +
+                       ": records the CRC-32, size, time and attributes of files in a\n"
+                       "CRC list file (the database), and later reports every file that is new,\n"
+                       "changed, unreadable or deleted.\n\nUsage (the flags go before the command "
+                       "word):\n";
+    for (const CommandEntry* command = commands; command->Name; ++command)
+        for (std::string_view forms = command->Usage; !forms.empty();) {
+            const size_t end = std::min(forms.find('\n'), forms.size());
+            text += "  tavlo [flags] " + std::string(forms.substr(0, end)) + "\n";
+            forms.remove_prefix(std::min(end + 1, forms.size()));
+        }
+    text += "\nFlags (written /S or -S, any case):\n";
+    for (const FlagRule& rule : FLAGS)
+        text += std::string("  ") + rule.Help + "\n";
+    text += "  /X      list the extended attributes of the test files, and end\n"
+            "  --help, -h, --version  alone on the line\n"
+            "\nExit status: 0 all match (or done), 1 differences found; any other code is an\n"
+            "error, as EXIT STATUS in the manual lists them.\n"
+            "\nExamples:\n"
+            "  tavlo /S /K/etc/tavlo/system.key CREATE /var/lib/tavlo/system.crc '+/etc/*.*'\n"
+            "  tavlo /K/etc/tavlo/system.key COMPARE /var/lib/tavlo/system.crc\n"
+            "  tavlo /K/etc/tavlo/system.key UPDATE /var/lib/tavlo/system.crc /etc/hosts\n"
+            "\nThe manual: man tavlo\n";
+    std::fputs(text.c_str(), stdout);
 }

@@ -29,6 +29,8 @@ struct CommandEntry {
     int RefusalCode;   // "Flag \"/%c\" is invalid <RefusalWords>."
     const char* RefusalWords;
     const char* Doing; // what an out-of-memory ending says the run was doing: "creating"
+    // Its forms for --help, one per line, each after "tavlo [flags] ".
+    const char* Usage = "";
     CaseMode Case = CaseMode::IgnoreCase;
 };
 
@@ -46,7 +48,7 @@ APIRET RaisePriority();
 
 struct CommandLine {
     ProgramOptions Options;                // what the flags chose
-    bool ShowHelp = false;                 // "--help" alone: the help screen, no pause, 0
+    bool ShowHelp = false;                 // "--help" or "-h" alone: WriteUsage, no pause, 0
     bool ShowVersion = false;              // "--version" alone: the version and CRC kernel, 0
     bool ListAttributes = false;           // /X was met: list and end with 0, nothing else applies
     const CommandEntry* Command = nullptr; // the entry of the command word
@@ -70,3 +72,8 @@ bool IsUsableDelimiter(char delimiter);
 // database name and the flags the command refuses, in that order. Returns
 // only for a command line that can run (or one that reached /X).
 CommandLine ReadCommandLine(const std::vector<std::string>& args, const CommandEntry* commands);
+
+// The help of --help for this system, on standard output: the forms of each
+// command of the table, every flag of the flag table on a line of its own,
+// the exit statuses a script needs most, three examples and the manual.
+void WriteUsage(const CommandEntry* commands);

@@ -23,10 +23,6 @@ inline void KeepLastError(int& result, int rc) {
 // once (the loader's fatal conditions).
 [[noreturn]] void FatalError(int code, const std::string& message);
 
-// Writes the banner and the complete help text on standard output, without
-// the syntax-error message and without pausing.
-void WriteHelp();
-
 // Writes the pause line, flushes, and reads standard input up to a newline
 // or the end of input.
 void PressEnterToContinue();

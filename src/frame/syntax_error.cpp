@@ -107,13 +107,6 @@ void WriteBanner() {
 
 } // namespace
 
-void WriteHelp() {
-    WriteBanner();
-    std::fputs("\n", stdout);
-    for (const char* page : HelpPages)
-        std::fputs(page, stdout);
-}
-
 void PressEnterToContinue() {
     std::fputs(PauseLine, stdout);
     std::fflush(stdout);

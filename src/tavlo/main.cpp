@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     InstallInterruptHandler();
     int result = 0;
     if (line.ShowHelp) {
-        WriteHelp();
+        WriteUsage(COMMANDS);
     } else if (line.ShowVersion) {
         std::printf("tavlo %s\ncrc: %s\nsha256: %s\n", TAVLO_VERSION, ChosenCrcKernel().Name,
                     Sha256Implementation().c_str());

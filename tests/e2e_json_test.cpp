@@ -180,6 +180,25 @@ TEST_F(JsonTest, ADifferenceCarriesBothStatesInIsoTime) {
     ADD_FAILURE() << "no DIFFERENT record";
 }
 
+// A deleted file's record carries its path where its folder still is, the
+// name as recorded; one whose folder went too carries none.
+TEST_F(JsonTest, ADeletedFileCarriesItsPathWhereItsFolderIs) {
+    MakeChanges();
+    MakeDirs(scratch / "t/sub");
+    WriteFile(scratch / "t/sub/inner.txt", "x");
+    ASSERT_EQ(Run({"/Q", "/O", "CREATE", "db.crc", "+t\\*"}).status, 0);
+    RemoveAll(scratch / "t/same.txt");
+    RemoveAll(scratch / "t/sub");
+    Run({"/Q", "/Jr.jsonl", "COMPARE", "db.crc"});
+    std::map<std::string, json> deleted;
+    for (const json& record : Records(ReadFile(scratch / "r.jsonl")))
+        if (record["record"] == "difference" && record["outcome"] == "DELETED")
+            deleted[record["name"].get<std::string>()] = record["path"];
+    ASSERT_EQ(deleted.size(), 2u);
+    EXPECT_EQ(deleted["T\\SAME.TXT"], scratch / "t/SAME.TXT");
+    EXPECT_TRUE(deleted["T\\SUB\\INNER.TXT"].is_null()) << deleted["T\\SUB\\INNER.TXT"];
+}
+
 // /J- is the standard output, and nothing else goes there.
 TEST_F(JsonTest, OnStandardOutputTheReportIsAlone) {
     MakeChanges();

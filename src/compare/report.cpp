@@ -180,8 +180,9 @@ void ReportDifference(CompareRun& run, const Difference& difference) {
     JsonDifference record;
     record.Outcome = reason;
     record.Name = difference.Name;
-    // A deleted file's path is only what the resolver guessed: not known.
-    if (difference.Verdict != Outcome::Deleted)
+    // A deleted file's path is known where its folder still is: the
+    // folder's real path and the recorded name; else it is only a guess.
+    if (difference.Verdict != Outcome::Deleted || FolderOfPathExists(difference.NativePath))
         record.Path = AbsoluteNativePath(difference.NativePath);
     record.Error = difference.ErrorText;
     if (difference.Recorded) {

@@ -107,6 +107,15 @@ std::string CanonicalPath(const std::string& nativePath) {
     return result;
 }
 
+bool FolderOfPathExists(const std::string& nativePath) {
+    const size_t slash = nativePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : nativePath.substr(0, slash);
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool PathExists(const std::string& nativePath) {
     struct stat st;
     return stat(nativePath.c_str(), &st) == 0 || lstat(nativePath.c_str(), &st) == 0;

@@ -82,6 +82,8 @@ std::string CanonicalPath(const std::string& nativePath);
 
 // True for anything that exists at the native path, file or directory.
 bool PathExists(const std::string& nativePath);
+// Whether the folder a native path lies in is there (links followed).
+bool FolderOfPathExists(const std::string& nativePath);
 
 // A key file (/K): its whole content into key. Refused unless it is a
 // regular file of the running user or root that only its owner may read or

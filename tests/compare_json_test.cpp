@@ -2,6 +2,7 @@
 // back byte for byte, times in ISO 8601 that say local or UTC.
 #include "compare/json_report.h"
 
+#include "platform/process.h"
 #include "platform/report_output.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,8 @@ TEST(JsonReport, StartAndSummaryRecords) {
     EXPECT_EQ(start["time"], "2026-12-25T11:48:43Z");
     EXPECT_EQ(start["time_zone"], "UTC");
     EXPECT_TRUE(start["version"].is_string());
+    EXPECT_EQ(start["host"], HostName()); // which host of a fleet the report came from
+    EXPECT_FALSE(HostName().empty());
     const json summary =
         OneRecord(JsonSummaryLine({{"same", 4}, {"new", 1}}, 536, "2026-12-25T11:48:44Z"));
     EXPECT_EQ(summary["record"], "summary");

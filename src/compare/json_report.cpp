@@ -9,6 +9,7 @@
 #include "frame/settings.h"
 #include "platform/errors.h"
 #include "platform/find.h"
+#include "platform/process.h"
 #include "platform/report_output.h"
 
 using nlohmann::ordered_json;
@@ -156,6 +157,7 @@ std::string JsonStartLine(const std::string& database, const std::string& mode,
     ordered_json record;
     record["record"] = "start";
     record["version"] = TAVLO_VERSION;
+    PutText(record, "host", HostName());
     PutText(record, "database", database);
     record["mode"] = mode;
     record["time"] = utcTime;

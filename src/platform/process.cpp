@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -258,4 +259,11 @@ unsigned WorkerThreadsThatFit(unsigned wanted) {
     const uint64_t perThread = stackSize + (uint64_t{65} << 20);
     const uint64_t fit = static_cast<uint64_t>(space.rlim_cur) / 2 / perThread;
     return fit < wanted ? static_cast<unsigned>(fit) : wanted;
+}
+
+std::string HostName() {
+    struct utsname names;
+    if (uname(&names) != 0)
+        return std::string();
+    return names.nodename;
 }

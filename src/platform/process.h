@@ -50,6 +50,10 @@ bool CpuHasArmCrc32();
 
 // True when standard output is a terminal (asked once per process).
 bool StdoutIsTerminal();
+
+// The name of this host as the system has it (uname's node name); empty
+// when it cannot be had.
+std::string HostName();
 // The columns of the terminal standard output is on; 0 when it is none or
 // does not say.
 int StdoutTerminalColumns();

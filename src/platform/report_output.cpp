@@ -73,7 +73,11 @@ std::string AbsoluteNativePath(const std::string& nativePath) {
 }
 
 std::string UtcIsoTimeNow() {
-    const time_t now = std::time(nullptr);
+    // The clock the interrupt handler's summary reads too: time() reads a
+    // coarser one, which can be a second behind it at a second's turn.
+    struct timespec precise {};
+    clock_gettime(CLOCK_REALTIME, &precise);
+    const time_t now = precise.tv_sec;
     struct tm utc {};
     if (now == static_cast<time_t>(-1) || !gmtime_r(&now, &utc))
         return "1970-01-01T00:00:00Z";

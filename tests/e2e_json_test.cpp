@@ -346,6 +346,33 @@ TEST_P(JsonFailedRuns, TheSummaryCarriesTheExitCode) {
         EXPECT_EQ(records[1][zero], 0) << zero;
 }
 
+// A run that ends on its error carries the message it printed in its
+// summary, without the bells and blank lines around it.
+TEST_F(JsonTest, TheSummaryOfAFailedRunCarriesItsMessage) {
+    MakeChanges();
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"COMPARE", "missing.crc"},
+         "Can't open CRC list file \"MISSING.CRC\" (No such file or directory)"},
+        {{"/Knosuch.key", "COMPARE", "db.crc"},
+         "The key file \"nosuch.key\" is refused: it cannot be read (No such file or "
+         "directory)."},
+        {{"COMPARE", "db.crc", "nosuch.crc"},
+         "Invalid parameter of \"nosuch.crc\" specified (or CRC database does not exist)."}};
+    for (const auto& [command, message] : runs) {
+        RemoveAll(scratch / "r.jsonl");
+        std::vector<std::string> args = {"/Q", "/Jr.jsonl"};
+        args.insert(args.end(), command.begin(), command.end());
+        Run(args);
+        const std::vector<json> records = Records(ReadFile(scratch / "r.jsonl"));
+        ASSERT_FALSE(records.empty()) << command.back();
+        EXPECT_EQ(records.back()["message"], message) << records.back().dump();
+    }
+    RemoveAll(scratch / "r.jsonl");
+    Run({"/Q", "/Jr.jsonl", "COMPARE", "db.crc"});
+    EXPECT_FALSE(Records(ReadFile(scratch / "r.jsonl")).back().contains("message"))
+        << "a run that ends as it should says nothing more";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, JsonFailedRuns,
     ::testing::Values(FailedRun{"missing", {"COMPARE", "missing.crc"}, 261},

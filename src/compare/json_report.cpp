@@ -107,6 +107,21 @@ std::string Line(const ordered_json& record) {
     return record.dump() + "\n";
 }
 
+// The message a run that ended on an error printed, as the summary's
+// "message" field: without its bells and the blank lines around it; a byte
+// that is no UTF-8 is shown as U+FFFD.
+std::string JsonMessageField(std::string_view message) {
+    std::string text;
+    for (const char c : message)
+        if (c != '\a')
+            text += c;
+    const size_t first = text.find_first_not_of(" \n\r\t");
+    const size_t last = text.find_last_not_of(" \n\r\t");
+    text = first == std::string::npos ? std::string() : text.substr(first, last + 1 - first);
+    return ",\"message\":" +
+           ordered_json(text).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
 } // namespace
 
 bool IsValidUtf8(std::string_view text) {
@@ -276,7 +291,7 @@ bool StartJsonReport(JsonReport& report, const std::string& target, const std::s
 
 void SetJsonReportTotals(JsonReport& report, std::vector<JsonTotal> totals) {
     report.Totals = std::move(totals);
-    SetEndingRecord(report.Fd, JsonSummaryPieces(report.Totals));
+    SetEndingRecord(report.Fd, JsonSummaryPieces(report.Totals), JsonMessageField);
 }
 
 void EndJsonReport(JsonReport& report, int exitCode) {

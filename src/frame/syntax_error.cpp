@@ -136,13 +136,13 @@ void SyntaxError(int code, const char* format, ...) {
     // log or a pipe needs none.
     if (StdoutIsTerminal())
         DosSleep(500);
-    EndWithRecord(code); // the /J report's summary, with this code
+    EndWithRecord(code, message); // the /J report's summary, with this code
     DosExit(code);
 }
 
 void FatalError(int code, const std::string& message) {
     std::fflush(stdout);
     std::fwrite(message.data(), 1, message.size(), stderr);
-    EndWithRecord(code); // the /J report's summary, with this code
+    EndWithRecord(code, message); // the /J report's summary, with this code
     DosExit(code);
 }

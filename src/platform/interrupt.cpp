@@ -41,6 +41,7 @@ struct EndingRecord {
     int Fd = -1;
     std::vector<EndingPiece> Pieces;
     std::vector<char> Bytes;
+    MessageField Quote = nullptr;
 };
 EndingRecord* volatile Record = nullptr;
 // The records replaced, kept to the end of the process: a handler may be
@@ -371,10 +372,10 @@ void NoteStatusShown(int characters) {
     StatusShown = characters;
 }
 
-void SetEndingRecord(int fd, std::vector<EndingPiece> pieces) {
+void SetEndingRecord(int fd, std::vector<EndingPiece> pieces, MessageField quote) {
     EndingRecord* made = nullptr;
     if (fd >= 0) {
-        made = new EndingRecord{fd, std::move(pieces), {}};
+        made = new EndingRecord{fd, std::move(pieces), {}, quote};
         size_t size = 1;
         for (const EndingPiece& piece : made->Pieces)
             size += piece.Text.size() + (piece.Value == EndingValue::None ? 0 : 32);
@@ -392,9 +393,17 @@ void SetEndingRecord(int fd, std::vector<EndingPiece> pieces) {
     Replaced = replaced;
 }
 
-void EndWithRecord(int exitCode) {
+void EndWithRecord(int exitCode, std::string_view message) {
     {
         const InterruptsHeld held;
+        if (EndingRecord* record = Record;
+            record && record->Quote && !message.empty() && !record->Pieces.empty()) {
+            // Not a handler: the record may grow here.
+            std::string field = record->Quote(message);
+            record->Bytes.resize(record->Bytes.size() + field.size());
+            record->Pieces.insert(record->Pieces.end() - 1,
+                                  EndingPiece{std::move(field), EndingValue::None, {}, false});
+        }
         WriteEndingRecord(exitCode, false);
     }
     SetEndingRecord(-1, {});

@@ -66,12 +66,15 @@ struct EndingPiece {
 
 // The record the ending writes on fd (the /J report) as one line before
 // the process ends: the pieces in order, the counts read as they are then.
-// fd < 0 clears it. The counts must outlive the record.
-void SetEndingRecord(int fd, std::vector<EndingPiece> pieces);
+// fd < 0 clears it. The counts must outlive the record. quote makes the
+// field a message is added as (",\"message\":\"...\"") for EndWithRecord.
+using MessageField = std::string (*)(std::string_view message);
+void SetEndingRecord(int fd, std::vector<EndingPiece> pieces, MessageField quote = nullptr);
 // Writes the record with exitCode as a run that ends itself on an error
-// does (the fatal endings of the frame), and clears it: whatever ends a
-// run, its report ends with the summary.
-void EndWithRecord(int exitCode);
+// does (the fatal endings of the frame), with the message it printed
+// before its last piece, and clears it: whatever ends a run, its report
+// ends with the summary.
+void EndWithRecord(int exitCode, std::string_view message = {});
 // The record's bytes as the ending would write them now, for the exit
 // code and whether a signal ended the run: the handler's own formatting,
 // for tests.

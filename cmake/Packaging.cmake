@@ -87,6 +87,8 @@ if(TAVLO_TESTS)
     COMMAND bash ${tavlo_ship_tests}/units_verify.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE:tavlo>)
   add_test(NAME ship_examples_run
     COMMAND bash ${tavlo_ship_tests}/examples_run.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE:tavlo>)
+  add_test(NAME ship_documents_run
+    COMMAND bash ${tavlo_ship_tests}/documents_run.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE:tavlo>)
   add_test(NAME ship_completion
     COMMAND bash ${tavlo_ship_tests}/completion.sh ${CMAKE_SOURCE_DIR})
   # The package is built from a configure of its own without sanitizers, as
@@ -94,7 +96,8 @@ if(TAVLO_TESTS)
   add_test(NAME ship_package
     COMMAND bash ${tavlo_ship_tests}/package.sh ${CMAKE_SOURCE_DIR} ${TAVLO_DEBIAN_VERSION}
       ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND} ${CMAKE_CXX_COMPILER})
-  set_tests_properties(ship_manpage ship_units_verify ship_examples_run ship_completion ship_package
+  set_tests_properties(ship_manpage ship_units_verify ship_examples_run ship_documents_run
+    ship_completion ship_package
     PROPERTIES SKIP_RETURN_CODE 77)
   set_tests_properties(ship_package PROPERTIES TIMEOUT 300)
 endif()

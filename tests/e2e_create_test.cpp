@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -295,6 +296,38 @@ TEST_F(CreateTest, AFileMatchedByTwoSpecificationsIsRecordedTwice) {
     EXPECT_EQ(lines, Join({Header(scratch.path(), {dir + "\\*.TXT", dir + "\\A.*"}),
                            OneFileBlock(dir + "\\*.TXT", dir, entry),
                            OneFileBlock(dir + "\\A.*", dir, entry), Trailer(2, 0, 0)}));
+}
+
+// A specification whose folder has a twin on disk, as typed and from an
+// '@' list (whose lines keep their case): the database could record only
+// one name for both, so both folders are named, nothing under them is
+// recorded, the other specifications are, and the run ends with 346.
+TEST_F(CreateTest, NothingIsRecordedForAFolderWithACaseTwin) {
+    for (const char* folder : {"DUP", "dup", "other"})
+        MakeDirs(scratch / folder);
+    MakeFile(scratch / "DUP/a", "a");
+    MakeFile(scratch / "dup/b", "b");
+    MakeFile(scratch / "other/c", "c");
+    MakeFile(scratch / "l.lst", "dup\\*.*\n");
+    // The folder as the specification names it, upper-cased from the command line.
+    const auto twinFolder = [](const std::string& folder) {
+        return "\"" + folder +
+               "\" is not one folder: \"DUP\" and \"dup\" on disk answer to it; nothing under it "
+               "was recorded";
+    };
+    for (const auto& [spec, folder] :
+         std::vector<std::pair<std::string, std::string>>{{"dup\\*.*", "DUP"}, {"@l.lst", "dup"}}) {
+        SCOPED_TRACE(spec);
+        const std::string message = twinFolder(folder);
+        const RunResult r = Run({"/Q", "/O", "CREATE", "db.crc", spec, "other\\*"});
+        EXPECT_EQ(r.status, ShellStatusOf(346)) << r.err;
+        EXPECT_EQ(r.err, "ERROR: " + message + "\n");
+        const std::string db = ReadFile(scratch / "db.crc");
+        EXPECT_NE(db.find(";*** ERROR: " + message + "\r\n"), std::string::npos) << db;
+        EXPECT_EQ(db.find("@DUP\\"), std::string::npos) << db;
+        EXPECT_NE(db.find("@OTHER\\\r\n" + Hex8(Crc32("c")) + "\tC\t"), std::string::npos) << db;
+        EXPECT_NE(db.find("#CreateRc = 346\r\n"), std::string::npos) << db;
+    }
 }
 
 TEST_F(CreateTest, AppendsOverwritesOrRefusesAnExistingDatabase) {

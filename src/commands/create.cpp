@@ -288,6 +288,19 @@ int RecordDirectoryError(CreateRun& run, const std::string& directory, int errno
     return RC_CANT_READ_FOLDER;
 }
 
+// A specification's folder that folders differing only in case answer to:
+// the database would record both under one name, so neither is walked (the
+// re-scan would check neither); named in the database and on standard error.
+int RecordTwinFolder(CreateRun& run, const std::string& directory) {
+    const std::string text = "\"" + NameForConsole(Masked(directory, run.Delimiter)) +
+                             "\" is not one folder: " +
+                             QuotedCandidates(CaseTwinsOnThePath(run.Run->Resolver, directory)) +
+                             " on disk answer to it; nothing under it was recorded";
+    Write(run, FormatTextLine(";*** ERROR: ", text, ""));
+    std::fprintf(stderr, "ERROR: %s\n", text.c_str());
+    return RC_FILES_NOT_RECORDED;
+}
+
 WalkSettings CreateWalkSettings(const CreateRun& run) {
     WalkSettings settings;
     settings.ListErrorCode = RC_CREATE_LIST_FILE;
@@ -340,6 +353,8 @@ WalkVisitor CreateVisitor(CreateRun& run) {
             prepared.Console = CrcEchoLine(file.Read.Crc, ShownPath(file));
     };
     visitor.DirectoryError = [&run](const std::string& directory, int errnoValue) {
+        if (errnoValue == ENOTUNIQ)
+            return RecordTwinFolder(run, directory);
         return RecordDirectoryError(run, directory, errnoValue);
     };
     visitor.BadName = [&run](const std::string& name, const std::string& directory, bool isFile) {
@@ -503,6 +518,20 @@ void StartFileMac(CreateRun& run) {
 }
 
 } // namespace
+
+std::string ListedWithAnd(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return text;
+}
+
+std::string QuotedCandidates(const std::vector<std::string>& paths) {
+    std::vector<std::string> quoted;
+    for (const std::string& path : paths)
+        quoted.push_back("\"" + NameForConsole(path) + "\"");
+    return ListedWithAnd(quoted);
+}
 
 int CreateCrcList(const ProgramOptions& options, const std::string& databaseName,
                   const std::vector<std::string>& commandSpecs) {

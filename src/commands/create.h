@@ -19,8 +19,10 @@ struct CreateTotals {
 // Writes (or with a leading '+' on the name, appends) a CRC list file for
 // the file specifications and returns the result code: 0, 237, 290, 338
 // (another run is writing the database), 339, 346 (some files could not be
-// recorded: unreadable, or a name that would break its line), 347 or 348;
-// no specification ends on the syntax-error screen with 321.
+// recorded: unreadable, a name that would break its line, or a
+// specification's folder that folders differing only in case answer to,
+// which is not walked), 347 or 348; no specification ends on the
+// syntax-error screen with 321.
 //
 // The database name is a native path, opened as typed. A file or folder
 // whose name holds the delimiter, a carriage return or a line feed would
@@ -35,6 +37,12 @@ struct CreateTotals {
 // \"%s\" (%s)\a\n" on standard error.
 int CreateCrcList(const ProgramOptions& options, const std::string& databaseName,
                   const std::vector<std::string>& specs);
+
+// Items as a message names them: "a", "a and b", "a, b and c".
+std::string ListedWithAnd(const std::vector<std::string>& items);
+// Paths that answer to one recorded name, as messages name them: each in
+// quotes as the console shows it, listed with "and".
+std::string QuotedCandidates(const std::vector<std::string>& paths);
 
 // Writes the database anew through output (opened by OpenDatabaseToReplace,
 // taken over here), one block per element of blocks in their order, each

@@ -242,16 +242,16 @@ constexpr size_t MOST_SPEC_FOLDERS = 4096;
 
 // Where a specification's folder is, found once for all the specifications
 // of a walk that name it (the resolver reads each folder once a run, so the
-// answer would be the same). A recorded folder that two folders on disk
-// answer to (a planted "BIN" beside "bin"): neither is taken for it.
+// answer would be the same). A folder that two folders on disk answer to
+// (a planted "BIN" beside "bin"): neither is taken for it, as the database
+// records folders upper-cased and could not tell them apart.
 Walk::SpecFolder& SpecFolderOf(Walk& walk, const std::string& directory) {
     if (const auto known = walk.SpecFolders.find(directory); known != walk.SpecFolders.end())
         return known->second;
     if (walk.SpecFolders.size() >= MOST_SPEC_FOLDERS)
         walk.SpecFolders.clear();
     Walk::SpecFolder folder;
-    folder.Twins = walk.Settings.UpperCaseDirectories && !directory.empty() &&
-                   CaseTwinsOnThePath(walk.Resolver, directory).size() > 1;
+    folder.Twins = !directory.empty() && CaseTwinsOnThePath(walk.Resolver, directory).size() > 1;
     if (!folder.Twins)
         folder.Native =
             std::make_shared<const std::string>(ResolveNativePath(walk.Resolver, directory));

@@ -36,7 +36,9 @@ struct WalkEvent {
     std::string Directory; // File, BadName, FolderError: the design text of the folder
     std::string Name;    // BadName: the refused name (the whole folder, for a specification's own)
     bool IsFile = false; // BadName: a file, not a folder
-    int Errno = 0;       // FolderError: why it could not be read
+    // FolderError: why it could not be read; ENOTUNIQ: two folders on disk
+    // answer to the specification's folder, and neither was walked.
+    int Errno = 0;
     // NotEntered: a folder passed over for its file system, a pseudo one
     // (its kind, "proc" ...) or with OneFileSystem another one (nullptr).
     const char* PseudoKind = nullptr;
@@ -104,7 +106,8 @@ struct WalkSink {
 // subdirectory is opened relative to its parent's open directory and never through a link, so any
 // depth is walked and a walk never leaves the tree. A directory that cannot be opened or read is a
 // FolderError (one that is not there is no error); a subdirectory swapped for a link or a file
-// after it was listed is one too.
+// after it was listed is one too, and so is a specification's folder that folders differing only
+// in case answer to (CaseTwinsOnThePath), which is not walked.
 void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSink& sink);
 
 // Fills in a file step's Key and NativePath from its folder and name; any

@@ -1,7 +1,8 @@
 // UPDATE: the whole rewrite gives a database that COMPAREs all-match, each
 // block walked with its recorded settings; single names are accepted with
-// every other byte kept; a name that is neither recorded nor on disk writes
-// nothing; an interrupt leaves the old database.
+// every other byte kept; a name that is neither recorded nor on disk, or
+// that two files or entries answer to (case twins), writes nothing; an
+// interrupt leaves the old database.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,18 @@ class UpdateTest : public ::testing::Test {
                 kept.push_back(line);
         }
         return kept;
+    }
+
+    // UPDATE of word is refused with 447 and message, and the database keeps
+    // every byte.
+    void ExpectRefused(const std::string& word, const std::string& message) {
+        SCOPED_TRACE(word);
+        const std::string before = ReadFile(scratch / "db.crc");
+        const RunResult r = Run({"/Q", "UPDATE", "db.crc", word});
+        EXPECT_EQ(r.status, ShellStatusOf(447)) << r.err;
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ReadFile(scratch / "db.crc"), before);
     }
 };
 
@@ -168,6 +181,105 @@ TEST_F(UpdateTest, ANameNeitherRecordedNorOnDiskWritesNothing) {
     EXPECT_EQ(breaker.err,
               "\"t/line?break.txt\" cannot be recorded: it holds the delimiter or a line end.\n");
     EXPECT_EQ(ReadFile(scratch / "db.crc"), before);
+}
+
+// The text of the refusal of a name two files on disk answer to.
+std::string OnDisk(const std::string& word, const std::string& key, const std::string& twins) {
+    return "\"" + word + "\" is not one file: \"" + key + "\" answers to " + twins +
+           " on disk; nothing was written.\n";
+}
+
+// Twin files in the folder of a block (CREATE recorded both under one
+// name), a twin folder planted after CREATE, and twins neither of which is
+// recorded: every form of the name is refused, naming the files.
+TEST_F(UpdateTest, ANameThatTwoFilesOnDiskAnswerToWritesNothing) {
+    Write("t/Conf", "Conf");
+    Write("t/conf", "conf");
+    Write("t/other", "other");
+    Write("x/bin/tool", "the real tool");
+    const RunResult created = Run({"/Q", "CREATE", "db.crc", "t\\*", "x\\bin\\*"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    Write("t/conf", "conf, changed");
+    Write("x/BIN/tool", "the real tool");
+    Write("x/bin/tool", "a changed tool");
+    Write("t/New", "new");
+    Write("t/NEW", "new too");
+    const std::string conf = "\"t/Conf\" and \"t/conf\"";
+    struct Case {
+        std::string word, key, twins;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"t/conf", "T\\CONF", conf},
+             {"t/Conf", "T\\CONF", conf},
+             {"T\\CONF", "T\\CONF", conf},
+             {scratch / "t/conf", "T\\CONF", conf},
+             {"X\\BIN\\TOOL", "X\\BIN\\TOOL", "\"x/BIN/tool\" and \"x/bin/tool\""},
+             {"t/new", "T\\NEW", "\"t/NEW\" and \"t/New\""},
+         })
+        ExpectRefused(c.word, OnDisk(c.word, c.key, c.twins));
+    // Nor is a name that is one file, given in the same run.
+    Write("t/other", "other, changed");
+    const std::string before = ReadFile(scratch / "db.crc");
+    const RunResult both = Run({"/Q", "UPDATE", "db.crc", "t/other", "t/conf"});
+    EXPECT_EQ(both.status, ShellStatusOf(447));
+    EXPECT_EQ(both.err, OnDisk("t/conf", "T\\CONF", conf));
+    EXPECT_EQ(ReadFile(scratch / "db.crc"), before);
+}
+
+// Two entries of one folder, of twins of which one has gone since: which of
+// them is the file left is not known. The whole rewrite makes the database
+// one that a name can be accepted into again.
+TEST_F(UpdateTest, ANameRecordedTwiceInOneFolderWritesNothing) {
+    Write("t/Conf", "Conf");
+    Write("t/conf", "conf");
+    ASSERT_EQ(Run({"/Q", "CREATE", "db.crc", "t\\*"}).status, 0);
+    RemoveAll(scratch / "t/Conf");
+    Write("t/conf", "conf, changed");
+    const std::vector<std::string> lines = SplitLines(ReadFile(scratch / "db.crc"), "\r\n");
+    std::vector<std::string> numbers;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (Contains(lines[i], "\tCONF\t"))
+            numbers.push_back(std::to_string(i + 1));
+    ASSERT_EQ(numbers.size(), 2u);
+    for (const std::string word : {"t/conf", "T\\CONF"})
+        ExpectRefused(word, "\"" + word +
+                                "\" is not one file: \"T\\CONF\" has 2 entries in one folder of "
+                                "\"db.crc\" (lines " +
+                                numbers[0] + " and " + numbers[1] + "); nothing was written.\n");
+    ASSERT_EQ(Run({"/Q", "UPDATE", "db.crc"}).status, 0);
+    Write("t/conf", "conf, changed again");
+    const RunResult accepted = Run({"/Q", "UPDATE", "db.crc", "t/conf"});
+    EXPECT_EQ(accepted.status, 0) << accepted.err;
+    EXPECT_EQ(Run({"/Q", "COMPARE", "db.crc"}).status, 0);
+}
+
+// One file recorded twice, by two specifications of one block (two folder
+// groups) or by two blocks: both entries are the same file, and both take
+// its values.
+TEST_F(UpdateTest, OneFileRecordedInTwoGroupsIsAcceptedIntoBoth) {
+    Write("t/conf", "conf");
+    ASSERT_EQ(Run({"/Q", "CREATE", "db.crc", "t\\*", "t\\c*"}).status, 0);
+    ASSERT_EQ(Run({"/Q", "CREATE", "+db.crc", "t\\conf"}).status, 0);
+    Write("t/conf", "conf, changed");
+    const RunResult r = Run({"/Q", "UPDATE", "db.crc", "t/conf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "DIFFERENT   : T\\CONF\n")) << r.out;
+    const RunResult compared = Run({"/Q", "COMPARE", "db.crc"});
+    EXPECT_EQ(compared.status, 0) << compared.err;
+}
+
+// A block whose specification's folder got a twin since: walked anew,
+// neither folder is taken, and the rewrite ends with 346 as CREATE does.
+TEST_F(UpdateTest, TheRewriteRecordsNothingForAFolderThatGotATwin) {
+    Write("dup/a", "a");
+    ASSERT_EQ(Run({"/Q", "CREATE", "db.crc", "dup\\*.*"}).status, 0);
+    Write("DUP/b", "b");
+    const RunResult r = Run({"/Q", "UPDATE", "db.crc"});
+    EXPECT_EQ(r.status, ShellStatusOf(346)) << r.err;
+    EXPECT_EQ(r.err, "ERROR: \"DUP\" is not one folder: \"DUP\" and \"dup\" on disk answer to it; "
+                     "nothing under it was recorded\n");
+    EXPECT_TRUE(Contains(r.out, "DELETED     : DUP\\A\n")) << r.out;
+    EXPECT_FALSE(Contains(ReadFile(scratch / "db.crc"), "@DUP\\"));
 }
 
 TEST_F(UpdateTest, FlagsThatChangeTheRecordedSettingsAreRefused) {

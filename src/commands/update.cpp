@@ -324,10 +324,80 @@ bool AddNewName(ResolverCache& cache, Database& db, Block& block, const std::str
     return true;
 }
 
-// One name accepted into db; false after its message when it is neither
-// recorded nor on disk, or no block's specifications reach it.
-bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::string& word,
-                const std::string& dbName, char delimiter, Accepted& accepted) {
+// The lines of db that record key twice in one folder's group (a folder
+// lists each name once: only files differing in case put them there);
+// empty when none do.
+std::vector<size_t> TwinLinesOf(const Database& db, const std::string& key) {
+    const auto [first, last] = db.EntryLines.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+        std::vector<size_t> twins;
+        const CrcListLine& line = db.List->Lines[it->second];
+        for (auto other = first; other != last; ++other) {
+            const CrcListLine& was = db.List->Lines[other->second];
+            if (was.Block == line.Block && was.Group == line.Group)
+                twins.push_back(other->second);
+        }
+        if (twins.size() > 1)
+            return twins;
+    }
+    return {};
+}
+
+// Why the name key cannot be accepted as one file, or "": two files on disk
+// answer to it, or two entries of one folder record it. Either way one read
+// would give its values to every entry of the name.
+std::string TwinRefusal(ResolverCache& cache, const Database& db, const std::string& key,
+                        const std::string& dbName) {
+    const std::string name = "\"" + NameForConsole(key) + "\"";
+    const std::vector<std::string> onDisk = CaseTwinsOnThePath(cache, key);
+    if (!onDisk.empty())
+        return name + " answers to " + QuotedCandidates(onDisk) + " on disk";
+    const std::vector<size_t> lines = TwinLinesOf(db, key);
+    if (lines.empty())
+        return "";
+    std::vector<std::string> numbers;
+    for (size_t line : lines)
+        numbers.push_back(std::to_string(line + 1));
+    return name + " has " + std::to_string(lines.size()) + " entries in one folder of \"" +
+           NameForConsole(dbName) + "\" (lines " + ListedWithAnd(numbers) + ")";
+}
+
+// The entry lines of a recorded key edited to what is on disk now (removed
+// when it is gone), unless it is the same.
+void AcceptRecorded(ResolverCache& cache, Database& db, CrcList& old, const std::string& key,
+                    bool onDisk, const Observation& seen, CurrentState current, char delimiter,
+                    Accepted& accepted) {
+    const CrcEntry* entry = FindAndMarkCrcEntry(old, key);
+    const auto [first, last] = db.EntryLines.equal_range(key);
+    if (!onDisk)
+        current.Result = Access::Missing;
+    const Outcome outcome =
+        Judge(entry, current, VerdictRules{true, false}, entry ? ExtraOf(old, *entry) : nullptr);
+    if (outcome == Outcome::Same)
+        return;
+    for (auto it = first; it != last; ++it) {
+        LineEdit& edit = db.Edits[it->second];
+        edit.Removed = true;
+        const ColumnSchema* columns = nullptr;
+        Block& block = db.Blocks[db.List->Lines[it->second].Block];
+        if (it->second < block.Trailer) {
+            ++block.Accepted;
+            columns = SchemaOrNull(block.Settings.Columns);
+        }
+        if (onDisk)
+            edit.Replacement =
+                EntryText(key, NameFieldOf(db, it->second), seen, delimiter, columns);
+    }
+    const ExtraFields* recordedExtra = entry ? ExtraOf(old, *entry) : nullptr;
+    Accept(cache, accepted, outcome, key, entry, recordedExtra, onDisk ? &current : nullptr,
+           recordedExtra != nullptr);
+}
+
+// One name accepted into db: 0, or after its message 447 when it is
+// neither recorded nor on disk, no block's specifications reach it, or it
+// is not one file (TwinRefusal).
+int AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::string& word,
+               const std::string& dbName, char delimiter, Accepted& accepted) {
     const std::vector<std::string> keys = KeysOf(cache, word, db);
     std::string key;
     for (const std::string& candidate : keys) {
@@ -339,61 +409,43 @@ bool AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::str
     const bool recorded = !key.empty();
     if (!recorded)
         key = keys.front();
+    if (const std::string twins = TwinRefusal(cache, db, key, dbName); !twins.empty()) {
+        std::fprintf(stderr, "\"%s\" is not one file: %s; nothing was written.\n",
+                     NameForConsole(word).c_str(), twins.c_str());
+        return RC_UPDATE_TWIN_NAME;
+    }
     const std::string nativePath = PathExists(word) ? word : ResolveNativePath(cache, key);
     Observation seen;
     const bool onDisk = ObservedOnDisk(nativePath, old.Columns, seen);
     // The column values, for a block that records them (the digests in the same read).
-    CurrentState current = onDisk ? CurrentStateOf(seen, old.Columns) : CurrentState{};
+    const CurrentState current = onDisk ? CurrentStateOf(seen, old.Columns) : CurrentState{};
     if (onDisk && seen.Read.Outcome == ReadOutcome::ChangedWhileRead)
         std::fprintf(stderr, "%s\n", NameForConsole(ChangeWarning(key)).c_str());
     if (!recorded && !onDisk) {
         std::fprintf(stderr, "\"%s\" is neither recorded in \"%s\" nor on disk.\n",
                      NameForConsole(word).c_str(), NameForConsole(dbName).c_str());
-        return false;
+        return RC_UPDATE_UNKNOWN_NAME;
     }
     // Its entry line could not be read back whole, as CREATE refuses it too.
     if (!recorded && HoldsLineBreaker(key, delimiter)) {
         std::fprintf(stderr, "\"%s\" cannot be recorded: it holds the delimiter or a line end.\n",
                      NameForConsole(word).c_str());
-        return false;
+        return RC_UPDATE_UNKNOWN_NAME;
     }
     if (recorded) {
-        const CrcEntry* entry = FindAndMarkCrcEntry(old, key);
-        const auto [first, last] = db.EntryLines.equal_range(key);
-        if (!onDisk)
-            current.Result = Access::Missing;
-        const Outcome outcome = Judge(entry, current, VerdictRules{true, false},
-                                      entry ? ExtraOf(old, *entry) : nullptr);
-        if (outcome == Outcome::Same)
-            return true;
-        for (auto it = first; it != last; ++it) {
-            LineEdit& edit = db.Edits[it->second];
-            edit.Removed = true;
-            const ColumnSchema* columns = nullptr;
-            Block& block = db.Blocks[db.List->Lines[it->second].Block];
-            if (it->second < block.Trailer) {
-                ++block.Accepted;
-                columns = SchemaOrNull(block.Settings.Columns);
-            }
-            if (onDisk)
-                edit.Replacement =
-                    EntryText(key, NameFieldOf(db, it->second), seen, delimiter, columns);
-        }
-        const ExtraFields* recordedExtra = entry ? ExtraOf(old, *entry) : nullptr;
-        Accept(cache, accepted, outcome, key, entry, recordedExtra, onDisk ? &current : nullptr,
-               recordedExtra != nullptr);
-        return true;
+        AcceptRecorded(cache, db, old, key, onDisk, seen, current, delimiter, accepted);
+        return 0;
     }
     for (const std::string& candidate : keys)
         for (Block& block : db.Blocks)
             if (AddNewName(cache, db, block, candidate, seen, delimiter)) {
                 Accept(cache, accepted, Judge(nullptr, current, VerdictRules{true, false}),
                        candidate, nullptr, nullptr, &current, !block.Settings.Columns.Empty());
-                return true;
+                return 0;
             }
     std::fprintf(stderr, "\"%s\" is not reached by any file specification of \"%s\".\n",
                  NameForConsole(word).c_str(), NameForConsole(dbName).c_str());
-    return false;
+    return RC_UPDATE_UNKNOWN_NAME;
 }
 
 // The text being written and, for a keyed database, the HMAC of every
@@ -471,10 +523,11 @@ int AcceptNames(UpdateRun& run, DatabaseOutput& output, const std::string& name,
     for (const std::string& word : words) {
         if (!done.insert(word).second)
             continue;
-        if (!AcceptName(run.Resolver, db, run.Main, word, name, options.Delimiter, accepted)) {
+        if (const int refused =
+                AcceptName(run.Resolver, db, run.Main, word, name, options.Delimiter, accepted)) {
             AbandonDatabaseOutput(output); // nothing is written
             accepted = Accepted{};
-            return RC_UPDATE_UNKNOWN_NAME;
+            return refused;
         }
     }
     if (accepted.Total == 0)

@@ -19,8 +19,9 @@
 // replaced through a temporary file (an interrupt leaves the old one), each
 // accepted name is printed in the report's words with totals on standard
 // output, and /J gets one record for each. Returns 0, the walk's error codes
-// (237, 290, 347), 348 when the database cannot be written, or 447 when a
-// name is neither recorded nor on disk (or no specification reaches it),
-// with nothing written.
+// (237, 290, 346, 347), 348 when the database cannot be written, or 447
+// when a name is neither recorded nor on disk (or no specification reaches
+// it) or is not one file (two files on disk differing only in case answer
+// to it, or two entries of one folder record it), with nothing written.
 int UpdateCommand(const ProgramOptions& options, const std::string& databaseName,
                   const std::vector<std::string>& names);

@@ -42,6 +42,7 @@ enum ResultCode : int {
     RC_BLOCK_NOT_VERIFIED = 381, // /K: a block's #Hmac is wrong or missing
     RC_INVALID_PARAMETER = 446,
     RC_UPDATE_UNKNOWN_NAME = 447,
+    RC_UPDATE_TWIN_NAME = 447, // UPDATE: two files or two entries answer to the name
     RC_DIFF_CMD_ERRORS = 536,
     RC_DIFF_CMD_REFUSED = 540,
 };

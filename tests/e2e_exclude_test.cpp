@@ -274,6 +274,77 @@ TEST_F(ExcludeTest, PseudoFileSystemsAreNeverEnteredAndOneFileSystemStaysOnItsOw
     umount((scratch / "t/mnt").c_str());
 }
 
+// A file system mounted over a recorded folder after CREATE. Where the
+// re-scan does not enter it (a pseudo one; another one under the block's
+// /M) the files recorded there are not known to be gone: CAN'T ACCESS with
+// why, never DELETED, with the code of a folder that cannot be read. A
+// tmpfs without /M is entered and holds none of them: DELETED.
+struct CoverCase {
+    const char* what;
+    const char* kind; // "tmpfs" or "proc"
+    bool oneFileSystem;
+    const char* word; // each report line under the folder: word, name, why
+    const char* why;
+    int status;
+};
+
+void PrintTo(const CoverCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class Covered : public ExcludeTest, public ::testing::WithParamInterface<CoverCase> {};
+
+TEST_P(Covered, RecordedFilesUnderAFolderNotEnteredAreNotDeleted) {
+    const CoverCase& c = GetParam();
+    for (const char* file : {"t/a.txt", "t/sub/b.txt", "t/sub/deep/c.txt"})
+        Write(file, file);
+    std::vector<std::string> create = {"/Q", "CREATE", "db.crc", "+t\\*"};
+    if (c.oneFileSystem)
+        create.insert(create.begin(), "/M");
+    ASSERT_EQ(Run(create).status, 0);
+    if (std::string why = MountPrivateTmpfs(scratch / "t/sub", 1 << 20); !why.empty())
+        GTEST_SKIP() << "no private file system: " << why;
+    if (std::string(c.kind) == "proc") {
+        umount((scratch / "t/sub").c_str());
+        if (mount("proc", (scratch / "t/sub").c_str(), "proc", 0, nullptr) != 0)
+            GTEST_SKIP() << "no proc could be mounted";
+    }
+
+    RunOptions options;
+    options.stdinFromDevNull = true;
+    options.workingDirectory = scratch.path();
+    RunResult first;
+    for (const char* threads : {"1", "8"}) {
+        options.env["TAVLO_THREADS"] = threads;
+        const RunResult r = RunTavlo({"/Q", "COMPARE", "db.crc"}, options);
+        EXPECT_EQ(r.status, ShellStatusOf(c.status)) << threads << r.err;
+        for (const char* name : {"T\\SUB\\B.TXT", "T\\SUB\\DEEP\\C.TXT"})
+            EXPECT_NE(r.err.find(std::string(c.word) + name + c.why + "\n"), std::string::npos)
+                << threads << " " << name << "\n"
+                << r.err;
+        EXPECT_EQ(r.err.find("T\\A.TXT"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("NEW FILE"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (first.err.empty())
+            first = r;
+        EXPECT_EQ(r.err, first.err) << "the same report with " << threads << " workers";
+    }
+
+    umount((scratch / "t/sub").c_str());
+    const RunResult uncovered = Run({"/Q", "COMPARE", "db.crc"});
+    EXPECT_EQ(uncovered.status, 0) << uncovered.err;
+    EXPECT_EQ(uncovered.out, "All 3 file(s) match those listed in \"DB.CRC\".\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Covered,
+    ::testing::Values(CoverCase{"another file system under /M", "tmpfs", true,
+                                "CAN'T ACCESS: ", " (not entered: another file system (/M))", -2},
+                      CoverCase{"a pseudo file system", "proc", false,
+                                "CAN'T ACCESS: ", " (not entered: a proc file system)", -2},
+                      CoverCase{"another file system without /M is entered", "tmpfs", false,
+                                "DELETED     : ", "", 1}));
+
 // A specification whose own folder is on a pseudo file system is not walked.
 TEST_F(ExcludeTest, ASpecificationOnAPseudoFileSystemIsNotWalked) {
     const RunResult r = Run({"/Q", "CREATE", "db.crc", "+/proc/self/*"});

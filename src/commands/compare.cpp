@@ -69,27 +69,24 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     return ResultCodeOf(read);
 }
 
-// A directory the re-scan could not read: the files recorded under it are
-// not known to be gone, so each is "CAN'T ACCESS" with the error, not
-// "DELETED"; with none recorded the directory itself is. Each counts in the
-// totals, so a run that met one never ends with the all-match line.
-// -2: a failure.
-int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
-                              const std::string& directory, int errnoValue) {
+// What is known of a file behind a folder the re-scan did not get into.
+CurrentState BehindTheFolder() {
+    CurrentState behind;
+    behind.FolderUnreadable = true;
+    return behind;
+}
+
+// Every recorded entry below prefix that spec reaches and the walk has not
+// seen: marked seen, counted as a file that was looked for, and reported
+// "CAN'T ACCESS" with errorText, as nothing says it is gone. Returns
+// whether there was any.
+bool ReportRecordedBelow(CompareRun& run, const std::string& spec, const std::string& prefix,
+                         const std::string& errorText) {
     const SpecReach reach = ReachOf(spec);
-    std::string errorText = ErrorText(errnoValue);
-    if (errnoValue == ENOTUNIQ) {
-        // The walk took neither of the folders the recorded one answers to.
-        errorText = "folders on disk differ only in case:";
-        for (const std::string& path : CaseTwinsOnThePath(run.Resolver, directory))
-            errorText += " " + NameForConsole(path);
-    }
-    const std::string prefix = UpperCasedAscii(directory) + "\\";
     auto entry = std::lower_bound(
         run.Main.Entries.begin(), run.Main.Entries.end(), prefix,
         [](const CrcEntry& e, const std::string& p) { return CompareEntryNames(e.Name, p) < 0; });
-    CurrentState behind;
-    behind.FolderUnreadable = true;
+    const CurrentState behind = BehindTheFolder();
     const VerdictRules rules{run.CompareTimes, false};
     bool any = false;
     for (; entry != run.Main.Entries.end() && entry->Name.substr(0, prefix.size()) == prefix;
@@ -98,22 +95,53 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
             continue;
         entry->Flags |= ENTRY_SEEN;
         any = true;
-        ++run.Counts.FilesOnDisk; // counted in the totals as a file that was looked for
+        ++run.Counts.FilesOnDisk;
         const Outcome outcome = Judge(&*entry, behind, rules);
         CountOutcome(run.Counts, outcome);
         const std::string name(entry->Name);
         ReportDifference(run, Difference{outcome, name, ResolveNativePath(run.Resolver, name),
                                          errorText.c_str(), &*entry, nullptr, ""});
     }
-    if (!any) {
+    return any;
+}
+
+// A directory the re-scan could not read: the files recorded under it are
+// "CAN'T ACCESS" with the error, not "DELETED"; with none recorded the
+// directory itself is. Each counts in the totals, so a run that met one
+// never ends with the all-match line. -2: a failure.
+int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
+                              const std::string& directory, int errnoValue) {
+    std::string errorText = ErrorText(errnoValue);
+    if (errnoValue == ENOTUNIQ) {
+        // The walk took neither of the folders the recorded one answers to.
+        errorText = "folders on disk differ only in case:";
+        for (const std::string& path : CaseTwinsOnThePath(run.Resolver, directory))
+            errorText += " " + NameForConsole(path);
+    }
+    const std::string prefix = UpperCasedAscii(directory) + "\\";
+    if (!ReportRecordedBelow(run, spec, prefix, errorText)) {
         ++run.Counts.FilesOnDisk;
-        const Outcome outcome = Judge(nullptr, behind, rules);
+        const Outcome outcome =
+            Judge(nullptr, BehindTheFolder(), VerdictRules{run.CompareTimes, false});
         CountOutcome(run.Counts, outcome);
         ReportDifference(run,
                          Difference{outcome, prefix, ResolveNativePath(run.Resolver, directory),
                                     errorText.c_str(), nullptr, nullptr, ""});
     }
     return -2;
+}
+
+// A folder the walk passes over for its file system (a pseudo one, or with
+// the block's OneFileSystem another one, such as a mount that now covers a
+// recorded folder): its recorded files are "CAN'T ACCESS" with why, as for
+// a folder that cannot be read, and -2. With none recorded there is nothing
+// to say: a pseudo file system that was never recorded is no news.
+int ReportNotEntered(CompareRun& run, const std::string& spec, const std::string& directory,
+                     const char* pseudoKind) {
+    const std::string why = pseudoKind
+                                ? std::string("not entered: a ") + pseudoKind + " file system"
+                                : std::string("not entered: another file system (/M)");
+    return ReportRecordedBelow(run, spec, UpperCasedAscii(directory) + "\\", why) ? -2 : 0;
 }
 
 } // namespace
@@ -140,6 +168,10 @@ int CompareSpecs(CompareRun& run) {
     };
     visitor.DirectoryError = [&run, &currentSpec](const std::string& directory, int errnoValue) {
         return ReportUnreadableDirectory(run, currentSpec, directory, errnoValue);
+    };
+    visitor.NotEntered = [&run, &currentSpec](const std::string& directory,
+                                              const char* pseudoKind) {
+        return ReportNotEntered(run, currentSpec, directory, pseudoKind);
     };
     WalkVisits visits(*run.Line, visitor);
     FolderListings listings;

@@ -321,6 +321,7 @@ WalkVisitor CreateVisitor(CreateRun& run) {
                                                    pseudoKind + ")")
                               : FormatTextLine(";*** NOT ENTERED: \"", shown,
                                                "\" is on another file system (/M)"));
+        return 0;
     };
     visitor.BeginSpec = [&run](const std::string& each) {
         WriteInPlace(run, [&each](std::string& out) {

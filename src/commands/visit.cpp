@@ -78,7 +78,7 @@ void HandStep(Visit& visit, const GatheredStep& step) {
         return;
     case WalkStep::NotEntered:
         if (!Stopped(visit) && visitor.NotEntered)
-            visitor.NotEntered(event.Directory, event.PseudoKind);
+            KeepLastError(visit.Result, visitor.NotEntered(event.Directory, event.PseudoKind));
         return;
     case WalkStep::FolderError:
         if (!Stopped(visit) && visitor.DirectoryError)

@@ -74,8 +74,8 @@ struct WalkVisitor {
     std::function<int(const std::string& directory, int errnoValue)> DirectoryError;
     // A folder not entered because of its file system: a pseudo file system
     // (pseudoKind names its kind, "proc" ...), or with OneFileSystem another
-    // one (nullptr). directory is its design text.
-    std::function<void(const std::string& directory, const char* pseudoKind)> NotEntered;
+    // one (nullptr). directory is its design text; a non-zero result is kept.
+    std::function<int(const std::string& directory, const char* pseudoKind)> NotEntered;
     // Asked before each step: true ends the walk at once.
     std::function<bool()> Stopped;
     // The digests each file's read gives with its CRC, in the same read

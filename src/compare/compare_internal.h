@@ -192,7 +192,8 @@ struct CurrentState {
     ExtraFields Extra;
     bool StatusKnown = true; // the date, time and attributes were had
     // What the name reaches, which decides before anything that was read:
-    // the folder it lies in could not be read, or two or more files answer
+    // the folder it lies in could not be read or was not entered for its
+    // file system (both CAN'T ACCESS), or two or more files answer
     // to it (names that differ only in case, or a backslash read two ways).
     bool FolderUnreadable = false;
     bool TwinsOnDisk = false;

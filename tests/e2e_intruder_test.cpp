@@ -508,10 +508,13 @@ INSTANTIATE_TEST_SUITE_P(
                        run.SetDb(db.substr(0, second) + "@T\\BIN\\\r\nX\tEVIL\t0\t0\t0\t0\r\n" +
                                  db.substr(second));
                    }},
-        TamperCase{"a block appended without /K",
-                   [](IntruderTest& run) {
-                       ASSERT_EQ(run.Tavlo({"/Q", "/S", "CREATE", "+db.crc", "+t/bin/"}).status, 0);
-                   }},
+        // CREATE + refuses that without /K; an older run or an editor need not.
+        TamperCase{
+            "a block appended without /K",
+            [](IntruderTest& run) {
+                ASSERT_EQ(run.Tavlo({"/Q", "/S", "CREATE", "unkeyed.crc", "+t/bin/"}).status, 0);
+                run.SetDb(run.Db() + ReadFile(run.scratch / "unkeyed.crc"));
+            }},
         TamperCase{"another key", [](IntruderTest& run) {
                        WriteFile(run.scratch / "key", "the intruder's key");
                        run.SetDb(run.Db()); // the database stays; the key verifies nothing of it
@@ -576,6 +579,43 @@ TEST_F(IntruderTest, AKeyedDatabaseWithoutKIsSaidToBeUnverified) {
     const RunResult two = Tavlo({"/Q", "COMPARE", "db.crc", "db.crc"});
     EXPECT_EQ(two.err, "WARNING: CRC list file \"DB.CRC\" is keyed (#Hmac) but was not verified: "
                        "give /K and its key file to verify it.\n");
+}
+
+// + onto a keyed database: without /K refused as UPDATE is, the file left
+// byte for byte, since one unkeyed block would make every later COMPARE /K
+// refuse the whole file; with /K appended, and it verifies. + onto an
+// unkeyed database without /K appends as ever.
+TEST_F(IntruderTest, AppendingToAKeyedDatabaseNeedsTheKey) {
+    Put("a", "aaa");
+    Put("b", "bbb");
+    ASSERT_EQ(Tavlo({"/Q", "/Kkey", "CREATE", "db.crc", "t/a"}).status, 0);
+    const std::string before = Db();
+
+    RunResult r = Tavlo({"/Q", "CREATE", "+db.crc", "t/b"});
+    EXPECT_EQ(r.status, ShellStatusOf(RC_BLOCK_NOT_VERIFIED)) << r.err;
+    EXPECT_EQ(r.err, "CREATE + onto the keyed CRC list file \"DB.CRC\" needs /K and its key "
+                     "file.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Db(), before);
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".db.crc", 0), std::string::npos)
+            << "left behind: " << entry.path();
+
+    r = Tavlo({"/Q", "/Kkey", "CREATE", "+db.crc", "t/b"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Db().substr(0, before.size()), before);
+    r = Tavlo({"/Q", "/Kkey", "COMPARE", "db.crc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "All 2 file(s) match those listed in \"DB.CRC\".\n");
+
+    ASSERT_EQ(Tavlo({"/Q", "CREATE", "plain.crc", "t/a"}).status, 0);
+    const std::string plain = ReadFile(scratch / "plain.crc");
+    r = Tavlo({"/Q", "CREATE", "+plain.crc", "t/b"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string appended = ReadFile(scratch / "plain.crc");
+    EXPECT_EQ(appended.substr(0, plain.size()), plain);
+    EXPECT_NE(appended.find("\tB\t", plain.size()), std::string::npos) << appended;
 }
 
 // UPDATE keeps what the blocks record and the key: the database it writes

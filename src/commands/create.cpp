@@ -1,8 +1,10 @@
 #include "commands/create.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -430,6 +432,28 @@ int VerifyBeforeAppend(const DatabaseOutput& output, const std::string& name, ch
     return error.Code;
 }
 
+// + without a key onto a file some block of which carries an #Hmac line:
+// refused, since an unkeyed block there would make every later check with
+// the key refuse the whole file. The bytes looked at are those read under
+// the lock, which the new file begins with. 0, or 381 after its message.
+int RefuseUnkeyedAppend(const DatabaseOutput& output, const std::string& name, char delimiter) {
+    const std::string_view bytes = output.OldBytes;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t end = std::min(bytes.find('\n', at), bytes.size());
+        std::string_view variable;
+        if (KindOfLine(bytes.substr(at, end + 1 - at), delimiter, variable) == LineKind::Variable &&
+            variable == HMAC_VARIABLE) {
+            std::fprintf(stderr,
+                         "CREATE + onto the keyed CRC list file \"%s\" needs /K and its key "
+                         "file.\n",
+                         NameForConsole(UpperCasedAscii(name)).c_str());
+            return RC_BLOCK_NOT_VERIFIED;
+        }
+        at = end + 1;
+    }
+    return 0;
+}
+
 // The /E patterns in the form the block records, each checked first.
 std::vector<std::string> RecordedPatterns(const ProgramOptions& options) {
     std::vector<std::string> patterns;
@@ -559,14 +583,18 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
         run.Block.Columns = SecureColumns();
     LoadRunKey(record);
     StartFileMac(run);
-    // With a key the old bytes are read once, under the lock, and checked:
+    // On + the old bytes are read once, under the lock, and checked:
     // nothing can change what is appended to between its check and the append.
+    // Without a key a device or a FIFO is written as it is, as ever: it holds
+    // no blocks to read back.
     const bool keyed = record.Key != nullptr;
-    if (const int refused = OpenOutput(run, name, mode, keyed && append); refused != 0)
+    const bool readOld = append && (keyed || !PathIsThereButNotRegular(name));
+    if (const int refused = OpenOutput(run, name, mode, readOld); refused != 0)
         return refused;
-    if (keyed && append)
-        if (const int refused =
-                VerifyBeforeAppend(run.Output, name, run.Delimiter, *record.Key, run.BlockMac)) {
+    if (readOld)
+        if (const int refused = keyed ? VerifyBeforeAppend(run.Output, name, run.Delimiter,
+                                                           *record.Key, run.BlockMac)
+                                      : RefuseUnkeyedAppend(run.Output, name, run.Delimiter)) {
             AbandonDatabaseOutput(run.Output);
             return refused;
         }

@@ -121,6 +121,11 @@ bool PathExists(const std::string& nativePath) {
     return stat(nativePath.c_str(), &st) == 0 || lstat(nativePath.c_str(), &st) == 0;
 }
 
+bool PathIsThereButNotRegular(const std::string& nativePath) {
+    struct stat st;
+    return stat(nativePath.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 SysResult OpenFileIn(int directoryFd, const std::string& name, int64_t knownSize) {
     return platform_internal::ResultOf(
         platform_internal::OpenForSequentialRead(directoryFd, name.c_str(), knownSize, true));

@@ -85,6 +85,10 @@ bool PathExists(const std::string& nativePath);
 // Whether the folder a native path lies in is there (links followed).
 bool FolderOfPathExists(const std::string& nativePath);
 
+// True when what the native path names (its links followed) is there and
+// no regular file: a device, a FIFO, a directory.
+bool PathIsThereButNotRegular(const std::string& nativePath);
+
 // A key file (/K): its whole content into key. Refused unless it is a
 // regular file of the running user or root that only its owner may read or
 // write (no bit of 077, as ssh asks of a private key) and holds at least one

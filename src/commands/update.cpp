@@ -26,8 +26,8 @@
 #include "platform/paths.h"
 #include "platform/report_output.h"
 #include "textutil/textutil.h"
-#include "walk/spec_names.h"
 #include "walk/walk.h"
+#include "walk/walked_names.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/names.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "walk/spec_names.h"
+#include "walk/walked_names.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "walk/spec_names.h"
+#include "walk/walked_names.h"
 
 #include <algorithm>
 #include <utility>

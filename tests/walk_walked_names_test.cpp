@@ -9,7 +9,7 @@
 #include "frame/exit_codes.h"
 #include "platform/paths.h"
 #include "support/test_support.h"
-#include "walk/spec_names.h"
+#include "walk/walked_names.h"
 
 using namespace testing_support;
 

@@ -35,7 +35,7 @@ bool IsListedFilesOnlyParameter(const std::string& parameter) {
 // calculation when that decides the outcome.
 int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     ++run.Counts.FilesOnDisk;
-    ShowFileWhenDue(run.Status, file.Key.c_str());
+    ShowFileWhenDue(run.Status, file.Key);
     const CrcEntry* entry = file.Prepared.FirstEntry
                                 ? MarkCrcEntryFrom(run.Main, *file.Prepared.FirstEntry, file.Key)
                                 : FindAndMarkCrcEntry(run.Main, file.Key);

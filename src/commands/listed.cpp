@@ -377,11 +377,9 @@ struct ListedChecks {
 };
 
 // The status line shows the name while its file is waited for, when a
-// drawing is due; its copy is made only for a line that shows.
+// drawing is due.
 void ShowEntryName(ListedChecks& checks) {
-    if (!checks.Run.Status.Quiet)
-        ShowFileWhenDue(checks.Run.Status,
-                        std::string(checks.Run.Main.Entries[checks.Checked].Name).c_str());
+    ShowFileWhenDue(checks.Run.Status, checks.Run.Main.Entries[checks.Checked].Name);
 }
 
 void CheckListed(ListedChecks& checks, ListedRead& listed) {

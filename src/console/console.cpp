@@ -112,7 +112,7 @@ void ShowFileStatus(StatusLine& status, const char* path) {
     NoteShown(status);
 }
 
-void ShowFileWhenDue(StatusLine& status, const char* path) {
+void ShowFileWhenDue(StatusLine& status, std::string_view path) {
     if (status.Quiet)
         return;
     const int64_t now = SteadyClockNs();
@@ -120,7 +120,7 @@ void ShowFileWhenDue(StatusLine& status, const char* path) {
         return;
     status.LastDrawNs = now;
     EraseStatus(status.FileLength);
-    ShowFileStatus(status, path);
+    ShowFileStatus(status, std::string(path).c_str()); // a copy only for a line drawn
 }
 
 std::string ErrorText(int errnoValue) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The status line of one run: whether it is silenced (/Q, or no terminal),
 // how many characters each kind of status has put on the screen, for the
@@ -59,7 +60,7 @@ void ShowFileStatus(StatusLine& status, const char* path);
 // STATUS_REDRAW_NS old or more, else nothing changes on the screen. The line
 // stays until the next drawing or ShowFileStatus(status, nullptr), which a
 // run calls before anything else it writes to the screen and at its end.
-void ShowFileWhenDue(StatusLine& status, const char* path);
+void ShowFileWhenDue(StatusLine& status, std::string_view path);
 
 // Writes n backspaces, n spaces and n backspaces for the count, then sets it
 // to 0; nothing when it is 0. Does not flush.

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 using platform_internal::BlockInterrupts;
+using platform_internal::DirectoryOf;
 using platform_internal::FailureOf;
 using platform_internal::SetInterruptUndo;
 
@@ -40,13 +41,6 @@ std::string& RegisteredTempName() {
 
 bool IsTempLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string BaseNameOf(const std::string& path) {

@@ -15,6 +15,13 @@ namespace platform_internal {
 
 // O_NONBLOCK keeps a FIFO that took a file's place from stalling the run at
 // open; reads of regular files do not heed it.
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 SysFailure FailureOf(SysAction action, const std::string& subject) {
     return SysFailure{action, errno != 0 ? errno : EIO, subject};
 }
@@ -108,12 +115,9 @@ std::string CanonicalPath(const std::string& nativePath) {
 }
 
 bool FolderOfPathExists(const std::string& nativePath) {
-    const size_t slash = nativePath.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : nativePath.substr(0, slash);
     struct stat st;
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(platform_internal::DirectoryOf(nativePath).c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 
 bool PathExists(const std::string& nativePath) {

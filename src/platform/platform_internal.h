@@ -39,6 +39,9 @@ int OpenForSequentialRead(int directoryFd, const char* name, int64_t knownSize, 
 // errno it left (EIO should it have left none).
 SysResult ResultOf(int64_t value);
 
+// The folder a path lies in: "." for a bare name, "/" for one in the root.
+std::string DirectoryOf(const std::string& path);
+
 // The failure a call on subject just left in errno (EIO should it have left none).
 SysFailure FailureOf(SysAction action, const std::string& subject);
 

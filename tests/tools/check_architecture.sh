@@ -49,27 +49,9 @@ Text after the table.
 EOF
 }
 
-failures=0
-# expect <case> <exit status> <text the output must hold> [<more text>]
-expect() {
-  local name=$1 status=$2 output rc=0
-  shift 2
-  output=$("$work/tools/check-architecture" "$work" "$page" 2>&1) || rc=$?
-  if [ "$rc" != "$status" ]; then
-    echo "FAIL $name: exit $rc, expected $status"
-    echo "$output"
-    failures=$((failures + 1))
-    return
-  fi
-  local text
-  for text in "$@"; do
-    if [[ $output != *"$text"* ]]; then
-      echo "FAIL $name: no '$text' in"
-      echo "$output"
-      failures=$((failures + 1))
-    fi
-  done
-}
+run_check() { "$work/tools/check-architecture" "$work" "$page"; }
+# shellcheck source=expect.sh
+source "$(dirname "${BASH_SOURCE[0]}")/expect.sh"
 # plant <sed expression>: the true page, changed by it.
 plant() {
   true_page

@@ -24,27 +24,9 @@ clean_tree() {
   printf '#include "alpha/alpha.h"\n#include "beta/beta.h"\n#include <gtest/gtest.h>\n' >"$work/src/top/main.cpp"
 }
 
-failures=0
-# expect <case> <exit status> <text the output must hold> [<more text>]
-expect() {
-  local name=$1 status=$2 output rc=0
-  shift 2
-  output=$("$check" "$work/src" 2>&1) || rc=$?
-  if [ "$rc" != "$status" ]; then
-    echo "FAIL $name: exit $rc, expected $status"
-    echo "$output"
-    failures=$((failures + 1))
-    return
-  fi
-  local text
-  for text in "$@"; do
-    if [[ $output != *"$text"* ]]; then
-      echo "FAIL $name: no '$text' in"
-      echo "$output"
-      failures=$((failures + 1))
-    fi
-  done
-}
+run_check() { "$check" "$work/src"; }
+# shellcheck source=expect.sh
+source "$(dirname "${BASH_SOURCE[0]}")/expect.sh"
 
 clean_tree
 expect "clean tree" 0 "keep the layer rule" "top -> alpha beta" "alpha -> platform"

@@ -125,6 +125,19 @@ class EndingTest : public ::testing::Test {
             WriteFile(scratch / ("d/new-" + std::to_string(i)), "new");
     }
 
+    // A run of args that reads the '@' list FIFO "list" of db.crc, ended
+    // by signalNumber once it opened the list and waits for its lines.
+    RunResult EndedAtItsList(const std::vector<std::string>& args, int signalNumber) {
+        EXPECT_EQ(mkfifo((scratch / "list").c_str(), 0600), 0);
+        StartedRun run = StartTavlo(args, scratch.path());
+        const int writer = OpenFifoWhenRead(scratch / "list");
+        EXPECT_GE(writer, 0) << "the run never opened its list";
+        kill(run.pid, signalNumber);
+        const RunResult r = FinishTavlo(run);
+        close(writer);
+        return r;
+    }
+
     // The summary of a COMPARE /J that ends by itself, on a copy of db.crc.
     ordered_json NormalSummary() {
         std::filesystem::copy_file(scratch / "db.crc", scratch / "whole.crc");
@@ -150,14 +163,7 @@ TEST_P(InterruptedReport, EndsWithTheSummarySoFar) {
     const ordered_json normal = NormalSummary();
     AddListSpecification(scratch / "db.crc");
     const std::string before = ReadFile(scratch / "db.crc");
-    ASSERT_EQ(mkfifo((scratch / "list").c_str(), 0600), 0);
-
-    StartedRun run = StartTavlo({"/Q", "/Jreport.json", "COMPARE", "db.crc"}, scratch.path());
-    const int writer = OpenFifoWhenRead(scratch / "list");
-    ASSERT_GE(writer, 0) << "the run never opened its list";
-    kill(run.pid, signalNumber);
-    const RunResult r = FinishTavlo(run);
-    close(writer);
+    const RunResult r = EndedAtItsList({"/Q", "/Jreport.json", "COMPARE", "db.crc"}, signalNumber);
 
     EXPECT_EQ(r.status, 128 + signalNumber) << r.err;
     EXPECT_TRUE(Contains(r.err, "tavlo: interrupted; the database was not changed\n")) << r.err;
@@ -238,13 +244,7 @@ TEST_F(EndingTest, AnInterruptedUpdateEndsItsReport) {
     MakeChangedFolder(50);
     AddListSpecification(scratch / "db.crc");
     const std::string withList = ReadFile(scratch / "db.crc");
-    ASSERT_EQ(mkfifo((scratch / "list").c_str(), 0600), 0);
-    StartedRun run = StartTavlo({"/Q", "/Jreport.json", "UPDATE", "db.crc"}, scratch.path());
-    const int writer = OpenFifoWhenRead(scratch / "list");
-    ASSERT_GE(writer, 0) << "the update never opened its list";
-    kill(run.pid, SIGTERM);
-    const RunResult r = FinishTavlo(run);
-    close(writer);
+    const RunResult r = EndedAtItsList({"/Q", "/Jreport.json", "UPDATE", "db.crc"}, SIGTERM);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
     EXPECT_EQ(ReadFile(scratch / "db.crc"), withList);
     EXPECT_EQ(LeftBehind(scratch.path()), std::vector<std::string>{});

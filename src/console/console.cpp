@@ -24,17 +24,6 @@ size_t BoundedLength(const char* text, size_t limit) {
     return length;
 }
 
-// A library text cut at its first newline and to ERROR_TEXT_MAX characters.
-std::string ShortText(const char* text) {
-    if (text == nullptr)
-        text = "";
-    size_t length = BoundedLength(text, ERROR_TEXT_MAX);
-    const void* newline = std::memchr(text, '\n', length);
-    if (newline != nullptr)
-        length = static_cast<size_t>(static_cast<const char*>(newline) - text);
-    return std::string(text, length);
-}
-
 // The characters that the first size bytes of a UTF-8 text occupy on the
 // screen: continuation bytes take no column of their own.
 size_t Utf8ScreenLength(const std::string& text, size_t size) {
@@ -124,11 +113,17 @@ void ShowFileWhenDue(StatusLine& status, std::string_view path) {
 }
 
 std::string ErrorText(int errnoValue) {
-    return ShortText(std::strerror(errnoValue));
+    return ShortErrorText(std::strerror(errnoValue));
 }
 
 std::string ShortErrorText(const char* text) {
-    return ShortText(text);
+    if (text == nullptr)
+        text = "";
+    size_t length = BoundedLength(text, ERROR_TEXT_MAX);
+    const void* newline = std::memchr(text, '\n', length);
+    if (newline != nullptr)
+        length = static_cast<size_t>(static_cast<const char*>(newline) - text);
+    return std::string(text, length);
 }
 
 const char* ShortenPath(std::string& output, const std::string& path, int width) {

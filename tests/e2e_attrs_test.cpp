@@ -111,7 +111,7 @@ TEST_P(AttrChangeTable, IsModeDiffersWithTheDetailLines) {
         EXPECT_EQ(r.status, 1) << compare << r.err;
         const std::vector<std::string> lines = SplitLines(r.err, "\n");
         ASSERT_GE(lines.size(), 5u) << compare << r.err;
-        EXPECT_EQ(lines[0], "MODE DIFFERS: T\\PROG") << compare;
+        EXPECT_EQ(lines[0], "MODE DIFFERS: t\\prog") << compare;
         const std::string& has = c.recordedHasIt ? lines[2] : lines[4];
         const std::string& hasNot = c.recordedHasIt ? lines[4] : lines[2];
         const std::string tail = c.tail;
@@ -173,7 +173,7 @@ TEST_F(AttrsTest, ABlockOfTheLastReleaseChecksWhatItRecorded) {
     EXPECT_EQ(r.status, 1) << r.err;
     const std::vector<std::string> lines = SplitLines(r.err, "\n");
     ASSERT_GE(lines.size(), 5u) << r.err;
-    EXPECT_EQ(lines[0], "MODE DIFFERS: T\\PROG");
+    EXPECT_EQ(lines[0], "MODE DIFFERS: t\\prog");
     EXPECT_EQ(lines[4].substr(lines[4].size() - 22), "  mode 4755  owner 0:0") << r.err;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/names.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -154,7 +155,7 @@ TEST_P(ForgedCrc, KeepsSizeDateAndCrcButNotTheDigest) {
         EXPECT_EQ(r.out, "All 1 file(s) match those listed in \"DB.CRC\".\n");
         EXPECT_EQ(r.err, "");
     } else {
-        EXPECT_EQ(r.err.rfind("DIFFERENT   : T\\PROFILE\n", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("DIFFERENT   : t\\profile\n", 0), 0u) << r.err;
         EXPECT_NE(r.err.find("SHA-256 " + Sha256sum(scratch / "t/profile")), std::string::npos)
             << "the CURRENT digest is shown: " << r.err;
         EXPECT_NE(r.err.find("      Different: 1\nMaybe Different: 0\n   Mode Differs: 0\n"),
@@ -203,7 +204,7 @@ TEST_P(ModeChange, IsReportedWithTheDetailLines) {
     const std::string digest = Sha256sum(scratch / "t/bin/prog");
     const std::vector<std::string> lines = SplitLines(r.err, "\n");
     ASSERT_GE(lines.size(), 5u) << r.err;
-    EXPECT_EQ(lines[0], std::string(GetParam().reason) + ": T\\BIN\\PROG");
+    EXPECT_EQ(lines[0], std::string(GetParam().reason) + ": t\\bin\\prog");
     EXPECT_EQ(lines[1].rfind("              * PREVIOUS: 0x", 0), 0u) << r.err;
     EXPECT_EQ(lines[2].substr(0, 26), std::string(26, ' '));
     EXPECT_EQ(lines[2].substr(26, 8), "SHA-256 ");
@@ -214,7 +215,7 @@ TEST_P(ModeChange, IsReportedWithTheDetailLines) {
     EXPECT_NE(r.err.find(mode ? "   Mode Differs: 1\n" : "      Different: 1\n"), std::string::npos)
         << r.err;
 
-    const std::string old = EntryOf("db.crc", "PROG")[6];
+    const std::string old = EntryOf("db.crc", "prog")[6];
     std::string reason = GetParam().reason;
     while (reason.back() == ' ')
         reason.pop_back();
@@ -250,7 +251,7 @@ TEST_F(IntruderTest, ListedFilesOnlyChecksTheModeToo) {
     chmod((scratch / "t/b").c_str(), 0666);
     const RunResult r = Tavlo({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("MODE DIFFERS: T\\B\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("MODE DIFFERS: t\\b\n", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("  mode 0666  owner "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\n    TOTAL FILES: 2\n           Same: 1\n      Different: 0\n"
                          "Maybe Different: 0\n   Mode Differs: 1\n        Deleted: 0\n"),
@@ -302,17 +303,25 @@ TEST_P(DotFolders, AreRecordedAndTheirChangesReported) {
         create.insert(create.begin() + 1, "/S");
     ASSERT_EQ(Tavlo(create).status, 0);
     const std::string db = Db();
+    // /S records names as they are on disk, the design upper-cased.
+    const auto cased = [strong](std::string name) {
+        return strong ? name : UpperCasedAscii(std::move(name));
+    };
     for (const char* folder :
-         {"@T\\.SSH\\\r\n", "@T\\ETC\\.GIT\\\r\n", "@T\\A\\.B\\.C\\D\\.E\\\r\n"})
-        EXPECT_NE(db.find(folder), std::string::npos) << folder << db;
+         {"@t\\.ssh\\\r\n", "@t\\etc\\.git\\\r\n", "@t\\a\\.b\\.c\\d\\.e\\\r\n"})
+        EXPECT_NE(db.find(cased(folder)), std::string::npos) << folder << db;
     EXPECT_EQ(Tavlo({"/Q", "COMPARE", "db.crc"}).status, 0);
 
     Put(".ssh/authorized_keys", "ssh-ed25519 BBBB intruder");
     Put("a/.b/.c/d/.e/g", "planted");
     const RunResult r = Tavlo({"/Q", "COMPARE", "db.crc"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("DIFFERENT   : T\\.SSH\\AUTHORIZED_KEYS\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("NEW FILE    : T\\A\\.B\\.C\\D\\.E\\G\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("DIFFERENT   : " + cased("t\\.ssh\\authorized_keys") + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("NEW FILE    : " + cased("t\\a\\.b\\.c\\d\\.e\\g") + "\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("            New: 1\n"), std::string::npos) << r.err;
 }
 
@@ -330,7 +339,7 @@ TEST_F(IntruderTest, DigestsEqualSha256sumsForManySizes) {
         Put("f" + std::to_string(i), RandomBytes(sizes[i], static_cast<uint32_t>(i + 1)));
     ASSERT_EQ(Tavlo({"/Q", "/S", "CREATE", "db.crc", "+t/"}).status, 0);
     for (size_t i = 0; i < sizes.size(); ++i) {
-        const std::vector<std::string> entry = EntryOf("db.crc", "F" + std::to_string(i));
+        const std::vector<std::string> entry = EntryOf("db.crc", "f" + std::to_string(i));
         ASSERT_EQ(entry.size(), 12u);
         EXPECT_EQ(entry[6], Sha256sum(scratch / ("t/f" + std::to_string(i)))) << sizes[i];
         EXPECT_EQ(entry[7], "0644");
@@ -351,7 +360,7 @@ TEST_F(IntruderTest, DigestOfASparseFileBeyondFourGiB) {
     }
     const RunResult r = Tavlo({"/Q", "/S", "CREATE", "db.crc", "+t/"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> entry = EntryOf("db.crc", "SPARSE");
+    const std::vector<std::string> entry = EntryOf("db.crc", "sparse");
     ASSERT_EQ(entry.size(), 12u);
     EXPECT_EQ(entry[5], Base36((uint64_t{4} << 30) + 4097));
     EXPECT_EQ(entry[6], Sha256sum(path));
@@ -367,7 +376,7 @@ TEST_F(IntruderTest, EachBlockIsCheckedByItsOwnFields) {
     ASSERT_EQ(Tavlo({"/Q", "CREATE", "db.crc", "+t/design/"}).status, 0);
     ASSERT_EQ(Tavlo({"/Q", "/S", "CREATE", "+db.crc", "+t/strong/"}).status, 0);
     EXPECT_EQ(EntryOf("db.crc", "X").size(), 6u);
-    EXPECT_EQ(EntryOf("db.crc", "Y").size(), 12u);
+    EXPECT_EQ(EntryOf("db.crc", "y").size(), 12u);
     std::string forged = "THE SAME LENGTH, THE SAME CRC, OTHER BYTES";
     ForgeCrc32(forged, 10, Crc32(text));
     Put("design/x", forged);
@@ -377,7 +386,7 @@ TEST_F(IntruderTest, EachBlockIsCheckedByItsOwnFields) {
     const RunResult r = Tavlo({"/Q", "COMPARE", "db.crc"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("T\\DESIGN\\X"), std::string::npos) << "the design block cannot see it";
-    EXPECT_EQ(r.err.rfind("DIFFERENT   : T\\STRONG\\Y\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("DIFFERENT   : t\\strong\\y\n", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("  Files on Disk: 2\n           Same: 1\n      Different: 1\n"
                          "Maybe Different: 0\n   Mode Differs: 0\n"),
               std::string::npos)
@@ -401,7 +410,7 @@ TEST_F(IntruderTest, TwoDatabasesCompareWhatBothHave) {
     chmod((scratch / "t/b").c_str(), 0600);
     ASSERT_EQ(Tavlo({"/Q", "/S", "/O", "CREATE", "new2.crc", "+t/"}).status, 0);
     r = Tavlo({"/Q", "COMPARE", "new.crc", "new2.crc"});
-    EXPECT_EQ(r.err.rfind("MODE DIFFERS: T\\B\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("MODE DIFFERS: t\\b\n", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("mode 0644"), std::string::npos);
     EXPECT_NE(r.err.find("mode 0600"), std::string::npos);
 }
@@ -471,13 +480,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TamperCase{"one entry edited",
                    [](IntruderTest& run) {
-                       const std::vector<std::string> e = run.EntryOf("db.crc", "SHADOW");
+                       const std::vector<std::string> e = run.EntryOf("db.crc", "shadow");
                        run.SetDb(Replaced(run.Db(), "\t" + e[7] + "\t", "\t0644\t"));
                    }},
         // A forged line that does not even read is still a forgery, not damage.
         TamperCase{"an entry made unreadable",
                    [](IntruderTest& run) {
-                       const std::vector<std::string> e = run.EntryOf("db.crc", "PASSWD");
+                       const std::vector<std::string> e = run.EntryOf("db.crc", "passwd");
                        run.SetDb(Replaced(run.Db(), "\t" + e[7] + "\t", "\t0999\t"));
                    }},
         TamperCase{"a byte of a comment",
@@ -652,9 +661,9 @@ TEST_P(KeyedUpdate, KeepsTheFieldsAndTheKey) {
         update.push_back("t/a");
     r = Tavlo(update);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("MODE DIFFERS: T\\A\n"), std::string::npos) << r.out;
-    EXPECT_EQ(EntryOf("db.crc", "A")[7], "4755");
-    EXPECT_EQ(EntryOf("db.crc", "A")[6], Sha256sum(scratch / "t/a"));
+    EXPECT_NE(r.out.find("MODE DIFFERS: t\\a\n"), std::string::npos) << r.out;
+    EXPECT_EQ(EntryOf("db.crc", "a")[7], "4755");
+    EXPECT_EQ(EntryOf("db.crc", "a")[6], Sha256sum(scratch / "t/a"));
     r = Tavlo({"/Q", "/Kkey", "COMPARE", "db.crc"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

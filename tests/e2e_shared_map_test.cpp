@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/names.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -189,6 +190,12 @@ class SharedMap : public ::testing::TestWithParam<CreateCase> {
         args.insert(args.end(), {"CREATE", "db.crc", "d\\*"});
         return RunTavlo(args, options);
     }
+    // A name as the database records it: as on disk with /S, else upper-cased.
+    std::string AsRecorded(std::string name) const {
+        const std::vector<std::string>& flags = GetParam().flags;
+        const bool exact = std::find(flags.begin(), flags.end(), "/S") != flags.end();
+        return exact ? name : UpperCasedAscii(std::move(name));
+    }
     ScratchDir scratch;
     RunOptions options;
 };
@@ -213,8 +220,8 @@ TEST_P(SharedMap, AFileFlippedThroughAMappingIsMarkedOrWhole) {
         RunResult created;
         const bool stall = writer.LongestStallDuring([&] { created = Create(); }) >= STALL;
         stalled += stall;
-        marked +=
-            ExpectMarkedOrWhole(created, ReadFile(scratch / "db.crc"), crcs, "FLIPPED.BIN", stall);
+        marked += ExpectMarkedOrWhole(created, ReadFile(scratch / "db.crc"), crcs,
+                                      AsRecorded("flipped.bin"), stall);
     }
     // Not asserted (a fast read may see one content whole), but told.
     RecordProperty("marked", marked);
@@ -231,8 +238,8 @@ TEST_P(SharedMap, ARecentlyWrittenStableFileIsRecorded) {
     const RunResult created = Create();
     EXPECT_EQ(created.status, 0) << created.err;
     const std::string db = ReadFile(scratch / "db.crc");
-    EXPECT_EQ(EntryLine(db, "SMALL.BIN").rfind(Hex8(Crc32(small)) + "\t", 0), 0u) << db;
-    EXPECT_EQ(EntryLine(db, "LARGE.BIN").rfind(Hex8(Crc32(large)) + "\t", 0), 0u) << db;
+    EXPECT_EQ(EntryLine(db, AsRecorded("small.bin")).rfind(Hex8(Crc32(small)) + "\t", 0), 0u) << db;
+    EXPECT_EQ(EntryLine(db, AsRecorded("large.bin")).rfind(Hex8(Crc32(large)) + "\t", 0), 0u) << db;
     EXPECT_FALSE(Contains(created.err, WARNING)) << created.err;
 }
 

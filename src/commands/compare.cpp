@@ -80,9 +80,8 @@ CurrentState BehindTheFolder() {
 // seen: marked seen, counted as a file that was looked for, and reported
 // "CAN'T ACCESS" with errorText, as nothing says it is gone. Returns
 // whether there was any.
-bool ReportRecordedBelow(CompareRun& run, const std::string& spec, const std::string& prefix,
+bool ReportRecordedBelow(CompareRun& run, const SpecReach& reach, const std::string& prefix,
                          const std::string& errorText) {
-    const SpecReach reach = ReachOf(spec);
     auto entry = std::lower_bound(
         run.Main.Entries.begin(), run.Main.Entries.end(), prefix,
         [](const CrcEntry& e, const std::string& p) { return CompareEntryNames(e.Name, p) < 0; });
@@ -99,7 +98,7 @@ bool ReportRecordedBelow(CompareRun& run, const std::string& spec, const std::st
         const Outcome outcome = Judge(&*entry, behind, rules);
         CountOutcome(run.Counts, outcome);
         const std::string name(entry->Name);
-        ReportDifference(run, Difference{outcome, name, ResolveNativePath(run.Resolver, name),
+        ReportDifference(run, Difference{outcome, name, NativePathOf(run.Resolver, *entry),
                                          errorText.c_str(), &*entry, nullptr, ""});
     }
     return any;
@@ -109,8 +108,8 @@ bool ReportRecordedBelow(CompareRun& run, const std::string& spec, const std::st
 // "CAN'T ACCESS" with the error, not "DELETED"; with none recorded the
 // directory itself is. Each counts in the totals, so a run that met one
 // never ends with the all-match line. -2: a failure.
-int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
-                              const std::string& directory, int errnoValue) {
+int ReportUnreadableDirectory(CompareRun& run, const SpecReach& spec, const std::string& directory,
+                              int errnoValue) {
     std::string errorText = ErrorText(errnoValue);
     if (errnoValue == ENOTUNIQ) {
         // The walk took neither of the folders the recorded one answers to.
@@ -118,7 +117,7 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
         for (const std::string& path : CaseTwinsOnThePath(run.Resolver, directory))
             errorText += " " + NameForConsole(path);
     }
-    const std::string prefix = UpperCasedAscii(directory) + "\\";
+    const std::string prefix = CasedAs(directory, spec.Names) + "\\";
     if (!ReportRecordedBelow(run, spec, prefix, errorText)) {
         ++run.Counts.FilesOnDisk;
         const Outcome outcome =
@@ -136,12 +135,12 @@ int ReportUnreadableDirectory(CompareRun& run, const std::string& spec,
 // recorded folder): its recorded files are "CAN'T ACCESS" with why, as for
 // a folder that cannot be read, and -2. With none recorded there is nothing
 // to say: a pseudo file system that was never recorded is no news.
-int ReportNotEntered(CompareRun& run, const std::string& spec, const std::string& directory,
+int ReportNotEntered(CompareRun& run, const SpecReach& spec, const std::string& directory,
                      const char* pseudoKind) {
     const std::string why = pseudoKind
                                 ? std::string("not entered: a ") + pseudoKind + " file system"
                                 : std::string("not entered: another file system (/M)");
-    return ReportRecordedBelow(run, spec, UpperCasedAscii(directory) + "\\", why) ? -2 : 0;
+    return ReportRecordedBelow(run, spec, CasedAs(directory, spec.Names) + "\\", why) ? -2 : 0;
 }
 
 } // namespace
@@ -150,8 +149,14 @@ int CompareSpecs(CompareRun& run) {
     WalkVisitor visitor;
     visitor.Digests = DigestsOf(run.Main.Columns);
     visitor.Attributes = AttributesOf(run.Main.Columns);
+    // The specification being handed; what it reaches is worked out when a
+    // folder of it could not be walked.
     std::string currentSpec;
-    visitor.BeginSpec = [&currentSpec](const std::string& each) { currentSpec = each; };
+    NameCase currentNames = NameCase::Folded;
+    visitor.BeginSpec = [&currentSpec, &currentNames](const std::string& each, NameCase names) {
+        currentSpec = each;
+        currentNames = names;
+    };
     visitor.File = [&run](const FoundFile& file) {
         const bool hidden = !file.Find.achName.empty() && file.Find.achName[0] == '.';
         return hidden && IsOwnFileOfDatabase(run.OwnFiles, file.NativePath)
@@ -166,12 +171,15 @@ int CompareSpecs(CompareRun& run) {
         if (first != NO_CRC_ENTRY)
             prepared.WritesTo = &run.Main.Entries[first];
     };
-    visitor.DirectoryError = [&run, &currentSpec](const std::string& directory, int errnoValue) {
-        return ReportUnreadableDirectory(run, currentSpec, directory, errnoValue);
+    visitor.DirectoryError = [&run, &currentSpec, &currentNames](const std::string& directory,
+                                                                 int errnoValue) {
+        return ReportUnreadableDirectory(run, ReachOf(currentSpec, nullptr, currentNames),
+                                         directory, errnoValue);
     };
-    visitor.NotEntered = [&run, &currentSpec](const std::string& directory,
-                                              const char* pseudoKind) {
-        return ReportNotEntered(run, currentSpec, directory, pseudoKind);
+    visitor.NotEntered = [&run, &currentSpec, &currentNames](const std::string& directory,
+                                                             const char* pseudoKind) {
+        return ReportNotEntered(run, ReachOf(currentSpec, nullptr, currentNames), directory,
+                                pseudoKind);
     };
     WalkVisits visits(*run.Line, visitor);
     FolderListings listings;
@@ -179,7 +187,8 @@ int CompareSpecs(CompareRun& run) {
     for (const BlockSettings& block : BlocksOf(run.Main.Variables)) {
         WalkSettings settings;
         settings.ListErrorCode = RC_COMPARE_LIST_FILE;
-        settings.UpperCaseDirectories = true;
+        settings.UpperCaseDirectories = block.Names == NameCase::Folded;
+        settings.Names = block.Names;
         settings.Excludes = &block.Excludes;
         settings.OneFileSystem = block.OneFileSystem;
         settings.Listings = &listings;
@@ -228,8 +237,8 @@ void ReportDeletedEntries(CompareRun& run) {
         const Outcome outcome = Judge(&entry, gone, rules);
         CountOutcome(run.Counts, outcome);
         const std::string name(entry.Name);
-        ReportDifference(run, Difference{outcome, name, ResolveNativePath(run.Resolver, name),
-                                         nullptr, &entry, nullptr, ""});
+        ReportDifference(run, Difference{outcome, name, NativePathOf(run.Resolver, entry), nullptr,
+                                         &entry, nullptr, ""});
     }
 }
 

@@ -173,9 +173,9 @@ void WarnOfChange(CreateRun& run, const std::string& path) {
 // The entry line of a file, from its find data and what reading it gave:
 // made ahead on the reading thread (the visitor's Prepare), or here.
 std::string EntryLineOf(const CreateRun& run, const FoundFile& file, const FileCrc& read) {
-    const std::string upperName = UpperCasedAscii(file.Find.achName);
+    const std::string name = CasedAs(file.Find.achName, run.Block.Names);
     return FormatEntryLine(
-        EntryFieldsOf(ObservedByWalk(read, file.Find), upperName, SchemaOrNull(run.Block.Columns)),
+        EntryFieldsOf(ObservedByWalk(read, file.Find), name, SchemaOrNull(run.Block.Columns)),
         run.Delimiter);
 }
 
@@ -189,8 +189,9 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
         // '@', the folder, '\' and CR LF, which is one character to the reader.
         run.DirectoryTooLong = file.Directory.size() + 3 > READER_LINE;
         if (!run.DirectoryTooLong)
-            WriteInPlace(
-                run, [&file](std::string& out) { AppendUpperDirectoryLine(out, file.Directory); });
+            WriteInPlace(run, [&file, names = run.Block.Names](std::string& out) {
+                AppendDirectoryLine(out, file.Directory, names);
+            });
     }
     if (run.DirectoryTooLong)
         return RecordUnrecordable(run, file, ShownPath(file));
@@ -310,6 +311,7 @@ WalkSettings CreateWalkSettings(const CreateRun& run) {
     settings.Delimiter = run.Delimiter;
     settings.Excludes = &run.Block.Excludes;
     settings.OneFileSystem = run.Block.OneFileSystem;
+    settings.Names = run.Block.Names;
     return settings;
 }
 
@@ -325,7 +327,7 @@ WalkVisitor CreateVisitor(CreateRun& run) {
                                                "\" is on another file system (/M)"));
         return 0;
     };
-    visitor.BeginSpec = [&run](const std::string& each) {
+    visitor.BeginSpec = [&run](const std::string& each, NameCase) {
         WriteInPlace(run, [&each](std::string& out) {
             out += "\r\n";
             AppendTextLine(out, ";*** PROCESSING: \"", each, "\" ***");
@@ -370,10 +372,10 @@ WalkVisitor CreateVisitor(CreateRun& run) {
 }
 
 // The specifications as the database records and CREATE walks them:
-// upper-cased, every '/' a '\'.
-std::vector<std::string> NormalizeSpecs(std::vector<std::string> specs) {
+// every '/' a '\', upper-cased for a design block.
+std::vector<std::string> NormalizeSpecs(std::vector<std::string> specs, NameCase names) {
     for (std::string& spec : specs)
-        spec = BackslashedSpec(UpperCasedAscii(spec));
+        spec = BackslashedSpec(CasedAs(std::move(spec), names));
     return specs;
 }
 
@@ -455,14 +457,14 @@ int RefuseUnkeyedAppend(const DatabaseOutput& output, const std::string& name, c
 }
 
 // The /E patterns in the form the block records, each checked first.
-std::vector<std::string> RecordedPatterns(const ProgramOptions& options) {
+std::vector<std::string> RecordedPatterns(const ProgramOptions& options, NameCase names) {
     std::vector<std::string> patterns;
     for (const std::string& pattern : options.Excludes) {
         const std::string refusal = PatternRefusal(pattern, options.Delimiter);
         if (!refusal.empty())
             SyntaxError(RC_BAD_EXCLUDE, "The pattern \"%s\" of /E cannot be used (%s).",
                         pattern.c_str(), refusal.c_str());
-        patterns.push_back(RecordedPattern(pattern));
+        patterns.push_back(RecordedPattern(pattern, names));
     }
     return patterns;
 }
@@ -488,7 +490,7 @@ int OpenOutput(CreateRun& run, const std::string& name, DatabaseMode mode, bool 
 int WriteBlock(CreateRun& run, const std::vector<std::string>& typedSpecs, CreateTotals& totals) {
     run.CrcsCalculated = 0;
     run.CrcFailures = 0;
-    const std::vector<std::string> specs = NormalizeSpecs(typedSpecs);
+    const std::vector<std::string> specs = NormalizeSpecs(typedSpecs, run.Block.Names);
     WriteHeader(run, specs);
     WalkVisitor visitor = CreateVisitor(run);
     WalkSettings settings = CreateWalkSettings(run);
@@ -569,7 +571,12 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     for (const std::string& spec : commandSpecs)
         std::fputs(FolderWithoutMaskWarning(record.Resolver, spec).c_str(), stderr);
     BlockSettings block;
-    block.Excludes = RecordedPatterns(options);
+    // /S records names exactly as on disk, and the columns of the table.
+    if (options.RecordExtraFields) {
+        block.Columns = SecureColumns();
+        block.Names = NameCase::Exact;
+    }
+    block.Excludes = RecordedPatterns(options, block.Names);
     block.OneFileSystem = options.OneFileSystem;
     const bool append = !databaseName.empty() && databaseName[0] == '+';
     const std::string name = append ? databaseName.substr(1) : databaseName;
@@ -579,8 +586,6 @@ int CreateCrcList(const ProgramOptions& options, const std::string& databaseName
     run.Delimiter = options.Delimiter;
     run.ExpectOneMatch = options.ExpectOneMatch;
     run.Block = std::move(block);
-    if (options.RecordExtraFields)
-        run.Block.Columns = SecureColumns();
     LoadRunKey(record);
     StartFileMac(run);
     // On + the old bytes are read once, under the lock, and checked:

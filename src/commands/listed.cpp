@@ -333,8 +333,11 @@ ListedRead ListedReadOf(CompareRun& run, NameResolver& resolver, FoldersAhead& a
     const CrcEntry& entry = run.Main.Entries[index];
     ListedRead listed;
     FileRead& read = listed.Read;
-    listed.InFolder = resolver.FolderFor(entry.Name, listed.Leaf);
-    if (!listed.InFolder) {
+    if (entry.Flags & ENTRY_EXACT_NAME) {
+        // The name of a block of exact names is its path: no other case
+        // of it is looked for, nor is one its twin.
+        read.NativePath = DesignToNative(std::string(entry.Name));
+    } else if (listed.InFolder = resolver.FolderFor(entry.Name, listed.Leaf); !listed.InFolder) {
         ahead.WaitUpTo(index);
         const std::string name(entry.Name);
         read.NativePath = resolver.Resolve(name);

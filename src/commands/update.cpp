@@ -46,11 +46,32 @@ struct UpdateRun : RunRecord {
     Accepted Done;
 };
 
+// A name a command-line word may stand for in the database, cased as the
+// blocks that may record it hold names.
+struct NameKey {
+    std::string Key;
+    NameCase Names = NameCase::Folded;
+    bool operator==(const NameKey&) const = default;
+};
+
+// The key of a recorded entry.
+NameKey KeyOf(const CrcEntry& entry) {
+    return {std::string(entry.Name),
+            (entry.Flags & ENTRY_EXACT_NAME) ? NameCase::Exact : NameCase::Folded};
+}
+
+// Where the file of a key is on disk: an exact name is its path.
+std::string NativeOfKey(ResolverCache& cache, const NameKey& key) {
+    return key.Names == NameCase::Exact ? DesignToNative(key.Key)
+                                        : ResolveNativePath(cache, key.Key);
+}
+
 // One accepted name. recordedExtra: the column values of the recorded entry;
 // currentExtra: whether its block records columns for what is there now.
-void Accept(ResolverCache& cache, Accepted& accepted, Outcome outcome, const std::string& name,
+void Accept(ResolverCache& cache, Accepted& accepted, Outcome outcome, const NameKey& key,
             const CrcEntry* recorded, const ExtraFields* recordedExtra, const CurrentState* current,
             bool currentExtra) {
+    const std::string& name = key.Key;
     char line[32];
     std::snprintf(line, sizeof line, "%-12.12s: ", ReasonOf(outcome));
     accepted.Lines.push_back(line + NameForConsole(name) + "\n");
@@ -60,7 +81,7 @@ void Accept(ResolverCache& cache, Accepted& accepted, Outcome outcome, const std
     record.Outcome = ReasonOf(outcome);
     record.Name = name;
     if (outcome != Outcome::Deleted)
-        record.Path = AbsoluteNativePath(ResolveNativePath(cache, name));
+        record.Path = AbsoluteNativePath(NativeOfKey(cache, key));
     if (recorded) {
         record.Recorded = RecordedJsonState(*recorded);
         if (recordedExtra)
@@ -97,7 +118,7 @@ void ListRewrite(ResolverCache& cache, CrcList& old, CrcList& now, Accepted& acc
         const Outcome outcome = Judge(before, current, VerdictRules{true, false},
                                       before ? ExtraOf(old, *before) : nullptr);
         if (outcome != Outcome::Same)
-            Accept(cache, accepted, outcome, std::string(entry.Name), before,
+            Accept(cache, accepted, outcome, KeyOf(entry), before,
                    before ? ExtraOf(old, *before) : nullptr, &current,
                    !current.Extra.Columns.Empty());
     }
@@ -105,8 +126,8 @@ void ListRewrite(ResolverCache& cache, CrcList& old, CrcList& now, Accepted& acc
     gone.Result = Access::Missing;
     for (const CrcEntry& entry : old.Entries)
         if ((entry.Flags & ENTRY_SEEN) == 0)
-            Accept(cache, accepted, Judge(&entry, gone, VerdictRules{true, false}),
-                   std::string(entry.Name), &entry, ExtraOf(old, entry), nullptr, false);
+            Accept(cache, accepted, Judge(&entry, gone, VerdictRules{true, false}), KeyOf(entry),
+                   &entry, ExtraOf(old, entry), nullptr, false);
 }
 
 int RewriteWhole(UpdateRun& run, DatabaseOutput& output, const std::string& name) {
@@ -219,26 +240,31 @@ Database DatabaseOf(const CrcList& list, std::string_view bytes) {
 // The name a command-line word stands for in the database: as typed (the
 // report's form or a relative path), or the path made absolute, or an
 // absolute path made relative to the working directory.
-std::vector<std::string> KeysOf(const std::string& word) {
-    std::vector<std::string> keys = {UpperCasedAscii(BackslashedSpec(word))};
+void KeysOf(const std::string& word, NameCase names, std::vector<NameKey>& keys) {
+    keys.push_back({CasedAs(BackslashedSpec(word), names), names});
     if (word.find('\\') != std::string::npos)
-        return keys;
+        return;
     const std::string absolute = AbsoluteNativePath(word);
-    keys.push_back(UpperCasedAscii(BackslashedSpec(absolute)));
+    keys.push_back({CasedAs(BackslashedSpec(absolute), names), names});
     const std::string working = AbsoluteNativePath(".");
     const std::string base = working.substr(0, working.size() - 1); // "/dir/" of "/dir/."
     if (absolute.rfind(base, 0) == 0)
-        keys.push_back(UpperCasedAscii(BackslashedSpec(absolute.substr(base.size()))));
-    return keys;
+        keys.push_back({CasedAs(BackslashedSpec(absolute.substr(base.size())), names), names});
 }
 
-// The names a command-line word may be recorded under: those of KeysOf, and
-// the one each directory specification of the database's blocks gives the
-// file the word names on disk (a specification written without a folder
-// walks the current folder and records it as "C:\..."; one of ".\" records
-// ".\..."), so every form of specification CREATE takes is reached.
-std::vector<std::string> KeysOf(ResolverCache& cache, const std::string& word, const Database& db) {
-    std::vector<std::string> keys = KeysOf(word);
+// The names a command-line word may be recorded under: those of KeysOf, in
+// the case of every kind of block the database holds (the design's first),
+// and the one each directory specification of the database's blocks gives
+// the file the word names on disk (a specification written without a
+// folder walks the current folder and records it as "C:\..."; one of ".\"
+// records ".\..."), so every form of specification CREATE takes is reached.
+std::vector<NameKey> KeysOf(ResolverCache& cache, const std::string& word, const Database& db) {
+    std::vector<NameKey> keys;
+    for (const NameCase names : {NameCase::Folded, NameCase::Exact})
+        if (db.Blocks.empty() ||
+            std::any_of(db.Blocks.begin(), db.Blocks.end(),
+                        [names](const Block& block) { return block.Settings.Names == names; }))
+            KeysOf(word, names, keys);
     std::string here;
     if (GetCurrentDir(-1, true, here) != 0)
         return keys;
@@ -246,8 +272,9 @@ std::vector<std::string> KeysOf(ResolverCache& cache, const std::string& word, c
     for (const Block& block : db.Blocks)
         ForEachDirectorySpec(
             cache, block.Settings.FileSpecs, RC_COMPARE_LIST_FILE, [&](const std::string& spec) {
-                const std::string key = NameUnderFolder(ReachOf(spec).Folder, here, path);
-                if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
+                const NameCase names = block.Settings.Names;
+                const NameKey key{NameUnderFolder(ReachOf(spec).Folder, here, path, names), names};
+                if (!key.Key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
                     keys.push_back(key);
                 return false;
             });
@@ -257,7 +284,7 @@ std::vector<std::string> KeysOf(ResolverCache& cache, const std::string& word, c
 // True when a walk of spec (with the block's patterns) would hand out the
 // file recorded as key.
 bool SpecReaches(const std::string& spec, const BlockSettings& settings, const std::string& key) {
-    return Reaches(ReachOf(BackslashedSpec(spec), &settings.Excludes), key);
+    return Reaches(ReachOf(BackslashedSpec(spec), &settings.Excludes, settings.Names), key);
 }
 
 bool BlockReaches(ResolverCache& cache, const BlockSettings& settings, const std::string& key) {
@@ -303,9 +330,10 @@ std::string EntryText(const std::string& name, const std::string& nameField,
 
 // A new name in the block when its specifications reach it: into its
 // folder's group, or a group made for it before the block's trailer.
-bool AddNewName(ResolverCache& cache, Database& db, Block& block, const std::string& key,
+bool AddNewName(ResolverCache& cache, Database& db, Block& block, const NameKey& name,
                 const Observation& seen, char delimiter) {
-    if (!BlockReaches(cache, block.Settings, key))
+    const std::string& key = name.Key;
+    if (name.Names != block.Settings.Names || !BlockReaches(cache, block.Settings, key))
         return false;
     const size_t slash = key.rfind('\\');
     const std::string directory = key.substr(0, slash + 1);
@@ -346,10 +374,14 @@ std::vector<size_t> TwinLinesOf(const Database& db, const std::string& key) {
 // Why the name key cannot be accepted as one file, or "": two files on disk
 // answer to it, or two entries of one folder record it. Either way one read
 // would give its values to every entry of the name.
-std::string TwinRefusal(ResolverCache& cache, const Database& db, const std::string& key,
+std::string TwinRefusal(ResolverCache& cache, const Database& db, const NameKey& nameKey,
                         const std::string& dbName) {
+    const std::string& key = nameKey.Key;
     const std::string name = "\"" + NameForConsole(key) + "\"";
-    const std::vector<std::string> onDisk = CaseTwinsOnThePath(cache, key);
+    // An exact name is one path, whatever other cases of it the disk holds.
+    const std::vector<std::string> onDisk = nameKey.Names == NameCase::Exact
+                                                ? std::vector<std::string>{}
+                                                : CaseTwinsOnThePath(cache, key);
     if (!onDisk.empty())
         return name + " answers to " + QuotedCandidates(onDisk) + " on disk";
     const std::vector<size_t> lines = TwinLinesOf(db, key);
@@ -364,9 +396,10 @@ std::string TwinRefusal(ResolverCache& cache, const Database& db, const std::str
 
 // The entry lines of a recorded key edited to what is on disk now (removed
 // when it is gone), unless it is the same.
-void AcceptRecorded(ResolverCache& cache, Database& db, CrcList& old, const std::string& key,
+void AcceptRecorded(ResolverCache& cache, Database& db, CrcList& old, const NameKey& name,
                     bool onDisk, const Observation& seen, CurrentState current, char delimiter,
                     Accepted& accepted) {
+    const std::string& key = name.Key;
     const CrcEntry* entry = FindAndMarkCrcEntry(old, key);
     const auto [first, last] = db.EntryLines.equal_range(key);
     if (!onDisk)
@@ -389,8 +422,18 @@ void AcceptRecorded(ResolverCache& cache, Database& db, CrcList& old, const std:
                 EntryText(key, NameFieldOf(db, it->second), seen, delimiter, columns);
     }
     const ExtraFields* recordedExtra = entry ? ExtraOf(old, *entry) : nullptr;
-    Accept(cache, accepted, outcome, key, entry, recordedExtra, onDisk ? &current : nullptr,
+    Accept(cache, accepted, outcome, name, entry, recordedExtra, onDisk ? &current : nullptr,
            recordedExtra != nullptr);
+}
+
+// Whether a block that holds names as key is cased records it.
+bool RecordsKey(const Database& db, const NameKey& key) {
+    const auto [first, last] = db.EntryLines.equal_range(key.Key);
+    return std::any_of(first, last, [&](const auto& line) {
+        const uint32_t block = db.List->Lines[line.second].Block;
+        return block < db.Blocks.size() ? db.Blocks[block].Settings.Names == key.Names
+                                        : key.Names == NameCase::Folded;
+    });
 }
 
 // One name accepted into db: 0, or after its message 447 when it is
@@ -398,15 +441,15 @@ void AcceptRecorded(ResolverCache& cache, Database& db, CrcList& old, const std:
 // is not one file (TwinRefusal).
 int AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::string& word,
                const std::string& dbName, char delimiter, Accepted& accepted) {
-    const std::vector<std::string> keys = KeysOf(cache, word, db);
-    std::string key;
-    for (const std::string& candidate : keys) {
-        if (db.EntryLines.count(candidate)) {
+    const std::vector<NameKey> keys = KeysOf(cache, word, db);
+    NameKey key;
+    for (const NameKey& candidate : keys) {
+        if (RecordsKey(db, candidate)) {
             key = candidate;
             break;
         }
     }
-    const bool recorded = !key.empty();
+    const bool recorded = !key.Key.empty();
     if (!recorded)
         key = keys.front();
     if (const std::string twins = TwinRefusal(cache, db, key, dbName); !twins.empty()) {
@@ -414,20 +457,20 @@ int AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::stri
                      NameForConsole(word).c_str(), twins.c_str());
         return RC_UPDATE_TWIN_NAME;
     }
-    const std::string nativePath = PathExists(word) ? word : ResolveNativePath(cache, key);
+    const std::string nativePath = PathExists(word) ? word : NativeOfKey(cache, key);
     Observation seen;
     const bool onDisk = ObservedOnDisk(nativePath, old.Columns, seen);
     // The column values, for a block that records them (the digests in the same read).
     const CurrentState current = onDisk ? CurrentStateOf(seen, old.Columns) : CurrentState{};
     if (onDisk && seen.Read.Outcome == ReadOutcome::ChangedWhileRead)
-        std::fprintf(stderr, "%s\n", NameForConsole(ChangeWarning(key)).c_str());
+        std::fprintf(stderr, "%s\n", NameForConsole(ChangeWarning(key.Key)).c_str());
     if (!recorded && !onDisk) {
         std::fprintf(stderr, "\"%s\" is neither recorded in \"%s\" nor on disk.\n",
                      NameForConsole(word).c_str(), NameForConsole(dbName).c_str());
         return RC_UPDATE_UNKNOWN_NAME;
     }
     // Its entry line could not be read back whole, as CREATE refuses it too.
-    if (!recorded && HoldsLineBreaker(key, delimiter)) {
+    if (!recorded && HoldsLineBreaker(key.Key, delimiter)) {
         std::fprintf(stderr, "\"%s\" cannot be recorded: it holds the delimiter or a line end.\n",
                      NameForConsole(word).c_str());
         return RC_UPDATE_UNKNOWN_NAME;
@@ -436,7 +479,7 @@ int AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::stri
         AcceptRecorded(cache, db, old, key, onDisk, seen, current, delimiter, accepted);
         return 0;
     }
-    for (const std::string& candidate : keys)
+    for (const NameKey& candidate : keys)
         for (Block& block : db.Blocks)
             if (AddNewName(cache, db, block, candidate, seen, delimiter)) {
                 Accept(cache, accepted, Judge(nullptr, current, VerdictRules{true, false}),

@@ -62,7 +62,7 @@ void HandStep(Visit& visit, const GatheredStep& step) {
         visit.LastVisit = 0; // a specification's folders are visits of their own
 
         if (!Stopped(visit) && visitor.BeginSpec)
-            visitor.BeginSpec(event.Spec);
+            visitor.BeginSpec(event.Spec, event.Names);
         return;
     case WalkStep::EndSpec:
         if (!Stopped(visit) && visitor.EndSpec)

@@ -54,8 +54,9 @@ struct FoundFile {
 
 // What the visitor does at each step; an empty function does nothing.
 struct WalkVisitor {
-    // Before each specification: the ones given, '@' ones and the lines of their lists.
-    std::function<void(const std::string& spec)> BeginSpec;
+    // Before each specification: the ones given, '@' ones and the lines of
+    // their lists, with how the walk of it holds names.
+    std::function<void(const std::string& spec, NameCase names)> BeginSpec;
     // After a directory specification ('+' or plain), with the count of files
     // it found (refused names included); a non-zero result is kept.
     std::function<int(const std::string& spec, unsigned long filesFound, unsigned long excluded)>

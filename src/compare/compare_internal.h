@@ -252,6 +252,10 @@ struct Difference {
 // run.Main, whose /S fields the PREVIOUS lines show.
 void ReportDifference(CompareRun& run, const Difference& difference);
 
+// Where a recorded entry's file is on disk: its name itself in a block of
+// exact names, else as the case resolver finds it.
+std::string NativePathOf(ResolverCache& resolver, const CrcEntry& entry);
+
 // The environment entries the difference command gets for a difference;
 // recordedExtra: the /S fields of its recorded entry, if it has them.
 std::vector<std::string> DifferenceEnvironment(const Difference& difference,

@@ -6,6 +6,7 @@
 #include "frame/exit_codes.h"
 #include "platform/errors.h"
 #include "platform/find.h"
+#include "platform/paths.h"
 #include "platform/report_output.h"
 #include "textutil/textutil.h"
 
@@ -160,6 +161,12 @@ JsonFileState CurrentJsonState(const CurrentState& current) {
     return state;
 }
 
+std::string NativePathOf(ResolverCache& resolver, const CrcEntry& entry) {
+    const std::string name(entry.Name);
+    return (entry.Flags & ENTRY_EXACT_NAME) ? DesignToNative(name)
+                                            : ResolveNativePath(resolver, name);
+}
+
 void ReportDifference(CompareRun& run, const Difference& difference) {
     ShowFileStatus(run.Status, nullptr); // a file status still shown goes first
     const char* reason = ReasonOf(difference.Verdict);
@@ -182,7 +189,10 @@ void ReportDifference(CompareRun& run, const Difference& difference) {
     record.Name = difference.Name;
     // A deleted file's path is known where its folder still is: the
     // folder's real path and the recorded name; else it is only a guess.
-    if (difference.Verdict != Outcome::Deleted || FolderOfPathExists(difference.NativePath))
+    // An exact name is the path itself.
+    const bool exact = difference.Recorded && (difference.Recorded->Flags & ENTRY_EXACT_NAME);
+    if (difference.Verdict != Outcome::Deleted || exact ||
+        FolderOfPathExists(difference.NativePath))
         record.Path = AbsoluteNativePath(difference.NativePath);
     record.Error = difference.ErrorText;
     if (difference.Recorded) {

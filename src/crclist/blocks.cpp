@@ -32,6 +32,11 @@ const HeaderVariable HEADER_VARIABLES[] = {
          if (b.OneFileSystem)
              WriteVariable(lines, VAR_ONE_FILE_SYSTEM, ONE_FILE_SYSTEM_ON);
      }},
+    {VAR_NAME_CASE, [](BlockSettings& b, const std::string& v) { b.Names = NameCaseOf(v); },
+     [](const BlockSettings& b, std::string& lines) {
+         if (b.Names == NameCase::Exact)
+             WriteVariable(lines, VAR_NAME_CASE, NAME_CASE_EXACT);
+     }},
     {ENTRY_FIELDS_VARIABLE,
      [](BlockSettings& b, const std::string& v) { b.Columns = ParseColumnSchema(v); },
      [](const BlockSettings& b, std::string& lines) {
@@ -41,6 +46,11 @@ const HeaderVariable HEADER_VARIABLES[] = {
 };
 
 } // namespace
+
+NameCase NameCaseOf(std::string_view value) {
+    return UpperCasedAscii(std::string(value)) == NAME_CASE_EXACT ? NameCase::Exact
+                                                                  : NameCase::Folded;
+}
 
 std::vector<BlockSettings> BlocksOf(const std::vector<CrcVariable>& variables) {
     std::vector<BlockSettings> blocks;

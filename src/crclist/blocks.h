@@ -5,14 +5,22 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crclist/crclist.h"
+#include "platform/names.h"
 
 // Header variables after the FileSpec lines, '=' in the 18th column.
 inline constexpr const char* VAR_EXCLUDE = "Exclude";               // one per /E pattern
 inline constexpr const char* VAR_ONE_FILE_SYSTEM = "OneFileSystem"; // /M: ONE_FILE_SYSTEM_ON
 inline constexpr const char* ONE_FILE_SYSTEM_ON = "YES";
+inline constexpr const char* VAR_NAME_CASE = "NameCase"; // /S: NAME_CASE_EXACT
+inline constexpr const char* NAME_CASE_EXACT = "EXACT";
+
+// How the names of the lines after a #NameCase variable are held: exactly,
+// for its value NAME_CASE_EXACT (in any case), else the design's way.
+NameCase NameCaseOf(std::string_view value);
 
 // What one block recorded.
 struct BlockSettings {
@@ -20,6 +28,9 @@ struct BlockSettings {
     std::vector<std::string> Excludes;  // recorded patterns (RecordedPattern)
     bool OneFileSystem = false;         // /M
     ColumnSchema Columns;               // /S: #EntryFields = SHA256,MODE,OWNER
+    // /S: #NameCase = EXACT: the specifications, patterns, folder and entry
+    // names as typed and as on disk, compared byte for byte.
+    NameCase Names = NameCase::Folded;
 };
 
 // The blocks in file order: a block begins with each #CreationDate (the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "crclist/blocks.h"
 #include "crclist/format.h"
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
@@ -106,11 +107,13 @@ std::string_view StoreName(CrcList& list, const std::string& prefix, std::string
 }
 
 // The entry an entry line makes, its name already stored.
-CrcEntry MakeEntry(const EntryFields& fields, std::string_view name, size_t fileOrder) {
+CrcEntry MakeEntry(const EntryFields& fields, std::string_view name, size_t fileOrder,
+                   NameCase names) {
     CrcEntry entry;
     entry.Name = name;
     entry.Crc = fields.Crc;
-    entry.Flags = fields.CrcKnown ? 0 : ENTRY_CRC_UNKNOWN;
+    entry.Flags = static_cast<uint8_t>((fields.CrcKnown ? 0 : ENTRY_CRC_UNKNOWN) |
+                                       (names == NameCase::Exact ? ENTRY_EXACT_NAME : 0));
     entry.Stamp = fields.Stamp;
     entry.FileOrder = static_cast<uint32_t>(fileOrder);
     return entry;
@@ -136,7 +139,7 @@ void AddEntry(CrcList& list, const EntryFields& fields) {
         MakeRoomForExtra(list, fileOrder);
         list.Extras[fileOrder] = fields.Extra;
     }
-    list.Entries.push_back(MakeEntry(fields, name, fileOrder));
+    list.Entries.push_back(MakeEntry(fields, name, fileOrder, list.BlockNames));
 }
 
 // The columns the entry lines after a variable line carry: a new block
@@ -150,9 +153,20 @@ ColumnSchema ColumnsAfter(const ColumnSchema& before, std::string_view name,
     return before;
 }
 
+// How the names of the entry lines after a variable line are held: a new
+// block starts with the design's, and #NameCase may say they are exact.
+NameCase NamesAfter(NameCase before, std::string_view name, std::string_view value) {
+    if (name == "CreationDate")
+        return NameCase::Folded;
+    if (name == VAR_NAME_CASE)
+        return NameCaseOf(value);
+    return before;
+}
+
 // The variables that change how the entry lines after them are read.
 void NoteBlockVariable(CrcList& list, std::string_view name, std::string_view value) {
     list.BlockColumns = ColumnsAfter(list.BlockColumns, name, value);
+    list.BlockNames = NamesAfter(list.BlockNames, name, value);
     list.Columns = list.Columns | list.BlockColumns.Set;
     list.HasHmac = list.HasHmac || name == HMAC_VARIABLE;
 }
@@ -280,15 +294,16 @@ void RunSideBySide(Pipeline& line, size_t count, const std::function<void(size_t
 // A run of whole lines of a read block that one worker reads into the
 // entries made ready for them, with what the lines before it left in force.
 struct LoadPart {
-    size_t Begin = 0;              // where its lines start in the block
-    size_t Bytes = 0;              // and how many bytes they take
-    long LinesBefore = 0;          // the number of the line before its first
-    size_t FirstEntry = 0;         // the file order of its first entry line
-    std::string DirectoryPrefix;   // in force at its first line
-    ColumnSchema BlockColumns;     // likewise
-    size_t NameBytes = 0;          // room enough for the names of its entries
-    std::unique_ptr<char[]> Names; // that room
-    CrcListError Error;            // its first corrupt line
+    size_t Begin = 0;                       // where its lines start in the block
+    size_t Bytes = 0;                       // and how many bytes they take
+    long LinesBefore = 0;                   // the number of the line before its first
+    size_t FirstEntry = 0;                  // the file order of its first entry line
+    std::string DirectoryPrefix;            // in force at its first line
+    ColumnSchema BlockColumns;              // likewise
+    NameCase BlockNames = NameCase::Folded; // likewise
+    size_t NameBytes = 0;                   // room enough for the names of its entries
+    std::unique_ptr<char[]> Names;          // that room
+    CrcListError Error;                     // its first corrupt line
 };
 
 // Reads a part's lines (on a worker). The caller took its variable and
@@ -314,6 +329,8 @@ void ReadPartLines(CrcList& list, LoadPart& part, const char* block, char delimi
         case LineKind::Variable:
             part.BlockColumns =
                 ColumnsAfter(part.BlockColumns, parsed.VariableName, parsed.VariableValue);
+            part.BlockNames =
+                NamesAfter(part.BlockNames, parsed.VariableName, parsed.VariableValue);
             break;
         case LineKind::Directory:
             SetDirectoryPrefix(part.DirectoryPrefix, parsed.Directory);
@@ -324,7 +341,7 @@ void ReadPartLines(CrcList& list, LoadPart& part, const char* block, char delimi
             names += name.size();
             if (fields.Columns)
                 list.Extras[fileOrder] = fields.Extra;
-            list.Entries[fileOrder] = MakeEntry(fields, name, fileOrder);
+            list.Entries[fileOrder] = MakeEntry(fields, name, fileOrder, part.BlockNames);
             ++fileOrder;
             break;
         }
@@ -355,6 +372,7 @@ size_t CutIntoParts(CrcList& list, const char* data, size_t filled, bool atEnd, 
                                      fileOrder,
                                      list.DirectoryPrefix,
                                      list.BlockColumns,
+                                     list.BlockNames,
                                      0,
                                      nullptr,
                                      {}});

@@ -12,11 +12,15 @@
 
 #include "console/console.h"
 #include "crclist/format.h"
+#include "platform/names.h"
 
 struct Pipeline;
 
 inline constexpr uint8_t ENTRY_CRC_UNKNOWN = 0x01; // the CRC field began with '?'
 inline constexpr uint8_t ENTRY_SEEN = 0x02;        // a look-up found this entry
+// Its block holds names exactly as on disk (#NameCase = EXACT): its name is
+// the path itself, case and all, and no other case of it is the same file.
+inline constexpr uint8_t ENTRY_EXACT_NAME = 0x04;
 
 // One recorded file.
 struct CrcEntry {
@@ -74,9 +78,10 @@ struct CrcList {
     // blocks that have them, by FileOrder (kept apart, so a design
     // database's entries stay small); empty Columns for the others.
     std::vector<ExtraFields> Extras;
-    ColumnSchema BlockColumns; // while loading: the columns of the block being read
-    ColumnSet Columns;         // the columns of every block of the file together
-    bool HasHmac = false;      // some block of the file carries an #Hmac line
+    ColumnSchema BlockColumns;              // while loading: the columns of the block being read
+    NameCase BlockNames = NameCase::Folded; // and how it holds its names
+    ColumnSet Columns;                      // the columns of every block of the file together
+    bool HasHmac = false;                   // some block of the file carries an #Hmac line
     // The directory prefix that directory lines set while the list is read.
     // A second list is read on from where the first left it (the design's
     // loader kept it across loads): its loader seeds it so.

@@ -17,25 +17,25 @@ std::string_view NextName(std::string_view path, size_t& at) {
     return name;
 }
 
-bool MatchesPath(std::string_view pattern, std::string_view relative) {
+bool MatchesPath(std::string_view pattern, std::string_view relative, NameCase names) {
     size_t p = 0;
     size_t r = 0;
     while (p <= pattern.size() && r <= relative.size()) {
         const std::string_view mask = NextName(pattern, p);
         const std::string_view name = NextName(relative, r);
-        if (!MatchesMask(std::string(mask), std::string(name)))
+        if (!MatchesMask(std::string(mask), std::string(name), names))
             return false;
     }
     // Both ran out together: the same number of names.
     return p > pattern.size() && r > relative.size();
 }
 
-bool Excludes(std::string_view pattern, std::string_view relative, bool isFolder) {
+bool Excludes(std::string_view pattern, std::string_view relative, bool isFolder, NameCase names) {
     if (pattern.find('\\') == std::string_view::npos) {
         const size_t slash = relative.rfind('\\');
         const std::string_view name =
             slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-        return MatchesMask(std::string(pattern), std::string(name));
+        return MatchesMask(std::string(pattern), std::string(name), names);
     }
     while (!pattern.empty() && pattern.front() == '\\')
         pattern.remove_prefix(1);
@@ -45,16 +45,16 @@ bool Excludes(std::string_view pattern, std::string_view relative, bool isFolder
         while (!pattern.empty() && pattern.back() == '\\')
             pattern.remove_suffix(1);
     }
-    return MatchesPath(pattern, relative);
+    return MatchesPath(pattern, relative, names);
 }
 
 } // namespace
 
-std::string RecordedPattern(std::string pattern) {
+std::string RecordedPattern(std::string pattern, NameCase names) {
     for (char& c : pattern)
         if (c == '/')
             c = '\\';
-    return UpperCasedAscii(std::move(pattern));
+    return CasedAs(std::move(pattern), names);
 }
 
 std::string PatternRefusal(const std::string& pattern, char delimiter) {
@@ -85,10 +85,10 @@ std::string PatternRefusal(const std::string& pattern, char delimiter) {
     return std::string();
 }
 
-bool IsExcluded(const std::vector<std::string>& patterns, std::string_view relative,
-                bool isFolder) {
+bool IsExcluded(const std::vector<std::string>& patterns, std::string_view relative, bool isFolder,
+                NameCase names) {
     for (const std::string& pattern : patterns)
-        if (Excludes(pattern, relative, isFolder))
+        if (Excludes(pattern, relative, isFolder, names))
             return true;
     return false;
 }

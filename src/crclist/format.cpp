@@ -228,10 +228,10 @@ std::string FormatDirectoryLine(const std::string& directory) {
     return "@" + directory + "\\\r\n";
 }
 
-void AppendUpperDirectoryLine(std::string& out, std::string_view directory) {
+void AppendDirectoryLine(std::string& out, std::string_view directory, NameCase names) {
     out += '@';
     for (const char c : directory)
-        out += UpperAscii(c);
+        out += names == NameCase::Exact ? c : UpperAscii(c);
     out += "\\\r\n";
 }
 

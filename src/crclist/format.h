@@ -12,6 +12,7 @@
 #include "crc/digest.h"
 #include "crclist/columns.h"
 #include "platform/find.h"
+#include "platform/names.h"
 
 // The most characters the reader takes as one line, its line end counted as
 // one; the rest of a longer line is read as a line of its own.
@@ -70,9 +71,9 @@ std::string FormatHmacLine(const Sha256Digest& mac);
 
 // "@" directory "\" : the directory the entry lines after it are in.
 std::string FormatDirectoryLine(const std::string& directory);
-// The same appended to out, with the directory upper-cased: no string of
-// its own is made for it.
-void AppendUpperDirectoryLine(std::string& out, std::string_view directory);
+// The same appended to out, with the directory upper-cased for a design
+// block: no string of its own is made for it.
+void AppendDirectoryLine(std::string& out, std::string_view directory, NameCase names);
 
 // A variable or comment line: before, text and after. A line feed in text
 // would start a line of its own, and a line longer than the reader takes

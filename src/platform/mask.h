@@ -5,5 +5,9 @@
 
 #include <string>
 
-// True when name matches mask by the rules above.
-bool MatchesMask(const std::string& mask, const std::string& name);
+#include "platform/names.h"
+
+// True when name matches mask by the rules above; with NameCase::Exact the
+// letters must match in case too, as names of an exact-name block do.
+bool MatchesMask(const std::string& mask, const std::string& name,
+                 NameCase names = NameCase::Folded);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/names.h"
 
 namespace platform_internal {
 
@@ -108,7 +109,7 @@ uint32_t FirstUpperNamed(const std::vector<FolderListing::Slot>& slots, const Na
 
 // The mask rules of MatchesMask on views, so a search can test names
 // straight from the directory without building strings.
-bool MaskMatches(std::string_view mask, std::string_view name);
+bool MaskMatches(std::string_view mask, std::string_view name, NameCase names = NameCase::Folded);
 
 // What an interrupt undoes: the temporary file to remove, a name in the
 // folder open as folderFd (nullptr: none). Set with interrupts blocked

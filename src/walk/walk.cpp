@@ -48,7 +48,10 @@ struct Walk {
     bool Refused(const std::string& name) const {
         return Settings.RefuseLineBreakers && HoldsLineBreaker(name, Settings.Delimiter);
     }
-    void Step(WalkEvent&& event) { Sink.Step(std::move(event)); }
+    void Step(WalkEvent&& event) {
+        event.Names = Settings.Names;
+        Sink.Step(std::move(event));
+    }
 };
 
 std::string Joined(const std::string& directory, const std::string& name) {
@@ -66,9 +69,11 @@ bool Excluded(const Walk& walk, const std::string& directory, const std::string&
     const std::vector<std::string>* patterns = walk.Settings.Excludes;
     if (!patterns || patterns->empty())
         return false;
+    const NameCase names = walk.Settings.Names;
     if (directory.size() <= walk.TopLength)
-        return ExcludedBelow(patterns, name, isFolder);
-    return ExcludedBelow(patterns, directory.substr(walk.TopLength + 1) + "\\" + name, isFolder);
+        return ExcludedBelow(patterns, name, isFolder, names);
+    return ExcludedBelow(patterns, directory.substr(walk.TopLength + 1) + "\\" + name, isFolder,
+                         names);
 }
 
 // A folder passed over for its file system: pseudoKind names a pseudo file
@@ -119,7 +124,8 @@ bool ReadFailed(APIRET rc) {
 
 // The files of one open folder that match mask, each a File step. The
 // folder's design text is as the specification gave it for the first file,
-// upper-cased from the next file on. Not inlined: its locals would make
+// upper-cased from the next file on (kept in a walk of exact names, whose
+// searches match the mask case and all). Not inlined: its locals would make
 // every level of a deep walk's recursion larger.
 [[gnu::noinline]] void WalkFiles(Walk& walk, std::string& directory,
                                  const NativeFolderPath& nativeDirectory,
@@ -134,7 +140,11 @@ bool ReadFailed(APIRET rc) {
     int readErrno = 0;
     APIRET rc =
         SearchFiles(walk.Source, folder, mask, open, ahead, search, found, caseTwins, &readErrno);
+    const NameCase names = walk.Settings.Names;
+    const bool exact = names == NameCase::Exact;
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found, &readErrno)) {
+        if (exact && !MatchesMask(mask, found.achName, names))
+            continue;
         if (Excluded(walk, directory, found.achName, false)) {
             ++walk.ExcludedNames;
             continue;
@@ -149,10 +159,11 @@ bool ReadFailed(APIRET rc) {
         event.NativeFolder = nativeDirectory;
         event.Find = std::move(found);
         event.FolderVisit = visit;
-        event.CaseTwins = caseTwins;
+        event.CaseTwins = caseTwins && !exact;
         event.Folder = folder->Fd >= 0 ? folder : nullptr;
         walk.Step(std::move(event));
-        UpperCaseAscii(directory);
+        if (!exact)
+            UpperCaseAscii(directory);
     }
     DosFindClose(search);
     if (ReadFailed(rc) && !walk.Stopped())
@@ -244,17 +255,20 @@ constexpr size_t MOST_SPEC_FOLDERS = 4096;
 // of a walk that name it (the resolver reads each folder once a run, so the
 // answer would be the same). A folder that two folders on disk answer to
 // (a planted "BIN" beside "bin"): neither is taken for it, as the database
-// records folders upper-cased and could not tell them apart.
+// records folders upper-cased and could not tell them apart. A block of
+// exact names records the folder as it is written, which is where it is.
 Walk::SpecFolder& SpecFolderOf(Walk& walk, const std::string& directory) {
     if (const auto known = walk.SpecFolders.find(directory); known != walk.SpecFolders.end())
         return known->second;
     if (walk.SpecFolders.size() >= MOST_SPEC_FOLDERS)
         walk.SpecFolders.clear();
     Walk::SpecFolder folder;
-    folder.Twins = !directory.empty() && CaseTwinsOnThePath(walk.Resolver, directory).size() > 1;
+    const bool exact = walk.Settings.Names == NameCase::Exact;
+    folder.Twins =
+        !exact && !directory.empty() && CaseTwinsOnThePath(walk.Resolver, directory).size() > 1;
     if (!folder.Twins)
-        folder.Native =
-            std::make_shared<const std::string>(ResolveNativePath(walk.Resolver, directory));
+        folder.Native = std::make_shared<const std::string>(
+            exact ? DesignToNative(directory) : ResolveNativePath(walk.Resolver, directory));
     return walk.SpecFolders.emplace(directory, std::move(folder)).first->second;
 }
 
@@ -371,7 +385,7 @@ void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSin
 }
 
 void NameFileStep(WalkEvent& event) {
-    event.Key = WalkedName(event.Directory, event.Find.achName);
+    event.Key = WalkedName(event.Directory, event.Find.achName, event.Names);
     event.NativePath = NativeChildPath(*event.NativeFolder, event.Find.achName);
 }
 
@@ -382,8 +396,10 @@ bool HoldsLineBreaker(const std::string& name, char delimiter) {
     return false;
 }
 
-SpecReach ReachOf(const std::string& spec, const std::vector<std::string>* excludes) {
+SpecReach ReachOf(const std::string& spec, const std::vector<std::string>* excludes,
+                  NameCase names) {
     SpecReach reach;
+    reach.Names = names;
     reach.Recurse = !spec.empty() && spec[0] == '+';
     SplitFileSpec(reach.Recurse ? spec.substr(1) : spec, reach.Folder, reach.Mask);
     reach.Excludes = excludes;
@@ -395,12 +411,12 @@ bool EntersFolder(std::string_view name) {
 }
 
 bool ExcludedBelow(const std::vector<std::string>* patterns, std::string_view relative,
-                   bool isFolder) {
-    return patterns && !patterns->empty() && IsExcluded(*patterns, relative, isFolder);
+                   bool isFolder, NameCase names) {
+    return patterns && !patterns->empty() && IsExcluded(*patterns, relative, isFolder, names);
 }
 
 bool Reaches(const SpecReach& reach, std::string_view recordedName) {
-    const std::string prefix = UpperCasedAscii(reach.Folder) + "\\";
+    const std::string prefix = CasedAs(reach.Folder, reach.Names) + "\\";
     if (recordedName.substr(0, prefix.size()) != prefix)
         return false;
     const std::string_view relative = recordedName.substr(prefix.size());
@@ -408,11 +424,11 @@ bool Reaches(const SpecReach& reach, std::string_view recordedName) {
     for (size_t slash = relative.find('\\'); slash != std::string_view::npos;
          at = slash + 1, slash = relative.find('\\', at)) {
         if (!reach.Recurse || !EntersFolder(relative.substr(at, slash - at)) ||
-            ExcludedBelow(reach.Excludes, relative.substr(0, slash), true))
+            ExcludedBelow(reach.Excludes, relative.substr(0, slash), true, reach.Names))
             return false;
     }
-    return MatchesMask(reach.Mask, std::string(relative.substr(at))) &&
-           !ExcludedBelow(reach.Excludes, relative, false);
+    return MatchesMask(reach.Mask, std::string(relative.substr(at)), reach.Names) &&
+           !ExcludedBelow(reach.Excludes, relative, false, reach.Names);
 }
 
 bool ReachesBelow(const SpecReach& reach, std::string_view folderPrefix,

@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/filesystems.h"
 #include "platform/find.h"
+#include "platform/names.h"
 #include "platform/paths.h"
 #include "walk/folder_source.h"
 
@@ -56,14 +57,21 @@ struct WalkEvent {
     uint64_t FolderVisit = 0;
     std::shared_ptr<SharedDirectory> Folder;
     // File: another name of its folder may differ from its only in case
-    // (false where the folder's listing says none does).
+    // (false where the folder's listing says none does, and in a walk of
+    // exact names, where such names are files apart).
     bool CaseTwins = true;
+    // How the walk holds names (WalkSettings::Names): a File's Key is so cased.
+    NameCase Names = NameCase::Folded;
 };
 
 // How a command walks.
 struct WalkSettings {
     int ListErrorCode = 0;             // an '@' list that cannot be read: 237 CREATE, 265 COMPARE
     bool UpperCaseDirectories = false; // directories are upper-cased before they are looked up
+    // Exact: the block holds names as on disk. Keys and folders keep their
+    // case, masks and patterns match case and all, and a specification's
+    // folder is the path as written (no other case of it is looked for).
+    NameCase Names = NameCase::Folded;
     // Names holding the delimiter, a carriage return or a line feed would
     // break a database line apart: with this set such a file or directory is
     // a BadName step instead (and such a directory is not entered).
@@ -125,9 +133,11 @@ struct SpecReach {
     std::string Mask;
     bool Recurse = false;
     const std::vector<std::string>* Excludes = nullptr;
+    NameCase Names = NameCase::Folded; // how its block holds names
 };
 // The reach of a '+dir\mask' or 'dir\mask' specification.
-SpecReach ReachOf(const std::string& spec, const std::vector<std::string>* excludes = nullptr);
+SpecReach ReachOf(const std::string& spec, const std::vector<std::string>* excludes = nullptr,
+                  NameCase names = NameCase::Folded);
 
 // A subfolder the walk enters: every one but "." and "..", those whose names
 // begin with '.' too (on Linux they hold keys and configuration; a folder
@@ -137,16 +147,15 @@ bool EntersFolder(std::string_view name);
 // Whether the patterns exclude the file or folder whose path below the
 // specification's folder is relative. nullptr: nothing is excluded.
 bool ExcludedBelow(const std::vector<std::string>* patterns, std::string_view relative,
-                   bool isFolder);
+                   bool isFolder, NameCase names = NameCase::Folded);
 
-// Whether the specification reaches the recorded name (upper-cased design
-// text): below its folder, every folder on the way entered and not
-// excluded, the file's name matched by the mask and the file not excluded.
-// The walk reads folders by the same rules (EntersFolder, ExcludedBelow and
-// the mask its searches match by).
+// Whether the specification reaches the recorded name (design text,
+// upper-cased but in a block of exact names): below its folder, every folder on the way entered and
+// not excluded, the file's name matched by the mask and the file not excluded. The walk reads
+// folders by the same rules (EntersFolder, ExcludedBelow and the mask its searches match by).
 bool Reaches(const SpecReach& reach, std::string_view recordedName);
 
-// Reaches, for a name below folderPrefix (a folder the walk met, upper-cased,
-// with its '\').
+// Reaches, for a name below folderPrefix (a folder the walk met, cased as
+// its block holds names, with its '\').
 bool ReachesBelow(const SpecReach& reach, std::string_view folderPrefix,
                   std::string_view recordedName);

@@ -10,8 +10,8 @@ namespace {
 
 // The names of a design path from the root, upper-cased, as the folders
 // are entered; a relative path goes on from working.
-std::vector<std::string> NamesFromTheRoot(std::string path,
-                                          const std::vector<std::string>& working) {
+std::vector<std::string> NamesFromTheRoot(std::string path, const std::vector<std::string>& working,
+                                          NameCase cased) {
     if (path.size() >= 2 && path[1] == ':')
         path.erase(0, 2);
     std::vector<std::string> names;
@@ -21,7 +21,7 @@ std::vector<std::string> NamesFromTheRoot(std::string path,
         size_t end = path.find('\\', at);
         if (end == std::string::npos)
             end = path.size();
-        const std::string name = UpperCasedAscii(path.substr(at, end - at));
+        const std::string name = CasedAs(path.substr(at, end - at), cased);
         if (name == "..") {
             if (!names.empty())
                 names.pop_back();
@@ -35,22 +35,23 @@ std::vector<std::string> NamesFromTheRoot(std::string path,
 
 } // namespace
 
-std::string WalkedName(const std::string& directory, const std::string& name) {
+std::string WalkedName(const std::string& directory, const std::string& name, NameCase names) {
     std::string path;
     path.reserve(directory.size() + 1 + name.size()); // one allocation: a walk names every file
-    return UpperCasedAscii(std::move(path.append(directory).append(1, '\\').append(name)));
+    return CasedAs(std::move(path.append(directory).append(1, '\\').append(name)), names);
 }
 
 std::string NameUnderFolder(const std::string& folder, const std::string& here,
-                            const std::string& path) {
-    const std::vector<std::string> working = NamesFromTheRoot(here, {});
-    const std::vector<std::string> file = NamesFromTheRoot(path, working);
-    const std::vector<std::string> from = NamesFromTheRoot(folder.empty() ? "\\" : folder, working);
+                            const std::string& path, NameCase names) {
+    const std::vector<std::string> working = NamesFromTheRoot(here, {}, names);
+    const std::vector<std::string> file = NamesFromTheRoot(path, working, names);
+    const std::vector<std::string> from =
+        NamesFromTheRoot(folder.empty() ? "\\" : folder, working, names);
     if (file.size() <= from.size() || !std::equal(from.begin(), from.end(), file.begin()))
         return "";
-    std::string name = UpperCasedAscii(folder);
+    std::string name = CasedAs(folder, names);
     for (size_t i = from.size(); i < file.size(); ++i)
-        name = WalkedName(name, file[i]);
+        name = WalkedName(name, file[i], names);
     return name;
 }
 

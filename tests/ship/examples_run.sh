@@ -109,7 +109,7 @@ cp "$local_db" "$local_db.kept"
 chmod 4755 "$work/tree/a.conf"
 # shellcheck disable=SC2086
 check "the service, a mode changed" 1 "MODE DIFFERS: " env $environment $service_command
-sed -i 's/A\.CONF/B.CONF/' "$local_db"
+sed -i 's/a\.conf/b.conf/' "$local_db"
 # shellcheck disable=SC2086
 check "the service, the database edited" 125 "is not verified by the key" env $environment $service_command
 mv "$local_db.kept" "$local_db"

@@ -48,7 +48,7 @@ TEST_F(ExactNames, TwinsAreRecordedApartAndTheTrojanIsTheOneReported) {
     const std::string db = Db();
     EXPECT_NE(db.find("#NameCase        = EXACT\r\n#EntryFields     = "), std::string::npos) << db;
     EXPECT_NE(db.find("#FileSpec        = +t\\\r\n"), std::string::npos) << db;
-    EXPECT_NE(db.find("\r\n@t\\bin\\\r\n"), std::string::npos) << db;
+    EXPECT_NE(db.find("\r\n@t\\bin\\\t"), std::string::npos) << "a folder line: " << db;
     for (const char* name : {"\tHEAD\t", "\thead\t", "\tOther\t"})
         EXPECT_NE(db.find(name), std::string::npos) << name << db;
     for (const std::vector<std::string>& mode :

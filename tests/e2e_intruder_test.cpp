@@ -303,13 +303,14 @@ TEST_P(DotFolders, AreRecordedAndTheirChangesReported) {
         create.insert(create.begin() + 1, "/S");
     ASSERT_EQ(Tavlo(create).status, 0);
     const std::string db = Db();
-    // /S records names as they are on disk, the design upper-cased.
+    // /S records names as they are on disk, the design upper-cased; its
+    // folder lines go on with the folder's own columns.
     const auto cased = [strong](std::string name) {
         return strong ? name : UpperCasedAscii(std::move(name));
     };
-    for (const char* folder :
-         {"@t\\.ssh\\\r\n", "@t\\etc\\.git\\\r\n", "@t\\a\\.b\\.c\\d\\.e\\\r\n"})
-        EXPECT_NE(db.find(cased(folder)), std::string::npos) << folder << db;
+    for (const char* folder : {"@t\\.ssh\\", "@t\\etc\\.git\\", "@t\\a\\.b\\.c\\d\\.e\\"})
+        EXPECT_NE(db.find(cased(folder) + (strong ? "\t" : "\r\n")), std::string::npos)
+            << folder << db;
     EXPECT_EQ(Tavlo({"/Q", "COMPARE", "db.crc"}).status, 0);
 
     Put(".ssh/authorized_keys", "ssh-ed25519 BBBB intruder");

@@ -69,6 +69,51 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     return ResultCodeOf(read);
 }
 
+// The name of a recorded folder: its directory with its '\', as the
+// folder line's directory is the prefix of its entries.
+std::string FolderName(std::string directory) {
+    if (directory.empty() || directory.back() != '\\')
+        directory += '\\';
+    return directory;
+}
+
+// A folder's PREVIOUS or CURRENT detail lines: the word, then its columns.
+std::string FolderDetailLines(const char* side, const ExtraFields& values) {
+    return std::string("              * ") + side + ": folder\n" + ColumnsDetailLine(values);
+}
+
+// The re-scan's look at a folder it entered, in a block that records its
+// folders: NEW FOLDER when none was recorded, MODE DIFFERS when its columns
+// moved. Folders count in the totals of those words only.
+int CheckFolder(CompareRun& run, const FoundFolder& folder) {
+    const std::string name = FolderName(folder.Directory);
+    const CrcFolder* recorded = FindAndMarkFolder(run.Main, name);
+    if (!folder.Known)
+        return 0;
+    const ExtraFields now =
+        FolderFieldsOf(folder.Status, folder.Attributes,
+                       recorded ? recorded->Extra.Columns : FolderColumnSet(run.Main.Columns));
+    const Outcome outcome = JudgeFolder(recorded, &now);
+    if (outcome == Outcome::Same)
+        return 0;
+    CountOutcome(run.Counts, outcome);
+    const FolderSides sides{recorded ? FolderDetailLines("PREVIOUS", recorded->Extra) : "",
+                            recorded ? &recorded->Extra : nullptr, &now};
+    ReportDifference(run,
+                     Difference{outcome, name, folder.NativePath, nullptr, nullptr, nullptr,
+                                FolderDetailLines("CURRENT ", now)},
+                     &sides);
+    return 0;
+}
+
+// The recorded folders from prefix down, passed over unreported: the walk
+// did not get into them, and their files say so.
+void PassOverFoldersBelow(CompareRun& run, const std::string& prefix) {
+    for (CrcFolder& folder : run.Main.Folders)
+        if (folder.Name.substr(0, prefix.size()) == prefix)
+            folder.Seen = true;
+}
+
 // What is known of a file behind a folder the re-scan did not get into.
 CurrentState BehindTheFolder() {
     CurrentState behind;
@@ -118,6 +163,7 @@ int ReportUnreadableDirectory(CompareRun& run, const SpecReach& spec, const std:
             errorText += " " + NameForConsole(path);
     }
     const std::string prefix = CasedAs(directory, spec.Names) + "\\";
+    PassOverFoldersBelow(run, prefix);
     if (!ReportRecordedBelow(run, spec, prefix, errorText)) {
         ++run.Counts.FilesOnDisk;
         const Outcome outcome =
@@ -140,7 +186,9 @@ int ReportNotEntered(CompareRun& run, const SpecReach& spec, const std::string& 
     const std::string why = pseudoKind
                                 ? std::string("not entered: a ") + pseudoKind + " file system"
                                 : std::string("not entered: another file system (/M)");
-    return ReportRecordedBelow(run, spec, CasedAs(directory, spec.Names) + "\\", why) ? -2 : 0;
+    const std::string prefix = CasedAs(directory, spec.Names) + "\\";
+    PassOverFoldersBelow(run, prefix);
+    return ReportRecordedBelow(run, spec, prefix, why) ? -2 : 0;
 }
 
 } // namespace
@@ -171,6 +219,7 @@ int CompareSpecs(CompareRun& run) {
         if (first != NO_CRC_ENTRY)
             prepared.WritesTo = &run.Main.Entries[first];
     };
+    visitor.Folder = [&run](const FoundFolder& folder) { return CheckFolder(run, folder); };
     visitor.DirectoryError = [&run, &currentSpec, &currentNames](const std::string& directory,
                                                                  int errnoValue) {
         return ReportUnreadableDirectory(run, ReachOf(currentSpec, nullptr, currentNames),
@@ -189,6 +238,7 @@ int CompareSpecs(CompareRun& run) {
         settings.ListErrorCode = RC_COMPARE_LIST_FILE;
         settings.UpperCaseDirectories = block.Names == NameCase::Folded;
         settings.Names = block.Names;
+        settings.RecordFolders = RecordsFolders(block);
         settings.Excludes = &block.Excludes;
         settings.OneFileSystem = block.OneFileSystem;
         settings.Listings = &listings;
@@ -239,6 +289,25 @@ void ReportDeletedEntries(CompareRun& run) {
         const std::string name(entry.Name);
         ReportDifference(run, Difference{outcome, name, NativePathOf(run.Resolver, entry), nullptr,
                                          &entry, nullptr, ""});
+    }
+}
+
+// Every recorded folder the re-scan did not enter: DELETED, its name
+// ending in its separator.
+static void ReportDeletedFolders(CompareRun& run) {
+    for (const CrcFolder& folder : run.Main.Folders) {
+        if (folder.Seen)
+            continue;
+        CountOutcome(run.Counts, Outcome::Deleted);
+        const std::string name(folder.Name);
+        const FolderSides sides{FolderDetailLines("PREVIOUS", folder.Extra), &folder.Extra,
+                                nullptr};
+        ReportDifference(
+            run,
+            Difference{Outcome::Deleted, name,
+                       DesignToNative(name.size() > 1 ? name.substr(0, name.size() - 1) : name),
+                       nullptr, nullptr, nullptr, ""},
+            &sides);
     }
 }
 
@@ -301,6 +370,8 @@ int CompareCommand(const ProgramOptions& options, const std::string& databaseNam
     run.Key.reset(); // every database is loaded: the key is not needed again
     if (!run.IgnoreDeleted)
         ReportDeletedEntries(run);
+    if (!run.IgnoreDeleted && params.empty())
+        ReportDeletedFolders(run);
     result = EndRunReport(run, WriteTotals(run, result, TotalsKind::Rescan));
     BeepDone(options.Quiet);
     return result;

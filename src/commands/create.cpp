@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -60,6 +61,9 @@ struct CreateRun {
     int WriteErrno = 0;
     bool DirectoryTooLong = false;  // the folder of the files now found has no line of its own
     bool DirectoryLineOwed = false; // the first file of its folder was passed over
+    // The folder whose folder line is the directory line last written: its
+    // files need no other.
+    std::optional<std::string> FolderLineOf;
     std::unordered_set<std::string> KeysOfDirectory; // the names recorded in this folder so far
     unsigned long CrcsCalculated = 0;
     unsigned long CrcFailures = 0;
@@ -185,9 +189,10 @@ std::string EntryLineOf(const CreateRun& run, const FoundFile& file, const FileC
 int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
     const bool first = file.FirstInDirectory || run.DirectoryLineOwed;
     run.DirectoryLineOwed = false;
-    if (first) {
+    if (first && run.FolderLineOf != file.Directory) {
         // '@', the folder, '\' and CR LF, which is one character to the reader.
         run.DirectoryTooLong = file.Directory.size() + 3 > READER_LINE;
+        run.FolderLineOf.reset();
         if (!run.DirectoryTooLong)
             WriteInPlace(run, [&file, names = run.Block.Names](std::string& out) {
                 AppendDirectoryLine(out, file.Directory, names);
@@ -214,6 +219,26 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
                                                          : std::string_view(file.Prepared.Console));
     }
     Write(run, file.Prepared.Output.empty() ? EntryLineOf(run, file, read) : file.Prepared.Output);
+    return 0;
+}
+
+// A folder a specification reaches, in a block of exact names: its folder
+// line, with the folder's own columns, before its files (and in place of
+// their directory line). One whose status cannot be had, or whose line
+// would be too long to read back, gets the plain directory line of its
+// files, and the re-scan will say it is new.
+int RecordFolder(CreateRun& run, const FoundFolder& folder) {
+    const ColumnSchema columns = FolderColumnsOf(run.Block.Columns);
+    if (!folder.Known || columns.Empty())
+        return 0;
+    std::string line;
+    AppendFolderLine(line, folder.Directory, run.Block.Names, columns,
+                     FolderFieldsOf(folder.Status, folder.Attributes, columns.Set), run.Delimiter);
+    if (line.size() - 1 > READER_LINE)
+        return 0;
+    Write(run, line);
+    run.FolderLineOf = folder.Directory;
+    run.DirectoryTooLong = false;
     return 0;
 }
 
@@ -312,6 +337,7 @@ WalkSettings CreateWalkSettings(const CreateRun& run) {
     settings.Excludes = &run.Block.Excludes;
     settings.OneFileSystem = run.Block.OneFileSystem;
     settings.Names = run.Block.Names;
+    settings.RecordFolders = RecordsFolders(run.Block);
     return settings;
 }
 
@@ -349,6 +375,7 @@ WalkVisitor CreateVisitor(CreateRun& run) {
         return RC_NOTHING_MATCHES;
     };
     visitor.File = [&run](const FoundFile& file) { return VisitFile(run, file); };
+    visitor.Folder = [&run](const FoundFolder& folder) { return RecordFolder(run, folder); };
     // The entry line and the echo are made by the worker that read the
     // file: Delimiter, Block and EchoEveryFile do not change while the
     // walk runs.

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "frame/endings.h"
+#include "platform/find.h"
 #include "platform/process.h"
+#include "platform/security_attrs.h"
 
 namespace {
 
@@ -48,6 +50,21 @@ void HandFile(Visit& visit, const GatheredStep& pending) {
     KeepLastError(visit.Result, visit.Visitor.File(file));
 }
 
+// A folder entered, looked at through the walk's own descriptor of it.
+void HandFolder(Visit& visit, const WalkEvent& event) {
+    if (Stopped(visit) || !visit.Visitor.Folder)
+        return;
+    FileStatus3 status;
+    FileAttributes attributes;
+    const std::string& native = *event.NativeFolder;
+    const std::string name = native.substr(native.rfind('/') + 1);
+    const bool known = event.Folder && DosQueryFileInfo(event.Folder->Fd, name, status) == NO_ERROR;
+    if (known)
+        attributes = FileAttributesOf(FolderSecurityAttrsOf(event.Folder->Fd));
+    KeepLastError(visit.Result, visit.Visitor.Folder(FoundFolder{event.Directory, native, known,
+                                                                 status, attributes}));
+}
+
 // Hands one step to the visitor (none once the walk is stopped).
 void HandStep(Visit& visit, const GatheredStep& step) {
     const WalkEvent& event = step.Event;
@@ -55,6 +72,9 @@ void HandStep(Visit& visit, const GatheredStep& step) {
     switch (event.Step) {
     case WalkStep::File:
         HandFile(visit, step);
+        return;
+    case WalkStep::Folder:
+        HandFolder(visit, event);
         return;
     case WalkStep::BeginSpec:
         visit.SpecStart = visit.FilesFound;

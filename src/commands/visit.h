@@ -52,6 +52,17 @@ struct FoundFile {
     bool CaseTwins;
 };
 
+// One folder the walk entered (WalkSettings::RecordFolders), as the visitor
+// sees it: its design text, its real path and what it is now. Known false
+// when its status could not be had.
+struct FoundFolder {
+    const std::string& Directory;
+    const std::string& NativePath;
+    bool Known;
+    const FileStatus3& Status;
+    const FileAttributes& Attributes;
+};
+
 // What the visitor does at each step; an empty function does nothing.
 struct WalkVisitor {
     // Before each specification: the ones given, '@' ones and the lines of
@@ -63,6 +74,8 @@ struct WalkVisitor {
         EndSpec;
     // Each file found; a non-zero result is kept.
     std::function<int(const FoundFile& file)> File;
+    // Each folder entered, before its files; a non-zero result is kept.
+    std::function<int(const FoundFolder& folder)> Folder;
     // Each file found, once it is read, on the thread that read it (a worker,
     // at the same time as others): what File will write of it, made ahead,
     // into prepared. It sees FirstInDirectory false and must read nothing of

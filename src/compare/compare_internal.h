@@ -76,10 +76,11 @@ enum class Outcome {
     TimeDiffers,
     CantAccess,
     Deleted,
-    ModeDiffers
+    ModeDiffers,
+    NewFolder
 };
 // The outcomes: the last one's value and one.
-inline constexpr size_t OUTCOME_COUNT = static_cast<size_t>(Outcome::ModeDiffers) + 1;
+inline constexpr size_t OUTCOME_COUNT = static_cast<size_t>(Outcome::NewFolder) + 1;
 
 // When an outcome's total shows in one of the totals.
 enum class Shown : uint8_t {
@@ -147,6 +148,11 @@ inline constexpr std::array<OutcomeRow, OUTCOME_COUNT> OUTCOMES = {{
     {Outcome::ModeDiffers, "MODE DIFFERS", &CompareCounts::ModeDiffers,
      "   Mode Differs: ", "mode_differs",
      {4, Shown::WithModeTotals}, {7, Shown::WithModeTotals}, {5, Shown::WhenCounted}, {4}},
+    // Counted with NEW FILE: a folder the block records its folders in has
+    // come since.
+    {Outcome::NewFolder, "NEW FOLDER", &CompareCounts::New,
+     nullptr, nullptr,
+     {}, {}, {}, {}},
 }};
 // clang-format on
 
@@ -163,7 +169,8 @@ constexpr const OutcomeRow& RowOf(Outcome outcome) {
 }
 
 // The report word of an outcome: "NEW FILE", "DIFFERENT", "DIFFERENT ?",
-// "TIME DIFFERS", "CAN'T ACCESS", "DELETED", "MODE DIFFERS" (nullptr for Same).
+// "TIME DIFFERS", "CAN'T ACCESS", "DELETED", "MODE DIFFERS", "NEW FOLDER"
+// (nullptr for Same).
 inline const char* ReasonOf(Outcome outcome) {
     return RowOf(outcome).Word;
 }
@@ -224,6 +231,11 @@ CurrentState StateOfEntry(const CrcEntry& entry);
 Outcome Judge(const CrcEntry* recorded, const CurrentState& current, const VerdictRules& rules,
               const ExtraFields* recordedExtra = nullptr);
 
+// The verdict on a recorded folder: not recorded -> NewFolder; gone (now
+// nullptr) -> Deleted; one of its recorded columns differs -> ModeDiffers;
+// else Same.
+Outcome JudgeFolder(const CrcFolder* recorded, const ExtraFields* now);
+
 // ---------------------------------------------------------------------------
 // The report (standard error).
 
@@ -241,6 +253,14 @@ struct Difference {
     std::string CurrentLines;              // the CURRENT detail lines as they are written
 };
 
+// What a folder's difference has besides: its PREVIOUS lines, and its
+// recorded and current columns (nullptr: none on that side).
+struct FolderSides {
+    std::string RecordedLines;
+    const ExtraFields* Recorded = nullptr;
+    const ExtraFields* Current = nullptr;
+};
+
 // Its report line, the PREVIOUS line of the recorded entry when there is
 // one, the current lines, and with a /C template the difference command,
 // whose failure is counted. The command's process gets TAVLO_PATH,
@@ -250,7 +270,10 @@ struct Difference {
 // digits), TAVLO_OLD_MODE, TAVLO_NEW_MODE (octal, "4755") and
 // TAVLO_OLD_OWNER, TAVLO_NEW_OWNER ("uid:gid"). Recorded is an entry of
 // run.Main, whose /S fields the PREVIOUS lines show.
-void ReportDifference(CompareRun& run, const Difference& difference);
+// A folder's difference (folder set) is a /J record of "kind" "folder"
+// whose sides hold its columns only.
+void ReportDifference(CompareRun& run, const Difference& difference,
+                      const FolderSides* folder = nullptr);
 
 // Where a recorded entry's file is on disk: its name itself in a block of
 // exact names, else as the case resolver finds it.
@@ -259,7 +282,8 @@ std::string NativePathOf(ResolverCache& resolver, const CrcEntry& entry);
 // The environment entries the difference command gets for a difference;
 // recordedExtra: the /S fields of its recorded entry, if it has them.
 std::vector<std::string> DifferenceEnvironment(const Difference& difference,
-                                               const ExtraFields* recordedExtra = nullptr);
+                                               const ExtraFields* recordedExtra = nullptr,
+                                               const ExtraFields* currentFolder = nullptr);
 
 // One detail line, "              * PREVIOUS: " or "... * CURRENT : ", the CRC
 // ("0x%08X" or "CRC unknown"), the date as d/mm/yy, the time as h:mm:ss with

@@ -79,8 +79,20 @@ std::string AttributeLetters(uint32_t attributes) {
             (attributes & FILE_SYSTEM) ? 'S' : 's', (attributes & FILE_ARCHIVED) ? 'A' : 'a'};
 }
 
+// The values of the columns, each under its key, null when not known.
+void AddColumnKeys(ordered_json& object, const ExtraFields& extra) {
+    ForEachColumn(extra.Columns, [&](const ColumnRow& row) {
+        object[row.JsonKey] =
+            ColumnKnown(row, extra) ? ordered_json(ColumnText(row, extra)) : ordered_json(nullptr);
+    });
+}
+
 ordered_json StateObject(const JsonFileState& state) {
     ordered_json object = ordered_json::object();
+    if (state.Folder) {
+        AddColumnKeys(object, state.Extra);
+        return object;
+    }
     if (state.CrcKnown) {
         char crc[16];
         std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(state.Crc));
@@ -95,11 +107,7 @@ ordered_json StateObject(const JsonFileState& state) {
     object["time_zone"] = "local";
     object["attributes"] = state.TimeKnown ? ordered_json(AttributeLetters(state.Stamp.attrFile))
                                            : ordered_json(nullptr);
-    ForEachColumn(state.Extra.Columns, [&](const ColumnRow& row) {
-        object[row.JsonKey] = ColumnKnown(row, state.Extra)
-                                  ? ordered_json(ColumnText(row, state.Extra))
-                                  : ordered_json(nullptr);
-    });
+    AddColumnKeys(object, state.Extra);
     return object;
 }
 
@@ -184,6 +192,8 @@ std::string JsonDifferenceLine(const JsonDifference& difference) {
     ordered_json record;
     record["record"] = "difference";
     record["outcome"] = difference.Outcome;
+    if (difference.Kind)
+        record["kind"] = difference.Kind;
     PutText(record, "name", difference.Name);
     if (!difference.Path.empty())
         PutText(record, "path", difference.Path);

@@ -38,10 +38,12 @@ struct JsonFileState {
     // block that has them: each under its key ("sha256", "mode", "owner")
     // as its field is written, null when not known.
     ExtraFields Extra;
+    bool Folder = false; // a folder's state: its columns only
 };
 
 struct JsonDifference {
     const char* Outcome = "";    // the report word ("DIFFERENT", ...)
+    const char* Kind = nullptr;  // "folder" for a folder; nullptr: a file, said by no key
     std::string Name;            // as the report shows it
     std::string Path;            // where it is on disk; empty when not known
     const char* Error = nullptr; // the error text the report line carries

@@ -61,6 +61,16 @@ ExtraFields ExtraOfObservation(const Observation& seen, ColumnSet columns) {
 
 } // namespace
 
+ExtraFields FolderFieldsOf(const FileStatus3& status, const FileAttributes& attributes,
+                           ColumnSet columns) {
+    Observation seen;
+    seen.Read.Attributes = attributes;
+    seen.Mode = status.Mode;
+    seen.Uid = status.Uid;
+    seen.Gid = status.Gid;
+    return ExtraOfObservation(seen, columns);
+}
+
 CurrentState CurrentStateOf(const Observation& seen, ColumnSet columns) {
     const ReadOutcome outcome = seen.Read.Outcome;
     CurrentState current;

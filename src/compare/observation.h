@@ -44,6 +44,11 @@ Observation ObservedByWalk(const FileCrc& read, const FileFindBuf3& found);
 // The observation of a file read by its name, with the status from.
 Observation ObservedByName(const FileCrc& read, const FileStatus3& status, StatusFrom from);
 
+// The values of a folder's own columns as it is now: its mode, owner and
+// security attributes (those not had show as not known).
+ExtraFields FolderFieldsOf(const FileStatus3& status, const FileAttributes& attributes,
+                           ColumnSet columns);
+
 // How the state was had: Read and ChangedWhileRead were read (the CRC of
 // the latter not known), Missing is not there (a failed read for one the
 // walk found), every other outcome failed.

@@ -113,7 +113,8 @@ void AddExtraEnvironment(std::vector<std::string>& environment, const char* side
 } // namespace
 
 std::vector<std::string> DifferenceEnvironment(const Difference& difference,
-                                               const ExtraFields* recordedExtra) {
+                                               const ExtraFields* recordedExtra,
+                                               const ExtraFields* currentFolder) {
     auto hex = [](uint32_t crc) {
         char text[16];
         std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
@@ -140,8 +141,24 @@ std::vector<std::string> DifferenceEnvironment(const Difference& difference,
     if (const CurrentState* current = difference.Current;
         current && !current->Extra.Columns.Empty() && current->Result != Access::Missing)
         AddExtraEnvironment(environment, "NEW", current->Extra, current->Result == Access::Read);
+    if (currentFolder)
+        AddExtraEnvironment(environment, "NEW", *currentFolder, false);
     return environment;
 }
+
+namespace {
+
+// A folder's side in a /J record: its columns, or none.
+std::optional<JsonFileState> FolderJsonState(const ExtraFields* columns) {
+    if (!columns)
+        return std::nullopt;
+    JsonFileState state;
+    state.Folder = true;
+    state.Extra = *columns;
+    return state;
+}
+
+} // namespace
 
 JsonFileState RecordedJsonState(const CrcEntry& entry) {
     return CurrentJsonState(StateOfEntry(entry));
@@ -167,26 +184,39 @@ std::string NativePathOf(ResolverCache& resolver, const CrcEntry& entry) {
                                             : ResolveNativePath(resolver, name);
 }
 
-void ReportDifference(CompareRun& run, const Difference& difference) {
+void ReportDifference(CompareRun& run, const Difference& difference, const FolderSides* folder) {
     ShowFileStatus(run.Status, nullptr); // a file status still shown goes first
     const char* reason = ReasonOf(difference.Verdict);
     ++run.Counts.Reported;
     ReportLine(reason, difference.Name, difference.ErrorText);
-    const ExtraFields* recordedExtra =
-        difference.Recorded ? ExtraOf(run.Main, *difference.Recorded) : nullptr;
-    if (difference.Recorded)
+    const ExtraFields* recordedExtra = folder ? folder->Recorded
+                                       : difference.Recorded
+                                           ? ExtraOf(run.Main, *difference.Recorded)
+                                           : nullptr;
+    if (folder)
+        std::fputs(folder->RecordedLines.c_str(), stderr);
+    else if (difference.Recorded)
         std::fputs(EntryDetailLines(run.Main, *difference.Recorded, true).c_str(), stderr);
     std::fputs(difference.CurrentLines.c_str(), stderr);
     int commandResult = 0;
     if (run.DiffCmdTemplate)
-        run.Counts.DiffCmdErrors +=
-            RunDiffCommand(*run.DiffCmdTemplate, reason, difference.Name,
-                           DifferenceEnvironment(difference, recordedExtra), &commandResult);
+        run.Counts.DiffCmdErrors += RunDiffCommand(
+            *run.DiffCmdTemplate, reason, difference.Name,
+            DifferenceEnvironment(difference, recordedExtra, folder ? folder->Current : nullptr),
+            &commandResult);
     if (run.Json.Fd < 0)
         return;
     JsonDifference record;
     record.Outcome = reason;
     record.Name = difference.Name;
+    if (folder) {
+        record.Kind = "folder";
+        record.Path = AbsoluteNativePath(difference.NativePath);
+        record.Recorded = FolderJsonState(folder->Recorded);
+        record.Current = FolderJsonState(folder->Current);
+        WriteJsonLine(run.Json, JsonDifferenceLine(record));
+        return;
+    }
     // A deleted file's path is known where its folder still is: the
     // folder's real path and the recorded name; else it is only a guess.
     // An exact name is the path itself.

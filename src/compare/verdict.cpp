@@ -75,3 +75,15 @@ CurrentState StateOfEntry(const CrcEntry& entry) {
     state.Stamp = entry.Stamp;
     return state;
 }
+
+Outcome JudgeFolder(const CrcFolder* recorded, const ExtraFields* now) {
+    if (!recorded)
+        return Outcome::NewFolder;
+    if (!now)
+        return Outcome::Deleted;
+    bool same = true;
+    ForEachColumn(recorded->Extra.Columns, [&](const ColumnRow& row) {
+        same = same && ColumnSame(row, recorded->Extra, *now);
+    });
+    return same ? Outcome::Same : Outcome::ModeDiffers;
+}

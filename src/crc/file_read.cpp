@@ -132,19 +132,9 @@ bool ChangedSince(int fd, const ChangeStamp& before, int64_t readStart) {
     return !(ChangeStampOf(fd) == before) || ChangedJustNow(before.ChangedNs, readStart);
 }
 
-// The security attributes of the open file, the other extended attributes
-// as the digest of their bytes.
+// The security attributes of the open file.
 FileAttributes AttributesOf(int fd) {
-    SecurityAttrs seen = SecurityAttrsOf(fd);
-    FileAttributes attributes{true, std::move(seen.Caps), std::move(seen.Acl), {}};
-    const AttrText& bytes = seen.XattrBytes;
-    Sha256Digest digest;
-    if (!bytes.Known ||
-        (!bytes.Text.empty() && !Sha256Of(bytes.Text.data(), bytes.Text.size(), digest)))
-        attributes.Xattrs.Known = false;
-    else if (!bytes.Text.empty())
-        attributes.Xattrs.Text = DigestHex(digest);
-    return attributes;
+    return FileAttributesOf(SecurityAttrsOf(fd));
 }
 
 // An open file to read, with its stamp as it was opened and the file clock
@@ -445,4 +435,16 @@ void ReadFileNow(FileRead& read) {
     if (opened.Fd >= 0)
         ReadWhole(read, opened);
     QueryStatus(read);
+}
+
+FileAttributes FileAttributesOf(SecurityAttrs seen) {
+    FileAttributes attributes{true, std::move(seen.Caps), std::move(seen.Acl), {}};
+    const AttrText& bytes = seen.XattrBytes;
+    Sha256Digest digest;
+    if (!bytes.Known ||
+        (!bytes.Text.empty() && !Sha256Of(bytes.Text.data(), bytes.Text.size(), digest)))
+        attributes.Xattrs.Known = false;
+    else if (!bytes.Text.empty())
+        attributes.Xattrs.Text = DigestHex(digest);
+    return attributes;
 }

@@ -53,6 +53,10 @@ struct FileAttributes {
     AttrText Xattrs; // the SHA-256 of SecurityAttrs::XattrBytes in hex; empty for none
 };
 
+// The security attributes as a read gives them: the other extended
+// attributes as the SHA-256 of their bytes, in hex.
+FileAttributes FileAttributesOf(SecurityAttrs seen);
+
 // The result of reading one file: how it ended, with the errno of the
 // failure (0 for NotRegular, NotAFile and ChangedWhileRead). A read goes no
 // more than a read buffer (a range when split) past the size seen before it.

@@ -33,6 +33,12 @@ struct BlockSettings {
     NameCase Names = NameCase::Folded;
 };
 
+// Whether a block records its folders (a folder line of each, with the
+// folder's own columns): one of exact names that has columns, as /S makes.
+inline bool RecordsFolders(const BlockSettings& block) {
+    return block.Names == NameCase::Exact && !block.Columns.Empty();
+}
+
 // The blocks in file order: a block begins with each #CreationDate (the
 // variables before the first one, in a file written by hand, make a block of
 // their own). Variables this program does not know are passed over.

@@ -11,16 +11,17 @@ namespace {
 // A LINK column, when there is one, goes between OWNER and CAPS.
 const ColumnRow COLUMNS[COLUMN_COUNT] = {
     {Column::Sha256, "SHA256", ColumnWeight::Content, DigestKind::Sha256, nullptr, 16, "SHA-256",
-     "sha256", "-"},
-    {Column::Mode, "MODE", ColumnWeight::Attribute, std::nullopt, nullptr, 8, "mode", "mode", "-"},
+     "sha256", "-", false},
+    {Column::Mode, "MODE", ColumnWeight::Attribute, std::nullopt, nullptr, 8, "mode", "mode", "-",
+     true},
     {Column::Owner, "OWNER", ColumnWeight::Attribute, std::nullopt, nullptr, 10, "owner", "owner",
-     "-"},
+     "-", true},
     {Column::Caps, "CAPS", ColumnWeight::Attribute, std::nullopt, &ExtraFields::Caps, 36, "caps",
-     "caps", "?"},
+     "caps", "?", false},
     {Column::Acl, "ACL", ColumnWeight::Attribute, std::nullopt, &ExtraFields::Acl, 36, "acl", "acl",
-     "?"},
+     "?", true},
     {Column::Xattrs, "XATTRS", ColumnWeight::Attribute, std::nullopt, &ExtraFields::Xattrs, 16,
-     "xattrs", "xattrs", "?"},
+     "xattrs", "xattrs", "?", true},
 };
 
 // The text of a security attribute as written: "-" for none.
@@ -65,6 +66,25 @@ bool ParseAttrText(const ColumnRow& row, std::string_view field, AttrText& value
 
 ColumnSchema SecureColumns() {
     return ParseColumnSchema("SHA256,MODE,OWNER,CAPS,ACL,XATTRS");
+}
+
+ColumnSchema FolderColumnsOf(const ColumnSchema& schema) {
+    ColumnSchema folder;
+    for (size_t i = 0; i < schema.Count; ++i)
+        if (const ColumnRow& row = RowOf(schema.Order[i]); row.Folders) {
+            folder.Order[folder.Count++] = row.Id;
+            folder.Set = folder.Set.With(row.Id);
+        }
+    return folder;
+}
+
+ColumnSet FolderColumnSet(ColumnSet columns) {
+    ColumnSet folder;
+    ForEachColumn(columns, [&folder](const ColumnRow& row) {
+        if (row.Folders)
+            folder = folder.With(row.Id);
+    });
+    return folder;
 }
 
 std::string ColumnSchemaText(const ColumnSchema& schema) {

@@ -36,6 +36,12 @@ struct ColumnSchema {
 // The schema of CREATE /S: "SHA256,MODE,OWNER,CAPS,ACL,XATTRS".
 ColumnSchema SecureColumns();
 
+// The columns of the folder lines of a block of these columns (a block of
+// exact names): those a folder has, in their order.
+ColumnSchema FolderColumnsOf(const ColumnSchema& schema);
+// The same of a set of columns.
+ColumnSet FolderColumnSet(ColumnSet columns);
+
 // The schema as the line formatters and readers take it: nullptr for none
 // (a design block).
 inline const ColumnSchema* SchemaOrNull(const ColumnSchema& schema) {
@@ -94,6 +100,7 @@ struct ColumnRow {
     const char* Label; // before its value on a detail line
     const char* JsonKey;
     const char* Unknown; // the field of a value not known
+    bool Folders;        // a folder has it too: its folder lines carry it
 };
 
 // The row of a column, and the rows of a set in table order.

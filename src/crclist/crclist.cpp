@@ -88,7 +88,8 @@ void KeepNameBlock(CrcList& list, std::unique_ptr<char[]> block) {
 // Writes the directory prefix and the name field at at: the entry's name.
 std::string_view PlaceName(char* at, std::string_view prefix, std::string_view field) {
     std::memcpy(at, prefix.data(), prefix.size());
-    std::memcpy(at + prefix.size(), field.data(), field.size());
+    if (!field.empty()) // a folder's name is the prefix alone
+        std::memcpy(at + prefix.size(), field.data(), field.size());
     return std::string_view(at, prefix.size() + field.size());
 }
 
@@ -140,6 +141,15 @@ void AddEntry(CrcList& list, const EntryFields& fields) {
         list.Extras[fileOrder] = fields.Extra;
     }
     list.Entries.push_back(MakeEntry(fields, name, fileOrder, list.BlockNames));
+}
+
+// Appends the folder of the directory line just read, with its values.
+void AddFolder(CrcList& list, const ExtraFields& values) {
+    try {
+        list.Folders.push_back(CrcFolder{StoreName(list, list.DirectoryPrefix, {}), values, false});
+    } catch (const std::exception&) {
+        GrowFailed(list.Folders.size() + 1);
+    }
 }
 
 // The columns the entry lines after a variable line carry: a new block
@@ -665,6 +675,8 @@ CrcListError ParseCrcListLine(CrcList& list, std::string_view line, long lineNum
         break;
     case LineKind::Directory:
         SetDirectoryPrefix(list.DirectoryPrefix, parsed.Directory);
+        if (parsed.FolderFields)
+            AddFolder(list, parsed.Entry.Extra);
         break;
     case LineKind::Entry:
         AddEntry(list, parsed.Entry);
@@ -705,6 +717,8 @@ CrcListError ReadFromSource(CrcList& list, LineSource source, char delimiter, St
     ShowStatus(status, nullptr);
     ShowStatus(status, "Sorting CRC list file");
     SortEntries(list.Entries, line);
+    std::stable_sort(list.Folders.begin(), list.Folders.end(),
+                     [](const CrcFolder& a, const CrcFolder& b) { return a.Name < b.Name; });
     ShowStatus(status, nullptr);
     return {};
 }
@@ -780,6 +794,23 @@ size_t FirstCrcEntryNamed(const CrcList& list, std::string_view name) {
 
 CrcEntry* FindAndMarkCrcEntry(CrcList& list, std::string_view name) {
     return MarkCrcEntryFrom(list, FirstCrcEntryNamed(list, name), name);
+}
+
+CrcFolder* FindAndMarkFolder(CrcList& list, std::string_view name) {
+    auto first = std::lower_bound(
+        list.Folders.begin(), list.Folders.end(), name,
+        [](const CrcFolder& folder, std::string_view n) { return folder.Name < n; });
+    CrcFolder* found = nullptr;
+    for (auto at = first; at != list.Folders.end() && at->Name == name; ++at)
+        if (!at->Seen) {
+            found = &*at;
+            break;
+        }
+    if (!found && first != list.Folders.end() && first->Name == name)
+        found = &*first;
+    if (found)
+        found->Seen = true;
+    return found;
 }
 
 CrcEntry* MarkCrcEntryFrom(CrcList& list, size_t at, std::string_view name) {

@@ -36,6 +36,14 @@ struct CrcEntry {
     uint8_t Flags = 0;
 };
 
+// One recorded folder: a folder line of a block of exact names with the
+// values of the folder's own columns (FolderColumnsOf).
+struct CrcFolder {
+    std::string_view Name; // its directory with its '\', as the names of its entries begin
+    ExtraFields Extra;
+    bool Seen = false; // a look-up found it
+};
+
 // One "#Name = Value" line.
 struct CrcVariable {
     std::string Name;
@@ -78,7 +86,8 @@ struct CrcList {
     // blocks that have them, by FileOrder (kept apart, so a design
     // database's entries stay small); empty Columns for the others.
     std::vector<ExtraFields> Extras;
-    ColumnSchema BlockColumns;              // while loading: the columns of the block being read
+    std::vector<CrcFolder> Folders; // the recorded folders, sorted by Name after loading (stable)
+    ColumnSchema BlockColumns;      // while loading: the columns of the block being read
     NameCase BlockNames = NameCase::Folded; // and how it holds its names
     ColumnSet Columns;                      // the columns of every block of the file together
     bool HasHmac = false;                   // some block of the file carries an #Hmac line
@@ -183,6 +192,10 @@ int CompareEntryNames(std::string_view a, std::string_view b);
 // it returns the first one not yet seen (the first one when all are), and
 // marks the entry it returns ENTRY_SEEN.
 CrcEntry* FindAndMarkCrcEntry(CrcList& list, std::string_view name);
+// The recorded folder of that name (its directory with its '\') not yet
+// seen, marked seen; the first one when all are; nullptr for none.
+CrcFolder* FindAndMarkFolder(CrcList& list, std::string_view name);
+
 // The same in two steps. The first finds where the entries of that name
 // begin (NO_CRC_ENTRY: there are none) and marks nothing, so another thread
 // may take it while the list's entries are only being marked; the second

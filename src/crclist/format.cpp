@@ -151,6 +151,22 @@ CrcListError ParseColumns(Tokens& tokens, long lineNumber, const ColumnSchema& s
     return {};
 }
 
+// The folder's own fields after a folder line's directory, in a block of
+// columns; a directory line without any is only the folder of the entries
+// after it.
+CrcListError ParseFolderFields(Tokens& tokens, long lineNumber, const ColumnSchema& columns,
+                               ParsedLine& parsed) {
+    Tokens rest = tokens;
+    std::string_view field;
+    if (!rest.Next(field))
+        return {};
+    const ColumnSchema folder = FolderColumnsOf(columns);
+    if (folder.Empty())
+        return {};
+    parsed.FolderFields = true;
+    return ParseColumns(tokens, lineNumber, folder, parsed.Entry.Extra);
+}
+
 CrcListError ParseEntry(Tokens& tokens, std::string_view crcField, long lineNumber,
                         EntryFields& entry, const ColumnSchema* columns) {
     if (crcField[0] == '?') {
@@ -188,6 +204,29 @@ std::string ToBase36(uint64_t value) {
     return std::string(buffer, length);
 }
 
+namespace {
+
+// '@', the directory (upper-cased for a design block) and '\'.
+void AppendDirectoryText(std::string& out, std::string_view directory, NameCase names) {
+    out += '@';
+    for (const char c : directory)
+        out += names == NameCase::Exact ? c : UpperAscii(c);
+    out += '\\';
+}
+
+} // namespace
+
+void AppendColumnFields(std::string& line, const ColumnSchema& columns, const ExtraFields& values,
+                        char delimiter) {
+    for (size_t i = 0; i < columns.Count; ++i) {
+        const ColumnRow& row = RowOf(columns.Order[i]);
+        // A text that holds the delimiter could not be read back as one field.
+        const std::string text = ColumnKnown(row, values) ? ColumnText(row, values) : row.Unknown;
+        line += delimiter;
+        line += text.find(delimiter) == std::string::npos ? text : row.Unknown;
+    }
+}
+
 std::string FormatEntryLine(const EntryFields& entry, char delimiter) {
     std::string line;
     if (entry.CrcKnown) {
@@ -208,16 +247,17 @@ std::string FormatEntryLine(const EntryFields& entry, char delimiter) {
         line += ToBase36(number);
     }
     if (const ColumnSchema* columns = entry.Columns)
-        for (size_t i = 0; i < columns->Count; ++i) {
-            const ColumnRow& row = RowOf(columns->Order[i]);
-            // A text that holds the delimiter could not be read back as one field.
-            const std::string text =
-                ColumnKnown(row, entry.Extra) ? ColumnText(row, entry.Extra) : row.Unknown;
-            line += delimiter;
-            line += text.find(delimiter) == std::string::npos ? text : row.Unknown;
-        }
+        AppendColumnFields(line, *columns, entry.Extra, delimiter);
     line += "\r\n";
     return line;
+}
+
+void AppendFolderLine(std::string& out, std::string_view directory, NameCase names,
+                      const ColumnSchema& folderColumns, const ExtraFields& values,
+                      char delimiter) {
+    AppendDirectoryText(out, directory, names);
+    AppendColumnFields(out, folderColumns, values, delimiter);
+    out += "\r\n";
 }
 
 std::string FormatHmacLine(const Sha256Digest& mac) {
@@ -229,10 +269,8 @@ std::string FormatDirectoryLine(const std::string& directory) {
 }
 
 void AppendDirectoryLine(std::string& out, std::string_view directory, NameCase names) {
-    out += '@';
-    for (const char c : directory)
-        out += names == NameCase::Exact ? c : UpperAscii(c);
-    out += "\\\r\n";
+    AppendDirectoryText(out, directory, names);
+    out += "\r\n";
 }
 
 void AppendTextLine(std::string& out, std::string_view before, std::string_view text,
@@ -297,7 +335,7 @@ CrcListError ParseLine(std::string_view line, long lineNumber, char delimiter, P
     if (first[0] == '@') {
         parsed.Kind = LineKind::Directory;
         parsed.Directory = first.substr(1);
-        return {};
+        return columns ? ParseFolderFields(tokens, lineNumber, *columns, parsed) : CrcListError{};
     }
     parsed.Kind = LineKind::Entry;
     return ParseEntry(tokens, first, lineNumber, parsed.Entry, columns);

@@ -74,6 +74,14 @@ std::string FormatDirectoryLine(const std::string& directory);
 // The same appended to out, with the directory upper-cased for a design
 // block: no string of its own is made for it.
 void AppendDirectoryLine(std::string& out, std::string_view directory, NameCase names);
+// A folder line: the directory line of a folder with the values of its own
+// columns after it, each after the delimiter, as an entry line's columns.
+void AppendFolderLine(std::string& out, std::string_view directory, NameCase names,
+                      const ColumnSchema& folderColumns, const ExtraFields& values, char delimiter);
+// The fields of the columns, each after the delimiter: a value not known,
+// or one that holds the delimiter, as the column's unknown field.
+void AppendColumnFields(std::string& line, const ColumnSchema& columns, const ExtraFields& values,
+                        char delimiter);
 
 // A variable or comment line: before, text and after. A line feed in text
 // would start a line of its own, and a line longer than the reader takes
@@ -108,7 +116,10 @@ struct ParsedLine {
     LineKind Kind = LineKind::Skipped;
     std::string_view VariableName;  // trailing whitespace removed
     std::string_view VariableValue; // leading whitespace removed
-    std::string_view Directory;     // the text after '@'
+    std::string_view Directory;     // the text after '@', up to the delimiter
+    // A folder line of a block of columns with the folder's own fields after
+    // its directory (FolderColumnsOf): their values are in Entry.Extra.
+    bool FolderFields = false;
     EntryFields Entry;
 };
 
@@ -122,6 +133,8 @@ struct ParsedLine {
 // digits or "-"), else 87 with its row's base ("base 8" for the mode,
 // "base 10" for the owner); one that ends early is 87 for the missing
 // field, as for any missing field. Tokens after the last field are ignored.
+// A directory line of such a block may go on with the folder's own fields
+// (FolderFields), read by the same rules.
 CrcListError ParseLine(std::string_view line, long lineNumber, char delimiter, ParsedLine& parsed,
                        const ColumnSchema* columns = nullptr);
 

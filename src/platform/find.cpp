@@ -332,6 +332,15 @@ APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
     return NO_ERROR;
 }
 
+APIRET DosQueryFileInfo(int fd, const std::string& name, FileStatus3& status) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return ErrnoToApiret(errno);
+    status.Stamp = StampOfStatus(st, name);
+    FillOwnership(st, status.Mode, status.Uid, status.Gid);
+    return NO_ERROR;
+}
+
 namespace {
 
 // The name of a listing's entry i, as its index reads it.

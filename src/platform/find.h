@@ -195,3 +195,6 @@ SysResult OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile,
 
 // DosQueryPathInfo at FIL_STANDARD for a native path (stat, links followed).
 APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status);
+// DosQueryFileInfo at FIL_STANDARD for an open file or folder; name is its
+// last name, which the hidden bit is taken from.
+APIRET DosQueryFileInfo(int fd, const std::string& name, FileStatus3& status);

@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view CAPS_NAME = "security.capability";
 constexpr std::string_view ACL_NAME = "system.posix_acl_access";
 constexpr std::string_view ACL_PREFIX = "system.posix_acl_";
+constexpr std::string_view DEFAULT_ACL_NAME = "system.posix_acl_default";
 
 bool IsNotThere(int errnoValue) {
     return errnoValue == ENODATA || errnoValue == ENOTSUP || errnoValue == EOPNOTSUPP;
@@ -57,6 +58,21 @@ AttrText AclOf(int fd) {
     return attr;
 }
 
+// The default ACL of the open folder fd, each entry begun "d:". libacl
+// reads a default ACL by path only: the folder's own descriptor path.
+AttrText DefaultAclOf(int fd) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_DEFAULT);
+    if (!acl)
+        return IsNotThere(errno) ? AttrText{} : AttrText{false, {}};
+    char* text = acl_to_any_text(acl, "d:", ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+    AttrText attr = Checked(text);
+    if (text)
+        acl_free(text);
+    acl_free(acl);
+    return attr;
+}
+
 void AppendLength(std::string& bytes, uint64_t length) {
     for (int each = 0; each < 8; ++each)
         bytes += static_cast<char>((length >> (8 * each)) & 0xFF);
@@ -82,9 +98,9 @@ AttrText XattrBytesOf(int fd, std::vector<std::string_view>& names) {
     return attr;
 }
 
-} // namespace
-
-SecurityAttrs SecurityAttrsOf(int fd) {
+// The security attributes of the open file fd; hasDefault, when given, is
+// set when it holds a default ACL (a folder).
+SecurityAttrs AttrsOf(int fd, bool* hasDefault) {
     SecurityAttrs attrs;
     std::string list;
     if (const int failure = ReadAttributeNames({}, fd, list)) {
@@ -105,6 +121,8 @@ SecurityAttrs SecurityAttrsOf(int fd) {
             caps = true;
         else if (name == ACL_NAME)
             acl = true;
+        else if (name == DEFAULT_ACL_NAME && hasDefault)
+            *hasDefault = true;
         else if (name.substr(0, ACL_PREFIX.size()) != ACL_PREFIX)
             others.push_back(name);
     }
@@ -115,4 +133,23 @@ SecurityAttrs SecurityAttrsOf(int fd) {
     if (!others.empty())
         attrs.XattrBytes = XattrBytesOf(fd, others);
     return attrs;
+}
+
+} // namespace
+
+SecurityAttrs FolderSecurityAttrsOf(int fd) {
+    bool hasDefault = false;
+    SecurityAttrs attrs = AttrsOf(fd, &hasDefault);
+    if (!attrs.Acl.Known || !hasDefault)
+        return attrs;
+    const AttrText defaults = DefaultAclOf(fd);
+    if (!defaults.Known)
+        attrs.Acl = defaults;
+    else if (!defaults.Text.empty())
+        attrs.Acl.Text += (attrs.Acl.Text.empty() ? "" : ",") + defaults.Text;
+    return attrs;
+}
+
+SecurityAttrs SecurityAttrsOf(int fd) {
+    return AttrsOf(fd, nullptr);
 }

@@ -30,3 +30,7 @@ struct SecurityAttrs {
 
 // The security attributes of the open file fd.
 SecurityAttrs SecurityAttrsOf(int fd);
+// Those of the open folder fd: its Acl holds the default ACL too, after
+// the access ACL (when that says more than the mode), each of its entries
+// begun "d:" ("d:u::rwx,d:g::r-x,d:o::r-x"): what the folder's new files get.
+SecurityAttrs FolderSecurityAttrsOf(int fd);

@@ -117,6 +117,17 @@ void FolderError(Walk& walk, const std::string& directory, int errnoValue) {
     walk.Step(std::move(event));
 }
 
+// The folder the walk enters, as a step of its own.
+void FolderStep(Walk& walk, const std::string& directory, const NativeFolderPath& nativeDirectory,
+                const FolderHandle& folder) {
+    WalkEvent event;
+    event.Step = WalkStep::Folder;
+    event.Directory = directory;
+    event.NativeFolder = nativeDirectory;
+    event.Folder = folder->Fd >= 0 ? folder : nullptr;
+    walk.Step(std::move(event));
+}
+
 // True when a search ended because the directory could not be read.
 bool ReadFailed(APIRET rc) {
     return rc != NO_ERROR && rc != ERROR_NO_MORE_FILES;
@@ -236,6 +247,8 @@ void WalkSubfolders(Walk& walk, const std::string& directory,
 void WalkDirectory(Walk& walk, std::string directory, const NativeFolderPath& nativeDirectory,
                    const FolderHandle& folder, uint64_t device, const std::string& mask,
                    bool recurse, const FolderAhead* self, const FolderListings::OpenFolder* open) {
+    if (walk.Settings.RecordFolders)
+        FolderStep(walk, directory, nativeDirectory, folder);
     WalkFiles(walk, directory, nativeDirectory, folder, mask, open, self);
     if (!recurse || walk.Stopped())
         return;

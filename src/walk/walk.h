@@ -25,7 +25,7 @@
 #include "platform/paths.h"
 #include "walk/folder_source.h"
 
-enum class WalkStep { BeginSpec, File, BadName, FolderError, NotEntered, EndSpec };
+enum class WalkStep { BeginSpec, Folder, File, BadName, FolderError, NotEntered, EndSpec };
 
 // One step of the walk.
 struct WalkEvent {
@@ -34,7 +34,10 @@ struct WalkEvent {
     // specification begins inside another but for the lines of an '@' list,
     // and each of those ends before the next begins (a list has no EndSpec).
     std::string Spec;
-    std::string Directory; // File, BadName, FolderError: the design text of the folder
+    // Folder, File, BadName, FolderError: the design text of the folder. A
+    // Folder step (with RecordFolders) comes as the walk enters a folder,
+    // before its files, with NativeFolder and Folder.
+    std::string Directory;
     std::string Name;    // BadName: the refused name (the whole folder, for a specification's own)
     bool IsFile = false; // BadName: a file, not a folder
     // FolderError: why it could not be read; ENOTUNIQ: two folders on disk
@@ -82,6 +85,9 @@ struct WalkSettings {
     const std::vector<std::string>* Excludes = nullptr;
     // /M: no folder on another file system than the specification's folder is entered.
     bool OneFileSystem = false;
+    // Every folder the walk enters is a Folder step of its own, also one
+    // that holds no file the mask matches (a block of exact names).
+    bool RecordFolders = false;
     // The run's folder listings; nullptr: every folder is read when it is met.
     FolderListings* Listings = nullptr;
     // The run's case resolver, for the folders of the specifications and the

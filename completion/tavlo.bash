@@ -1,6 +1,6 @@
 # bash completion for tavlo.
 #
-# Before the command word: the flags (/C /D /E /J /K /M /O /P /Q /S /T /- /1 /X,
+# Before the command word: the flags (/C /D /E /J /K /M /N /O /P /Q /S /T /- /1 /X,
 # or their '-' forms, except "--": that is /- too, but reads as the end of
 # the options that it is not) and the command words CREATE, COMPARE and
 # UPDATE, completed in the case the user began them in. After the command
@@ -124,7 +124,7 @@ _tavlo() {
     if [[ -z $command ]]; then
         if [[ $typed == [/-]* ]]; then
             local typed_letter=${typed:1:1}
-            for letter in C D E J K M O P Q S T - 1 X; do
+            for letter in C D E J K M N O P Q S T - 1 X; do
                 flag=${typed:0:1}$letter
                 [[ $flag == -- ]] && continue
                 if [[ ${#typed} -le 1 ]]; then

@@ -8,6 +8,7 @@
 #include "commands/run.h"
 #include "commands/visit.h"
 #include "compare/diffcmd.h"
+#include "compare/native_report.h"
 #include "compare/observation.h"
 #include "compare/reparse.h"
 #include "crc/crc.h"
@@ -53,11 +54,11 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     // The error text goes with the outcomes a failed read can lead to.
     const bool withErrorText = read != ReadOutcome::Read && entry != nullptr;
     const std::string errorText = withErrorText ? FailureTextOf(file.Read) : std::string();
-    FileStatus3 status;
-    status.Stamp = file.Find.Stamp;
+    const FileStatus3 status{file.Find.Stamp, file.Find.Mode, file.Find.Uid, file.Find.Gid};
     // The current column values go under the CURRENT line where the entry
     // has them, and for a new file of a database that records them.
-    std::string currentLines = StatusDetailLine(read == ReadOutcome::Read, current.Crc, status);
+    std::string currentLines =
+        DetailLineOfStatus(run, read == ReadOutcome::Read, current.Crc, status);
     if (!columns.Empty() && (recordedExtra || !entry))
         currentLines += ColumnsDetailLine(current.Extra);
     Difference difference{

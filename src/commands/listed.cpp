@@ -8,6 +8,7 @@
 
 #include "commands/compare_modes.h"
 #include "commands/ordered_reads.h"
+#include "compare/native_report.h"
 #include "compare/observation.h"
 #include "crc/crc.h"
 #include "crc/file_read.h"
@@ -105,18 +106,19 @@ ListedState StateOf(ListedRead& listed) {
     return state;
 }
 
-std::string CurrentLines(const CompareRun& run, const ListedState& state,
-                         const CurrentState& current) {
+std::string CurrentLines(CompareRun& run, const ListedState& state, const CurrentState& current) {
     const bool crcKnown = state.Seen.Read.Outcome == ReadOutcome::Read;
     const uint32_t crc = state.Seen.Read.Crc;
     const std::string extra =
         current.Extra.Columns.Empty() ? std::string() : ColumnsDetailLine(current.Extra);
     if (!run.CompareTimes)
-        return PathDetailLines(crcKnown, crc, std::string(state.NativePath)) + extra;
+        return DetailLinesOfPath(run, crcKnown, crc, std::string(state.NativePath)) + extra;
     std::string lines;
-    if (state.QueryRc != NO_ERROR)
+    const bool queried = state.QueryRc == NO_ERROR;
+    if (!queried)
         lines = QueryFailedLine(state.QueryRc);
-    return lines + DetailLine(false, crcKnown, crc, current.Stamp) + extra;
+    const FileStatus3 status{current.Stamp, state.Seen.Mode, state.Seen.Uid, state.Seen.Gid};
+    return lines + DetailLineOfStatus(run, crcKnown, crc, status, queried) + extra;
 }
 
 // The part of a recorded name after its last backslash (slash, npos when

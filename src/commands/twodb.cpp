@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/compare_modes.h"
+#include "compare/native_report.h"
 #include "platform/names.h"
 #include "platform/paths.h"
 
@@ -82,9 +83,9 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
         if (outcome == Outcome::Same)
             continue;
         const std::string name(newer.Name);
-        ReportDifference(run,
-                         Difference{outcome, name, NativePathOf(run.Resolver, newer), nullptr,
-                                    older, &current, EntryDetailLines(newerList, newer, false)});
+        ReportDifference(run, Difference{outcome, name, NativePathOf(run.Resolver, newer), nullptr,
+                                         older, &current,
+                                         DetailLinesOfEntry(run, newerList, newer, false)});
     }
     return 0;
 }

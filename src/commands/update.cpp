@@ -37,6 +37,7 @@ struct Accepted {
     std::vector<JsonDifference> Records;
     CompareCounts Counts;
     long long Total = 0;
+    bool NativeNames = false; // /N: the lines name the paths on disk
 };
 
 // An UPDATE run: the run's record, the database as it was read under the
@@ -72,16 +73,21 @@ void Accept(ResolverCache& cache, Accepted& accepted, Outcome outcome, const Nam
             const CrcEntry* recorded, const ExtraFields* recordedExtra, const CurrentState* current,
             bool currentExtra) {
     const std::string& name = key.Key;
+    // Where the file is: the case on disk (an exact name as recorded), the
+    // recorded form where nothing answers (so only a guess for a deleted
+    // file, which /J leaves out).
+    const bool pathWanted = accepted.NativeNames || outcome != Outcome::Deleted;
+    const std::string path = pathWanted ? AbsoluteNativePath(NativeOfKey(cache, key)) : "";
     char line[32];
     std::snprintf(line, sizeof line, "%-12.12s: ", ReasonOf(outcome));
-    accepted.Lines.push_back(line + NameForConsole(name) + "\n");
+    accepted.Lines.push_back(line + NameForConsole(accepted.NativeNames ? path : name) + "\n");
     CountOutcome(accepted.Counts, outcome);
     ++accepted.Total;
     JsonDifference record;
     record.Outcome = ReasonOf(outcome);
     record.Name = name;
     if (outcome != Outcome::Deleted)
-        record.Path = AbsoluteNativePath(NativeOfKey(cache, key));
+        record.Path = path;
     if (recorded) {
         record.Recorded = RecordedJsonState(*recorded);
         if (recordedExtra)
@@ -589,6 +595,7 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
                   const std::vector<std::string>& names) {
     UpdateRun run;
     SetUpRun(run, options);
+    run.Done.NativeNames = options.NativeReport;
     // Every ending of the run ends the report with the totals accepted so far.
     StartRunReport(run, databaseName, "update", AcceptedJsonTotals(run.Done.Counts));
     // The lock first: nothing can change the database between its reading

@@ -18,6 +18,7 @@
 #include "crclist/crclist.h"
 #include "frame/settings.h"
 #include "pipeline/pipeline.h"
+#include "platform/accounts.h"
 #include "platform/database_output.h"
 #include "platform/errors.h"
 #include "platform/find.h"
@@ -63,6 +64,7 @@ struct CompareRun : RunRecord {
     // COMPARE /J: the totals of the ending's summary, made anew when a
     // database with /S blocks brings "mode_differs" (LoadCompleteCrcList).
     std::optional<TotalsKind> EndingTotals;
+    AccountNames Accounts; // /N: the owners' names looked up so far
 };
 
 // ---------------------------------------------------------------------------
@@ -290,6 +292,9 @@ std::vector<std::string> DifferenceEnvironment(const Difference& difference,
 // 'a' or 'p', the letters PHSA (upper-case when the bit is set) and the size
 // with thousands commas, right-aligned in 11 columns; ends in a newline.
 std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, const FileStamp& stamp);
+// What every detail line starts with: the label and the CRC text in its 11
+// columns ("              * PREVIOUS: 0x1A2B3C4D ").
+std::string DetailLineStart(bool previous, bool crcKnown, uint32_t crc);
 std::string EntryDetailLine(const CrcEntry& entry, bool previous);
 
 // The detail line of an entry of list, and under it its /S fields if it has them.

@@ -160,18 +160,26 @@ std::string Base64(std::string_view bytes) {
     return text;
 }
 
+std::optional<LocalDateTime> UnpackedLocalTime(uint32_t date, uint32_t time) {
+    const LocalDateTime when{static_cast<int>(1980 + ((date >> 9) & 0x7F)),
+                             static_cast<int>((date >> 5) & 0x0F),
+                             static_cast<int>(date & 0x1F),
+                             static_cast<int>((time >> 11) & 0x1F),
+                             static_cast<int>((time >> 5) & 0x3F),
+                             static_cast<int>((time & 0x1F) * 2)};
+    if (when.Day == 0 || when.Month == 0 || when.Month > 12 || when.Hour > 23 || when.Minute > 59 ||
+        when.Second > 60)
+        return std::nullopt;
+    return when;
+}
+
 std::string IsoLocalTime(uint32_t date, uint32_t time) {
-    const unsigned day = date & 0x1F;
-    const unsigned month = (date >> 5) & 0x0F;
-    const unsigned year = 1980 + ((date >> 9) & 0x7F);
-    const unsigned hour = (time >> 11) & 0x1F;
-    const unsigned minutes = (time >> 5) & 0x3F;
-    const unsigned seconds = (time & 0x1F) * 2;
-    if (day == 0 || month == 0 || month > 12 || hour > 23 || minutes > 59 || seconds > 60)
+    const std::optional<LocalDateTime> when = UnpackedLocalTime(date, time);
+    if (!when)
         return std::string();
     char text[80];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", year, month, day, hour,
-                  minutes, seconds);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", when->Year, when->Month,
+                  when->Day, when->Hour, when->Minute, when->Second);
     return text;
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "crclist/columns.h"
+#include "platform/clock.h"
 #include "platform/find.h"
 #include "platform/interrupt.h"
 
@@ -109,6 +110,9 @@ void WriteJsonLine(JsonReport& report, const std::string& line);
 // The helpers of the encoding, exposed for tests.
 bool IsValidUtf8(std::string_view text);
 std::string Base64(std::string_view bytes);
+// The packed date and time words as a calendar's fields; none when they
+// hold no calendar date (a month or day of 0, a month above 12).
+std::optional<LocalDateTime> UnpackedLocalTime(uint32_t date, uint32_t time);
 // "1999-03-02T10:20:30" from the packed date and time words; empty when
 // the words hold no calendar date (a month or day of 0, a month above 12).
 std::string IsoLocalTime(uint32_t date, uint32_t time);

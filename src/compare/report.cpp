@@ -3,6 +3,7 @@
 
 #include "compare/compare_internal.h"
 #include "compare/diffcmd.h"
+#include "compare/native_report.h"
 #include "frame/exit_codes.h"
 #include "platform/errors.h"
 #include "platform/find.h"
@@ -18,19 +19,21 @@ void ReportLine(const char* reason, const std::string& name, const char* errorTe
         std::fprintf(stderr, "%-12.12s: %s\n", reason, NameForConsole(name).c_str());
 }
 
+std::string DetailLineStart(bool previous, bool crcKnown, uint32_t crc) {
+    char start[64];
+    if (crcKnown)
+        std::snprintf(start, sizeof start, "              * %-8.8s: 0x%08X ",
+                      previous ? "PREVIOUS" : "CURRENT", static_cast<unsigned>(crc));
+    else
+        std::snprintf(start, sizeof start, "              * %-8.8s: CRC unknown",
+                      previous ? "PREVIOUS" : "CURRENT");
+    return start;
+}
+
 std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, const FileStamp& stamp) {
     const uint32_t date = stamp.fdateLastWrite;
     const uint32_t time = stamp.ftimeLastWrite;
     const uint32_t attributes = stamp.attrFile;
-    char label[32];
-    std::snprintf(label, sizeof label,
-                  "              * %-8.8s:", previous ? "PREVIOUS" : "CURRENT");
-    char crcText[16];
-    if (crcKnown)
-        std::snprintf(crcText, sizeof crcText, "0x%08X", static_cast<unsigned>(crc));
-    else
-        std::snprintf(crcText, sizeof crcText, "CRC unknown");
-
     int day = static_cast<int>(date & 0x1F);
     int month = static_cast<int>((date >> 5) & 0x0F);
     int year = static_cast<int>((((date >> 9) & 0x7F) + 80) % 100);
@@ -53,9 +56,9 @@ std::string DetailLine(bool previous, bool crcKnown, uint32_t crc, const FileSta
     std::string sizeText = CountWithCommas(static_cast<long long>(stamp.cbFile));
 
     char line[160];
-    std::snprintf(line, sizeof line, "%s %-11s  %2d/%02d/%02d %2d:%02d:%02d%c  %s  %11s\n", label,
-                  crcText, day, month, year, hour, minutes, seconds, suffix, letters,
-                  sizeText.c_str());
+    std::snprintf(line, sizeof line, "%s  %2d/%02d/%02d %2d:%02d:%02d%c  %s  %11s\n",
+                  DetailLineStart(previous, crcKnown, crc).c_str(), day, month, year, hour, minutes,
+                  seconds, suffix, letters, sizeText.c_str());
     return line;
 }
 
@@ -188,7 +191,7 @@ void ReportDifference(CompareRun& run, const Difference& difference, const Folde
     ShowFileStatus(run.Status, nullptr); // a file status still shown goes first
     const char* reason = ReasonOf(difference.Verdict);
     ++run.Counts.Reported;
-    ReportLine(reason, difference.Name, difference.ErrorText);
+    ReportLine(reason, ReportedName(run, difference), difference.ErrorText);
     const ExtraFields* recordedExtra = folder ? folder->Recorded
                                        : difference.Recorded
                                            ? ExtraOf(run.Main, *difference.Recorded)
@@ -196,7 +199,7 @@ void ReportDifference(CompareRun& run, const Difference& difference, const Folde
     if (folder)
         std::fputs(folder->RecordedLines.c_str(), stderr);
     else if (difference.Recorded)
-        std::fputs(EntryDetailLines(run.Main, *difference.Recorded, true).c_str(), stderr);
+        std::fputs(DetailLinesOfEntry(run, run.Main, *difference.Recorded, true).c_str(), stderr);
     std::fputs(difference.CurrentLines.c_str(), stderr);
     int commandResult = 0;
     if (run.DiffCmdTemplate)
@@ -211,7 +214,7 @@ void ReportDifference(CompareRun& run, const Difference& difference, const Folde
     record.Name = difference.Name;
     if (folder) {
         record.Kind = "folder";
-        record.Path = AbsoluteNativePath(difference.NativePath);
+        record.Path = RealPathOf(difference);
         record.Recorded = FolderJsonState(folder->Recorded);
         record.Current = FolderJsonState(folder->Current);
         WriteJsonLine(run.Json, JsonDifferenceLine(record));
@@ -223,7 +226,7 @@ void ReportDifference(CompareRun& run, const Difference& difference, const Folde
     const bool exact = difference.Recorded && (difference.Recorded->Flags & ENTRY_EXACT_NAME);
     if (difference.Verdict != Outcome::Deleted || exact ||
         FolderOfPathExists(difference.NativePath))
-        record.Path = AbsoluteNativePath(difference.NativePath);
+        record.Path = RealPathOf(difference);
     record.Error = difference.ErrorText;
     if (difference.Recorded) {
         record.Recorded = RecordedJsonState(*difference.Recorded);

@@ -94,6 +94,8 @@ constexpr FlagRule FLAGS[] = {
      true, "/Kfile  key the database with the key in file (mode 0600), or verify it"},
     {'S', [](const std::string&, ProgramOptions& o) { o.RecordExtraFields = true; }, false,
      "/S      CREATE: also the SHA-256, mode, owner, capabilities, ACL, xattrs"},
+    {'N', [](const std::string&, ProgramOptions& o) { o.NativeReport = true; }, false,
+     "/N      COMPARE, UPDATE: report real paths, ISO times, modes and owners"},
     {'O', [](const std::string&, ProgramOptions& o) { o.RefuseOverwrite = false; }, false,
      "/O      CREATE: write over a database that exists"},
     {'P', [](const std::string&, ProgramOptions& o) { o.UpPriority = false; }, false,

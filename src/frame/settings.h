@@ -22,6 +22,7 @@ struct ProgramOptions {
     std::optional<std::string> JsonReport;      // /J and its file name; "-" standard output
     bool RecordExtraFields = false;             // /S: SHA-256, mode and owner (CREATE only)
     std::optional<std::string> KeyFile;         // /K and the key file's name: a keyed database
+    bool NativeReport = false; // /N: real paths, ISO times, modes and owners in the report
     unsigned Threads = 1; // TAVLO_THREADS, else the default; 1 reads on the calling thread alone
 };
 

@@ -50,3 +50,17 @@ std::string LocalAsctimeNow() {
                   local.tm_sec, local.tm_year + 1900);
     return text;
 }
+
+long LocalZoneOffsetAt(const LocalDateTime& when) {
+    struct tm local {};
+    local.tm_year = when.Year - 1900;
+    local.tm_mon = when.Month - 1;
+    local.tm_mday = when.Day;
+    local.tm_hour = when.Hour;
+    local.tm_min = when.Minute;
+    local.tm_sec = when.Second;
+    local.tm_isdst = -1; // the zone's rules say whether summer time was in force
+    if (mktime(&local) == static_cast<time_t>(-1))
+        return 0;
+    return local.tm_gmtoff;
+}

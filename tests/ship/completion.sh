@@ -40,9 +40,9 @@ replies() {
     ' completion "$script" "$@"
 }
 
-flags='/-, /1, /C, /D, /E, /J, /K, /M, /O, /P, /Q, /S, /T, /X'
+flags='/-, /1, /C, /D, /E, /J, /K, /M, /N, /O, /P, /Q, /S, /T, /X'
 # "--" is /- as well, but is not offered: it reads as the end of the options.
-dash_flags='-1, -C, -D, -E, -J, -K, -M, -O, -P, -Q, -S, -T, -X'
+dash_flags='-1, -C, -D, -E, -J, -K, -M, -N, -O, -P, -Q, -S, -T, -X'
 # A directory is marked with '/' by the shell itself (-o filenames): given
 # with one, it would come out as "sub//".
 files='C:OLD.CRC, db.crc, list.lst, my file.txt, notes.txt, sub'

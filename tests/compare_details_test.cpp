@@ -9,16 +9,11 @@
 #include "platform/find.h"
 #include "support/test_support.h"
 
+using testing_support::PackedDate;
+using testing_support::PackedTime;
 using testing_support::ScratchDir;
 
 namespace {
-
-constexpr uint32_t Date(int year, int month, int day) {
-    return static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-constexpr uint32_t Time(int hour, int minute, int second) {
-    return static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
-}
 
 struct DetailCase {
     const char* what;
@@ -48,34 +43,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DetailCase{
             "the worked example: 5 March 1999 14:07:04, archived, 1234 bytes", true, true,
-            0x1A2B3C4D, Date(1999, 3, 5), Time(14, 7, 4), 1234, 0x20,
+            0x1A2B3C4D, PackedDate(1999, 3, 5), PackedTime(14, 7, 4), 1234, 0x20,
             "              * PREVIOUS: 0x1A2B3C4D    5/03/99  2:07:04p  phsA        1,234\n"},
         DetailCase{
             "CRC 0 is known; zero words show 0/00/80 0:00:00a", false, true, 0, 0, 0, 0, 0,
             "              * CURRENT : 0x00000000    0/00/80  0:00:00a  phsa            0\n"},
         DetailCase{
             "an unknown CRC fills the same 11 columns whatever the field holds", false, false,
-            CRC_NOT_OBTAINED, Date(2007, 12, 31), Time(12, 0, 0), 999, 0x27,
+            CRC_NOT_OBTAINED, PackedDate(2007, 12, 31), PackedTime(12, 0, 0), 999, 0x27,
             "              * CURRENT : CRC unknown  31/12/07 12:00:00p  PHSA          999\n"},
         DetailCase{
             "half past midnight is 0:30 a.m.; lower-case hex digits never appear", true, true,
-            0xabcdef01, Date(2000, 1, 9), Time(0, 30, 0), 1000, 0x01,
+            0xabcdef01, PackedDate(2000, 1, 9), PackedTime(0, 30, 0), 1000, 0x01,
             "              * PREVIOUS: 0xABCDEF01    9/01/00  0:30:00a  Phsa        1,000\n"},
         DetailCase{
-            "23:59:58 is 11:59:58p; hidden alone", false, true, 1, Date(2099, 6, 15),
-            Time(23, 59, 58), 1234567, 0x02,
+            "23:59:58 is 11:59:58p; hidden alone", false, true, 1, PackedDate(2099, 6, 15),
+            PackedTime(23, 59, 58), 1234567, 0x02,
             "              * CURRENT : 0x00000001   15/06/99 11:59:58p  pHsa    1,234,567\n"},
         DetailCase{
             "two-second field 31 shows 62; system alone; the directory bit is not shown", true,
-            true, 0xFFFFFFFF, Date(1980, 2, 1), (13u << 11) | (1u << 5) | 31u, 5, 0x14,
+            true, 0xFFFFFFFF, PackedDate(1980, 2, 1), (13u << 11) | (1u << 5) | 31u, 5, 0x14,
             "              * PREVIOUS: 0xFFFFFFFF    1/02/80  1:01:62p  phSa            5\n"},
         DetailCase{
-            "ten digits widen the line", false, true, 0x10, Date(2024, 2, 29), Time(9, 5, 30),
-            1234567890, 0x20,
+            "ten digits widen the line", false, true, 0x10, PackedDate(2024, 2, 29),
+            PackedTime(9, 5, 30), 1234567890, 0x20,
             "              * CURRENT : 0x00000010   29/02/24  9:05:30a  phsA  1,234,567,890\n"},
         DetailCase{
-            "a size of 4 GiB and more is shown whole", false, true, 0x10, Date(2024, 2, 29),
-            Time(9, 5, 30), 5368709120ull, 0x20,
+            "a size of 4 GiB and more is shown whole", false, true, 0x10, PackedDate(2024, 2, 29),
+            PackedTime(9, 5, 30), 5368709120ull, 0x20,
             "              * CURRENT : 0x00000010   29/02/24  9:05:30a  phsA  5,368,709,120\n"},
         DetailCase{
             "bits beyond the 16-bit words are ignored", true, true, 0x12, 0xFFFF0000u | 0x21,
@@ -84,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DetailLineColumns, StandWhereTheLayoutPutsThem) {
     std::string line =
-        DetailLine(true, true, 0x1A2B3C4D, FileStamp{Date(1999, 3, 5), Time(14, 7, 4), 1234, 0x20});
+        DetailLine(true, true, 0x1A2B3C4D,
+                   FileStamp{PackedDate(1999, 3, 5), PackedTime(14, 7, 4), 1234, 0x20});
     ASSERT_EQ(line.size(), 77u);
     auto columns = [&](int first, int last) { return line.substr(first - 1, last - first + 1); };
     EXPECT_EQ(columns(1, 14), std::string(14, ' '));

@@ -1,6 +1,7 @@
 // Error-code mapping, exit statuses, packed OS/2 times and the asctime text.
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,28 +14,7 @@
 
 namespace {
 
-class LocalZone {
-  public:
-    explicit LocalZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (old)
-            old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~LocalZone() {
-        if (hadOld_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-  private:
-    bool hadOld_ = false;
-    std::string old_;
-};
+using testing_support::LocalZone;
 
 struct ErrnoCase {
     int errnoValue;

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include <fcntl.h>
@@ -305,6 +307,23 @@ uint32_t Crc32(const std::string& bytes) {
             crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
+}
+
+LocalZone::LocalZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (old)
+        old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+LocalZone::~LocalZone() {
+    if (hadOld_)
+        setenv("TZ", old_.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd) {

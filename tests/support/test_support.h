@@ -91,6 +91,29 @@ std::string Hex8(uint32_t value);
 // 8 bits, except that a failure is never seen as success (256 and 512 -> 2).
 int ShellStatusOf(int code);
 
+// The date and time words a database records (FDATE, FTIME): the year from
+// 1980, two-second steps.
+constexpr uint32_t PackedDate(int year, int month, int day) {
+    return static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+constexpr uint32_t PackedTime(int hour, int minute, int second) {
+    return static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+// The local zone (TZ) set to zone while it lives; what was there before
+// comes back after it.
+class LocalZone {
+  public:
+    explicit LocalZone(const char* zone);
+    ~LocalZone();
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+  private:
+    bool hadOld_ = false;
+    std::string old_;
+};
+
 // Splits on "\r\n" (database) or "\n".
 std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd);
 

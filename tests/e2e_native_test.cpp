@@ -29,42 +29,50 @@ constexpr const char* NEW_YORK = "EST5EDT,M3.2.0,M11.1.0";
 constexpr uid_t NO_ACCOUNT = 54321;
 
 // One file of the tree: its outcome, where it lies, how the report names it
-// (relative to the scratch folder), and what the detail lines show.
+// (relative to the scratch folder), and what the detail lines show. A
+// design block records no mode or owner: its PREVIOUS line shows none.
 struct NativeCase {
     const char* outcome;
     const char* file;         // on disk
     const char* shown;        // in the report: the case on disk, '?' for a control byte
-    const char* previousMode; // nullptr: no PREVIOUS line
+    const char* shownFolded;  // for a design block, where it differs from shown
+    const char* previousMode; // of an /S block; nullptr: no PREVIOUS line
     const char* currentMode;  // nullptr: no CURRENT line
     const char* previousTime; // nullptr: not looked at
     const char* currentTime;
     bool rescanOnly = false;    // a new file, which only the walk finds
     bool ownedByNobody = false; // made NO_ACCOUNT's after CREATE (root only)
+    bool secureOnly = false;    // a change only an /S block sees (its mode or owner)
 };
 
 const std::vector<NativeCase>& Cases() {
     static const std::vector<NativeCase> cases = {
-        {"DIFFERENT", "t/Sub/Changed.txt", "t/Sub/Changed.txt", "-rw-r--r-- 0644",
+        {"DIFFERENT", "t/Sub/Changed.txt", "t/Sub/Changed.txt", nullptr, "-rw-r--r-- 0644",
          "-rw-r----- 0640", "2027-01-03 17:10:44 -0500", "2027-07-01 04:00:00 -0400"},
-        {"MODE DIFFERS", "t/Run.sh", "t/Run.sh", "-rwxr-xr-x 0755", "-rwsr-xr-x 4755", nullptr,
-         nullptr},
-        {"MODE DIFFERS", "t/Owned.txt", "t/Owned.txt", "-rw-r--r-- 0644", "-rw-r--r-- 0644",
-         nullptr, nullptr, false, true},
-        {"NEW FILE", "t/New.txt", "t/New.txt", nullptr, "-rw-r--r-T 1644", nullptr, nullptr, true},
-        {"NEW FILE", "t/Bad\x01Name.txt", "t/Bad?Name.txt", nullptr, "-rw-r--r-- 0644", nullptr,
+        {"MODE DIFFERS", "t/Run.sh", "t/Run.sh", nullptr, "-rwxr-xr-x 0755", "-rwsr-xr-x 4755",
+         nullptr, nullptr, false, false, true},
+        {"MODE DIFFERS", "t/Owned.txt", "t/Owned.txt", nullptr, "-rw-r--r-- 0644",
+         "-rw-r--r-- 0644", nullptr, nullptr, false, true, true},
+        {"NEW FILE", "t/New.txt", "t/New.txt", nullptr, nullptr, "-rw-r--r-T 1644", nullptr,
          nullptr, true},
-        // Gone: the folder is named as on disk, the name as recorded.
-        {"DELETED", "t/Gone.txt", "t/GONE.TXT", "-rw-r--r-- 0644", nullptr, nullptr, nullptr},
+        {"NEW FILE", "t/Bad\x01Name.txt", "t/Bad?Name.txt", nullptr, nullptr, "-rw-r--r-- 0644",
+         nullptr, nullptr, true},
+        // Gone: an exact name is its path; a design name's folder is named
+        // as on disk, the rest as recorded.
+        {"DELETED", "t/Gone.txt", "t/Gone.txt", "t/GONE.TXT", "-rw-r--r-- 0644", nullptr, nullptr,
+         nullptr},
     };
     return cases;
 }
 
-// How a run is made: the command after the flags.
+// How a run is made: the command after the flags, on a database made with
+// /S (exact names, modes and owners) or without (a design block).
 struct ModeCase {
     const char* name;
     std::vector<std::string> command;
     bool rescan;
     bool update;
+    bool secure;
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) {
@@ -72,9 +80,12 @@ void PrintTo(const ModeCase& c, std::ostream* os) {
 }
 
 const ModeCase MODES[] = {
-    {"rescan", {"COMPARE", "db.crc"}, true, false},
-    {"listed_files_only", {"COMPARE", "db.crc", "$ListedFilesOnly"}, false, false},
-    {"update", {"UPDATE", "db.crc"}, true, true},
+    {"rescan", {"COMPARE", "db.crc"}, true, false, true},
+    {"listed_files_only", {"COMPARE", "db.crc", "$ListedFilesOnly"}, false, false, true},
+    {"update", {"UPDATE", "db.crc"}, true, true, true},
+    {"rescan_design", {"COMPARE", "db.crc"}, true, false, false},
+    {"listed_files_only_design", {"COMPARE", "db.crc", "$ListedFilesOnly"}, false, false, false},
+    {"update_design", {"UPDATE", "db.crc"}, true, true, false},
 };
 
 // A detail line of /N taken apart at its columns: "              *
@@ -121,6 +132,8 @@ NativeDetail ParseNativeDetail(const std::string& line) {
            (Shaped(d.mode, "llllllllll oooo") || d.mode == "unknown" + std::string(8, ' ')) &&
            !d.size.empty() && d.size.find_first_not_of("0123456789,") == std::string::npos &&
            d.owner != "?";
+    d.time.erase(d.time.find_last_not_of(' ') + 1);
+    d.mode.erase(d.mode.find_last_not_of(' ') + 1);
     return d;
 }
 
@@ -185,7 +198,9 @@ class NativeReport : public ::testing::TestWithParam<ModeCase> {
         Make("t/Run.sh", 0755);
         Make("t/Owned.txt", 0644);
         Make("t/Gone.txt", 0644);
-        ASSERT_EQ(Run({"/S"}, {"CREATE", "db.crc", "+t\\*"}).status, 0);
+        const std::vector<std::string> flags =
+            GetParam().secure ? std::vector<std::string>{"/S"} : std::vector<std::string>{};
+        ASSERT_EQ(Run(flags, {"CREATE", "db.crc", "+t\\*"}).status, 0);
         WriteFile(scratch / "t/Sub/Changed.txt", "changed");
         ASSERT_EQ(chmod((scratch / "t/Sub/Changed.txt").c_str(), 0640), 0);
         SetMtime(scratch / "t/Sub/Changed.txt", 2027, 7, 1, 8, 0, 1);
@@ -199,7 +214,8 @@ class NativeReport : public ::testing::TestWithParam<ModeCase> {
     }
 
     bool Expected(const NativeCase& c) const {
-        return (GetParam().rescan || !c.rescanOnly) && (asRoot || !c.ownedByNobody);
+        return (GetParam().rescan || !c.rescanOnly) && (asRoot || !c.ownedByNobody) &&
+               (GetParam().secure || !c.secureOnly);
     }
 };
 
@@ -225,8 +241,10 @@ TEST_P(NativeReport, EachOutcomeNamesItsPathWithItsModeTimeAndOwner) {
         if (!Expected(c))
             continue;
         ++expected;
-        SCOPED_TRACE(c.shown);
-        const std::string path = root + "/" + c.shown;
+        const bool secure = GetParam().secure;
+        const std::string shown = secure || !c.shownFolded ? c.shown : c.shownFolded;
+        SCOPED_TRACE(shown);
+        const std::string path = root + "/" + shown;
         const std::string line =
             (std::string(c.outcome) + "            ").substr(0, 12) + ": " + path;
         const Reported* found = nullptr;
@@ -235,7 +253,7 @@ TEST_P(NativeReport, EachOutcomeNamesItsPathWithItsModeTimeAndOwner) {
                 found = &each;
         ASSERT_NE(found, nullptr) << "no line \"" << line << "\" in\n" << r.err << r.out;
         struct stat onDisk {};
-        if (c.currentMode && std::string(c.shown) == c.file) {
+        if (c.currentMode && shown == c.file) {
             // The path pasted as it is reaches the file itself.
             struct stat pasted {};
             ASSERT_EQ(stat(path.c_str(), &pasted), 0) << path;
@@ -248,12 +266,14 @@ TEST_P(NativeReport, EachOutcomeNamesItsPathWithItsModeTimeAndOwner) {
         }
         if (GetParam().update)
             continue; // UPDATE's lines have no detail lines
-        const std::string recordedOwner = OwnerOf(geteuid(), getegid());
+        // What a block records of the mode and owner: nothing in a design block.
+        const char* recordedMode = secure ? c.previousMode : "unknown";
+        const std::string recordedOwner = secure ? OwnerOf(geteuid(), getegid()) : "";
         size_t at = 0;
         if (c.previousMode) {
             ASSERT_GT(found->details.size(), at);
             EXPECT_NE(found->details[at].find("* PREVIOUS"), std::string::npos);
-            CheckDetail(found->details[at++], c.previousMode, c.previousTime, recordedOwner);
+            CheckDetail(found->details[at++], recordedMode, c.previousTime, recordedOwner);
             if (found->details.size() > at &&
                 found->details[at].find("SHA-256") != std::string::npos)
                 ++at;
@@ -269,10 +289,11 @@ TEST_P(NativeReport, EachOutcomeNamesItsPathWithItsModeTimeAndOwner) {
     EXPECT_EQ(reported.size(), expected) << r.err << r.out;
 }
 
-// The design's recorded name of a path the report shows: below the
-// scratch folder, '/' as '\', upper-cased.
-std::string DesignNameOf(const std::string& root, const std::string& path) {
-    return RecordedName(path.substr(root.size() + 1));
+// The name the design's report shows for a path of /N: below the scratch
+// folder, '/' as '\', and upper-cased unless the block holds exact names.
+std::string DesignNameOf(const std::string& root, const std::string& path, bool exact) {
+    const std::string relative = path.substr(root.size() + 1);
+    return exact ? DesignPath(relative) : RecordedName(relative);
 }
 
 // The entry lines of a database, without the lines that say when it was made.
@@ -319,7 +340,7 @@ TEST_P(NativeReport, DiffersFromTheDesignReportOnlyInNamesTimesModesAndOwners) {
         if (reportLine) {
             EXPECT_EQ(b[i].substr(0, 14), a[i].substr(0, 14));
             ASSERT_EQ(b[i].compare(14, root.size() + 1, root + "/"), 0);
-            EXPECT_EQ(DesignNameOf(root, b[i].substr(14)), a[i].substr(14));
+            EXPECT_EQ(DesignNameOf(root, b[i].substr(14), GetParam().secure), a[i].substr(14));
         } else if (detailLine) {
             EXPECT_EQ(b[i].substr(0, 37), a[i].substr(0, 37)); // label and CRC
             EXPECT_EQ(SizeOf(b[i], true), SizeOf(a[i], false));

@@ -118,6 +118,20 @@ TEST_F(FoldersTest, UpdateTakesTheFoldersAsTheyAreNow) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST_F(FoldersTest, ListedFilesOnlyChecksTheRecordedFolders) {
+    ASSERT_EQ(Tavlo({"/Q", "/S", "CREATE", "db.crc", "+t/"}).status, 0);
+    EXPECT_EQ(Tavlo({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"}).status, 0);
+    chmod((scratch / "t/etc/ssh").c_str(), 0777);
+    RemoveAll(scratch / "t/empty");
+    const RunResult r = Tavlo({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"});
+    EXPECT_EQ(r.status, 1);
+    // In the order of the folders' names, after the files.
+    EXPECT_EQ(r.err.rfind("DELETED     : t\\empty\\\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nMODE DIFFERS: t\\etc\\ssh\\\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("    TOTAL FILES: 1\n           Same: 1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("   Mode Differs: 1\n        Deleted: 1\n"), std::string::npos) << r.err;
+}
+
 TEST_F(FoldersTest, IgnoringDeletedIgnoresDeletedFoldersToo) {
     ASSERT_EQ(Tavlo({"/Q", "/S", "CREATE", "db.crc", "+t/"}).status, 0);
     RemoveAll(scratch / "t/empty");

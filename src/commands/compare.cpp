@@ -94,16 +94,7 @@ int CheckFolder(CompareRun& run, const FoundFolder& folder) {
     const ExtraFields now =
         FolderFieldsOf(folder.Status, folder.Attributes,
                        recorded ? recorded->Extra.Columns : FolderColumnSet(run.Main.Columns));
-    const Outcome outcome = JudgeFolder(recorded, &now);
-    if (outcome == Outcome::Same)
-        return 0;
-    CountOutcome(run.Counts, outcome);
-    const FolderSides sides{recorded ? FolderDetailLines("PREVIOUS", recorded->Extra) : "",
-                            recorded ? &recorded->Extra : nullptr, &now};
-    ReportDifference(run,
-                     Difference{outcome, name, folder.NativePath, nullptr, nullptr, nullptr,
-                                FolderDetailLines("CURRENT ", now)},
-                     &sides);
+    CheckRecordedFolder(run, name, folder.NativePath, recorded, &now);
     return 0;
 }
 
@@ -293,23 +284,31 @@ void ReportDeletedEntries(CompareRun& run) {
     }
 }
 
-// Every recorded folder the re-scan did not enter: DELETED, its name
-// ending in its separator.
-static void ReportDeletedFolders(CompareRun& run) {
-    for (const CrcFolder& folder : run.Main.Folders) {
-        if (folder.Seen)
-            continue;
-        CountOutcome(run.Counts, Outcome::Deleted);
-        const std::string name(folder.Name);
-        const FolderSides sides{FolderDetailLines("PREVIOUS", folder.Extra), &folder.Extra,
-                                nullptr};
-        ReportDifference(
-            run,
-            Difference{Outcome::Deleted, name,
-                       DesignToNative(name.size() > 1 ? name.substr(0, name.size() - 1) : name),
-                       nullptr, nullptr, nullptr, ""},
-            &sides);
-    }
+void CheckRecordedFolder(CompareRun& run, const std::string& name, const std::string& nativePath,
+                         const CrcFolder* recorded, const ExtraFields* now) {
+    const Outcome outcome = JudgeFolder(recorded, now);
+    if (outcome == Outcome::Same)
+        return;
+    CountOutcome(run.Counts, outcome);
+    const FolderSides sides{recorded ? FolderDetailLines("PREVIOUS", recorded->Extra) : "",
+                            recorded ? &recorded->Extra : nullptr, now};
+    ReportDifference(run,
+                     Difference{outcome, name, nativePath, nullptr, nullptr, nullptr,
+                                now ? FolderDetailLines("CURRENT ", *now) : ""},
+                     &sides);
+}
+
+std::string NativeFolderOf(const std::string& folderName) {
+    return DesignToNative(folderName.size() > 1 ? folderName.substr(0, folderName.size() - 1)
+                                                : folderName);
+}
+
+void ReportDeletedFolders(CompareRun& run) {
+    for (const CrcFolder& folder : run.Main.Folders)
+        if (!folder.Seen) {
+            const std::string name(folder.Name);
+            CheckRecordedFolder(run, name, NativeFolderOf(name), &folder, nullptr);
+        }
 }
 
 int CompareCommand(const ProgramOptions& options, const std::string& databaseName,

@@ -30,3 +30,17 @@ void LoadCompleteCrcList(CompareRun& run, CrcList& list, const std::string& data
 
 // Reports every entry of run.Main that no look-up found as "DELETED".
 void ReportDeletedEntries(CompareRun& run);
+
+// A recorded folder (recorded nullptr: none) against what it is now (now
+// nullptr: gone), judged, counted and reported unless it is the same; name
+// with its '\\', nativePath where it is.
+void CheckRecordedFolder(CompareRun& run, const std::string& name, const std::string& nativePath,
+                         const CrcFolder* recorded, const ExtraFields* now);
+
+// Where a recorded folder of a block of exact names is (its name without
+// its last '\\', as a path).
+std::string NativeFolderOf(const std::string& folderName);
+
+// Every recorded folder no look-up found: DELETED, its name ending in its
+// separator.
+void ReportDeletedFolders(CompareRun& run);

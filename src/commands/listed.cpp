@@ -8,6 +8,7 @@
 
 #include "commands/compare_modes.h"
 #include "commands/ordered_reads.h"
+#include "commands/visit.h"
 #include "compare/native_report.h"
 #include "compare/observation.h"
 #include "crc/crc.h"
@@ -410,6 +411,31 @@ ItemWork<ListedRead> ListedWork(ListedChecks& checks) {
 
 } // namespace
 
+// The recorded folders, each looked at by its path after the files: one
+// whose columns moved is MODE DIFFERS, one that has gone DELETED. One that
+// cannot be opened for another reason is passed over: its files say why.
+static void CheckListedFolders(CompareRun& run) {
+    for (const CrcFolder& folder : run.Main.Folders) {
+        const std::string name(folder.Name);
+        const std::string native = NativeFolderOf(name);
+        const SysResult opened = OpenDirectoryForWalk(-1, native);
+        if (opened.Failed()) {
+            if (opened.Errno == ENOENT || opened.Errno == ENOTDIR)
+                CheckRecordedFolder(run, name, native, &folder, nullptr);
+            continue;
+        }
+        FileStatus3 status;
+        FileAttributes attributes;
+        const bool known =
+            ObserveFolder(opened.Fd(), native.substr(native.rfind('/') + 1), status, attributes);
+        CloseFile(opened.Fd());
+        if (!known)
+            continue;
+        const ExtraFields now = FolderFieldsOf(status, attributes, folder.Extra.Columns);
+        CheckRecordedFolder(run, name, native, &folder, &now);
+    }
+}
+
 int CompareListedFilesOnly(CompareRun& run) {
     const std::vector<CrcEntry>& entries = run.Main.Entries;
     NameResolver resolver{run.Resolver, {}, {}, false, {}, false, {}, nullptr};
@@ -422,6 +448,7 @@ int CompareListedFilesOnly(CompareRun& run) {
         GatherItem(reads, EACH_ENTRY, NOTHING_TO_SET, ListedReadOf(run, resolver, ahead, each));
     }
     HandAll(reads);
+    CheckListedFolders(run);
     ShowFileStatus(run.Status, nullptr); // the screen as it was before the checks
     return WriteTotals(run, 0, TotalsKind::ListedFilesOnly);
 }

@@ -57,10 +57,9 @@ void HandFolder(Visit& visit, const WalkEvent& event) {
     FileStatus3 status;
     FileAttributes attributes;
     const std::string& native = *event.NativeFolder;
-    const std::string name = native.substr(native.rfind('/') + 1);
-    const bool known = event.Folder && DosQueryFileInfo(event.Folder->Fd, name, status) == NO_ERROR;
-    if (known)
-        attributes = FileAttributesOf(FolderSecurityAttrsOf(event.Folder->Fd));
+    const bool known =
+        event.Folder &&
+        ObserveFolder(event.Folder->Fd, native.substr(native.rfind('/') + 1), status, attributes);
     KeepLastError(visit.Result, visit.Visitor.Folder(FoundFolder{event.Directory, native, known,
                                                                  status, attributes}));
 }
@@ -182,6 +181,14 @@ ItemWork<GatheredStep> VisitWork(Visit& visit) {
 }
 
 } // namespace
+
+bool ObserveFolder(int fd, const std::string& name, FileStatus3& status,
+                   FileAttributes& attributes) {
+    if (DosQueryFileInfo(fd, name, status) != NO_ERROR)
+        return false;
+    attributes = FileAttributesOf(FolderSecurityAttrsOf(fd));
+    return true;
+}
 
 void VisitFileSpec(WalkVisits& visits, const std::string& spec, const WalkSettings& settings) {
     WalkSink sink;

@@ -357,7 +357,10 @@ TEST_F(JsonTest, TheSummaryOfAFailedRunCarriesItsMessage) {
          "The key file \"nosuch.key\" is refused: it cannot be read (No such file or "
          "directory)."},
         {{"COMPARE", "db.crc", "nosuch.crc"},
-         "Invalid parameter of \"nosuch.crc\" specified (or CRC database does not exist)."}};
+         "Invalid parameter of \"nosuch.crc\" specified (or CRC database does not exist)."},
+        // A refusal of UPDATE's own, not one through an ending.
+        {{"UPDATE", "db.crc", "nosuch.txt"},
+         "\"nosuch.txt\" is neither recorded in \"db.crc\" nor on disk."}};
     for (const auto& [command, message] : runs) {
         RemoveAll(scratch / "r.jsonl");
         std::vector<std::string> args = {"/Q", "/Jr.jsonl"};

@@ -38,10 +38,10 @@ void StartRunReport(RunRecord& run, const std::string& databaseName, const char*
                        ")\n");
 }
 
-int EndRunReport(RunRecord& run, int result) {
+int EndRunReport(RunRecord& run, int result, std::string_view message) {
     if (run.Json.Fd < 0)
         return result;
-    EndJsonReport(run.Json, result);
+    EndJsonReport(run.Json, result, message);
     if (!run.Json.Failed)
         return result;
     std::fprintf(stderr, "Can't write the report file \"%s\" (%s)\n",

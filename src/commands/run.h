@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compare/json_report.h"
@@ -30,7 +31,7 @@ void StartRunReport(RunRecord& run, const std::string& databaseName, const char*
 // Ends the run's /J report, if it has one, with its summary (result as the
 // exit code); returns result, or 358 after its message when a write of the
 // report failed.
-int EndRunReport(RunRecord& run, int result);
+int EndRunReport(RunRecord& run, int result, std::string_view message = {});
 
 // ReadCrcList with the run's delimiter, status line, key (each block
 // verified with it) and pipeline, then CheckCrcListComplete: an empty, cut

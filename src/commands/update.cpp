@@ -38,6 +38,7 @@ struct Accepted {
     CompareCounts Counts;
     long long Total = 0;
     bool NativeNames = false; // /N: the lines name the paths on disk
+    std::string Refusal;      // the message of the name refused, when one was
 };
 
 // An UPDATE run: the run's record, the database as it was read under the
@@ -45,6 +46,7 @@ struct Accepted {
 struct UpdateRun : RunRecord {
     CrcList Main;
     Accepted Done;
+    std::string Refusal; // what a refused name's run printed, for the /J summary
 };
 
 // A name a command-line word may stand for in the database, cased as the
@@ -432,6 +434,13 @@ void AcceptRecorded(ResolverCache& cache, Database& db, CrcList& old, const Name
            recordedExtra != nullptr);
 }
 
+// A name refused: its message on standard error, kept for the /J summary.
+int Refuse(Accepted& accepted, int code, const std::string& message) {
+    std::fputs(message.c_str(), stderr);
+    accepted.Refusal = message;
+    return code;
+}
+
 // Whether a block that holds names as key is cased records it.
 bool RecordsKey(const Database& db, const NameKey& key) {
     const auto [first, last] = db.EntryLines.equal_range(key.Key);
@@ -459,9 +468,9 @@ int AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::stri
     if (!recorded)
         key = keys.front();
     if (const std::string twins = TwinRefusal(cache, db, key, dbName); !twins.empty()) {
-        std::fprintf(stderr, "\"%s\" is not one file: %s; nothing was written.\n",
-                     NameForConsole(word).c_str(), twins.c_str());
-        return RC_UPDATE_TWIN_NAME;
+        return Refuse(accepted, RC_UPDATE_TWIN_NAME,
+                      "\"" + NameForConsole(word) + "\" is not one file: " + twins +
+                          "; nothing was written.\n");
     }
     const std::string nativePath = PathExists(word) ? word : NativeOfKey(cache, key);
     Observation seen;
@@ -471,15 +480,15 @@ int AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::stri
     if (onDisk && seen.Read.Outcome == ReadOutcome::ChangedWhileRead)
         std::fprintf(stderr, "%s\n", NameForConsole(ChangeWarning(key.Key)).c_str());
     if (!recorded && !onDisk) {
-        std::fprintf(stderr, "\"%s\" is neither recorded in \"%s\" nor on disk.\n",
-                     NameForConsole(word).c_str(), NameForConsole(dbName).c_str());
-        return RC_UPDATE_UNKNOWN_NAME;
+        return Refuse(accepted, RC_UPDATE_UNKNOWN_NAME,
+                      "\"" + NameForConsole(word) + "\" is neither recorded in \"" +
+                          NameForConsole(dbName) + "\" nor on disk.\n");
     }
     // Its entry line could not be read back whole, as CREATE refuses it too.
     if (!recorded && HoldsLineBreaker(key.Key, delimiter)) {
-        std::fprintf(stderr, "\"%s\" cannot be recorded: it holds the delimiter or a line end.\n",
-                     NameForConsole(word).c_str());
-        return RC_UPDATE_UNKNOWN_NAME;
+        return Refuse(accepted, RC_UPDATE_UNKNOWN_NAME,
+                      "\"" + NameForConsole(word) +
+                          "\" cannot be recorded: it holds the delimiter or a line end.\n");
     }
     if (recorded) {
         AcceptRecorded(cache, db, old, key, onDisk, seen, current, delimiter, accepted);
@@ -492,9 +501,10 @@ int AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::stri
                        candidate, nullptr, nullptr, &current, !block.Settings.Columns.Empty());
                 return 0;
             }
-    std::fprintf(stderr, "\"%s\" is not reached by any file specification of \"%s\".\n",
-                 NameForConsole(word).c_str(), NameForConsole(dbName).c_str());
-    return RC_UPDATE_UNKNOWN_NAME;
+    return Refuse(accepted, RC_UPDATE_UNKNOWN_NAME,
+                  "\"" + NameForConsole(word) +
+                      "\" is not reached by any file specification of \"" + NameForConsole(dbName) +
+                      "\".\n");
 }
 
 // The text being written and, for a keyed database, the HMAC of every
@@ -575,6 +585,7 @@ int AcceptNames(UpdateRun& run, DatabaseOutput& output, const std::string& name,
         if (const int refused =
                 AcceptName(run.Resolver, db, run.Main, word, name, options.Delimiter, accepted)) {
             AbandonDatabaseOutput(output); // nothing is written
+            run.Refusal = std::move(accepted.Refusal);
             accepted = Accepted{};
             return refused;
         }
@@ -628,5 +639,5 @@ int UpdateCommand(const ProgramOptions& options, const std::string& databaseName
     const int result = names.empty() ? RewriteWhole(run, output, databaseName)
                                      : AcceptNames(run, output, databaseName, names);
     BeepDone(options.Quiet);
-    return EndRunReport(run, result);
+    return EndRunReport(run, result, run.Refusal);
 }

@@ -219,7 +219,7 @@ std::string JsonDifferenceLine(const JsonDifference& difference) {
 }
 
 std::string JsonSummaryLine(const std::vector<std::pair<const char*, long long>>& totals,
-                            int exitCode, const std::string& utcTime) {
+                            int exitCode, const std::string& utcTime, std::string_view message) {
     ordered_json record;
     record["record"] = "summary";
     for (const auto& [name, count] : totals)
@@ -228,7 +228,12 @@ std::string JsonSummaryLine(const std::vector<std::pair<const char*, long long>>
     record["exit_status"] = ExitStatusFor(exitCode);
     record["time"] = utcTime;
     record["time_zone"] = "UTC";
-    return Line(record);
+    if (message.empty())
+        return Line(record);
+    // The message as an ending writes it, after the other keys.
+    std::string line = record.dump();
+    line.pop_back();
+    return line + JsonMessageField(message) + "}\n";
 }
 
 std::vector<std::pair<const char*, long long>> JsonTotalsNow(const std::vector<JsonTotal>& totals) {
@@ -312,8 +317,9 @@ void SetJsonReportTotals(JsonReport& report, std::vector<JsonTotal> totals) {
     SetEndingRecord(report.Fd, JsonSummaryPieces(report.Totals), JsonMessageField);
 }
 
-void EndJsonReport(JsonReport& report, int exitCode) {
+void EndJsonReport(JsonReport& report, int exitCode, std::string_view message) {
     SetEndingRecord(-1, {}); // the summary below is the report's last line
-    WriteJsonLine(report, JsonSummaryLine(JsonTotalsNow(report.Totals), exitCode, UtcIsoTimeNow()));
+    WriteJsonLine(
+        report, JsonSummaryLine(JsonTotalsNow(report.Totals), exitCode, UtcIsoTimeNow(), message));
     CloseJsonReport(report);
 }

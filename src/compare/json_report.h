@@ -81,7 +81,8 @@ bool StartJsonReport(JsonReport& report, const std::string& target, const std::s
 void SetJsonReportTotals(JsonReport& report, std::vector<JsonTotal> totals);
 // Writes the summary record with exitCode (no other ending writes one after
 // it) and closes the report; Failed tells whether every write went through.
-void EndJsonReport(JsonReport& report, int exitCode);
+// A run that ended on a refusal of its own gives its message too.
+void EndJsonReport(JsonReport& report, int exitCode, std::string_view message = {});
 
 // "-": the standard output, taken for the report alone (the program's other
 // output goes to standard error); anything else: a file appended to. False
@@ -94,7 +95,8 @@ std::string JsonStartLine(const std::string& database, const std::string& mode,
                           const std::string& utcTime);
 std::string JsonDifferenceLine(const JsonDifference& difference);
 std::string JsonSummaryLine(const std::vector<std::pair<const char*, long long>>& totals,
-                            int exitCode, const std::string& utcTime);
+                            int exitCode, const std::string& utcTime,
+                            std::string_view message = {});
 
 // The totals' values now, as JsonSummaryLine takes them.
 std::vector<std::pair<const char*, long long>> JsonTotalsNow(const std::vector<JsonTotal>& totals);

@@ -1,7 +1,10 @@
 #include "crc/file_read.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cerrno>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "platform/find.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/ring_reads.h"
 #include "platform/shared_maps.h"
 
 // The ranges of one split read: read by any worker, joined by the last.
@@ -222,28 +226,59 @@ uint64_t MostToRead(const ChangeStamp& before) {
     return static_cast<uint64_t>(before.Size < 0 ? 0 : before.Size) + READ_BUFFER_SIZE;
 }
 
+// The digest streams a read asks for, started; those the library could not
+// start are failed from the outset.
+struct StartedDigests {
+    std::array<DigestStream, DIGEST_KINDS> Owned;
+    DigestStreams Streams;
+};
+
+void StartDigests(const FileRead& read, StartedDigests& started) {
+    for (size_t each = 0; each < DIGEST_KINDS; ++each) {
+        const auto kind = static_cast<DigestKind>(each);
+        if (read.Digests.Has(kind) && !(started.Owned[each] = StartDigest(kind)))
+            started.Streams.Failed = started.Streams.Failed.With(kind);
+        started.Streams.Of[each] = started.Owned[each].get();
+    }
+}
+
+// The digests known once a read of the whole file (span) is done.
+void FinishDigests(FileRead& read, StartedDigests& started, const SpanRead& span) {
+    FileDigests& digests = read.Result.Digests;
+    for (size_t each = 0; each < DIGEST_KINDS && span.Errno == 0; ++each) {
+        const auto kind = static_cast<DigestKind>(each);
+        if (started.Owned[each] && !started.Streams.Failed.Has(kind) &&
+            FinishDigest(*started.Owned[each], digests.Of(kind)))
+            digests.Known = digests.Known.With(kind);
+    }
+}
+
 // One whole read from the start that feeds the CRC and every digest the
 // read asks for in one pass; the digests are known once it read to the end.
 SpanRead ReadWithDigests(FileRead& read, int fd, const ChangeStamp& before) {
-    FileDigests& digests = read.Result.Digests;
-    digests.Known = {};
+    read.Result.Digests.Known = {};
     if (read.Digests.Empty())
         return ReadSpan(fd, 0, MostToRead(before), nullptr, before.Size);
-    std::array<DigestStream, DIGEST_KINDS> owned;
-    DigestStreams streams;
-    for (size_t each = 0; each < DIGEST_KINDS; ++each) {
-        const auto kind = static_cast<DigestKind>(each);
-        if (read.Digests.Has(kind) && !(owned[each] = StartDigest(kind)))
-            streams.Failed = streams.Failed.With(kind);
-        streams.Of[each] = owned[each].get();
-    }
-    const SpanRead span = ReadSpan(fd, 0, MostToRead(before), &streams, before.Size);
-    for (size_t each = 0; each < DIGEST_KINDS && span.Errno == 0; ++each) {
-        const auto kind = static_cast<DigestKind>(each);
-        if (owned[each] && !streams.Failed.Has(kind) &&
-            FinishDigest(*owned[each], digests.Of(kind)))
-            digests.Known = digests.Known.With(kind);
-    }
+    StartedDigests started;
+    StartDigests(read, started);
+    const SpanRead span = ReadSpan(fd, 0, MostToRead(before), &started.Streams, before.Size);
+    FinishDigests(read, started, span);
+    return span;
+}
+
+// The same of a whole file's bytes already read (through a ring).
+SpanRead DigestsOfBytes(FileRead& read, const uint8_t* bytes, uint64_t size) {
+    read.Result.Digests.Known = {};
+    StartedDigests started;
+    StartDigests(read, started);
+    SpanRead span;
+    uint32_t crcRegister = CrcStart();
+    if (size > 0)
+        FeedDigests(crcRegister, read.Digests.Empty() ? nullptr : &started.Streams, bytes,
+                    static_cast<size_t>(size));
+    span.Crc = CrcFinish(crcRegister);
+    span.Bytes = size;
+    FinishDigests(read, started, span);
     return span;
 }
 
@@ -381,6 +416,93 @@ int64_t SizeOf(const FileRead& read, const OpenedFile& opened) {
     return read.KnownSize >= 0 ? read.KnownSize : opened.Stamp.Size;
 }
 
+// Whether the ring may read the file: not one whose attributes are asked
+// for (they are read from an ordinary descriptor), nor one seen larger than
+// the ring reads.
+bool RingMayRead(const FileRead& read) {
+    if (read.Attributes || read.KnownSize >= static_cast<int64_t>(RING_FILE_MOST))
+        return false;
+    if (read.Entry && read.Entry->StatusPending)
+        return read.DirectoryFd >= 0;
+    return (read.DirectoryFd >= 0 && read.Entry) || !read.NativePath.empty();
+}
+
+// The file as the ring opens it: as OpenForRead would, by the entry's name
+// in its folder (without following a link for an entry whose status is
+// pending), else by its path.
+RingFile RingFileOf(FileRead& read) {
+    RingFile file;
+    file.KnownSize = read.Entry && !read.Entry->StatusPending
+                         ? static_cast<int64_t>(read.Entry->Stamp.cbFile)
+                         : read.KnownSize;
+    if (read.Entry && (read.Entry->StatusPending || read.DirectoryFd >= 0)) {
+        file.DirectoryFd = read.DirectoryFd;
+        file.Name = read.Entry->achName.c_str();
+        if (read.Entry->StatusPending) {
+            file.Follow = false;
+            file.Pending = read.Entry;
+        }
+    } else {
+        file.Name = read.NativePath.c_str();
+    }
+    return file;
+}
+
+// Takes what the ring read of a file, its reads begun at readStart; false
+// leaves the file to the ordinary read, as one the ring could not read, one
+// changed just now (whose read waits for the change to settle) and one that
+// wants a second read (WantsSecondRead).
+bool TakeRingRead(FileRead& read, const RingFile& file, int64_t readStart) {
+    if (!file.Read)
+        return false;
+    if (ChangedJustNow(file.Stamp.ChangedNs, readStart) || WantsSecondRead(file.Stamp, readStart)) {
+        if (file.Pending)
+            file.Pending->StatusPending = true; // the ordinary read fills it in
+        return false;
+    }
+    TakeSpan(read, DigestsOfBytes(read, file.Bytes, file.Size));
+    QueryStatus(read);
+    return true;
+}
+
+// The files of a job the ring had a go at: Before was done for those from
+// Start to End, and Done says which of them the ring read.
+struct RingChunk {
+    size_t Start = 0;
+    size_t End = 0;
+    std::bitset<RING_FILES> Done;
+};
+
+// Does the Before of the next RING_FILES files from start on, and reads
+// those the ring may read through it in one submission.
+RingChunk ReadChunkThroughRing(const FilesOfJob& files, size_t start) {
+    RingChunk chunk{start, start, {}};
+    std::array<RingFile, RING_FILES> ring;
+    std::array<FileRead*, RING_FILES> reads{};
+    std::array<size_t, RING_FILES> places{}; // in the chunk
+    size_t count = 0;
+    const int64_t readStart = FileClockNs(); // before any status is taken
+    for (; chunk.End < files.Count && chunk.End - start < RING_FILES; ++chunk.End) {
+        FileRead* read = files.Read(chunk.End);
+        if (!read)
+            continue;
+        if (files.Before)
+            files.Before(chunk.End);
+        if (RingMayRead(*read)) {
+            reads[count] = read;
+            places[count] = chunk.End - start;
+            ring[count++] = RingFileOf(*read);
+        }
+    }
+    // No change time from RECENT_NS before the start on: one later may
+    // belong to a change the read did not see whole (ChangedJustNow).
+    ReadThroughRing(std::span(ring.data(), count), readStart - RECENT_NS);
+    for (size_t each = 0; each < count; ++each)
+        if (TakeRingRead(*reads[each], ring[each], readStart))
+            chunk.Done.set(places[each]);
+    return chunk;
+}
+
 } // namespace
 
 bool ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read, std::function<void()> then) {
@@ -411,23 +533,38 @@ bool ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read, std::function
     return true;
 }
 
-void ReadFilesOfJob(Pipeline& line, PipelineJob& job, const FilesOfJob& files, size_t from) {
+namespace {
+
+// ReadFilesOfJob from the file at from on, the ring's last chunk as it was.
+void ReadFilesFrom(Pipeline& line, PipelineJob& job, const FilesOfJob& files, size_t from,
+                   RingChunk chunk) {
     for (size_t each = from; each < files.Count; ++each) {
+        if (each >= chunk.End && RingReadsAvailable())
+            chunk = ReadChunkThroughRing(files, each);
         FileRead* read = files.Read(each);
         if (!read)
             continue;
-        if (files.Before)
-            files.Before(each);
-        const bool split = ReadFileJob(line, job, *read, [&line, &job, &files, each] {
-            if (files.After)
-                files.After(each);
-            ReadFilesOfJob(line, job, files, each + 1);
-        });
-        if (split)
-            return;
+        const bool inChunk = each >= chunk.Start && each < chunk.End;
+        if (!(inChunk && chunk.Done[each - chunk.Start])) {
+            if (!inChunk && files.Before)
+                files.Before(each);
+            const bool split = ReadFileJob(line, job, *read, [&line, &job, &files, each, chunk] {
+                if (files.After)
+                    files.After(each);
+                ReadFilesFrom(line, job, files, each + 1, chunk);
+            });
+            if (split)
+                return;
+        }
         if (files.After)
             files.After(each);
     }
+}
+
+} // namespace
+
+void ReadFilesOfJob(Pipeline& line, PipelineJob& job, const FilesOfJob& files, size_t from) {
+    ReadFilesFrom(line, job, files, from, RingChunk{from, from, {}});
 }
 
 void ReadFileNow(FileRead& read) {

@@ -210,6 +210,10 @@ FileStamp StampOfStatus(const struct stat& st, std::string_view name) {
     return stamp;
 }
 
+void FillFoundEntry(const struct stat& st, std::string_view name, FileFindBuf3& found) {
+    FillFound(st, name, found);
+}
+
 void FillOwnership(const struct stat& st, uint32_t& mode, uint32_t& uid, uint32_t& gid) {
     mode = static_cast<uint32_t>(st.st_mode & 07777);
     uid = static_cast<uint32_t>(st.st_uid);

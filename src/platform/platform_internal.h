@@ -25,6 +25,10 @@ FileStamp StampOfStatus(const struct stat& st, std::string_view name);
 // The read's change stamp of what st describes (files.h).
 ChangeStamp ChangeStampOfStatus(const struct stat& st);
 
+// The entry of a search as what st describes, named name: its status no
+// longer pending.
+void FillFoundEntry(const struct stat& st, std::string_view name, FileFindBuf3& found);
+
 // The mode bits (07777), owner and group of what st describes.
 void FillOwnership(const struct stat& st, uint32_t& mode, uint32_t& uid, uint32_t& gid);
 

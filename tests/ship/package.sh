@@ -76,14 +76,15 @@ else
     for dependency in "${alternatives[@]}"; do
         name=$(awk '{ print $1 }' <<<"$dependency")
         case $name in
-        libc6 | libstdc++6 | libgcc-s1 | libssl3 | libssl3t64 | libcap2 | libacl1) ;;
-        *) fail "Depends names $name, not only the C and C++ runtime, libcrypto, libcap and libacl: $depends" ;;
+        libc6 | libstdc++6 | libgcc-s1 | libssl3 | libssl3t64 | libcap2 | libacl1 | liburing2) ;;
+        *) fail "Depends names $name, not only the C and C++ runtime, libcrypto, libcap, libacl and liburing: $depends" ;;
         esac
     done
     # The digests come from OpenSSL's libcrypto (package libssl3).
     [[ $depends == *libssl3* ]] || fail "Depends does not name libssl3: $depends"
-    # The capabilities and ACLs are read through libcap and libacl.
-    for library in libcap2 libacl1; do
+    # The capabilities and ACLs are read through libcap and libacl, small
+    # files through liburing's rings.
+    for library in libcap2 libacl1 liburing2; do
         [[ $depends == *$library* ]] || fail "Depends does not name $library: $depends"
     done
 fi

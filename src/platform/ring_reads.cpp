@@ -1,0 +1,227 @@
+#include "platform/ring_reads.h"
+
+#include "platform/platform_internal.h"
+#include "platform/process.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <liburing.h>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Each file takes four entries: its open, read, the read's time limit, close.
+constexpr unsigned STEPS = 4;
+constexpr unsigned QUEUE = STEPS * RING_FILES;
+// The room the bytes of one submission land in; files past it wait for the
+// ordinary reads.
+constexpr size_t ROOM = size_t{2} << 20;
+// A file whose size is not known yet gets this much of it.
+constexpr size_t ROOM_UNKNOWN = size_t{64} << 10;
+// A ring is set up only where descriptors are plentiful: its own takes one,
+// and its table of RING_FILES counts against the limit.
+constexpr size_t MOST_FILES_NEEDED = 256;
+// A read that takes this long gives up, and the file is read the ordinary
+// way: a name that became a FIFO after its status was taken would wait for
+// a writer forever.
+constexpr long LIMIT_SECONDS = 2;
+
+enum Step : unsigned { OPEN, READ, TIMEOUT, CLOSE };
+
+bool SetUp(io_uring& queue) {
+    // One thread submits and reaps, and completions wait until it asks.
+    if (io_uring_queue_init(QUEUE, &queue,
+                            IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN) != 0 &&
+        io_uring_queue_init(QUEUE, &queue, 0) != 0)
+        return false;
+    if (io_uring_register_files_sparse(&queue, RING_FILES) != 0) {
+        io_uring_queue_exit(&queue);
+        return false;
+    }
+    return true;
+}
+
+bool RingsRefused() {
+#ifdef TAVLO_FAULT_HOOK
+    const char* value = std::getenv("TAVLO_NO_RING");
+    if (value && std::strcmp(value, "1") == 0)
+        return true;
+#endif
+    io_uring probe{};
+    if (!SetUp(probe))
+        return true;
+    io_uring_queue_exit(&probe);
+    return false;
+}
+
+// The calling thread's ring and the room its reads land in; Ready once both
+// could be had.
+struct Ring {
+    io_uring Queue{};
+    std::unique_ptr<uint8_t[]> Room;
+    bool Ready = false;
+    // O_NOATIME is for the file's owner and root: once refused, the ring's
+    // opens go without it (the refused file is read the ordinary way).
+    bool NoAtime = true;
+    Ring() {
+        if (!RingReadsAvailable() || OpenFilesForWork() < MOST_FILES_NEEDED)
+            return;
+        Room.reset(new (std::nothrow) uint8_t[ROOM]);
+        Ready = Room && SetUp(Queue);
+    }
+    ~Ring() {
+        if (Ready)
+            io_uring_queue_exit(&Queue);
+    }
+    Ring(const Ring&) = delete;
+    Ring& operator=(const Ring&) = delete;
+    void Drop() {
+        io_uring_queue_exit(&Queue);
+        Ready = false;
+    }
+};
+
+Ring& ThreadRing() {
+    thread_local Ring ring;
+    return ring;
+}
+
+// What one file's steps came back with.
+struct Steps {
+    bool Chained = false;
+    int Opened = -ECANCELED;
+    int Got = -ECANCELED;
+    size_t Room = 0; // the bytes asked for
+};
+
+int StatusFlags(const RingFile& file) {
+    return file.Follow ? 0 : AT_SYMLINK_NOFOLLOW;
+}
+
+int FolderOf(const RingFile& file) {
+    return file.DirectoryFd >= 0 ? file.DirectoryFd : AT_FDCWD;
+}
+
+// The four linked steps of file number slot, whose bytes go to buffer: the
+// read and what follows it run however the read ends, so the close always
+// comes; a failed open cancels them all.
+void Chain(io_uring& queue, const RingFile& file, unsigned slot, uint8_t* buffer, size_t room,
+           const __kernel_timespec& limit, bool noAtime) {
+    // A descriptor of the ring's own table is no process's, so it takes no
+    // O_CLOEXEC (the ring refuses it).
+    const int flags =
+        O_RDONLY | O_NONBLOCK | (file.Follow ? 0 : O_NOFOLLOW) | (noAtime ? O_NOATIME : 0);
+    io_uring_sqe* sqe = io_uring_get_sqe(&queue);
+    io_uring_prep_openat(sqe, FolderOf(file), file.Name, flags, 0);
+    sqe->file_index = slot + 1; // into that slot of the ring's table
+    sqe->flags |= IOSQE_IO_LINK;
+    sqe->user_data = slot * STEPS + OPEN;
+    sqe = io_uring_get_sqe(&queue);
+    io_uring_prep_read(sqe, static_cast<int>(slot), buffer, static_cast<unsigned>(room), 0);
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+    sqe->user_data = slot * STEPS + READ;
+    sqe = io_uring_get_sqe(&queue);
+    io_uring_prep_link_timeout(sqe, const_cast<__kernel_timespec*>(&limit), 0);
+    sqe->flags |= IOSQE_IO_HARDLINK;
+    sqe->user_data = slot * STEPS + TIMEOUT;
+    sqe = io_uring_get_sqe(&queue);
+    io_uring_prep_close_direct(sqe, slot);
+    sqe->user_data = slot * STEPS + CLOSE;
+}
+
+// Submits count entries and takes their completions into steps; false
+// when the ring failed to take or give them all.
+bool SubmitAndReap(io_uring& queue, unsigned count, std::span<Steps> steps) {
+    const int submitted = io_uring_submit_and_wait(&queue, count);
+    unsigned taken = 0;
+    while (submitted > 0 && taken < static_cast<unsigned>(submitted)) {
+        io_uring_cqe* cqe = nullptr;
+        const int waited = io_uring_wait_cqe(&queue, &cqe);
+        if (waited == -EINTR)
+            continue;
+        if (waited != 0)
+            return false;
+        const auto slot = static_cast<size_t>(cqe->user_data / STEPS);
+        const auto step = static_cast<Step>(cqe->user_data % STEPS);
+        if (step == OPEN)
+            steps[slot].Opened = cqe->res;
+        else if (step == READ)
+            steps[slot].Got = cqe->res;
+        io_uring_cqe_seen(&queue, cqe);
+        ++taken;
+    }
+    return submitted == static_cast<int>(count);
+}
+
+// The file's status, taken once its read is done, stands for the read when
+// the read came back with the whole file (short of the room it had), and
+// the status has not moved since the reads began (changedBefore: no change
+// time from then on, which a change of the file or a link of another file
+// to its name would set).
+void Settle(RingFile& file, const Steps& steps, int64_t changedBefore) {
+    struct stat after {};
+    if (steps.Opened < 0 || steps.Got < 0 || static_cast<size_t>(steps.Got) >= steps.Room ||
+        fstatat(FolderOf(file), file.Name, &after, StatusFlags(file)) != 0 ||
+        !S_ISREG(after.st_mode) || after.st_size != steps.Got)
+        return;
+    const ChangeStamp stamp = platform_internal::ChangeStampOfStatus(after);
+    if (stamp.ChangedNs >= changedBefore)
+        return;
+    file.Read = true;
+    file.Stamp = stamp;
+    file.Size = static_cast<uint64_t>(after.st_size);
+    if (file.Pending)
+        platform_internal::FillFoundEntry(after, file.Name, *file.Pending);
+}
+
+} // namespace
+
+bool RingReadsAvailable() {
+    static const bool available = !RingsRefused();
+    return available;
+}
+
+void ReadThroughRing(std::span<RingFile> files, int64_t changedBefore) {
+    Ring& ring = ThreadRing();
+    if (!ring.Ready || files.size() > RING_FILES)
+        return;
+    std::array<Steps, RING_FILES> steps{};
+    const __kernel_timespec limit{LIMIT_SECONDS, 0};
+    size_t used = 0;
+    unsigned entries = 0;
+    for (size_t each = 0; each < files.size(); ++each) {
+        RingFile& file = files[each];
+        // One byte past the size seen: a read that fills its room found the
+        // file grown.
+        const size_t room =
+            file.KnownSize >= 0 ? static_cast<size_t>(file.KnownSize) + 1 : ROOM_UNKNOWN;
+        if (room > RING_FILE_MOST || used + room > ROOM)
+            continue;
+        file.Bytes = ring.Room.get() + used;
+        Chain(ring.Queue, file, static_cast<unsigned>(each), ring.Room.get() + used, room, limit,
+              ring.NoAtime);
+        used += (room + 63) & ~size_t{63};
+        steps[each].Chained = true;
+        steps[each].Room = room;
+        entries += STEPS;
+    }
+    if (entries == 0)
+        return;
+    if (!SubmitAndReap(ring.Queue, entries, steps)) {
+        // The ring is not used again: what it did not give back may still land in its room.
+        ring.Drop();
+        return;
+    }
+    for (size_t each = 0; each < files.size(); ++each) {
+        if (steps[each].Opened == -EPERM)
+            ring.NoAtime = false;
+        if (steps[each].Chained)
+            Settle(files[each], steps[each], changedBefore);
+    }
+}

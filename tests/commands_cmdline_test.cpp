@@ -309,4 +309,21 @@ TEST(ThreadCount, TakesOnlyACountFromOneTo1024) {
     EXPECT_GE(DefaultThreadCount(), 1u);
 }
 
+// Without TAVLO_THREADS: a worker a processor with rings, and with the
+// ordinary reads no more than the descriptor table's lock lets pay.
+TEST(ThreadCount, TheDefaultFollowsTheCoresAndTheReads) {
+    struct Case {
+        unsigned cores;
+        bool rings;
+        unsigned workers;
+    };
+    for (const Case& c :
+         {Case{0, true, 1}, Case{1, true, 1}, Case{15, true, 15}, Case{128, true, 128},
+          Case{0, false, 1}, Case{2, false, 2},
+          Case{ORDINARY_READERS_MOST, false, ORDINARY_READERS_MOST},
+          Case{15, false, ORDINARY_READERS_MOST}, Case{128, false, ORDINARY_READERS_MOST}})
+        EXPECT_EQ(DefaultThreadCount(c.cores, c.rings), c.workers)
+            << c.cores << " cores, " << (c.rings ? "rings" : "ordinary reads");
+}
+
 } // namespace

@@ -493,6 +493,30 @@ TEST(HelpAndVersion, AloneOnTheLineTheyAnswerAndEndWithZero) {
     EXPECT_NE(digestLine.find("(EVP SHA-256"), std::string::npos) << digestLine;
 }
 
+// --version says how the files are read and the workers that gives by
+// default: rings, a worker a processor; without them (as a test build's
+// TAVLO_NO_RING=1 makes it) the ordinary reads with few workers.
+TEST(HelpAndVersion, VersionSaysHowFilesAreReadAndTheDefaultWorkers) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::string ringLine =
+        "reads: io_uring rings, " + std::to_string(cores) + " workers by default\n";
+    const std::string ordinaryLine = "reads: ordinary opens and closes (no io_uring ring), " +
+                                     std::to_string(std::min(cores, 6u)) + " workers by default\n";
+    for (const char* noRing : {"", "1"}) {
+        RunOptions options;
+        options.env["TAVLO_NO_RING"] = noRing;
+        const RunResult version = RunTavlo({"--version"}, options);
+        ASSERT_EQ(version.status, 0);
+        const size_t line = version.out.find("reads: ");
+        ASSERT_NE(line, std::string::npos) << version.out;
+        const std::string said = version.out.substr(line);
+        if (*noRing)
+            EXPECT_EQ(said, ordinaryLine);
+        else
+            EXPECT_TRUE(said == ringLine || said == ordinaryLine) << said;
+    }
+}
+
 struct OtherFormCase {
     std::vector<std::string> args;
     int code;

@@ -147,6 +147,7 @@ TEST_F(TightAddressSpace, NeverAbortsAndNoReadFailsForWantOfMemory) {
     serial.workingDirectory = scratch.path();
     serial.env["TAVLO_THREADS"] = "1";
     ASSERT_EQ(RunTavlo({"/Q", "CREATE", "ref.crc", "+d\\*"}, serial).status, 0);
+    chmod((scratch / "ref.crc").c_str(), 0644); // a new database is its maker's alone
 
     RunResult created = Limited(limit, {"/Q", "CREATE", "db.crc", "+d\\*"});
     EXPECT_EQ(created.status, 0) << created.err << created.out.substr(0, 2000);

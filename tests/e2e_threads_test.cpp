@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +45,32 @@ class ThreadsTest : public testing::Test {
         EXPECT_EQ(eight.err, one.err);
         EXPECT_EQ(Database(), database);
         return one;
+    }
+
+    // Both with the ordinary reads alone (TAVLO_NO_RING) and with rings
+    // where the system has them: the same status and output.
+    RunResult Ways(const std::vector<std::string>& args, bool asNobody) {
+        RunResult ordinary;
+        for (const char* threads : {"1", "8"}) {
+            for (const char* noRing : {"1", ""}) {
+                RunOptions options;
+                options.stdinFromDevNull = true;
+                options.workingDirectory = scratch.path();
+                options.env["TAVLO_THREADS"] = threads;
+                options.env["TAVLO_NO_RING"] = noRing;
+                options.asNobody = asNobody && geteuid() == 0;
+                const RunResult r = RunTavlo(args, options);
+                if (*threads == '1' && *noRing == '1') {
+                    ordinary = r;
+                    continue;
+                }
+                SCOPED_TRACE(std::string(threads) + " threads" + (*noRing ? "" : ", rings"));
+                EXPECT_EQ(r.status, ordinary.status);
+                EXPECT_EQ(r.out, ordinary.out);
+                EXPECT_EQ(r.err, ordinary.err);
+            }
+        }
+        return ordinary;
     }
 
     std::string Database() {
@@ -83,6 +111,38 @@ TEST_F(ThreadsTest, AMixedTreeGivesTheSameBytes) {
     const RunResult rescan = Both({"/Q", "/Cexit 3", "COMPARE", "db.crc"});
     EXPECT_EQ(rescan.status, 536 & 0xFF) << rescan.err;
     Both({"/Q", "/T", "COMPARE", "db.crc", "$ListedFilesOnly"});
+}
+
+// The reads through rings and the ordinary ones give the same bytes, with
+// one worker and with eight, where reads fail: a listed file gone, one now
+// a FIFO, one its reader may not open, one a link to a folder, besides files
+// read whole, changed and just written.
+TEST_F(ThreadsTest, FailedReadsSayTheSameWithAndWithoutRings) {
+    const std::vector<std::string> names = {"gone", "fifo", "locked", "link", "changed", "same"};
+    for (const std::string& name : names)
+        WriteFile(tree + "/" + name, Bytes(3000, name[0]));
+    for (int f = 0; f < 40; ++f) // past one submission of a ring
+        WriteFile(tree + "/f" + std::to_string(f), Bytes(static_cast<size_t>(f * 1500), 'f'));
+    ASSERT_EQ(Tavlo({"/O", "/Q", "CREATE", "db.crc", "+tree/*"}, "1").status, 0);
+    chmod((scratch / "db.crc").c_str(), 0644); // a new database is its maker's alone
+    for (const std::string& folder : {scratch.path(), tree})
+        chmod(folder.c_str(), 0755);
+    std::filesystem::remove(tree + "/gone");
+    std::filesystem::remove(tree + "/fifo");
+    ASSERT_EQ(mkfifo((tree + "/fifo").c_str(), 0644), 0);
+    chmod((tree + "/locked").c_str(), 0600);
+    std::filesystem::remove(tree + "/link");
+    MakeDirs(tree + "/folder");
+    std::filesystem::create_directory_symlink("folder", tree + "/link");
+    WriteFile(tree + "/changed", "other bytes");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"},
+          std::vector<std::string>{"/Q", "COMPARE", "db.crc"}}) {
+        const RunResult ordinary = Ways(args, true);
+        const std::string said = ordinary.out + ordinary.err;
+        EXPECT_NE(ordinary.status, 0) << said;
+        EXPECT_NE(said.find("TREE\\LOCKED (Permission denied)"), std::string::npos) << said;
+    }
 }
 
 // Folders that finish out of order: a huge folder first (a large file among

@@ -448,21 +448,38 @@ RingFile RingFileOf(FileRead& read) {
     return file;
 }
 
-// Takes what the ring read of a file, its reads begun at readStart; false
-// leaves the file to the ordinary read, as one the ring could not read, one
-// changed just now (whose read waits for the change to settle) and one that
-// wants a second read (WantsSecondRead).
-bool TakeRingRead(FileRead& read, const RingFile& file, int64_t readStart) {
+// How the ring's read of a file went: taken, to be read once more
+// (WantsSecondRead), or left to the ordinary read.
+enum class RingTake : uint8_t { Taken, Again, Left };
+
+// The ordinary read fills in the entry's status anew.
+RingTake LeftToOrdinaryRead(const RingFile& file) {
+    if (file.Pending)
+        file.Pending->StatusPending = true;
+    return RingTake::Left;
+}
+
+// Takes what the ring read of a file, its reads begun at readStart: left
+// to the ordinary read when the ring could not read it, or it changed just
+// now (the ordinary read waits for the change to settle).
+RingTake TakeRingRead(FileRead& read, const RingFile& file, int64_t readStart) {
     if (!file.Read)
-        return false;
-    if (ChangedJustNow(file.Stamp.ChangedNs, readStart) || WantsSecondRead(file.Stamp, readStart)) {
-        if (file.Pending)
-            file.Pending->StatusPending = true; // the ordinary read fills it in
-        return false;
-    }
+        return RingTake::Left;
+    if (ChangedJustNow(file.Stamp.ChangedNs, readStart))
+        return LeftToOrdinaryRead(file);
     TakeSpan(read, DigestsOfBytes(read, file.Bytes, file.Size));
-    QueryStatus(read);
-    return true;
+    return WantsSecondRead(file.Stamp, readStart) ? RingTake::Again : RingTake::Taken;
+}
+
+// The second read of a file that wants one, through the ring too: it
+// stands when it read the same bytes under the same status; otherwise the
+// ordinary read reads the file twice itself and tells.
+RingTake TakeSecondRingRead(const FileRead& read, const RingFile& first, const RingFile& again) {
+    if (!again.Read || !(again.Stamp == first.Stamp) || again.Size != read.Result.Bytes ||
+        CrcFinish(CrcUpdate(CrcStart(), again.Bytes, static_cast<size_t>(again.Size))) !=
+            read.Result.Crc)
+        return LeftToOrdinaryRead(first);
+    return RingTake::Taken;
 }
 
 // The files of a job the ring had a go at: Before was done for those from
@@ -475,12 +492,47 @@ struct RingChunk {
 
 // Does the Before of the next RING_FILES files from start on, and reads
 // those the ring may read through it in one submission.
+// The files of one submission to the ring: each one's read and its place
+// in the chunk.
+struct RingBatch {
+    std::array<RingFile, RING_FILES> Files;
+    std::array<FileRead*, RING_FILES> Reads{};
+    std::array<size_t, RING_FILES> Places{};
+    size_t Count = 0;
+    void Add(FileRead* read, const RingFile& file, size_t place) {
+        Reads[Count] = read;
+        Places[Count] = place;
+        Files[Count++] = file;
+    }
+};
+
+// Reads once more, through the ring, the files of first that want it (Again).
+void ReadAgainThroughRing(RingBatch& first, std::array<RingTake, RING_FILES>& takes,
+                          int64_t readStart) {
+    RingBatch again;
+    for (size_t each = 0; each < first.Count; ++each) {
+        if (takes[each] != RingTake::Again)
+            continue;
+        RingFile file = first.Files[each];
+        file.Pending = nullptr; // filled in by the first read
+        file.Read = false;
+        again.Add(first.Reads[each], file, each);
+    }
+    if (again.Count == 0)
+        return;
+    ReadThroughRing(std::span(again.Files.data(), again.Count), readStart - RECENT_NS);
+    for (size_t each = 0; each < again.Count; ++each) {
+        const size_t at = again.Places[each];
+        takes[at] = TakeSecondRingRead(*again.Reads[each], first.Files[at], again.Files[each]);
+    }
+}
+
+// Does the Before of the next RING_FILES files from start on, and reads
+// those the ring may read through it in one submission (and those that
+// want a second read in one more).
 RingChunk ReadChunkThroughRing(const FilesOfJob& files, size_t start) {
     RingChunk chunk{start, start, {}};
-    std::array<RingFile, RING_FILES> ring;
-    std::array<FileRead*, RING_FILES> reads{};
-    std::array<size_t, RING_FILES> places{}; // in the chunk
-    size_t count = 0;
+    RingBatch batch;
     const int64_t readStart = FileClockNs(); // before any status is taken
     for (; chunk.End < files.Count && chunk.End - start < RING_FILES; ++chunk.End) {
         FileRead* read = files.Read(chunk.End);
@@ -488,18 +540,22 @@ RingChunk ReadChunkThroughRing(const FilesOfJob& files, size_t start) {
             continue;
         if (files.Before)
             files.Before(chunk.End);
-        if (RingMayRead(*read)) {
-            reads[count] = read;
-            places[count] = chunk.End - start;
-            ring[count++] = RingFileOf(*read);
-        }
+        if (RingMayRead(*read))
+            batch.Add(read, RingFileOf(*read), chunk.End - start);
     }
     // No change time from RECENT_NS before the start on: one later may
     // belong to a change the read did not see whole (ChangedJustNow).
-    ReadThroughRing(std::span(ring.data(), count), readStart - RECENT_NS);
-    for (size_t each = 0; each < count; ++each)
-        if (TakeRingRead(*reads[each], ring[each], readStart))
-            chunk.Done.set(places[each]);
+    ReadThroughRing(std::span(batch.Files.data(), batch.Count), readStart - RECENT_NS);
+    std::array<RingTake, RING_FILES> takes{};
+    for (size_t each = 0; each < batch.Count; ++each)
+        takes[each] = TakeRingRead(*batch.Reads[each], batch.Files[each], readStart);
+    ReadAgainThroughRing(batch, takes, readStart);
+    for (size_t each = 0; each < batch.Count; ++each) {
+        if (takes[each] != RingTake::Taken)
+            continue;
+        QueryStatus(*batch.Reads[each]);
+        chunk.Done.set(batch.Places[each]);
+    }
     return chunk;
 }
 

@@ -1,14 +1,17 @@
 #include "frame/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "frame/endings.h"
 #include "frame/exit_codes.h"
 #include "platform/errors.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/ring_reads.h"
 #include "textutil/textutil.h"
 
 namespace {
@@ -185,12 +188,13 @@ int ParseThreadCount(const char* value) {
     return count >= 1 && count <= 1024 ? count : -1;
 }
 
+unsigned DefaultThreadCount(unsigned cores, bool rings) {
+    cores = std::max(1u, cores);
+    return rings ? cores : std::min(cores, ORDINARY_READERS_MOST);
+}
+
 unsigned DefaultThreadCount() {
-    // Measured on a warm tree and a cold one: reading flattens out from four
-    // readers when the cache holds the files, and a cold disk gets faster up
-    // to some 64 reads in flight. The workers wake only as the backlog needs
-    // them, so a warm run keeps few of them busy whatever the count.
-    return 64;
+    return DefaultThreadCount(std::thread::hardware_concurrency(), RingReadsAvailable());
 }
 
 bool IsUsableDelimiter(char delimiter) {

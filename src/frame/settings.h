@@ -30,8 +30,17 @@ struct ProgramOptions {
 // set), the number for "1" to "1024", and -1 for anything else.
 int ParseThreadCount(const char* value);
 
-// The worker count when TAVLO_THREADS is not set: 64, enough reads in flight
-// for a cold disk (a warm cache keeps only as many busy as it needs).
+// Workers reading through ordinary opens and closes, where no ring can be
+// had, before the lock of the process's one descriptor table, which every
+// open and close takes, costs more than another worker adds (measured on a
+// warm tree of 100,000 small files).
+inline constexpr unsigned ORDINARY_READERS_MOST = 6;
+
+// The worker count when TAVLO_THREADS is not set, on a machine of cores
+// processors: one a processor with rings, whose queues keep many reads of
+// a cold disk in flight; with ordinary reads no more than
+// ORDINARY_READERS_MOST. And the same for this machine and its reads.
+unsigned DefaultThreadCount(unsigned cores, bool rings);
 unsigned DefaultThreadCount();
 
 // The version text shown on the banner and written as TavloPgmVersion.

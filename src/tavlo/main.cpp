@@ -16,6 +16,7 @@
 #include "frame/endings.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
+#include "platform/ring_reads.h"
 
 namespace {
 
@@ -45,6 +46,11 @@ int main(int argc, char** argv) {
     } else if (line.ShowVersion) {
         std::printf("tavlo %s\ncrc: %s\nsha256: %s\n", TAVLO_VERSION, ChosenCrcKernel().Name,
                     Sha256Implementation().c_str());
+        // How files are read, and so how many workers a run has by default.
+        std::printf("reads: %s, %u workers by default\n",
+                    RingReadsAvailable() ? "io_uring rings"
+                                         : "ordinary opens and closes (no io_uring ring)",
+                    DefaultThreadCount());
     } else if (line.ListAttributes) {
         ListExtendedAttributesOfTestFiles();
     } else {

@@ -16,6 +16,8 @@
 #include "commands/command_table.h"
 #include "frame/command_line.h"
 #include "frame/settings.h"
+#include "pipeline/pipeline.h"
+#include "platform/ring_reads.h"
 
 namespace {
 
@@ -309,21 +311,27 @@ TEST(ThreadCount, TakesOnlyACountFromOneTo1024) {
     EXPECT_GE(DefaultThreadCount(), 1u);
 }
 
-// Without TAVLO_THREADS: a worker a processor with rings, and with the
-// ordinary reads no more than the descriptor table's lock lets pay.
+// Without TAVLO_THREADS: a worker a processor with rings; with the
+// ordinary reads many for a cold disk, of which no more than the
+// descriptor table's lock lets pay read at once on cached files (the
+// submitting thread among them).
 TEST(ThreadCount, TheDefaultFollowsTheCoresAndTheReads) {
     struct Case {
         unsigned cores;
         bool rings;
         unsigned workers;
+        unsigned atOnce;
     };
+    const unsigned most = ORDINARY_READERS_MOST + 1;
     for (const Case& c :
-         {Case{0, true, 1}, Case{1, true, 1}, Case{15, true, 15}, Case{128, true, 128},
-          Case{0, false, 1}, Case{2, false, 2},
-          Case{ORDINARY_READERS_MOST, false, ORDINARY_READERS_MOST},
-          Case{15, false, ORDINARY_READERS_MOST}, Case{128, false, ORDINARY_READERS_MOST}})
+         {Case{0, true, 1, 1}, Case{1, true, 1, 1}, Case{15, true, 15, 15},
+          Case{128, true, 128, 128}, Case{0, false, 64, 1}, Case{2, false, 64, 2},
+          Case{most, false, 64, most}, Case{15, false, 64, most}, Case{128, false, 64, most}}) {
         EXPECT_EQ(DefaultThreadCount(c.cores, c.rings), c.workers)
             << c.cores << " cores, " << (c.rings ? "rings" : "ordinary reads");
+        EXPECT_EQ(ReadersAtOnce(c.cores, c.rings), c.atOnce)
+            << c.cores << " cores, " << (c.rings ? "rings" : "ordinary reads");
+    }
 }
 
 } // namespace

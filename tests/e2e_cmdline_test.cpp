@@ -495,13 +495,15 @@ TEST(HelpAndVersion, AloneOnTheLineTheyAnswerAndEndWithZero) {
 
 // --version says how the files are read and the workers that gives by
 // default: rings, a worker a processor; without them (as a test build's
-// TAVLO_NO_RING=1 makes it) the ordinary reads with few workers.
+// TAVLO_NO_RING=1 makes it) the ordinary reads, many workers for a cold
+// disk but few at once on cached files.
 TEST(HelpAndVersion, VersionSaysHowFilesAreReadAndTheDefaultWorkers) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::string ringLine =
         "reads: io_uring rings, " + std::to_string(cores) + " workers by default\n";
-    const std::string ordinaryLine = "reads: ordinary opens and closes (no io_uring ring), " +
-                                     std::to_string(std::min(cores, 6u)) + " workers by default\n";
+    const std::string ordinaryLine = "reads: ordinary opens and closes (no io_uring ring), 64 "
+                                     "workers by default, no more than 6 at once on cached "
+                                     "files\n";
     for (const char* noRing : {"", "1"}) {
         RunOptions options;
         options.env["TAVLO_NO_RING"] = noRing;

@@ -190,7 +190,7 @@ int ParseThreadCount(const char* value) {
 
 unsigned DefaultThreadCount(unsigned cores, bool rings) {
     cores = std::max(1u, cores);
-    return rings ? cores : std::min(cores, ORDINARY_READERS_MOST);
+    return rings ? cores : COLD_READS_IN_FLIGHT;
 }
 
 unsigned DefaultThreadCount() {

@@ -30,16 +30,13 @@ struct ProgramOptions {
 // set), the number for "1" to "1024", and -1 for anything else.
 int ParseThreadCount(const char* value);
 
-// Workers reading through ordinary opens and closes, where no ring can be
-// had, before the lock of the process's one descriptor table, which every
-// open and close takes, costs more than another worker adds (measured on a
-// warm tree of 100,000 small files).
-inline constexpr unsigned ORDINARY_READERS_MOST = 6;
-
 // The worker count when TAVLO_THREADS is not set, on a machine of cores
 // processors: one a processor with rings, whose queues keep many reads of
-// a cold disk in flight; with ordinary reads no more than
-// ORDINARY_READERS_MOST. And the same for this machine and its reads.
+// a cold disk in flight; with the ordinary reads COLD_READS_IN_FLIGHT, of
+// which no more start on cached files than the descriptor table's lock
+// lets pay (the pipeline's ReadersAtOnce). And the same for this machine
+// and its reads.
+inline constexpr unsigned COLD_READS_IN_FLIGHT = 64;
 unsigned DefaultThreadCount(unsigned cores, bool rings);
 unsigned DefaultThreadCount();
 

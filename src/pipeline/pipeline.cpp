@@ -12,6 +12,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/process.h"
+#include "platform/ring_reads.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct Pipeline {
     // started; with none at all the waiting thread runs every task itself.
     unsigned Ceiling = 0;
     const char* CeilingWhy = ""; // the limit that set the ceiling below Most
-    unsigned Cores = 1;          // the processors the system has
+    unsigned Cores = 1;          // the threads that read at once on cached files (ReadersAtOnce)
     // When the run's reads from disk were last counted (ReadsFromDisk), the
     // count then, and whether it had moved.
     int64_t MeasuredAt = 0;
@@ -136,11 +137,12 @@ void WakeOrStart(Pipeline& line, Wakes& wakes) {
     } else if (line.Threads.size() < line.Ceiling &&
                (line.Threads.size() + 1 < line.Cores ||
                 (line.Tasks.size() >= BATCH && ReadsFromDisk(line)))) {
-        // Up to a thread a core (the submitting thread has one) as soon as a
-        // task waits; more only for a backlog while the run reads from a
-        // disk: threads that wait for it leave the cores idle, while more of
-        // them on cached files would only take turns on the same cores, the
-        // submitting thread's among them.
+        // Up to a thread a core (the submitting thread has one; fewer with
+        // the ordinary reads, ReadersAtOnce) as soon as a task waits; more
+        // only for a backlog while the run reads from a disk: threads that
+        // wait for it leave the cores idle, while more of them on cached
+        // files would only take turns on the same cores, the submitting
+        // thread's among them, or on the descriptor table's lock.
         // Interrupts are the main thread's: its handler undoes the database
         // output, which only that thread changes. Threads has room for
         // Most, so a thread once made is always kept.
@@ -322,10 +324,15 @@ Pipeline* StartPipeline(unsigned threads) {
         line->Ceiling = static_cast<unsigned>(byFiles);
         line->CeilingWhy = "limit on open files";
     }
-    line->Cores = std::max(1u, std::thread::hardware_concurrency());
+    line->Cores = ReadersAtOnce(std::thread::hardware_concurrency(), RingReadsAvailable());
     line->StartsMore.store(line->Ceiling > 0, std::memory_order_relaxed);
     line->Threads.reserve(line->Most);
     return line;
+}
+
+unsigned ReadersAtOnce(unsigned cores, bool rings) {
+    cores = std::max(1u, cores);
+    return rings ? cores : std::min(cores, ORDINARY_READERS_MOST + 1);
 }
 
 void StopPipeline(Pipeline* line) {

@@ -46,6 +46,13 @@ inline PipelineOfRun StartPipelineOfRun(unsigned threads) {
     return PipelineOfRun(StartPipeline(threads));
 }
 
+// The threads that read at once on cached files, the submitting thread's
+// among them, on a machine of cores processors: one a processor; with the
+// ordinary reads, not rings, no more workers than ORDINARY_READERS_MOST
+// (platform/ring_reads.h). More workers start only for a backlog while the
+// run reads from a disk.
+unsigned ReadersAtOnce(unsigned cores, bool rings);
+
 // True when jobs run on workers, not at submit.
 bool HasWorkers(const Pipeline& line);
 

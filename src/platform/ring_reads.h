@@ -19,6 +19,12 @@
 // seccomp filter), or with TAVLO_NO_RING=1 in a test build. Asked once.
 bool RingReadsAvailable();
 
+// Readers through ordinary opens and closes past which the lock of the
+// process's one descriptor table, which every open and close takes, costs
+// more than another reader adds: measured on a warm tree of 100,000 small
+// files, 15 processors.
+inline constexpr unsigned ORDINARY_READERS_MOST = 6;
+
 // Files one submission reads at most, and the largest a ring reads: a
 // larger file costs its open and close little beside its bytes.
 inline constexpr size_t RING_FILES = 32;

@@ -47,10 +47,12 @@ int main(int argc, char** argv) {
         std::printf("tavlo %s\ncrc: %s\nsha256: %s\n", TAVLO_VERSION, ChosenCrcKernel().Name,
                     Sha256Implementation().c_str());
         // How files are read, and so how many workers a run has by default.
-        std::printf("reads: %s, %u workers by default\n",
-                    RingReadsAvailable() ? "io_uring rings"
-                                         : "ordinary opens and closes (no io_uring ring)",
-                    DefaultThreadCount());
+        if (RingReadsAvailable())
+            std::printf("reads: io_uring rings, %u workers by default\n", DefaultThreadCount());
+        else
+            std::printf("reads: ordinary opens and closes (no io_uring ring), %u workers by "
+                        "default, no more than %u at once on cached files\n",
+                        DefaultThreadCount(), ORDINARY_READERS_MOST);
     } else if (line.ListAttributes) {
         ListExtendedAttributesOfTestFiles();
     } else {

@@ -490,8 +490,6 @@ struct RingChunk {
     std::bitset<RING_FILES> Done;
 };
 
-// Does the Before of the next RING_FILES files from start on, and reads
-// those the ring may read through it in one submission.
 // The files of one submission to the ring: each one's read and its place
 // in the chunk.
 struct RingBatch {
@@ -533,7 +531,7 @@ void ReadAgainThroughRing(RingBatch& first, std::array<RingTake, RING_FILES>& ta
 RingChunk ReadChunkThroughRing(const FilesOfJob& files, size_t start) {
     RingChunk chunk{start, start, {}};
     RingBatch batch;
-    const int64_t readStart = FileClockNs(); // before any status is taken
+    const int64_t readStart = FileClockNs(); // before any of the reads
     for (; chunk.End < files.Count && chunk.End - start < RING_FILES; ++chunk.End) {
         FileRead* read = files.Read(chunk.End);
         if (!read)

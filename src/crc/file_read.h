@@ -157,6 +157,10 @@ struct FilesOfJob {
 // it (the job's Run). One that turns out large enough to be read in ranges
 // splits the job, and the finish of its ranges goes on with the next. Many
 // small files to a job make one hand-over and one wake-up do for them all.
+// Where the system has rings (RingReadsAvailable), the small files among
+// the next RING_FILES are read through the thread's ring in one submission,
+// the Before of each of them done first; the ordinary read takes any the
+// ring leaves, with the same outcome as if it had read them all.
 void ReadFilesOfJob(Pipeline& line, PipelineJob& job, const FilesOfJob& files, size_t from = 0);
 
 // Reads the file now, on this thread, whole.

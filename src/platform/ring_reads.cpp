@@ -26,10 +26,10 @@ constexpr size_t ROOM = size_t{2} << 20;
 constexpr size_t ROOM_UNKNOWN = size_t{64} << 10;
 // A ring is set up only where descriptors are plentiful: its own takes one,
 // and its table of RING_FILES counts against the limit.
-constexpr size_t MOST_FILES_NEEDED = 256;
+constexpr size_t FEWEST_OPEN_FILES = 256;
 // A read that takes this long gives up, and the file is read the ordinary
-// way: a name that became a FIFO after its status was taken would wait for
-// a writer forever.
+// way: the read of a name that became a FIFO after the listing would wait
+// for a writer forever.
 constexpr long LIMIT_SECONDS = 2;
 
 enum Step : unsigned { OPEN, READ, TIMEOUT, CLOSE };
@@ -53,6 +53,8 @@ bool RingsRefused() {
     if (value && std::strcmp(value, "1") == 0)
         return true;
 #endif
+    if (OpenFilesForWork() < FEWEST_OPEN_FILES)
+        return true;
     io_uring probe{};
     if (!SetUp(probe))
         return true;
@@ -70,7 +72,7 @@ struct Ring {
     // opens go without it (the refused file is read the ordinary way).
     bool NoAtime = true;
     Ring() {
-        if (!RingReadsAvailable() || OpenFilesForWork() < MOST_FILES_NEEDED)
+        if (!RingReadsAvailable())
             return;
         Room.reset(new (std::nothrow) uint8_t[ROOM]);
         Ready = Room && SetUp(Queue);
@@ -81,8 +83,12 @@ struct Ring {
     }
     Ring(const Ring&) = delete;
     Ring& operator=(const Ring&) = delete;
+    // After a submission the ring failed: it is not used again, and its
+    // room is never freed, since a read it did not give back may still land
+    // there.
     void Drop() {
         io_uring_queue_exit(&Queue);
+        (void)Room.release();
         Ready = false;
     }
 };
@@ -214,7 +220,6 @@ void ReadThroughRing(std::span<RingFile> files, int64_t changedBefore) {
     if (entries == 0)
         return;
     if (!SubmitAndReap(ring.Queue, entries, steps)) {
-        // The ring is not used again: what it did not give back may still land in its room.
         ring.Drop();
         return;
     }

@@ -16,7 +16,8 @@
 
 // Whether this process reads through rings: false where the system refuses
 // to set one up (no io_uring in the kernel, kernel.io_uring_disabled, a
-// seccomp filter), or with TAVLO_NO_RING=1 in a test build. Asked once.
+// seccomp filter), under a low limit on open files (a ring's table counts
+// against it), or with TAVLO_NO_RING=1 in a test build. Asked once.
 bool RingReadsAvailable();
 
 // Readers through ordinary opens and closes past which the lock of the

@@ -3,6 +3,7 @@
 #include "platform/platform_internal.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +34,9 @@ constexpr size_t FEWEST_OPEN_FILES = 256;
 // for a writer forever.
 constexpr long LIMIT_SECONDS = 2;
 
+// Reads in flight for a cold disk, all rings together.
+constexpr unsigned COLD_IN_FLIGHT = 64;
+
 enum Step : unsigned { OPEN, READ, TIMEOUT, CLOSE };
 
 bool SetUp(io_uring& queue) {
@@ -44,6 +49,14 @@ bool SetUp(io_uring& queue) {
         io_uring_queue_exit(&queue);
         return false;
     }
+    // The kernel's threads that wait for a cold disk on this ring's behalf:
+    // with a ring a processor, some 64 reads in flight in all (as fast as
+    // no limit on a cold tree of 100,000 files, without hundreds of
+    // threads).
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned most = std::max(COLD_IN_FLIGHT / cores, 2u);
+    std::array<unsigned, 2> workers{most, most}; // bounded (file reads) and unbounded
+    (void)io_uring_register_iowq_max_workers(&queue, workers.data());
     return true;
 }
 

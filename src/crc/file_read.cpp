@@ -513,7 +513,6 @@ void ReadAgainThroughRing(RingBatch& first, std::array<RingTake, RING_FILES>& ta
             continue;
         RingFile file = first.Files[each];
         file.Pending = nullptr; // filled in by the first read
-        file.Read = false;
         again.Add(first.Reads[each], file, each);
     }
     if (again.Count == 0)

@@ -157,7 +157,11 @@ void Chain(io_uring& queue, const RingFile& file, unsigned slot, uint8_t* buffer
 // Submits count entries and takes their completions into steps; false
 // when the ring failed to take or give them all.
 bool SubmitAndReap(io_uring& queue, unsigned count, std::span<Steps> steps) {
-    const int submitted = io_uring_submit_and_wait(&queue, count);
+    // An interrupted call that took nothing is made again; one that took
+    // entries says how many.
+    int submitted = 0;
+    while ((submitted = io_uring_submit_and_wait(&queue, count)) == -EINTR) {
+    }
     unsigned taken = 0;
     while (submitted > 0 && taken < static_cast<unsigned>(submitted)) {
         io_uring_cqe* cqe = nullptr;
@@ -216,6 +220,7 @@ void ReadThroughRing(std::span<RingFile> files, int64_t changedBefore) {
     unsigned entries = 0;
     for (size_t each = 0; each < files.size(); ++each) {
         RingFile& file = files[each];
+        file.Read = false;
         // One byte past the size seen: a read that fills its room found the
         // file grown.
         const size_t room =

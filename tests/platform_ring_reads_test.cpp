@@ -130,4 +130,30 @@ TEST(RingReads, AChangeAfterTheStartLeavesTheFileToTheOrdinaryRead) {
               "after, and longer");
 }
 
+// A read that waits (a FIFO whose writer writes nothing, put in a file's
+// place after the listing) is cancelled after a while, and the file left to
+// the ordinary read; the ring goes on reading the others.
+TEST(RingReads, AReadThatWaitsIsCancelled) {
+    if (!RingReadsAvailable())
+        GTEST_SKIP() << "this system sets up no io_uring ring";
+    ScratchDir folder;
+    WriteFile(folder / "file", "bytes");
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    const int writer = open((folder / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    usleep(30 * 1000);
+    const std::string fifo = folder / "fifo";
+    const std::string file = folder / "file";
+    std::vector<RingFile> files(2);
+    files[0].Name = fifo.c_str();
+    files[1].Name = file.c_str();
+    ReadThroughRing(files, FileClockNs());
+    EXPECT_FALSE(files[0].Read);
+    EXPECT_TRUE(files[1].Read);
+    files[0].Name = file.c_str();
+    ReadThroughRing(std::span(files.data(), 1), FileClockNs());
+    EXPECT_TRUE(files[0].Read) << "the ring is still there";
+    close(writer);
+}
+
 } // namespace

@@ -18,9 +18,11 @@
 
 namespace {
 
-// Each file takes four entries: its open, read, the read's time limit, close.
-constexpr unsigned STEPS = 4;
-constexpr unsigned QUEUE = STEPS * RING_FILES;
+// Each file takes three entries: its open, read and close; one more cancels
+// what is still on its way once the reads wait too long.
+constexpr unsigned STEPS = 3;
+constexpr unsigned QUEUE = STEPS * RING_FILES + 1;
+constexpr uint64_t CANCEL = uint64_t{STEPS} * RING_FILES; // its mark
 // The room the bytes of one submission land in; files past it wait for the
 // ordinary reads.
 constexpr size_t ROOM = size_t{2} << 20;
@@ -29,15 +31,15 @@ constexpr size_t ROOM_UNKNOWN = size_t{64} << 10;
 // A ring is set up only where descriptors are plentiful: its own takes one,
 // and its table of RING_FILES counts against the limit.
 constexpr size_t FEWEST_OPEN_FILES = 256;
-// A read that takes this long gives up, and the file is read the ordinary
-// way: the read of a name that became a FIFO after the listing would wait
-// for a writer forever.
+// Reads that give nothing back for this long are cancelled, and their files
+// read the ordinary way: the read of a name that became a FIFO after the
+// listing would wait for a writer forever.
 constexpr long LIMIT_SECONDS = 2;
 
 // Reads in flight for a cold disk, all rings together.
 constexpr unsigned COLD_IN_FLIGHT = 64;
 
-enum Step : unsigned { OPEN, READ, TIMEOUT, CLOSE };
+enum Step : unsigned { OPEN, READ, CLOSE };
 
 bool SetUp(io_uring& queue) {
     // One thread submits and reaps, and completions wait until it asks.
@@ -127,11 +129,10 @@ int FolderOf(const RingFile& file) {
     return file.DirectoryFd >= 0 ? file.DirectoryFd : AT_FDCWD;
 }
 
-// The four linked steps of file number slot, whose bytes go to buffer: the
-// read and what follows it run however the read ends, so the close always
-// comes; a failed open cancels them all.
+// The three linked steps of file number slot, whose bytes go to buffer:
+// the close comes however the read ends; a failed open cancels both.
 void Chain(io_uring& queue, const RingFile& file, unsigned slot, uint8_t* buffer, size_t room,
-           const __kernel_timespec& limit, bool noAtime) {
+           bool noAtime) {
     // A descriptor of the ring's own table is no process's, so it takes no
     // O_CLOEXEC (the ring refuses it).
     const int flags =
@@ -146,38 +147,70 @@ void Chain(io_uring& queue, const RingFile& file, unsigned slot, uint8_t* buffer
     sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
     sqe->user_data = slot * STEPS + READ;
     sqe = io_uring_get_sqe(&queue);
-    io_uring_prep_link_timeout(sqe, const_cast<__kernel_timespec*>(&limit), 0);
-    sqe->flags |= IOSQE_IO_HARDLINK;
-    sqe->user_data = slot * STEPS + TIMEOUT;
-    sqe = io_uring_get_sqe(&queue);
     io_uring_prep_close_direct(sqe, slot);
     sqe->user_data = slot * STEPS + CLOSE;
 }
 
-// Submits count entries and takes their completions into steps; false
-// when the ring failed to take or give them all.
-bool SubmitAndReap(io_uring& queue, unsigned count, std::span<Steps> steps) {
-    // An interrupted call that took nothing is made again; one that took
-    // entries says how many.
-    int submitted = 0;
-    while ((submitted = io_uring_submit_and_wait(&queue, count)) == -EINTR) {
-    }
+// Asks the ring to cancel every request still on its way.
+bool CancelAll(io_uring& queue) {
+    io_uring_sqe* sqe = io_uring_get_sqe(&queue);
+    if (!sqe)
+        return false;
+    io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ANY | IORING_ASYNC_CANCEL_ALL);
+    sqe->user_data = CANCEL;
+    return io_uring_submit(&queue) == 1;
+}
+
+// Takes what came back into steps; how many completions that was.
+unsigned TakeCompletions(io_uring& queue, std::span<Steps> steps) {
     unsigned taken = 0;
-    while (submitted > 0 && taken < static_cast<unsigned>(submitted)) {
-        io_uring_cqe* cqe = nullptr;
-        const int waited = io_uring_wait_cqe(&queue, &cqe);
-        if (waited == -EINTR)
-            continue;
-        if (waited != 0)
-            return false;
-        const auto slot = static_cast<size_t>(cqe->user_data / STEPS);
-        const auto step = static_cast<Step>(cqe->user_data % STEPS);
-        if (step == OPEN)
-            steps[slot].Opened = cqe->res;
-        else if (step == READ)
-            steps[slot].Got = cqe->res;
+    io_uring_cqe* cqe = nullptr;
+    while (io_uring_peek_cqe(&queue, &cqe) == 0) {
+        if (cqe->user_data < CANCEL) {
+            Steps& of = steps[static_cast<size_t>(cqe->user_data / STEPS)];
+            const auto step = static_cast<Step>(cqe->user_data % STEPS);
+            if (step == OPEN)
+                of.Opened = cqe->res;
+            else if (step == READ)
+                of.Got = cqe->res;
+        }
         io_uring_cqe_seen(&queue, cqe);
         ++taken;
+    }
+    return taken;
+}
+
+// Submits count entries and takes their completions into steps, cancelling
+// what waits too long; false when the ring failed to take or give them all.
+bool SubmitAndReap(io_uring& queue, unsigned count, std::span<Steps> steps) {
+    // An interrupted call that took nothing is made again.
+    int submitted = 0;
+    while ((submitted = io_uring_submit(&queue)) == -EINTR) {
+    }
+    unsigned expected = submitted > 0 ? static_cast<unsigned>(submitted) : 0;
+    bool cancelled = false;
+    __kernel_timespec limit{LIMIT_SECONDS, 0};
+    for (unsigned taken = 0; taken < expected;) {
+        // A wait ends with all of them back, or at the limit.
+        io_uring_cqe* cqe = nullptr;
+        const int waited = io_uring_wait_cqes(&queue, &cqe, expected - taken, &limit, nullptr);
+        const unsigned came = TakeCompletions(queue, steps);
+        taken += came;
+        if (taken == expected || waited == -EINTR)
+            continue;
+        if (waited != 0 && waited != -ETIME)
+            return false;
+        // Not all back within the limit: what is on its way is cancelled,
+        // once; after that the wait goes on only while more come back.
+        if (cancelled) {
+            if (came == 0)
+                return false;
+            continue;
+        }
+        if (!CancelAll(queue))
+            return false;
+        cancelled = true;
+        ++expected;
     }
     return submitted == static_cast<int>(count);
 }
@@ -215,7 +248,6 @@ void ReadThroughRing(std::span<RingFile> files, int64_t changedBefore) {
     if (!ring.Ready || files.size() > RING_FILES)
         return;
     std::array<Steps, RING_FILES> steps{};
-    const __kernel_timespec limit{LIMIT_SECONDS, 0};
     size_t used = 0;
     unsigned entries = 0;
     for (size_t each = 0; each < files.size(); ++each) {
@@ -228,7 +260,7 @@ void ReadThroughRing(std::span<RingFile> files, int64_t changedBefore) {
         if (room > RING_FILE_MOST || used + room > ROOM)
             continue;
         file.Bytes = ring.Room.get() + used;
-        Chain(ring.Queue, file, static_cast<unsigned>(each), ring.Room.get() + used, room, limit,
+        Chain(ring.Queue, file, static_cast<unsigned>(each), ring.Room.get() + used, room,
               ring.NoAtime);
         used += (room + 63) & ~size_t{63};
         steps[each].Chained = true;

@@ -51,10 +51,11 @@ bool SetUp(io_uring& queue) {
         io_uring_queue_exit(&queue);
         return false;
     }
-    // The kernel's threads that wait for a cold disk on this ring's behalf:
-    // with a ring a processor, some 64 reads in flight in all (as fast as
-    // no limit on a cold tree of 100,000 files, without hundreds of
-    // threads).
+    // The kernel's threads that do this ring's work that must wait (an open
+    // whose folder entries are not cached; a read where the file system
+    // cannot wait for its pages without one): with a ring a processor, some
+    // 64 such waits at once in all, not hundreds of threads. Buffered reads
+    // of ext4 wait without them, so their number in flight is the rings'.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned most = std::max(COLD_IN_FLIGHT / cores, 2u);
     std::array<unsigned, 2> workers{most, most}; // bounded (file reads) and unbounded

@@ -55,6 +55,25 @@ void ReadAhead(FolderAhead& ahead) {
         FoldersOfListing(ahead.Fd, *ahead.Listing, ahead.Folders, &ahead.FoldersErrno);
 }
 
+// The subfolder opened ahead, once the walk comes to it (read, or when it
+// is let go of unread): read here when no worker has begun it, else waited
+// for. The jobs done with are freed.
+void TakeFolderAhead(FolderSource& source, FolderAhead& ahead, bool read = true) {
+    AheadJob& job = *ahead.Job;
+    ahead.Job = nullptr;
+    job.LetGo = true;
+    --source.FoldersAhead;
+    if (!job.Taken.exchange(true, std::memory_order_acq_rel)) {
+        if (read)
+            ReadAhead(ahead);
+    } else {
+        WaitForJob(*source.Line, job.Job);
+    }
+    std::deque<std::unique_ptr<AheadJob>>& jobs = source.AheadJobs;
+    while (!jobs.empty() && jobs.front()->LetGo && JobDone(jobs.front()->Job))
+        jobs.pop_front();
+}
+
 // Keeps listing in the run's place for it, counting its names.
 void KeepListing(FolderListings& listings, std::shared_ptr<const FolderListing>& place,
                  std::shared_ptr<const FolderListing> listing) {
@@ -164,6 +183,11 @@ const FolderListings::OpenFolder* NotedOpen(const FolderSource& source,
 FolderSource::FolderSource(Pipeline* line, FolderListings* listings)
     : Line(line), Listings(listings), MostAhead(MostFoldersAhead()) {}
 
+FolderSource::~FolderSource() {
+    for (const std::unique_ptr<AheadJob>& job : AheadJobs)
+        WaitForJob(*Line, job->Job);
+}
+
 OpenedSpecFolder OpenSpecFolder(FolderSource& source, SpecFolderNote& note,
                                 const std::string& nativeDirectory, bool recurse) {
     OpenedSpecFolder opened;
@@ -252,12 +276,18 @@ void OpenAhead(FolderSource& source, SubfoldersAhead& ahead,
         read->ParentFd = ahead.ParentFd;
         read->Name = found.achName;
         FolderAhead& kept = *read;
-        kept.Job.Run = [&kept](Pipeline&, PipelineJob&) { ReadAhead(kept); };
+        AheadJob& job = *source.AheadJobs.emplace_back(std::make_unique<AheadJob>());
+        kept.Job = &job;
+        // The job looks at the folder only once it has taken it.
+        job.Job.Run = [&job, &kept](Pipeline&, PipelineJob&) {
+            if (!job.Taken.exchange(true, std::memory_order_acq_rel))
+                ReadAhead(kept);
+        };
         ahead.Reading.push_back(std::move(read));
         ++source.FoldersAhead;
         // The walk waits for these before the reads it has handed over: they
         // go before them, or the walk would wait for a window of reads.
-        SubmitJobFirst(*source.Line, kept.Job);
+        SubmitJobFirst(*source.Line, job.Job);
     }
 }
 
@@ -273,8 +303,7 @@ OpenedSubfolder OpenSubfolder(FolderSource& source, SubfoldersAhead& ahead,
     }
     opened.Ahead = std::move(ahead.Reading.front());
     ahead.Reading.pop_front();
-    WaitForJob(*source.Line, opened.Ahead->Job);
-    --source.FoldersAhead;
+    TakeFolderAhead(source, *opened.Ahead);
     opened.Fd = opened.Ahead->Fd;
     opened.Errno = opened.Ahead->OpenErrno;
     return opened;
@@ -282,8 +311,7 @@ OpenedSubfolder OpenSubfolder(FolderSource& source, SubfoldersAhead& ahead,
 
 void LetGoOfSubfoldersAhead(FolderSource& source, SubfoldersAhead& ahead) {
     for (const std::unique_ptr<FolderAhead>& read : ahead.Reading) {
-        WaitForJob(*source.Line, read->Job);
-        --source.FoldersAhead;
+        TakeFolderAhead(source, *read, false);
         CloseFile(read->Fd);
     }
     ahead.Reading.clear();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -58,6 +59,8 @@ struct FolderListings {
 using FolderHandle = std::shared_ptr<SharedDirectory>;
 FolderHandle HandleOf(int directoryFd);
 
+struct AheadJob;
+
 // A subfolder opened and listed ahead of the walk, on the pipeline: its
 // descriptor (or why it could not be opened), its listing and its folders.
 struct FolderAhead {
@@ -69,7 +72,18 @@ struct FolderAhead {
     APIRET FoldersRc = NO_ERROR;
     int FoldersErrno = 0;
     std::vector<FileFindBuf3> Folders;
+    AheadJob* Job = nullptr; // the source's, until the walk takes the folder
+};
+
+// The job that opens and lists a subfolder ahead. Whichever takes it first
+// reads the folder: a worker, or the walk that reached the folder before any
+// worker began it (in a tree of small folders, all busy with files), which
+// would otherwise wait for the queue. It is the source's, not the folder's:
+// a job the walk took may wait in the queue after the folder is let go of.
+struct AheadJob {
     PipelineJob Job;
+    std::atomic<bool> Taken{false};
+    bool LetGo = false; // the walk is done with its folder (the walking thread's own)
 };
 
 // The folder of an '@' list's line, opened ahead of the line's turn on the
@@ -105,9 +119,14 @@ struct FolderSource {
     static constexpr size_t AHEAD_LOOKUPS = 16;
     std::array<AheadLookup, AHEAD_LOOKUPS> AheadLookups{};
     size_t AheadLines = 0;
+    // The jobs of the subfolders opened ahead, oldest first, until each is done.
+    std::deque<std::unique_ptr<AheadJob>> AheadJobs{};
 
     // nullptr for both: the plain serial source.
     FolderSource(Pipeline* line, FolderListings* listings);
+    FolderSource(const FolderSource&) = delete;
+    FolderSource& operator=(const FolderSource&) = delete;
+    ~FolderSource(); // waits for the jobs still on their way
 };
 
 // What the source noted of the folder of a specification, which an '@'

@@ -319,6 +319,29 @@ TEST_F(ThreadsTest, LargeFilesAmongSmallOnesOfAJob) {
     EXPECT_EQ(Both({"/Q", "COMPARE", "db.crc"}).status, 1);
 }
 
+// With /S each file is read whole by one worker: a job that has read a
+// large one shares the files it has left among the workers, who take them
+// in any order. The database and every COMPARE are those one thread gives,
+// with a changed small file after the large ones and one that is gone.
+TEST_F(ThreadsTest, FilesReadWholeAfterLargeOnesOfAJob) {
+    for (int f = 0; f < 60; ++f) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%02d", f);
+        const bool large = f == 3 || f == 4 || f == 30;
+        WriteFile(tree + "/" + name,
+                  Bytes(large ? (2u << 20) + static_cast<size_t>(f) : static_cast<size_t>(f * 211),
+                        static_cast<char>(f)));
+    }
+    ASSERT_EQ(Both({"/O", "/Q", "/S", "CREATE", "db.crc", "+tree/*"}).status, 0);
+    EXPECT_EQ(Both({"/Q", "COMPARE", "db.crc"}).status, 0);
+    WriteFile(tree + "/f17", "changed");
+    std::remove((tree + "/f45").c_str());
+    const RunResult rescan = Both({"/Q", "COMPARE", "db.crc"});
+    EXPECT_EQ(rescan.status, 1);
+    EXPECT_NE(rescan.err.find("DIFFERENT   : tree\\f17"), std::string::npos) << rescan.err;
+    EXPECT_EQ(Both({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"}).status, 1);
+}
+
 // One folder met through many specifications (an '@' list naming its files
 // in a random order, a specification repeated) is read once and gives what
 // reading it each time gave.

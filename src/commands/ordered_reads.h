@@ -9,12 +9,15 @@
 // stream's own (ItemWork).
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,10 @@ struct ReadWindow {
     size_t BatchItems = 32;
     size_t BatchFiles = 32;
     uint64_t BatchBytes = UINT64_MAX;
+    // Each file is read whole by one worker (a sequential digest): a job
+    // that has read a large one shares the files it has left among the
+    // workers, rather than read them one after another itself.
+    bool WholeFiles = false;
 };
 
 // What one item counts against the window.
@@ -67,6 +74,7 @@ template <typename Item> struct ReadBatch {
     uint64_t Bytes = 0;
     size_t Folders = 0; // of the window's folders, those its items hold first
     FilesOfJob Reads;
+    std::atomic<size_t> Taken{0}; // WholeFiles: the items its readers have taken
     std::vector<std::unique_ptr<ReadBatch>> Spent;
     PipelineJob Job;
 };
@@ -135,6 +143,7 @@ void Recycle(RecycledBatches<Item>& recycled, std::span<std::unique_ptr<ReadBatc
         batch->Bytes = 0;
         batch->Folders = 0;
         batch->Reads = FilesOfJob{};
+        batch->Taken.store(0, std::memory_order_relaxed);
         ClearJob(batch->Job);
     }
     const std::lock_guard<std::mutex> hold(recycled.Lock);
@@ -164,6 +173,48 @@ template <typename Item> void PrefetchItem(const Item* item) {
     const char* record = reinterpret_cast<const char*>(item);
     for (size_t at = 0; at < sizeof(Item); at += 64)
         __builtin_prefetch(record + at, 1);
+}
+
+// A file read whole at least this large has kept the files after it in its
+// job waiting long enough for them to be shared out.
+constexpr uint64_t SHARE_AFTER_BYTES = uint64_t{1} << 20;
+
+// Reads the files of a WholeFiles batch, each by whichever of its readers
+// takes it first, until none is left. With mayStop, true when it stopped
+// after a large file with files still to take.
+template <typename Item>
+bool ReadTaken(ReadBatch<Item>& batch, const ItemWork<Item>& work, bool mayStop) {
+    const size_t count = batch.Items.size();
+    for (;;) {
+        const size_t at = batch.Taken.fetch_add(1, std::memory_order_relaxed);
+        if (at >= count)
+            return false;
+        Item& item = batch.Items[at];
+        FileRead* read = work.Read(item);
+        if (!read)
+            continue;
+        if (work.Before)
+            work.Before(item);
+        ReadFileNow(*read);
+        if (work.After)
+            work.After(item);
+        if (mayStop && read->Result.Bytes >= SHARE_AFTER_BYTES &&
+            batch.Taken.load(std::memory_order_relaxed) < count)
+            return true;
+    }
+}
+
+// The work of a WholeFiles batch: its files in turn until a large one, and
+// then those left split among as many workers as may take them.
+template <typename Item>
+void ReadWholeFiles(Pipeline& line, PipelineJob& job, ReadBatch<Item>& batch,
+                    const ItemWork<Item>& work) {
+    if (!ReadTaken(batch, work, HasWorkers(line)))
+        return;
+    const size_t left = batch.Items.size() - batch.Taken.load(std::memory_order_relaxed);
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    SplitJob(line, job, std::clamp<size_t>(left, 1, cores),
+             [&batch, &work](size_t) { ReadTaken(batch, work, false); }, {});
 }
 
 } // namespace ordered_reads
@@ -222,6 +273,10 @@ template <typename Item> void SubmitGathered(OrderedReads<Item>& reads) {
         kept.Job.Run = [&kept](Pipeline& line, PipelineJob& job) {
             ReadFilesOfJob(line, job, kept.Reads);
         };
+        if (reads.Window.WholeFiles)
+            kept.Job.Run = [&kept, &work](Pipeline& line, PipelineJob& job) {
+                ordered_reads::ReadWholeFiles(line, job, kept, work);
+            };
     }
     reads.Batches.Submit(std::move(batch));
     HandReady(reads);

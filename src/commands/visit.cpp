@@ -15,7 +15,7 @@ namespace {
 // How far the walk may run ahead of the visits: steps, and bytes to read.
 // The steps and the files of one job at most, and the bytes (the sizes the
 // walk saw) past which it takes no more.
-ReadWindow VisitWindow() {
+ReadWindow VisitWindow(const WalkVisitor& visitor) {
     ReadWindow window;
     window.Items = 4096;
     window.Bytes = uint64_t{512} << 20;
@@ -25,6 +25,7 @@ ReadWindow VisitWindow() {
     window.BatchItems = 64;
     window.BatchFiles = 32;
     window.BatchBytes = uint64_t{2} << 20;
+    window.WholeFiles = NeedsWholeRead(visitor.Digests);
     return window;
 }
 
@@ -202,7 +203,7 @@ void VisitFileSpec(WalkVisits& visits, const std::string& spec, const WalkSettin
 }
 
 WalkVisits::WalkVisits(Pipeline& line, WalkVisitor& visitor)
-    : Visitor(visitor), Steps(line, VisitWork(*this), VisitWindow()) {}
+    : Visitor(visitor), Steps(line, VisitWork(*this), VisitWindow(visitor)) {}
 
 int FinishVisits(WalkVisits& visits) {
     HandAll(visits.Steps);

@@ -17,10 +17,15 @@
 //                                         (openat, readdir, fstatat) and puts
 //                                         its subfolders and files back; big
 //                                         files as 8 MiB ranges as above
+//   tavlo_readfloor tree-processes DIR N  N processes, each walking as tree
+//                                         does every N-th entry of DIR, whole
+//                                         folders: no descriptor table, no
+//                                         lock and no memory is shared
 // Prints the files and bytes read, so the work cannot be skipped.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -462,10 +467,100 @@ Totals ReadTreeInParallel(const char* root, unsigned threads) {
     return totals;
 }
 
+// The entries of the folder open as dirFd but "." and "..", in its order.
+std::vector<std::string> EntriesOf(int dirFd) {
+    std::vector<std::string> names;
+    const int listFd = dup(dirFd);
+    DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
+    if (!dir) {
+        if (listFd >= 0)
+            close(listFd);
+        return names;
+    }
+    while (const dirent* entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
+// One child's share: the entries first, first + step, ... of the root.
+Totals ReadShare(int rootFd, const std::vector<std::string>& names, size_t first, size_t step) {
+    Totals totals;
+    for (size_t at = first; at < names.size(); at += step) {
+        const char* name = names[at].c_str();
+        struct stat st;
+        if (fstatat(rootFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ++totals.failures;
+        } else if (S_ISDIR(st.st_mode)) {
+            Walk(rootFd, name, totals);
+        } else if (S_ISREG(st.st_mode)) {
+            const int fd = openat(rootFd, name, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                ++totals.failures;
+                continue;
+            }
+            ReadAll(fd, Buffer(), totals);
+            close(fd);
+        }
+    }
+    return totals;
+}
+
+// Forks the processes, each of which sends its totals back through a pipe.
+Totals ReadTreeInProcesses(const char* root, unsigned processes) {
+    Totals totals;
+    const int rootFd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
+        ++totals.failures;
+        return totals;
+    }
+    const std::vector<std::string> names = EntriesOf(rootFd);
+    std::vector<int> results;
+    std::vector<pid_t> children;
+    for (unsigned each = 0; each < processes; ++each) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            ++totals.failures;
+            break;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            close(ends[0]);
+            const Totals share = ReadShare(rootFd, names, each, processes);
+            const bool sent = write(ends[1], &share, sizeof share) == sizeof share;
+            _exit(sent ? 0 : 1);
+        }
+        close(ends[1]);
+        if (child < 0) {
+            close(ends[0]);
+            ++totals.failures;
+            break;
+        }
+        results.push_back(ends[0]);
+        children.push_back(child);
+    }
+    for (size_t each = 0; each < results.size(); ++each) {
+        Totals share;
+        if (read(results[each], &share, sizeof share) == sizeof share) {
+            totals.files += share.files;
+            totals.bytes += share.bytes;
+            totals.failures += share.failures;
+        } else {
+            ++totals.failures;
+        }
+        close(results[each]);
+        int status = 0;
+        waitpid(children[each], &status, 0);
+    }
+    close(rootFd);
+    return totals;
+}
+
 int Usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s file PATH | tree DIR | file-threads PATH N | tree-threads DIR N"
-                 " | tree-parallel DIR N\n",
+                 " | tree-parallel DIR N | tree-processes DIR N\n",
                  program);
     return 2;
 }
@@ -476,8 +571,8 @@ int main(int argc, char** argv) {
     if (argc < 3 || !Buffer())
         return Usage(argv[0]);
     const std::string mode = argv[1];
-    const bool threaded =
-        mode == "file-threads" || mode == "tree-threads" || mode == "tree-parallel";
+    const bool threaded = mode == "file-threads" || mode == "tree-threads" ||
+                          mode == "tree-parallel" || mode == "tree-processes";
     if (argc != (threaded ? 4 : 3))
         return Usage(argv[0]);
     const unsigned threads =
@@ -512,6 +607,8 @@ int main(int argc, char** argv) {
         });
     } else if (mode == "tree-parallel") {
         totals = ReadTreeInParallel(argv[2], threads);
+    } else if (mode == "tree-processes") {
+        totals = ReadTreeInProcesses(argv[2], threads);
     } else {
         return Usage(argv[0]);
     }

@@ -321,16 +321,20 @@ TEST_F(ThreadsTest, LargeFilesAmongSmallOnesOfAJob) {
 
 // With /S each file is read whole by one worker: a job that has read a
 // large one shares the files it has left among the workers, who take them
-// in any order. The database and every COMPARE are those one thread gives,
-// with a changed small file after the large ones and one that is gone.
+// in any order, in the tree's folder and in the subfolders read ahead. The
+// database and every COMPARE are those one thread gives, with a changed
+// small file after the large ones and one that is gone.
 TEST_F(ThreadsTest, FilesReadWholeAfterLargeOnesOfAJob) {
-    for (int f = 0; f < 60; ++f) {
-        char name[16];
-        std::snprintf(name, sizeof name, "f%02d", f);
-        const bool large = f == 3 || f == 4 || f == 30;
-        WriteFile(tree + "/" + name,
-                  Bytes(large ? (2u << 20) + static_cast<size_t>(f) : static_cast<size_t>(f * 211),
-                        static_cast<char>(f)));
+    for (const std::string folder : {"", "/s1", "/s2", "/s2/s3"}) {
+        MakeDirs(tree + folder);
+        for (int f = 0; f < 60; ++f) {
+            char name[16];
+            std::snprintf(name, sizeof name, "/f%02d", f);
+            const bool large = f == 3 || f == 4 || f == 30;
+            const size_t size = large ? (2u << 20) + static_cast<size_t>(f * 7 + folder.size())
+                                      : static_cast<size_t>(f * 211);
+            WriteFile(tree + folder + name, Bytes(size, static_cast<char>(f + folder.size())));
+        }
     }
     ASSERT_EQ(Both({"/O", "/Q", "/S", "CREATE", "db.crc", "+tree/*"}).status, 0);
     EXPECT_EQ(Both({"/Q", "COMPARE", "db.crc"}).status, 0);

@@ -321,10 +321,17 @@ TEST_F(ThreadsTest, LargeFilesAmongSmallOnesOfAJob) {
 
 // With /S each file is read whole by one worker: a job that has read a
 // large one shares the files it has left among the workers, who take them
-// in any order, in the tree's folder and in the subfolders read ahead. The
-// database and every COMPARE are those one thread gives, with a changed
-// small file after the large ones and one that is gone.
+// in any order, in the tree's folder and in the subfolders read ahead. Once
+// a large file is read, the walk sees the large files of the folders it
+// reads ahead (the tree's folder has more files than the walk runs ahead
+// of the reads, so its subfolders are read ahead after that) and each
+// starts first, a job of its own. The database and every COMPARE are those
+// one thread gives, with a changed small file after the large ones and one
+// that is gone.
 TEST_F(ThreadsTest, FilesReadWholeAfterLargeOnesOfAJob) {
+    MakeDirs(tree);
+    for (int f = 0; f < 4200; ++f)
+        WriteFile(tree + "/tiny" + std::to_string(f), "");
     for (const std::string folder : {"", "/s1", "/s2", "/s2/s3"}) {
         MakeDirs(tree + folder);
         for (int f = 0; f < 60; ++f) {

@@ -256,8 +256,10 @@ template <typename Item> void HandReady(OrderedReads<Item>& reads) {
         HandOldest(reads);
 }
 
-// Submits the items gathered so far as one job.
-template <typename Item> void SubmitGathered(OrderedReads<Item>& reads) {
+// Submits the items gathered so far as one job; first: ahead of the jobs
+// that wait for a worker (a large file, whose read would otherwise hold up
+// the hand-over long after the files around it are read).
+template <typename Item> void SubmitGathered(OrderedReads<Item>& reads, bool first = false) {
     if (!reads.Gathering)
         return;
     std::unique_ptr<ReadBatch<Item>> batch = std::move(reads.Gathering);
@@ -278,7 +280,10 @@ template <typename Item> void SubmitGathered(OrderedReads<Item>& reads) {
                 ordered_reads::ReadWholeFiles(line, job, kept, work);
             };
     }
-    reads.Batches.Submit(std::move(batch));
+    if (first && kept.Job.Run)
+        reads.Batches.SubmitFirst(std::move(batch));
+    else
+        reads.Batches.Submit(std::move(batch));
     HandReady(reads);
 }
 
@@ -311,7 +316,7 @@ void GatherItem(OrderedReads<Item>& reads, const ItemCost& cost, Fill&& fill, Ar
     const ReadWindow& window = reads.Window;
     if (batch.Items.size() == window.BatchItems || batch.Files == window.BatchFiles ||
         batch.Bytes >= window.BatchBytes || large || reads.PendingFolders >= window.Folders)
-        SubmitGathered(reads);
+        SubmitGathered(reads, large);
 }
 
 // Submits what is gathered and hands out every item still on its way.

@@ -152,7 +152,11 @@ void NameStep(GatheredStep& step) {
 // Gathers a step into the job being filled.
 void Submit(Visit& visit, WalkEvent&& event) {
     const bool isFile = event.Step == WalkStep::File;
-    const uint64_t size = !isFile || event.Find.StatusPending ? 0 : event.Find.Stamp.cbFile;
+    // A file whose status is still to be taken counts at the size seen
+    // ahead, if any: a large one then has a job of its own, which starts first.
+    const uint64_t size = !isFile                    ? 0
+                          : event.Find.StatusPending ? event.SizeAhead
+                                                     : event.Find.Stamp.cbFile;
     const bool newFolder = isFile && event.Folder != visit.LastFolder;
     if (newFolder)
         visit.LastFolder = event.Folder;
@@ -175,7 +179,14 @@ ItemWork<GatheredStep> VisitWork(Visit& visit) {
     ItemWork<GatheredStep> work;
     work.Read = ReadOf;
     work.Before = NameStep;
-    work.After = [&visitor = visit.Visitor](GatheredStep& step) { Prepare(visitor, step); };
+    work.After = [&visit](GatheredStep& step) {
+        Prepare(visit.Visitor, step);
+        // A tree with one large file is likely to have more, and a file read
+        // whole cannot be shared out once it is met: the walk looks for them
+        // ahead from now on.
+        if (step.Read.Result.Bytes >= SIZE_WORTH_SEEING && visit.Steps.Window.WholeFiles)
+            visit.SeesSizes.store(true, std::memory_order_relaxed);
+    };
     work.Hand = [&visit](GatheredStep& step) { HandAndLetGo(visit, step); };
     work.Ahead = PrefetchStep;
     return work;
@@ -199,6 +210,7 @@ void VisitFileSpec(WalkVisits& visits, const std::string& spec, const WalkSettin
     sink.Stopped = [&visits] { return Stopped(visits); };
     WalkSettings onLine = settings;
     onLine.Line = &visits.Steps.Batches.Line;
+    onLine.SizesAhead = &visits.SeesSizes;
     WalkFileSpec(spec, onLine, sink);
 }
 

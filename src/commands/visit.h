@@ -6,6 +6,7 @@
 // re-scan; not part of the commands' contract.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,6 +132,9 @@ struct WalkVisits {
     unsigned long SpecStart = 0;  // FilesFound when the last specification began
     std::string SpecBegun;        // and that specification, for its EndSpec
     uint64_t LastVisit = 0;       // the folder visit of the file visited last
+    // Files are read whole and a worker has read one of SIZE_WORTH_SEEING
+    // bytes or more: the walk sees the sizes of large files ahead from then on.
+    std::atomic<bool> SeesSizes{false};
 
     WalkVisits(Pipeline& line, WalkVisitor& visitor);
 };

@@ -92,6 +92,13 @@ template <typename Item> struct OrderedItems {
         else
             kept.Job.Done.store(true, std::memory_order_relaxed);
     }
+    // The same for a long job that should start before those handed over
+    // already (SubmitJobFirst); it keeps its place in the order all the same.
+    void SubmitFirst(std::unique_ptr<Item> item) {
+        Item& kept = *item;
+        Waiting.push_back(std::move(item));
+        SubmitJobFirst(Line, kept.Job);
+    }
     bool Empty() const { return Waiting.empty(); }
     size_t Size() const { return Waiting.size(); }
     bool OldestDone() const { return !Waiting.empty() && JobDone(Waiting.front()->Job); }

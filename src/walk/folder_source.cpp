@@ -43,7 +43,21 @@ unsigned MostFoldersAhead() {
     return static_cast<unsigned>(std::clamp<size_t>(OpenFilesForWork() / 8, 1, AHEAD_OF_THE_WALK));
 }
 
-void ReadAhead(FolderAhead& ahead) {
+// The files of the listing of at least SIZE_WORTH_SEEING bytes: a status
+// call a file, on the thread that lists the folder. A hint only: the read
+// takes the status of the file it opens.
+void SeeLargeFiles(FolderAhead& ahead) {
+    HDIR search = nullptr;
+    FileFindBuf3 found;
+    for (APIRET rc = DosFindFirstInListing(ahead.Fd, ahead.Listing, "*", FIND_FILES, search, found);
+         rc == NO_ERROR; rc = DosFindNext(search, found))
+        if (found.Stamp.cbFile >= SIZE_WORTH_SEEING)
+            ahead.LargeFiles.emplace_back(found.achName, found.Stamp.cbFile);
+    DosFindClose(search);
+    std::sort(ahead.LargeFiles.begin(), ahead.LargeFiles.end());
+}
+
+void ReadAhead(FolderAhead& ahead, bool sizes) {
     const SysResult opened = OpenDirectoryForWalk(ahead.ParentFd, ahead.Name);
     ahead.Fd = opened.Fd();
     if (opened.Failed()) {
@@ -53,6 +67,12 @@ void ReadAhead(FolderAhead& ahead) {
     ahead.Listing = ReadFolderListing(ahead.Fd);
     ahead.FoldersRc =
         FoldersOfListing(ahead.Fd, *ahead.Listing, ahead.Folders, &ahead.FoldersErrno);
+    if (sizes)
+        SeeLargeFiles(ahead);
+}
+
+bool SeesSizes(const FolderSource& source) {
+    return source.SizesAhead && source.SizesAhead->load(std::memory_order_relaxed);
 }
 
 // The subfolder opened ahead, once the walk comes to it (read, or when it
@@ -65,7 +85,7 @@ void TakeFolderAhead(FolderSource& source, FolderAhead& ahead, bool read = true)
     --source.FoldersAhead;
     if (!job.Taken.exchange(true, std::memory_order_acq_rel)) {
         if (read)
-            ReadAhead(ahead);
+            ReadAhead(ahead, SeesSizes(source));
     } else {
         WaitForJob(*source.Line, job.Job);
     }
@@ -180,8 +200,9 @@ const FolderListings::OpenFolder* NotedOpen(const FolderSource& source,
 
 } // namespace
 
-FolderSource::FolderSource(Pipeline* line, FolderListings* listings)
-    : Line(line), Listings(listings), MostAhead(MostFoldersAhead()) {}
+FolderSource::FolderSource(Pipeline* line, FolderListings* listings,
+                           const std::atomic<bool>* sizesAhead)
+    : Line(line), Listings(listings), MostAhead(MostFoldersAhead()), SizesAhead(sizesAhead) {}
 
 FolderSource::~FolderSource() {
     for (const std::unique_ptr<AheadJob>& job : AheadJobs)
@@ -279,9 +300,9 @@ void OpenAhead(FolderSource& source, SubfoldersAhead& ahead,
         AheadJob& job = *source.AheadJobs.emplace_back(std::make_unique<AheadJob>());
         kept.Job = &job;
         // The job looks at the folder only once it has taken it.
-        job.Job.Run = [&job, &kept](Pipeline&, PipelineJob&) {
+        job.Job.Run = [&job, &kept, sizes = SeesSizes(source)](Pipeline&, PipelineJob&) {
             if (!job.Taken.exchange(true, std::memory_order_acq_rel))
-                ReadAhead(kept);
+                ReadAhead(kept, sizes);
         };
         ahead.Reading.push_back(std::move(read));
         ++source.FoldersAhead;
@@ -307,6 +328,16 @@ OpenedSubfolder OpenSubfolder(FolderSource& source, SubfoldersAhead& ahead,
     opened.Fd = opened.Ahead->Fd;
     opened.Errno = opened.Ahead->OpenErrno;
     return opened;
+}
+
+uint64_t SizeSeenAhead(const FolderAhead* ahead, const std::string& name) {
+    if (!ahead || ahead->LargeFiles.empty())
+        return 0;
+    const auto& large = ahead->LargeFiles;
+    const auto seen = std::lower_bound(large.begin(), large.end(), name,
+                                       [](const std::pair<std::string, uint64_t>& file,
+                                          const std::string& key) { return file.first < key; });
+    return seen != large.end() && seen->first == name ? seen->second : 0;
 }
 
 void LetGoOfSubfoldersAhead(FolderSource& source, SubfoldersAhead& ahead) {

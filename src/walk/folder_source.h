@@ -72,8 +72,20 @@ struct FolderAhead {
     APIRET FoldersRc = NO_ERROR;
     int FoldersErrno = 0;
     std::vector<FileFindBuf3> Folders;
+    // When the source was asked for sizes: the files of at least
+    // SIZE_WORTH_SEEING bytes, sorted by name, with the sizes their status
+    // calls saw.
+    std::vector<std::pair<std::string, uint64_t>> LargeFiles;
     AheadJob* Job = nullptr; // the source's, until the walk takes the folder
 };
+
+// The size below which a file's size is not kept ahead: the files of a job
+// are few enough that one worker reads them in a short while.
+inline constexpr uint64_t SIZE_WORTH_SEEING = uint64_t{1} << 20;
+
+// The size of the file name of a folder read ahead with sizes, as its read
+// ahead saw it; 0 when it saw none (nullptr, or less than SIZE_WORTH_SEEING).
+uint64_t SizeSeenAhead(const FolderAhead* ahead, const std::string& name);
 
 // The job that opens and lists a subfolder ahead. Whichever takes it first
 // reads the folder: a worker, or the walk that reached the folder before any
@@ -105,6 +117,9 @@ struct FolderSource {
     FolderListings* Listings = nullptr; // the run's kept folders and listings
     unsigned FoldersAhead = 0;          // folders opened ahead and not yet walked
     unsigned MostAhead = 0;             // of them at once
+    // While it points to true, the folders opened ahead have the sizes of
+    // their large files seen too (FolderAhead::LargeFiles).
+    const std::atomic<bool>* SizesAhead = nullptr;
     // The folders of an '@' list's lines opened and listed ahead of their
     // turn, by their real path.
     std::unordered_map<std::string, std::unique_ptr<ListFolderAhead>> ListAhead{};
@@ -123,7 +138,8 @@ struct FolderSource {
     std::deque<std::unique_ptr<AheadJob>> AheadJobs{};
 
     // nullptr for both: the plain serial source.
-    FolderSource(Pipeline* line, FolderListings* listings);
+    FolderSource(Pipeline* line, FolderListings* listings,
+                 const std::atomic<bool>* sizesAhead = nullptr);
     FolderSource(const FolderSource&) = delete;
     FolderSource& operator=(const FolderSource&) = delete;
     ~FolderSource(); // waits for the jobs still on their way

@@ -172,6 +172,7 @@ bool ReadFailed(APIRET rc) {
         event.FolderVisit = visit;
         event.CaseTwins = caseTwins && !exact;
         event.Folder = folder->Fd >= 0 ? folder : nullptr;
+        event.SizeAhead = SizeSeenAhead(ahead, event.Find.achName);
         walk.Step(std::move(event));
         if (!exact)
             UpperCaseAscii(directory);
@@ -392,7 +393,7 @@ void WalkFileSpec(const std::string& spec, const WalkSettings& settings, WalkSin
     Walk walk{.Settings = settings,
               .Sink = sink,
               .Resolver = settings.Resolver ? *settings.Resolver : own,
-              .Source = FolderSource(settings.Line, settings.Listings)};
+              .Source = FolderSource(settings.Line, settings.Listings, settings.SizesAhead)};
     WalkSpec(walk, spec);
     LetGoOfListFoldersAhead(walk.Source);
 }

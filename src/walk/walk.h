@@ -9,6 +9,7 @@
 // below it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,9 @@ struct WalkEvent {
     bool CaseTwins = true;
     // How the walk holds names (WalkSettings::Names): a File's Key is so cased.
     NameCase Names = NameCase::Folded;
+    // File: its size as the walk saw it ahead (WalkSettings::SizesAhead);
+    // 0 when it saw none.
+    uint64_t SizeAhead = 0;
 };
 
 // How a command walks.
@@ -96,6 +100,10 @@ struct WalkSettings {
     // The run's pipeline: the subfolders of a '+' walk are opened and listed
     // on it ahead of the walk, side by side. nullptr: each when it is met.
     Pipeline* Line = nullptr;
+    // While this points to true, the sizes of the large files of those
+    // subfolders are seen as they are listed (WalkEvent::SizeAhead), so that
+    // their reads can start first. nullptr: never.
+    const std::atomic<bool>* SizesAhead = nullptr;
 };
 
 // Where the steps go.

@@ -268,7 +268,7 @@ TEST(ColumnSchemaText, NamesTheColumnsInOrder) {
             EXPECT_EQ(ColumnSchemaText(schema), c.text);
         }
     }
-    EXPECT_EQ(ColumnSchemaText(SecureColumns()), "SHA256,MODE,OWNER,CAPS,ACL,XATTRS");
+    EXPECT_EQ(ColumnSchemaText(SecureColumns()), "SHA256,MODE,OWNER,LINK,CAPS,ACL,XATTRS");
 }
 
 // The fields follow the schema's order, out and back; the digest a schema
@@ -393,7 +393,7 @@ TEST(ExtraFields, AnAttributeHoldingTheDelimiterIsWrittenAsNotKnown) {
     entry.Extra.Xattrs = {false, ""};
     const std::string head = "1A2B3C4D PROFILE 7KY GB3 W YA " +
                              DigestHex(entry.Extra.Digest(DigestKind::Sha256).data(), 32) +
-                             " 4755 1000:65534 ";
+                             " 4755 1000:65534 - ";
     EXPECT_EQ(FormatEntryLine(entry, ' '),
               head + "? u::rw-,u:65534:rwx,g::r--,m::rwx,o::r-- ?\r\n");
     const std::string tabbed = FormatEntryLine(entry, '\t');

@@ -87,7 +87,7 @@ TEST_P(AttrChangeTable, IsModeDiffersWithTheDetailLines) {
         GTEST_SKIP() << c.tool << " " << c.before << " failed: no such attribute here";
     ASSERT_EQ(Tavlo({"/Q", "/S", "CREATE", "db.crc", "+t/"}).status, 0);
     const std::string db = ReadFile(scratch / "db.crc");
-    EXPECT_NE(db.find("#EntryFields     = SHA256,MODE,OWNER,CAPS,ACL,XATTRS\r\n"),
+    EXPECT_NE(db.find("#EntryFields     = SHA256,MODE,OWNER,LINK,CAPS,ACL,XATTRS\r\n"),
               std::string::npos);
     for (const char* compare : {"COMPARE", "$ListedFilesOnly"}) {
         std::vector<std::string> args = {"COMPARE", "db.crc"};

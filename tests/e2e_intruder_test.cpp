@@ -341,7 +341,7 @@ TEST_F(IntruderTest, DigestsEqualSha256sumsForManySizes) {
     ASSERT_EQ(Tavlo({"/Q", "/S", "CREATE", "db.crc", "+t/"}).status, 0);
     for (size_t i = 0; i < sizes.size(); ++i) {
         const std::vector<std::string> entry = EntryOf("db.crc", "f" + std::to_string(i));
-        ASSERT_EQ(entry.size(), 12u);
+        ASSERT_EQ(entry.size(), 13u);
         EXPECT_EQ(entry[6], Sha256sum(scratch / ("t/f" + std::to_string(i)))) << sizes[i];
         EXPECT_EQ(entry[7], "0644");
     }
@@ -362,7 +362,7 @@ TEST_F(IntruderTest, DigestOfASparseFileBeyondFourGiB) {
     const RunResult r = Tavlo({"/Q", "/S", "CREATE", "db.crc", "+t/"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> entry = EntryOf("db.crc", "sparse");
-    ASSERT_EQ(entry.size(), 12u);
+    ASSERT_EQ(entry.size(), 13u);
     EXPECT_EQ(entry[5], Base36((uint64_t{4} << 30) + 4097));
     EXPECT_EQ(entry[6], Sha256sum(path));
 }
@@ -377,7 +377,7 @@ TEST_F(IntruderTest, EachBlockIsCheckedByItsOwnFields) {
     ASSERT_EQ(Tavlo({"/Q", "CREATE", "db.crc", "+t/design/"}).status, 0);
     ASSERT_EQ(Tavlo({"/Q", "/S", "CREATE", "+db.crc", "+t/strong/"}).status, 0);
     EXPECT_EQ(EntryOf("db.crc", "X").size(), 6u);
-    EXPECT_EQ(EntryOf("db.crc", "y").size(), 12u);
+    EXPECT_EQ(EntryOf("db.crc", "y").size(), 13u);
     std::string forged = "THE SAME LENGTH, THE SAME CRC, OTHER BYTES";
     ForgeCrc32(forged, 10, Crc32(text));
     Put("design/x", forged);

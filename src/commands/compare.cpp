@@ -54,7 +54,8 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     // The error text goes with the outcomes a failed read can lead to.
     const bool withErrorText = read != ReadOutcome::Read && entry != nullptr;
     const std::string errorText = withErrorText ? FailureTextOf(file.Read) : std::string();
-    const FileStatus3 status{file.Find.Stamp, file.Find.Mode, file.Find.Uid, file.Find.Gid};
+    const FileStatus3 status{file.Find.Stamp, file.Find.Mode, file.Find.Uid,
+                             file.Find.Gid,   false,          {}};
     // The current column values go under the CURRENT line where the entry
     // has them, and for a new file of a database that records them.
     std::string currentLines =
@@ -231,6 +232,7 @@ int CompareSpecs(CompareRun& run) {
         settings.UpperCaseDirectories = block.Names == NameCase::Folded;
         settings.Names = block.Names;
         settings.RecordFolders = RecordsFolders(block);
+        settings.Links = block.Columns.Set.Has(Column::Link);
         settings.Excludes = &block.Excludes;
         settings.OneFileSystem = block.OneFileSystem;
         settings.Listings = &listings;

@@ -174,6 +174,22 @@ void WarnOfChange(CreateRun& run, const std::string& path) {
                  NameForConsole(shown).c_str());
 }
 
+// A link whose target the entry line could not hold: recorded as not known,
+// and said, as a name that holds a line end is.
+void WarnOfLinkTarget(CreateRun& run, const FoundFile& file) {
+    if (!file.Find.IsLink ||
+        TextReadsBack(RowOf(Column::Link), file.Find.LinkTarget, run.Delimiter))
+        return;
+    const std::string shown = Masked(ShownPath(file), run.Delimiter);
+    Write(run, FormatTextLine(";*** WARNING: \"", shown,
+                              "\" is a link whose target the database cannot hold; it is "
+                              "recorded as not known"));
+    std::fprintf(stderr,
+                 "WARNING: \"%s\" is a link whose target the database cannot hold; it is "
+                 "recorded as not known\n",
+                 NameForConsole(shown).c_str());
+}
+
 // The entry line of a file, from its find data and what reading it gave:
 // made ahead on the reading thread (the visitor's Prepare), or here.
 std::string EntryLineOf(const CreateRun& run, const FoundFile& file, const FileCrc& read) {
@@ -218,6 +234,7 @@ int RecordFile(CreateRun& run, const FoundFile& file, const FileCrc& read) {
             WriteToConsole(file.Prepared.Console.empty() ? CrcEchoLine(read.Crc, ShownPath(file))
                                                          : std::string_view(file.Prepared.Console));
     }
+    WarnOfLinkTarget(run, file);
     Write(run, file.Prepared.Output.empty() ? EntryLineOf(run, file, read) : file.Prepared.Output);
     return 0;
 }
@@ -338,6 +355,7 @@ WalkSettings CreateWalkSettings(const CreateRun& run) {
     settings.OneFileSystem = run.Block.OneFileSystem;
     settings.Names = run.Block.Names;
     settings.RecordFolders = RecordsFolders(run.Block);
+    settings.Links = run.Block.Columns.Set.Has(Column::Link);
     return settings;
 }
 

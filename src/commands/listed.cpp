@@ -78,6 +78,9 @@ struct ListedRead {
     // Set when the job looks the name up: its folder and its last name.
     std::shared_ptr<const FolderOfNames> InFolder;
     std::string_view Leaf;
+    // An entry of a block that records links: its path is looked at without
+    // following a link at its end, and a link is never read through.
+    bool Unfollowed = false;
 };
 
 // The case twins a listed name shows at most (CaseTwinsOnThePath's limit).
@@ -118,7 +121,8 @@ std::string CurrentLines(CompareRun& run, const ListedState& state, const Curren
     const bool queried = state.QueryRc == NO_ERROR;
     if (!queried)
         lines = QueryFailedLine(state.QueryRc);
-    const FileStatus3 status{current.Stamp, state.Seen.Mode, state.Seen.Uid, state.Seen.Gid};
+    const FileStatus3 status{current.Stamp,  state.Seen.Mode, state.Seen.Uid,
+                             state.Seen.Gid, false,           {}};
     return lines + DetailLineOfStatus(run, crcKnown, crc, status, queried) + extra;
 }
 
@@ -354,6 +358,7 @@ ListedRead ListedReadOf(CompareRun& run, NameResolver& resolver, FoldersAhead& a
     read.Digests = recordedExtra ? DigestsOf(recordedExtra->Columns) : DigestSet{};
     read.Attributes = recordedExtra && AttributesOf(recordedExtra->Columns);
     read.QueryStatus = run.CompareTimes || recordedExtra;
+    listed.Unfollowed = recordedExtra && recordedExtra->Columns.Has(Column::Link);
     return listed;
 }
 
@@ -397,9 +402,21 @@ void CheckListed(ListedChecks& checks, ListedRead& listed) {
     CheckEntry(run, run.Main.Entries[checks.Checked++], StateOf(listed));
 }
 
+// The read of a listed entry; one looked at without following is read here
+// whole, its status with it, and leaves the job nothing to read.
+FileRead* ReadOfListed(ListedRead& listed) {
+    if (!listed.Unfollowed)
+        return &listed.Read;
+    LookUpInFolder(listed);
+    FileRead& read = listed.Read;
+    read.Result = CrcOfFileUnfollowed(read.NativePath, read.Digests, read.Attributes, read.Status,
+                                      read.QueryRc);
+    return nullptr;
+}
+
 ItemWork<ListedRead> ListedWork(ListedChecks& checks) {
     ItemWork<ListedRead> work;
-    work.Read = [](ListedRead& listed) { return &listed.Read; };
+    work.Read = ReadOfListed;
     work.Before = LookUpInFolder;
     work.Hand = [&checks](ListedRead& listed) { CheckListed(checks, listed); };
     work.Waiting = [&checks](const ListedRead&) {

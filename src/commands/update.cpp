@@ -306,14 +306,21 @@ bool BlockReaches(ResolverCache& cache, const BlockSettings& settings, const std
 }
 
 // The observation of the regular file at nativePath, with its CRC, digests,
-// security attributes and status; false when there is none.
-bool ObservedOnDisk(const std::string& nativePath, ColumnSet columns, Observation& seen) {
+// security attributes and status; false when there is none. With links, a
+// link at the path is observed by its target text (CrcOfFileUnfollowed).
+bool ObservedOnDisk(const std::string& nativePath, ColumnSet columns, bool links,
+                    Observation& seen) {
     FileStatus3 status;
-    if (DosQueryPathInfo(nativePath, status) != NO_ERROR ||
+    if ((links ? DosQueryLinkInfo(nativePath, status) : DosQueryPathInfo(nativePath, status)) !=
+            NO_ERROR ||
         (status.Stamp.attrFile & FILE_DIRECTORY))
         return false;
-    seen = ObservedByName(CrcOfFile(nativePath, DigestsOf(columns), AttributesOf(columns)), status,
-                          StatusFrom::Query);
+    // A block that records links looks at a link, never through it.
+    APIRET statusRc = NO_ERROR;
+    const FileCrc read = links ? CrcOfFileUnfollowed(nativePath, DigestsOf(columns),
+                                                     AttributesOf(columns), status, statusRc)
+                               : CrcOfFile(nativePath, DigestsOf(columns), AttributesOf(columns));
+    seen = ObservedByName(read, status, StatusFrom::Query);
     return seen.Read.Outcome != ReadOutcome::Missing;
 }
 
@@ -474,7 +481,9 @@ int AcceptName(ResolverCache& cache, Database& db, CrcList& old, const std::stri
     }
     const std::string nativePath = PathExists(word) ? word : NativeOfKey(cache, key);
     Observation seen;
-    const bool onDisk = ObservedOnDisk(nativePath, old.Columns, seen);
+    // Only a block of exact names (made by CREATE /S) records links.
+    const bool links = old.Columns.Has(Column::Link) && key.Names == NameCase::Exact;
+    const bool onDisk = ObservedOnDisk(nativePath, old.Columns, links, seen);
     // The column values, for a block that records them (the digests in the same read).
     const CurrentState current = onDisk ? CurrentStateOf(seen, old.Columns) : CurrentState{};
     if (onDisk && seen.Read.Outcome == ReadOutcome::ChangedWhileRead)

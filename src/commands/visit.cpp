@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "crc/crc.h"
 #include "frame/endings.h"
 #include "platform/find.h"
 #include "platform/process.h"
@@ -137,16 +138,26 @@ void Prepare(const WalkVisitor& visitor, GatheredStep& file) {
     visitor.Prepare(found, file.Prepared);
 }
 
-// The read of a step: a file's, none for the other steps.
-FileRead* ReadOf(GatheredStep& step) {
-    return step.Event.Step == WalkStep::File ? &step.Read : nullptr;
-}
-
 // The file's names are made with its read, off the walking thread.
 void NameStep(GatheredStep& step) {
     NameFileStep(step.Event);
     if (!step.Event.Folder)
         step.Read.NativePath = step.Event.NativePath;
+}
+
+// The read of a step: a file's, none for the other steps. A link of a walk
+// that records links is not read either: nothing behind it is opened, and
+// what stands for its read is that of its target text, made here with its
+// names and what Prepare makes of it.
+FileRead* ReadOf(const WalkVisitor& visitor, GatheredStep& step) {
+    if (step.Event.Step != WalkStep::File)
+        return nullptr;
+    if (!step.Event.Find.IsLink)
+        return &step.Read;
+    NameStep(step);
+    step.Read.Result = CrcOfBytes(step.Event.Find.LinkTarget, step.Read.Digests);
+    Prepare(visitor, step);
+    return nullptr;
 }
 
 // Gathers a step into the job being filled.
@@ -177,7 +188,7 @@ void Submit(Visit& visit, WalkEvent&& event) {
 
 ItemWork<GatheredStep> VisitWork(Visit& visit) {
     ItemWork<GatheredStep> work;
-    work.Read = ReadOf;
+    work.Read = [&visitor = visit.Visitor](GatheredStep& step) { return ReadOf(visitor, step); };
     work.Before = NameStep;
     work.After = [&visit](GatheredStep& step) {
         Prepare(visit.Visitor, step);

@@ -82,8 +82,9 @@ std::string AttributeLetters(uint32_t attributes) {
 // The values of the columns, each under its key, null when not known.
 void AddColumnKeys(ordered_json& object, const ExtraFields& extra) {
     ForEachColumn(extra.Columns, [&](const ColumnRow& row) {
-        object[row.JsonKey] =
-            ColumnKnown(row, extra) ? ordered_json(ColumnText(row, extra)) : ordered_json(nullptr);
+        object[row.JsonKey] = ColumnKnown(row, extra)
+                                  ? ordered_json(ValidUtf8(ColumnText(row, extra)))
+                                  : ordered_json(nullptr);
     });
 }
 

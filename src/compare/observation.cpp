@@ -4,11 +4,13 @@
 #include "crc/crc.h"
 
 Observation ObservedByWalk(const FileCrc& read, const FileFindBuf3& found) {
-    return Observation{read, found.Stamp, found.Mode, found.Uid, found.Gid, StatusFrom::Walk};
+    return Observation{read,      found.Stamp,      found.Mode,   found.Uid,
+                       found.Gid, StatusFrom::Walk, found.IsLink, found.LinkTarget};
 }
 
 Observation ObservedByName(const FileCrc& read, const FileStatus3& status, StatusFrom from) {
-    return Observation{read, status.Stamp, status.Mode, status.Uid, status.Gid, from};
+    return Observation{read,       status.Stamp, status.Mode,   status.Uid,
+                       status.Gid, from,         status.IsLink, status.LinkTarget};
 }
 
 Access AccessOf(ReadOutcome outcome, StatusFrom from) {
@@ -50,6 +52,7 @@ ExtraFields ExtraOfObservation(const Observation& seen, ColumnSet columns) {
     extra.Mode = seen.Mode;
     extra.Uid = seen.Uid;
     extra.Gid = seen.Gid;
+    extra.Link.Text = seen.IsLink ? seen.LinkTarget : std::string();
     // A file that was not opened shows none of its security attributes.
     const FileAttributes& attributes = seen.Read.Attributes;
     const AttrText unknown{false, {}};

@@ -37,6 +37,10 @@ struct Observation {
     uint32_t Uid = 0;
     uint32_t Gid = 0;
     StatusFrom From = StatusFrom::Walk;
+    // A symbolic link seen as one (a block that records links): the read
+    // is of its target text.
+    bool IsLink = false;
+    std::string LinkTarget;
 };
 
 // The observation of a file the walk found and read.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "crc/file_read.h"
 
@@ -56,3 +57,17 @@ inline constexpr const char* CHANGED_WHILE_READ_TEXT = "changed while being read
 // With digests, those of the same read too (Digests); with attributes, the
 // file's security attributes (Attributes).
 FileCrc CrcOfFile(const std::string& nativePath, DigestSet digests = {}, bool attributes = false);
+
+// What a read of a file holding just these bytes would give (a link's
+// target text, in a block that records links): the CRC-32, the byte count
+// and the digests asked for, outcome Read, and security attributes had and
+// none. Nothing on disk is looked at.
+FileCrc CrcOfBytes(std::string_view bytes, DigestSet digests = {});
+
+// CrcOfFile of a file named by its path, without following a link at its
+// end: a link gives CrcOfBytes of its target; any other name is opened in
+// its folder without following (O_NOFOLLOW) and read. status is the link's
+// own, or that of the file opened; statusRc how the look at the path ended
+// (an error code leaves status as it was).
+FileCrc CrcOfFileUnfollowed(const std::string& nativePath, DigestSet digests, bool attributes,
+                            FileStatus3& status, APIRET& statusRc);

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "crc/crc.h"
 #include "crc/crc_kernels.h"
@@ -33,5 +34,69 @@ FileCrc CrcOfFile(const std::string& nativePath, DigestSet digests, bool attribu
     read.Digests = digests;
     read.Attributes = attributes;
     ReadFileNow(read);
+    return read.Result;
+}
+
+FileCrc CrcOfBytes(std::string_view bytes, DigestSet digests) {
+    FileCrc result;
+    result.Crc = CrcFinish(CrcUpdate(CrcStart(), bytes.data(), bytes.size()));
+    result.Bytes = bytes.size();
+    result.Attributes.Had = true;
+    for (size_t each = 0; each < DIGEST_KINDS; ++each) {
+        const auto kind = static_cast<DigestKind>(each);
+        if (!digests.Has(kind))
+            continue;
+        const DigestStream stream = StartDigest(kind);
+        if (stream && UpdateDigest(*stream, bytes.data(), bytes.size()) &&
+            FinishDigest(*stream, result.Digests.Of(kind)))
+            result.Digests.Known = result.Digests.Known.With(kind);
+    }
+    return result;
+}
+
+namespace {
+
+// The folder of a native path and the name in it: "/" for a name at the
+// root, "." for a name without a folder.
+void SplitNativePath(const std::string& nativePath, std::string& folder, std::string& name) {
+    const size_t slash = nativePath.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : nativePath.substr(0, slash);
+    name = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
+}
+
+} // namespace
+
+FileCrc CrcOfFileUnfollowed(const std::string& nativePath, DigestSet digests, bool attributes,
+                            FileStatus3& status, APIRET& statusRc) {
+    statusRc = DosQueryLinkInfo(nativePath, status);
+    if (statusRc == NO_ERROR && status.IsLink)
+        return CrcOfBytes(status.LinkTarget, digests);
+    std::string folderPath;
+    FileFindBuf3 entry;
+    SplitNativePath(nativePath, folderPath, entry.achName);
+    entry.StatusPending = true; // its status comes from the file the read opens
+    FileRead read;
+    read.Digests = digests;
+    read.Attributes = attributes;
+    read.Entry = &entry;
+    const SysResult folder = OpenDirectoryForWalk(-1, folderPath);
+    if (folder.Failed()) {
+        read.Result.Errno = folder.Errno;
+        read.Result.Outcome = FailedOpenOutcome(folder.Errno);
+        read.Result.Crc = CRC_OF_FAILED_OPEN;
+        return read.Result;
+    }
+    read.DirectoryFd = folder.Fd();
+    ReadFileNow(read);
+    CloseFile(read.DirectoryFd);
+    // A name swapped between the look and the open is taken as the open found it.
+    if (read.Result.Outcome != ReadOutcome::NotAFile && !entry.StatusPending) {
+        status.Stamp = entry.Stamp;
+        status.Mode = entry.Mode;
+        status.Uid = entry.Uid;
+        status.Gid = entry.Gid;
+        status.IsLink = false;
+        status.LinkTarget.clear();
+    }
     return read.Result;
 }

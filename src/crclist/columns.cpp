@@ -8,7 +8,6 @@ namespace {
 
 // One row per Column, in its order: the order of the detail line and of the
 // /J report's keys.
-// A LINK column, when there is one, goes between OWNER and CAPS.
 const ColumnRow COLUMNS[COLUMN_COUNT] = {
     {Column::Sha256, "SHA256", ColumnWeight::Content, DigestKind::Sha256, nullptr, 16, "SHA-256",
      "sha256", "-", false},
@@ -16,6 +15,8 @@ const ColumnRow COLUMNS[COLUMN_COUNT] = {
      true},
     {Column::Owner, "OWNER", ColumnWeight::Attribute, std::nullopt, nullptr, 10, "owner", "owner",
      "-", true},
+    {Column::Link, "LINK", ColumnWeight::Content, std::nullopt, &ExtraFields::Link, 36, "link",
+     "link", "?", false},
     {Column::Caps, "CAPS", ColumnWeight::Attribute, std::nullopt, &ExtraFields::Caps, 36, "caps",
      "caps", "?", false},
     {Column::Acl, "ACL", ColumnWeight::Attribute, std::nullopt, &ExtraFields::Acl, 36, "acl", "acl",
@@ -38,8 +39,9 @@ bool ParseOwner(std::string_view field, ExtraFields& values) {
            ParseDecimalField(field.substr(colon + 1), values.Gid);
 }
 
-// A security attribute's field: "?" not known, "-" none, else its text (no
-// control character); XATTRS a digest, kept in lower case.
+// A text column's field: "?" not known, "-" none, else its text (no control
+// character but in a link target, which may hold any byte the line does);
+// XATTRS a digest, kept in lower case.
 bool ParseAttrText(const ColumnRow& row, std::string_view field, AttrText& value) {
     value = AttrText{};
     if (field == row.Unknown) {
@@ -55,17 +57,19 @@ bool ParseAttrText(const ColumnRow& row, std::string_view field, AttrText& value
         value.Text = DigestHex(digest);
         return true;
     }
+    value.Text = field;
+    if (row.Id == Column::Link)
+        return true;
     for (const char c : field)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return false;
-    value.Text = field;
     return true;
 }
 
 } // namespace
 
 ColumnSchema SecureColumns() {
-    return ParseColumnSchema("SHA256,MODE,OWNER,CAPS,ACL,XATTRS");
+    return ParseColumnSchema("SHA256,MODE,OWNER,LINK,CAPS,ACL,XATTRS");
 }
 
 ColumnSchema FolderColumnsOf(const ColumnSchema& schema) {
@@ -127,7 +131,9 @@ DigestSet DigestsOf(ColumnSet columns) {
 
 bool AttributesOf(ColumnSet columns) {
     bool attributes = false;
-    ForEachColumn(columns, [&](const ColumnRow& row) { attributes = attributes || row.Text; });
+    ForEachColumn(columns, [&](const ColumnRow& row) {
+        attributes = attributes || (row.Text && row.Id != Column::Link);
+    });
     return attributes;
 }
 
@@ -150,6 +156,7 @@ bool ColumnSame(const ColumnRow& row, const ExtraFields& a, const ExtraFields& b
         return a.Mode == b.Mode;
     case Column::Owner:
         return a.Uid == b.Uid && a.Gid == b.Gid;
+    case Column::Link:
     case Column::Caps:
     case Column::Acl:
     case Column::Xattrs:
@@ -169,6 +176,7 @@ std::string ColumnText(const ColumnRow& row, const ExtraFields& values) {
     }
     case Column::Owner:
         return std::to_string(values.Uid) + ":" + std::to_string(values.Gid);
+    case Column::Link:
     case Column::Caps:
     case Column::Acl:
     case Column::Xattrs: {
@@ -177,6 +185,19 @@ std::string ColumnText(const ColumnRow& row, const ExtraFields& values) {
     }
     }
     return {};
+}
+
+bool TextReadsBack(const ColumnRow& row, std::string_view text, char delimiter) {
+    return text != NONE_FIELD && text != row.Unknown &&
+           text.find_first_of(std::string{delimiter, '\r', '\n'}) == std::string_view::npos;
+}
+
+std::string ColumnField(const ColumnRow& row, const ExtraFields& values, char delimiter) {
+    if (row.Text && !(values.*row.Text).Text.empty() &&
+        !TextReadsBack(row, (values.*row.Text).Text, delimiter))
+        return row.Unknown;
+    const std::string text = ColumnText(row, values);
+    return text.find(delimiter) == std::string::npos ? text : row.Unknown;
 }
 
 bool ParseColumn(const ColumnRow& row, std::string_view field, ExtraFields& values) {
@@ -190,6 +211,7 @@ bool ParseColumn(const ColumnRow& row, std::string_view field, ExtraFields& valu
         return ParseOctalField(field, values.Mode) && values.Mode <= 07777;
     case Column::Owner:
         return ParseOwner(field, values);
+    case Column::Link:
     case Column::Caps:
     case Column::Acl:
     case Column::Xattrs:
@@ -202,14 +224,22 @@ std::string ColumnsDetailLine(const ExtraFields& values) {
     std::string line(26, ' ');
     const char* between = "";
     ForEachColumn(values.Columns, [&](const ColumnRow& row) {
-        // A security attribute the file has none of is left out: the line of
-        // a file without any reads as it did before those columns.
+        // A security attribute the file has none of, or the link target of a
+        // file that is no link, is left out: the line of a file without any
+        // reads as it did before those columns.
         if (row.Text && ColumnKnown(row, values) && (values.*row.Text).Text.empty())
             return;
         line += between;
         line += row.Label;
         line += ' ';
-        line += ColumnKnown(row, values) ? ColumnText(row, values) : "unknown";
+        std::string text = ColumnKnown(row, values) ? ColumnText(row, values) : "unknown";
+        // A link target may hold any byte but NUL: a control character is
+        // shown as '?', so that the report's lines stay lines.
+        if (row.Id == Column::Link)
+            for (char& c : text)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                    c = '?';
+        line += text;
         between = "  ";
     });
     return line + "\n";

@@ -17,8 +17,8 @@
 #include "crc/digest.h"
 #include "platform/security_attrs.h"
 
-enum class Column : uint8_t { Sha256, Mode, Owner, Caps, Acl, Xattrs };
-inline constexpr size_t COLUMN_COUNT = 6;
+enum class Column : uint8_t { Sha256, Mode, Owner, Link, Caps, Acl, Xattrs };
+inline constexpr size_t COLUMN_COUNT = 7;
 
 // Some columns: those of a block, or of every block of a database.
 using ColumnSet = KindSet<Column>;
@@ -33,7 +33,7 @@ struct ColumnSchema {
     bool operator==(const ColumnSchema&) const = default;
 };
 
-// The schema of CREATE /S: "SHA256,MODE,OWNER,CAPS,ACL,XATTRS".
+// The schema of CREATE /S: "SHA256,MODE,OWNER,LINK,CAPS,ACL,XATTRS".
 ColumnSchema SecureColumns();
 
 // The columns of the folder lines of a block of these columns (a block of
@@ -71,6 +71,10 @@ struct ExtraFields {
     uint32_t Mode = 0; // MODE: st_mode & 07777, written in octal ("4755")
     uint32_t Uid = 0;  // OWNER: "uid:gid"
     uint32_t Gid = 0;
+    // LINK: the target of a symbolic link as it is written, none ("-") for
+    // any other file; a block with this column records links, not what they
+    // point to.
+    AttrText Link;
     // CAPS and ACL: the text ("-" for none, "?" not known); XATTRS: the
     // SHA-256 of the other extended attributes in lower-case hex.
     AttrText Caps;
@@ -93,8 +97,9 @@ struct ColumnRow {
     // The digest a content column holds, which the read must give; the
     // other columns come from the status of the file.
     std::optional<DigestKind> Digest;
-    // The value of an attribute column read with the security attributes
-    // (FileRead::Attributes), nullptr for the others.
+    // The value of a column held as text: LINK, from the status of the
+    // entry, and the attribute columns read with the security attributes
+    // (FileRead::Attributes); nullptr for the others.
     AttrText ExtraFields::*Text;
     int Base;          // the base a corrupt field of it is reported in
     const char* Label; // before its value on a detail line
@@ -122,11 +127,18 @@ bool ColumnSame(const ColumnRow& row, const ExtraFields& a, const ExtraFields& b
 // mode in octal, the owner as "uid:gid", a security attribute's text or "-"
 // for none. The /J report shows the same text.
 std::string ColumnText(const ColumnRow& row, const ExtraFields& values);
+// The field of a known value as an entry line written with delimiter holds
+// it: ColumnText, or the row's Unknown for a text that would not read back
+// as itself (it holds the delimiter or a line end, or is "-" or "?").
+std::string ColumnField(const ColumnRow& row, const ExtraFields& values, char delimiter);
+// Whether a text column's text (not empty) reads back as itself from a line
+// written with delimiter.
+bool TextReadsBack(const ColumnRow& row, std::string_view text, char delimiter);
 // A field as written, into values; false for a corrupt one ("-" is a digest
-// not known, "?" a security attribute not known).
+// not known, "?" a security attribute or link target not known).
 bool ParseColumn(const ColumnRow& row, std::string_view field, ExtraFields& values);
 
 // The detail line of the columns: "SHA-256 <hex>  mode 0755  owner 0:0",
-// then "caps <text>", "acl <text>" and "xattrs <hex>" for the security
+// then "link <target>" for a link, "caps <text>", "acl <text>" and "xattrs <hex>" for the security
 // attributes the file has; "unknown" for a value not known; after 26 spaces.
 std::string ColumnsDetailLine(const ExtraFields& values);

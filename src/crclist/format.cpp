@@ -220,10 +220,9 @@ void AppendColumnFields(std::string& line, const ColumnSchema& columns, const Ex
                         char delimiter) {
     for (size_t i = 0; i < columns.Count; ++i) {
         const ColumnRow& row = RowOf(columns.Order[i]);
-        // A text that holds the delimiter could not be read back as one field.
-        const std::string text = ColumnKnown(row, values) ? ColumnText(row, values) : row.Unknown;
         line += delimiter;
-        line += text.find(delimiter) == std::string::npos ? text : row.Unknown;
+        line += ColumnKnown(row, values) ? ColumnField(row, values, delimiter)
+                                         : std::string(row.Unknown);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/names.h"
 #include "platform/platform_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -45,6 +46,7 @@ struct FindSearch {
     int64_t LastSize = -1;
     bool LastWasLink = false; // listed as a link (or of unknown kind): opened through it
     bool StatusLater = false; // FIND_STATUS_LATER
+    bool Links = false;       // FIND_LINKS
     // A search over a listing read before: its entries, the next one, and
     // the search's own copy of the folder's descriptor.
     std::shared_ptr<const FolderListing> Listing;
@@ -78,6 +80,38 @@ void FillFound(const struct stat& st, std::string_view name, FileFindBuf3& found
     found.Inode = static_cast<uint64_t>(st.st_ino);
     found.Stamp = StampOfStatus(st, name);
     FillOwnership(st, found.Mode, found.Uid, found.Gid);
+    found.IsLink = false;
+    found.LinkTarget.clear();
+}
+
+// The target of the link name in the folder open as directoryFd, sizeHint
+// its status's size (0 on file systems that give none); false when it could
+// not be read (it went, or is no link any more).
+bool ReadLinkTarget(int directoryFd, const char* name, size_t sizeHint, std::string& target) {
+    target.resize(std::max<size_t>(sizeHint, 255) + 1);
+    for (;;) {
+        const ssize_t got = readlinkat(directoryFd, name, target.data(), target.size());
+        if (got < 0)
+            return false;
+        if (static_cast<size_t>(got) < target.size()) {
+            target.resize(static_cast<size_t>(got));
+            return true;
+        }
+        target.resize(target.size() * 2); // cut short: it grew since its status
+    }
+}
+
+// A link's entry: its own status, with the length of its target as its size.
+bool FillLink(int directoryFd, const char* rawName, const struct stat& st, std::string_view name,
+              FileFindBuf3& found) {
+    std::string target;
+    if (!ReadLinkTarget(directoryFd, rawName, static_cast<size_t>(st.st_size), target))
+        return false;
+    FillFound(st, name, found);
+    found.Stamp.cbFile = target.size();
+    found.IsLink = true;
+    found.LinkTarget = std::move(target);
+    return true;
 }
 
 // The descriptor of the folder a file search reads; -1 for none.
@@ -144,12 +178,18 @@ APIRET NextFile(FindSearch& search, FileFindBuf3& found) {
             return NO_ERROR;
         }
         struct stat st;
-        if (fstatat(directoryFd, rawName, &st, 0) != 0 || !S_ISREG(st.st_mode))
+        // A search of links looks at the entry itself; a link is no file to open.
+        const bool itself = search.Links && type != DT_REG;
+        if (fstatat(directoryFd, rawName, &st, itself ? AT_SYMLINK_NOFOLLOW : 0) != 0)
             continue;
-        FillFound(st, name, found);
+        const bool link = itself && S_ISLNK(st.st_mode);
+        if (link ? !FillLink(directoryFd, rawName, st, name, found) : !S_ISREG(st.st_mode))
+            continue;
+        if (!link)
+            FillFound(st, name, found);
         search.LastName.assign(name);
         search.LastSize = static_cast<int64_t>(st.st_size);
-        search.LastWasLink = type != DT_REG;
+        search.LastWasLink = type != DT_REG && !itself;
         return NO_ERROR;
     }
 }
@@ -246,6 +286,7 @@ APIRET StartSearch(DIR* directory, const std::string& mask, uint32_t attributeMa
     search->Mask = mask;
     search->MatchesEverything = mask == "*" || mask == "*.*";
     search->StatusLater = (attributeMask & FIND_STATUS_LATER) != 0;
+    search->Links = (attributeMask & FIND_LINKS) != 0;
     if ((attributeMask & MUST_HAVE_DIRECTORY) != 0) {
         const APIRET rc = ReadDirectories(*search);
         const int readErrno = errno;
@@ -321,9 +362,16 @@ SysResult OpenFoundFile(HDIR handle) {
         SearchFd(*handle), handle->LastName.c_str(), handle->LastSize, handle->LastWasLink));
 }
 
-APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
+namespace {
+
+APIRET QueryStatus(const std::string& nativePath, bool follow, FileStatus3& status) {
     struct stat st;
-    if (stat(nativePath.c_str(), &st) != 0)
+    if ((follow ? stat(nativePath.c_str(), &st) : lstat(nativePath.c_str(), &st)) != 0)
+        return ErrnoToApiret(errno);
+    status.IsLink = S_ISLNK(st.st_mode);
+    status.LinkTarget.clear();
+    if (status.IsLink && !ReadLinkTarget(AT_FDCWD, nativePath.c_str(),
+                                         static_cast<size_t>(st.st_size), status.LinkTarget))
         return ErrnoToApiret(errno);
     std::string_view name(nativePath);
     while (name.size() > 1 && name.back() == '/')
@@ -332,8 +380,20 @@ APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
     if (slash != std::string_view::npos && name.size() > 1)
         name.remove_prefix(slash + 1);
     status.Stamp = StampOfStatus(st, name);
+    if (status.IsLink)
+        status.Stamp.cbFile = status.LinkTarget.size();
     FillOwnership(st, status.Mode, status.Uid, status.Gid);
     return NO_ERROR;
+}
+
+} // namespace
+
+APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
+    return QueryStatus(nativePath, true, status);
+}
+
+APIRET DosQueryLinkInfo(const std::string& nativePath, FileStatus3& status) {
+    return QueryStatus(nativePath, false, status);
 }
 
 APIRET DosQueryFileInfo(int fd, const std::string& name, FileStatus3& status) {
@@ -468,6 +528,7 @@ APIRET FindFirstInListing(FindSearch* search, std::shared_ptr<const FolderListin
     search->Mask = mask;
     search->MatchesEverything = mask == "*" || mask == "*.*";
     search->StatusLater = (attributeMask & FIND_STATUS_LATER) != 0;
+    search->Links = (attributeMask & FIND_LINKS) != 0;
     return FirstEntry(search, handle, found);
 }
 
@@ -498,7 +559,10 @@ SysResult OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile, C
     const SysResult opened = platform_internal::ResultOf(
         platform_internal::OpenForSequentialRead(directoryFd, name.c_str(), 0, false));
     const int fd = opened.Fd();
-    if (fd >= 0 ? fstat(fd, &st) != 0 : fstatat(directoryFd, name.c_str(), &st, 0) != 0) {
+    // An open refused for a link (ELOOP) leaves the link's own status: what
+    // it points to is neither read nor looked at.
+    if (fd >= 0 ? fstat(fd, &st) != 0
+                : fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const SysResult failed = platform_internal::ResultOf(-1);
         if (fd >= 0)
             close(fd);

@@ -28,6 +28,11 @@ inline constexpr uint32_t FIND_DIRECTORIES = 0x1010; // real directories only, "
 // and fill in (OpenPendingEntry); links and entries of unknown kind are
 // looked at here as before.
 inline constexpr uint32_t FIND_STATUS_LATER = 0x8000;
+// With FIND_FILES: a symbolic link (to a file, to a folder, dangling) is
+// returned as an entry of its own, never followed: its own status (lstat)
+// and its target (IsLink, LinkTarget). An entry of unknown kind is looked
+// at without following to tell.
+inline constexpr uint32_t FIND_LINKS = 0x4000;
 
 // What a file's find data and status say of it, and what an entry of the
 // database records: fdateLastWrite/ftimeLastWrite, the modification time in
@@ -55,6 +60,9 @@ struct FileStatus3 {
     uint32_t Mode = 0;
     uint32_t Uid = 0;
     uint32_t Gid = 0;
+    // DosQueryLinkInfo: the path is a symbolic link, and what it holds.
+    bool IsLink = false;
+    std::string LinkTarget;
 };
 
 // One entry of a directory search (FILEFINDBUF3 at the standard level).
@@ -67,6 +75,10 @@ struct FileFindBuf3 {
     uint64_t Device = 0; // which file it is: device and inode numbers
     uint64_t Inode = 0;
     bool StatusPending = false; // FIND_STATUS_LATER: only the name is filled in yet
+    // FIND_LINKS: a symbolic link, its status its own (the size that of its
+    // target text), and that text as the link holds it.
+    bool IsLink = false;
+    std::string LinkTarget;
 };
 
 // The directory is a native path (the walk carries the real path of each
@@ -188,7 +200,8 @@ SysResult OpenFoundFile(HDIR handle);
 // be opened, from its name) and a descriptor returned, or the errno (with
 // isFile true and no descriptor when only the open failed).
 // isFile is false when it is no regular file any more (or has gone): the
-// search would not have returned it, and nothing is opened. With stamp, the
+// search would not have returned it, and nothing is opened. A name that is
+// a link now is not opened, nor is its status taken through it. With stamp, the
 // opened file's read stamp (files.h) comes from the same status call.
 SysResult OpenPendingEntry(int directoryFd, FileFindBuf3& found, bool& isFile,
                            ChangeStamp* stamp = nullptr);
@@ -198,3 +211,6 @@ APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status);
 // DosQueryFileInfo at FIL_STANDARD for an open file or folder; name is its
 // last name, which the hidden bit is taken from.
 APIRET DosQueryFileInfo(int fd, const std::string& name, FileStatus3& status);
+// The same without following a link at the end of the path (lstat): a link
+// gives its own status, IsLink and its target, as a FIND_LINKS search does.
+APIRET DosQueryLinkInfo(const std::string& nativePath, FileStatus3& status);

@@ -234,17 +234,17 @@ OpenedSpecFolder OpenSpecFolder(FolderSource& source, SpecFolderNote& note,
 
 APIRET SearchFiles(FolderSource& source, const FolderHandle& folder, const std::string& mask,
                    const FolderListings::OpenFolder* open, const FolderAhead* ahead, HDIR& search,
-                   FileFindBuf3& found, bool& caseTwins, int* failure) {
-    constexpr uint32_t ATTRIBUTES = FIND_FILES | FIND_STATUS_LATER;
+                   FileFindBuf3& found, bool& caseTwins, int* failure, bool links) {
+    const uint32_t attributes = FIND_FILES | FIND_STATUS_LATER | (links ? FIND_LINKS : 0);
     caseTwins = true;
     if (ahead) {
         caseTwins = ahead->Listing->CaseTwins;
-        return DosFindFirstInListing(folder, ahead->Listing, mask, ATTRIBUTES, search, found,
+        return DosFindFirstInListing(folder, ahead->Listing, mask, attributes, search, found,
                                      failure);
     }
     FolderListings* const listings = source.Listings;
     if (!open || !listings || !open->IdentityKnown)
-        return DosFindFirstIn(folder->Fd, mask, ATTRIBUTES, search, found, failure);
+        return DosFindFirstIn(folder->Fd, mask, attributes, search, found, failure);
     const uint64_t device = open->FileSystem.Device;
     const uint64_t inode = open->Inode;
     std::shared_ptr<const FolderListing>& kept = listings->ByFolder[{device, inode}];
@@ -261,7 +261,7 @@ APIRET SearchFiles(FolderSource& source, const FolderHandle& folder, const std::
             listings->Names = 0;
         }
     }
-    return DosFindFirstInListing(folder, std::move(listing), mask, ATTRIBUTES, search, found,
+    return DosFindFirstInListing(folder, std::move(listing), mask, attributes, search, found,
                                  failure);
 }
 

@@ -182,10 +182,11 @@ void LetGoOfListFoldersAhead(FolderSource& source);
 // listing read ahead (ahead), or the run's listing of it (open) read now if
 // the run has none yet. caseTwins tells whether two names of the folder may
 // differ only in case (true where no listing tells). A failure's cause in
-// *failure, as the searches of find.h give it.
+// *failure, as the searches of find.h give it. With links, a symbolic link
+// is an entry of its own, never followed (FIND_LINKS).
 APIRET SearchFiles(FolderSource& source, const FolderHandle& folder, const std::string& mask,
                    const FolderListings::OpenFolder* open, const FolderAhead* ahead, HDIR& search,
-                   FileFindBuf3& found, bool& caseTwins, int* failure);
+                   FileFindBuf3& found, bool& caseTwins, int* failure, bool links);
 
 // The subfolders of the open folder, in the order it lists them: those its
 // read ahead (self) found, or read now into read; folders points to them.

@@ -149,8 +149,8 @@ bool ReadFailed(APIRET rc) {
     // for reading: the walk reads the folder alone.
     bool caseTwins = true;
     int readErrno = 0;
-    APIRET rc =
-        SearchFiles(walk.Source, folder, mask, open, ahead, search, found, caseTwins, &readErrno);
+    APIRET rc = SearchFiles(walk.Source, folder, mask, open, ahead, search, found, caseTwins,
+                            &readErrno, walk.Settings.Links);
     const NameCase names = walk.Settings.Names;
     const bool exact = names == NameCase::Exact;
     for (; rc == NO_ERROR && !walk.Stopped(); rc = DosFindNext(search, found, &readErrno)) {

@@ -84,6 +84,9 @@ struct WalkSettings {
     // a BadName step instead (and such a directory is not entered).
     bool RefuseLineBreakers = false;
     char Delimiter = '\t';
+    // The block records links (its LINK column): a symbolic link among a
+    // folder's entries is a file step of its own, never followed.
+    bool Links = false;
     // The block's /E patterns (RecordedPattern): a folder they match is not
     // entered, a file they match not handed out. nullptr: none.
     const std::vector<std::string>* Excludes = nullptr;

@@ -351,7 +351,60 @@ INSTANTIATE_TEST_SUITE_P(
                       Upper(XATTR_DIGEST),
                       {true, XATTR_DIGEST},
                       XATTR_DIGEST},
-        AttrFieldCase{"their digest not known", Column::Xattrs, "?", {false, ""}, ""}));
+        AttrFieldCase{"their digest not known", Column::Xattrs, "?", {false, ""}, ""},
+        AttrFieldCase{"no link", Column::Link, "-", {true, ""}, ""},
+        AttrFieldCase{
+            "a link target", Column::Link, "../lib/libc.so.6", {true, "../lib/libc.so.6"}, ""},
+        AttrFieldCase{"a link target with a space and a control byte",
+                      Column::Link,
+                      "a b\x01c",
+                      {true, "a b\x01c"},
+                      ""},
+        AttrFieldCase{"a link target not known", Column::Link, "?", {false, ""}, ""}));
+
+// A link target as an entry line of CREATE /S holds it: one that would not
+// read back as itself is written as not known, and every other is read back
+// the same.
+struct LinkTargetCase {
+    const char* what;
+    std::string target;
+    char delimiter;
+    bool readsBack;
+};
+
+void PrintTo(const LinkTargetCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class LinkTarget : public testing::TestWithParam<LinkTargetCase> {};
+
+TEST_P(LinkTarget, IsWrittenAndReadBackOrNotKnown) {
+    const LinkTargetCase& c = GetParam();
+    const ColumnSchema secure = SecureColumns();
+    EntryFields entry = ExtraEntry();
+    entry.Columns = &secure;
+    entry.Extra.Columns = secure.Set;
+    entry.Extra.Link = {true, c.target};
+    ParsedLine parsed;
+    ASSERT_FALSE(ParseLine(FormatEntryLine(entry, c.delimiter), 1, c.delimiter, parsed, &secure));
+    const AttrText notKnown{false, ""};
+    EXPECT_EQ(parsed.Entry.Extra.Link, c.readsBack ? entry.Extra.Link : notKnown);
+    EXPECT_EQ(parsed.Entry.Extra.Caps, entry.Extra.Caps) << "the fields after it stay in place";
+    EXPECT_EQ(TextReadsBack(RowOf(Column::Link), c.target, c.delimiter), c.readsBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, LinkTarget,
+    testing::Values(LinkTargetCase{"relative", "../share/awk/gawk", '\t', true},
+                    LinkTargetCase{"absolute, dangling", "/nonexistent/ls", '\t', true},
+                    LinkTargetCase{"with a space", "my program", '\t', true},
+                    LinkTargetCase{"with a space as the delimiter", "my program", ' ', false},
+                    LinkTargetCase{"with a tab", "a\tb", '\t', false},
+                    LinkTargetCase{"with a carriage return", "a\rb", '\t', false},
+                    LinkTargetCase{"with a line feed", "a\nb", '\t', false},
+                    LinkTargetCase{"that reads as none", "-", '\t', false},
+                    LinkTargetCase{"that reads as not known", "?", '\t', false},
+                    LinkTargetCase{"beginning with a dash", "-rf", '\t', true}));
 
 const ColumnSchema ATTRS = ParseColumnSchema("CAPS,ACL,XATTRS");
 

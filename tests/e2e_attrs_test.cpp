@@ -137,25 +137,6 @@ INSTANTIATE_TEST_SUITE_P(
                     AttrChange{"an extended attribute taken", "setfattr", "-n user.x -v 1",
                                "-x user.x", XATTR_TAIL, true}));
 
-// The entry lines of a block of the last release: its #EntryFields and the
-// first nine fields of each line of a new /S block.
-std::string AsLastRelease(const std::string& db) {
-    std::string old;
-    for (const std::string& line : SplitLines(db, "\r\n")) {
-        if (line.rfind("#EntryFields", 0) == 0) {
-            old += "#EntryFields     = SHA256,MODE,OWNER\r\n";
-            continue;
-        }
-        size_t cut = std::string::npos;
-        size_t tabs = 0;
-        for (size_t i = 0; i < line.size() && cut == std::string::npos; ++i)
-            if (line[i] == '\t' && ++tabs == 9)
-                cut = i;
-        old += line.substr(0, cut) + "\r\n";
-    }
-    return old;
-}
-
 TEST_F(AttrsTest, ABlockOfTheLastReleaseChecksWhatItRecorded) {
     if (geteuid() != 0 || ToolPath("setfattr").empty())
         GTEST_SKIP() << "needs root and setfattr";

@@ -24,53 +24,6 @@ namespace {
 constexpr int RC_KEY_FILE_REFUSED = 372;
 constexpr int RC_BLOCK_NOT_VERIFIED = 381;
 
-// The register of the reflected CRC-32 one zero bit back: the inverse of
-// r' = r >> 1 ^ (r & 1 ? poly : 0). The polynomial's top bit tells which.
-uint32_t BitBack(uint32_t r) {
-    return (r & 0x80000000u) ? ((r ^ 0xEDB88320u) << 1) | 1u : r << 1;
-}
-
-uint32_t ByteForward(uint32_t r, unsigned char c) {
-    r ^= c;
-    for (int bit = 0; bit < 8; ++bit)
-        r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1u)));
-    return r;
-}
-
-// Overwrites the four bytes at pos so that the CRC-32 of bytes becomes
-// target: what anyone who knows the format can do to a file.
-void ForgeCrc32(std::string& bytes, size_t pos, uint32_t target) {
-    uint32_t before = 0xFFFFFFFFu;
-    for (size_t i = 0; i < pos; ++i)
-        before = ByteForward(before, static_cast<unsigned char>(bytes[i]));
-    uint32_t after = ~target;
-    for (size_t i = bytes.size(); i > pos + 4; --i) {
-        for (int bit = 0; bit < 8; ++bit)
-            after = BitBack(after);
-        after ^= static_cast<unsigned char>(bytes[i - 1]);
-    }
-    // Four bytes b from before give the register four zero bytes give from
-    // before ^ b: run those 32 zero bits back from after.
-    uint32_t x = after;
-    for (int bit = 0; bit < 32; ++bit)
-        x = BitBack(x);
-    const uint32_t patch = x ^ before;
-    for (int i = 0; i < 4; ++i)
-        bytes[pos + static_cast<size_t>(i)] = static_cast<char>(patch >> (8 * i));
-}
-
-// sha256sum's digest of a file, the reference the database must agree with.
-std::string Sha256sum(const std::string& path) {
-    const std::string command = "sha256sum '" + path + "'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "";
-    char text[65] = {};
-    const size_t got = std::fread(text, 1, 64, pipe);
-    pclose(pipe);
-    return std::string(text, got);
-}
-
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> fields;
     size_t start = 0;

@@ -326,6 +326,67 @@ LocalZone::~LocalZone() {
     tzset();
 }
 
+// The register of the reflected CRC-32 one zero bit back: the inverse of
+// r' = r >> 1 ^ (r & 1 ? poly : 0). The polynomial's top bit tells which.
+static uint32_t BitBack(uint32_t r) {
+    return (r & 0x80000000u) ? ((r ^ 0xEDB88320u) << 1) | 1u : r << 1;
+}
+
+static uint32_t ByteForward(uint32_t r, unsigned char c) {
+    r ^= c;
+    for (int bit = 0; bit < 8; ++bit)
+        r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1u)));
+    return r;
+}
+
+void ForgeCrc32(std::string& bytes, size_t pos, uint32_t target) {
+    uint32_t before = 0xFFFFFFFFu;
+    for (size_t i = 0; i < pos; ++i)
+        before = ByteForward(before, static_cast<unsigned char>(bytes[i]));
+    uint32_t after = ~target;
+    for (size_t i = bytes.size(); i > pos + 4; --i) {
+        for (int bit = 0; bit < 8; ++bit)
+            after = BitBack(after);
+        after ^= static_cast<unsigned char>(bytes[i - 1]);
+    }
+    // Four bytes b from before give the register four zero bytes give from
+    // before ^ b: run those 32 zero bits back from after.
+    uint32_t x = after;
+    for (int bit = 0; bit < 32; ++bit)
+        x = BitBack(x);
+    const uint32_t patch = x ^ before;
+    for (int i = 0; i < 4; ++i)
+        bytes[pos + static_cast<size_t>(i)] = static_cast<char>(patch >> (8 * i));
+}
+
+std::string Sha256sum(const std::string& path) {
+    const std::string command = "sha256sum '" + path + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return "";
+    char text[65] = {};
+    const size_t got = std::fread(text, 1, 64, pipe);
+    pclose(pipe);
+    return std::string(text, got);
+}
+
+std::string AsLastRelease(const std::string& db) {
+    std::string old;
+    for (const std::string& line : SplitLines(db, "\r\n")) {
+        if (line.rfind("#EntryFields", 0) == 0) {
+            old += "#EntryFields     = SHA256,MODE,OWNER\r\n";
+            continue;
+        }
+        size_t cut = std::string::npos;
+        size_t tabs = 0;
+        for (size_t i = 0; i < line.size() && cut == std::string::npos; ++i)
+            if (line[i] == '\t' && ++tabs == 9)
+                cut = i;
+        old += line.substr(0, cut) + "\r\n";
+    }
+    return old;
+}
+
 std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd) {
     std::vector<std::string> lines;
     size_t start = 0;

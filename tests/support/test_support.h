@@ -76,6 +76,13 @@ std::string RandomBytes(size_t count, uint32_t seed);
 // The bitwise CRC-32 of bytes, a reference independent of the program.
 uint32_t Crc32(const std::string& bytes);
 
+// Overwrites the four bytes at pos so that the CRC-32 of bytes becomes
+// target: what anyone who knows the format can do to a file.
+void ForgeCrc32(std::string& bytes, size_t pos, uint32_t target);
+
+// sha256sum's digest of a file, the reference the database must agree with.
+std::string Sha256sum(const std::string& path);
+
 // The design form of a native path as a user types it: '/' becomes '\'.
 std::string DesignPath(const std::string& nativePath);
 // The name the database records for a native path: DesignPath upper-cased
@@ -116,5 +123,9 @@ class LocalZone {
 
 // Splits on "\r\n" (database) or "\n".
 std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd);
+
+// A database of CREATE /S as the last release would have written it: its
+// #EntryFields "SHA256,MODE,OWNER" and the first nine fields of each line.
+std::string AsLastRelease(const std::string& db);
 
 } // namespace testing_support

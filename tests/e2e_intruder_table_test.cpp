@@ -92,6 +92,8 @@ struct IntruderCase {
     // Makes the change to the recorded tree (a file or a folder of it).
     std::function<Details(IntruderTree&)> change;
     const char* firstLine; // the report's first line
+    // Listed files only reports it with the same line (a new name it cannot see).
+    bool listedSeesIt = true;
 };
 
 void PrintTo(const IntruderCase& c, std::ostream* os) {
@@ -142,6 +144,11 @@ TEST_P(IntruderTable, IsCaughtAloneWithItsDetails) {
     EXPECT_EQ(ReportedLines(r.err), std::vector<std::string>{c.firstLine}) << r.err;
     for (const std::string& detail : *details)
         EXPECT_NE(r.err.find(detail), std::string::npos) << detail << "\n" << r.err;
+    const RunResult listed = Tavlo({"/Q", "COMPARE", "db.crc", "$ListedFilesOnly"});
+    EXPECT_EQ(listed.status, c.listedSeesIt ? 1 : 0) << listed.err;
+    EXPECT_EQ(ReportedLines(listed.err),
+              c.listedSeesIt ? std::vector<std::string>{c.firstLine} : std::vector<std::string>{})
+        << listed.err;
 }
 
 // profile rewritten with its size, time and CRC-32 kept: the PREVIOUS and
@@ -195,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                              Hex8(Crc32("/nonexistent/ls")),
                                                          "  link /nonexistent/ls\n"};
                      },
-                     "NEW FILE    : t\\bin\\ls"},
+                     "NEW FILE    : t\\bin\\ls", false},
         IntruderCase{"a link retargeted to a copy of its target", nullptr, false,
                      [](IntruderTree& tree) -> Details {
                          tree.Link("gawk", "bin/awk");
@@ -211,7 +218,22 @@ INSTANTIATE_TEST_SUITE_P(
                                                          "* CURRENT : 0x" + Hex8(Crc32("mawk")),
                                                          "  link mawk\n"};
                      },
-                     "DIFFERENT   : t\\bin\\gawk"}));
+                     "DIFFERENT   : t\\bin\\gawk"},
+        IntruderCase{"a link replaced by a copy of its target", nullptr, false,
+                     [](IntruderTree& tree) -> Details {
+                         std::filesystem::remove(tree.Path("bin/awk"));
+                         tree.Put("bin/awk", AWK, 0755);
+                         return std::vector<std::string>{"* PREVIOUS: 0x" + Hex8(Crc32("mawk")),
+                                                         "  link mawk\n",
+                                                         "* CURRENT : 0x" + Hex8(Crc32(AWK))};
+                     },
+                     "DIFFERENT   : t\\bin\\awk"},
+        IntruderCase{"a program removed", nullptr, false,
+                     [](IntruderTree& tree) -> Details {
+                         std::filesystem::remove(tree.Path("bin/prog"));
+                         return std::vector<std::string>{"* PREVIOUS: 0x" + Hex8(Crc32(PROG))};
+                     },
+                     "DELETED     : t\\bin\\prog"}));
 
 // ---------------------------------------------------------------------------
 // A link to a secret: root's /S CREATE must not read what it points to.

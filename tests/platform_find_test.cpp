@@ -176,7 +176,9 @@ TEST_F(Search, AListingReadOnceGivesWhatTheFolderGives) {
         EXPECT_EQ(listing->ReadRc, ERROR_NO_MORE_FILES);
         for (const char* mask : {"*.*", "*", "PLAIN.TXT", "plain.txt", "readonly.txt", "*.txt",
                                  "link-*", "LINK-TO-FILE", "fifo", "sub", "none", "plain.*"})
-            for (uint32_t attributes : {FIND_FILES, FIND_FILES | FIND_STATUS_LATER}) {
+            for (uint32_t attributes :
+                 {FIND_FILES, FIND_FILES | FIND_STATUS_LATER, FIND_FILES | FIND_LINKS,
+                  FIND_FILES | FIND_STATUS_LATER | FIND_LINKS}) {
                 const auto now = SearchIn(folderFd, mask, attributes, nullptr);
                 const auto kept = SearchIn(folderFd, mask, attributes, listing);
                 ASSERT_EQ(NamesOf(kept), NamesOf(now)) << mask;
@@ -184,9 +186,49 @@ TEST_F(Search, AListingReadOnceGivesWhatTheFolderGives) {
                     EXPECT_EQ(kept[i].StatusPending, now[i].StatusPending) << mask;
                     EXPECT_EQ(kept[i].Stamp.cbFile, now[i].Stamp.cbFile) << mask;
                     EXPECT_EQ(kept[i].Inode, now[i].Inode) << mask;
+                    EXPECT_EQ(kept[i].LinkTarget, now[i].LinkTarget) << mask;
                 }
             }
     }
+    close(folderFd);
+}
+
+// A search of links hands every link as itself, to a file, to a folder or
+// to nothing, with its own status and its target, and nothing it points to;
+// a status query without following says the same of each.
+TEST_F(Search, LinksAreEntriesOfTheirOwnWithTheirTargets) {
+    const int folderFd = OpenDirectoryForWalk(-1, dir.path()).Fd();
+    ASSERT_GE(folderFd, 0);
+    const std::map<std::string, std::string> links = {
+        {"link-to-file", "plain.txt"}, {"link-to-dir", "sub"}, {"dangling", "nowhere"}};
+    for (const uint32_t attributes :
+         {FIND_FILES | FIND_LINKS, FIND_FILES | FIND_LINKS | FIND_STATUS_LATER}) {
+        const auto found = ByName(SearchIn(folderFd, "*", attributes, nullptr));
+        EXPECT_EQ(found.size(), 7u) << "four files and three links";
+        EXPECT_EQ(found.count("fifo") + found.count("sub"), 0u);
+        for (const auto& [name, target] : links) {
+            ASSERT_EQ(found.count(name), 1u) << name;
+            const FileFindBuf3& link = found.at(name);
+            struct stat st;
+            ASSERT_EQ(lstat((dir / name).c_str(), &st), 0);
+            EXPECT_TRUE(link.IsLink) << name;
+            EXPECT_EQ(link.LinkTarget, target);
+            EXPECT_EQ(link.Stamp.cbFile, target.size()) << name;
+            EXPECT_EQ(link.Inode, static_cast<uint64_t>(st.st_ino)) << name;
+            EXPECT_EQ(link.Mode, 0777u) << name;
+            FileStatus3 status;
+            ASSERT_EQ(DosQueryLinkInfo(dir / name, status), NO_ERROR) << name;
+            EXPECT_TRUE(status.IsLink) << name;
+            EXPECT_EQ(status.LinkTarget, target);
+            EXPECT_EQ(status.Stamp, link.Stamp) << name;
+        }
+        EXPECT_FALSE(found.at("plain.txt").IsLink);
+    }
+    FileStatus3 status;
+    ASSERT_EQ(DosQueryLinkInfo(dir / "plain.txt", status), NO_ERROR);
+    EXPECT_FALSE(status.IsLink);
+    EXPECT_EQ(status.Stamp.cbFile, 5u);
+    EXPECT_EQ(DosQueryLinkInfo(dir / "none", status), ERROR_FILE_NOT_FOUND);
     close(folderFd);
 }
 

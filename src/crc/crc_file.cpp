@@ -68,7 +68,8 @@ void SplitNativePath(const std::string& nativePath, std::string& folder, std::st
 
 FileCrc CrcOfFileUnfollowed(const std::string& nativePath, DigestSet digests, bool attributes,
                             FileStatus3& status, APIRET& statusRc) {
-    statusRc = DosQueryLinkInfo(nativePath, status);
+    int failure = 0;
+    statusRc = DosQueryLinkInfo(nativePath, status, &failure);
     if (statusRc == NO_ERROR && status.IsLink)
         return CrcOfBytes(status.LinkTarget, digests);
     std::string folderPath;
@@ -79,7 +80,9 @@ FileCrc CrcOfFileUnfollowed(const std::string& nativePath, DigestSet digests, bo
     read.Digests = digests;
     read.Attributes = attributes;
     read.Entry = &entry;
-    const SysResult folder = OpenDirectoryForWalk(-1, folderPath);
+    // A name that cannot be looked at is not opened: it fails as an open would.
+    const SysResult folder =
+        statusRc != NO_ERROR ? SysResult{-1, failure} : OpenDirectoryForWalk(-1, folderPath);
     if (folder.Failed()) {
         read.Result.Errno = folder.Errno;
         read.Result.Outcome = FailedOpenOutcome(folder.Errno);

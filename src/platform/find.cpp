@@ -392,8 +392,11 @@ APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status) {
     return QueryStatus(nativePath, true, status);
 }
 
-APIRET DosQueryLinkInfo(const std::string& nativePath, FileStatus3& status) {
-    return QueryStatus(nativePath, false, status);
+APIRET DosQueryLinkInfo(const std::string& nativePath, FileStatus3& status, int* failure) {
+    const APIRET rc = QueryStatus(nativePath, false, status);
+    if (failure)
+        *failure = rc == NO_ERROR ? 0 : (errno != 0 ? errno : EIO);
+    return rc;
 }
 
 APIRET DosQueryFileInfo(int fd, const std::string& name, FileStatus3& status) {

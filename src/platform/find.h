@@ -213,4 +213,5 @@ APIRET DosQueryPathInfo(const std::string& nativePath, FileStatus3& status);
 APIRET DosQueryFileInfo(int fd, const std::string& name, FileStatus3& status);
 // The same without following a link at the end of the path (lstat): a link
 // gives its own status, IsLink and its target, as a FIND_LINKS search does.
-APIRET DosQueryLinkInfo(const std::string& nativePath, FileStatus3& status);
+// A failure's errno in *failure when that is given.
+APIRET DosQueryLinkInfo(const std::string& nativePath, FileStatus3& status, int* failure = nullptr);

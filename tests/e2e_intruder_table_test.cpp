@@ -266,6 +266,38 @@ TEST_F(IntruderTree, ALinkToASecretLeavesNothingOfItInTheDatabase) {
     EXPECT_NE(updated.find(entry), std::string::npos) << updated;
 }
 
+// A target the entry line cannot hold (the delimiter, a line end, or a text
+// that reads as none or not known) is recorded as not known, said on
+// standard error and in a comment, and is DIFFERENT ? in every re-scan.
+TEST_F(IntruderTree, ALinkWhoseTargetTheLineCannotHoldIsRecordedAsNotKnown) {
+    const std::vector<std::string> targets = {"a\tb", "a\rb", "a\nb", "-", "?"};
+    for (size_t i = 0; i < targets.size(); ++i)
+        Link(targets[i], "bin/odd" + std::to_string(i));
+    const RunResult created = Tavlo({"/Q", "/S", "CREATE", "db.crc", "+t/"});
+    EXPECT_EQ(created.status, 0) << created.err;
+    const std::string db = ReadFile(scratch / "db.crc");
+    const std::string why = "\" is a link whose target the database cannot hold; it is recorded "
+                            "as not known";
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const std::string name = "odd" + std::to_string(i);
+        const std::string shown = "\"t\\bin\\" + name + why;
+        EXPECT_NE(created.err.find("WARNING: " + shown + "\n"), std::string::npos) << created.err;
+        EXPECT_NE(db.find(";*** WARNING: " + shown + "\r\n"), std::string::npos) << db;
+        const size_t at = db.find("\t" + name + "\t");
+        ASSERT_NE(at, std::string::npos) << db;
+        const std::vector<std::string> fields =
+            SplitLines(db.substr(at - 8, db.find("\r\n", at) - at + 8), "\t");
+        ASSERT_EQ(fields.size(), 13u) << db;
+        EXPECT_EQ(fields[9], "?") << name;
+    }
+    const RunResult r = Tavlo({"/Q", "COMPARE", "db.crc"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> reported = ReportedLines(r.err);
+    ASSERT_EQ(reported.size(), targets.size()) << r.err;
+    for (const std::string& line : reported)
+        EXPECT_EQ(line.rfind("DIFFERENT ? : t\\bin\\odd", 0), 0u) << line;
+}
+
 // ---------------------------------------------------------------------------
 // Blocks without the LINK column follow links as they always did.
 

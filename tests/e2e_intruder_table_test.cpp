@@ -235,6 +235,15 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "DELETED     : t\\bin\\prog"}));
 
+// The fields of the entry line of name (as recorded, without its folder)
+// in a database's text; none when there is no such line.
+std::vector<std::string> EntryOf(const std::string& db, const std::string& name) {
+    for (const std::string& line : SplitLines(db, "\r\n"))
+        if (line.find("\t" + name + "\t") == 8)
+            return SplitLines(line, "\t");
+    return {};
+}
+
 // ---------------------------------------------------------------------------
 // A link to a secret: root's /S CREATE must not read what it points to.
 
@@ -249,12 +258,9 @@ TEST_F(IntruderTree, ALinkToASecretLeavesNothingOfItInTheDatabase) {
     EXPECT_EQ(db.find(Sha256sum(target)), std::string::npos) << db;
     EXPECT_EQ(db.find(Hex8(Crc32(secret))), std::string::npos) << db;
     // The entry is the link's: the CRC-32 and size of its target text.
-    const std::string entry = Hex8(Crc32(target)) + "\tx\t";
-    const size_t at = db.find(entry);
-    ASSERT_NE(at, std::string::npos) << db;
-    const std::vector<std::string> fields =
-        SplitLines(db.substr(at, db.find("\r\n", at) - at), "\t");
+    const std::vector<std::string> fields = EntryOf(db, "x");
     ASSERT_EQ(fields.size(), 13u) << db;
+    EXPECT_EQ(fields[0], Hex8(Crc32(target)));
     EXPECT_EQ(fields[5], Base36(target.size()));
     EXPECT_EQ(fields[9], target);
     // Listed files only and UPDATE look at the link, never through it.
@@ -263,7 +269,28 @@ TEST_F(IntruderTree, ALinkToASecretLeavesNothingOfItInTheDatabase) {
     ASSERT_EQ(Tavlo({"/Q", "UPDATE", "db.crc", "t/x"}).status, 0);
     const std::string updated = ReadFile(scratch / "db.crc");
     EXPECT_EQ(updated.find(Sha256sum(target)), std::string::npos) << updated;
-    EXPECT_NE(updated.find(entry), std::string::npos) << updated;
+    EXPECT_EQ(EntryOf(updated, "x"), fields) << updated;
+}
+
+// UPDATE of a retargeted link records the new target, not what it points
+// to: the re-scan and listed files only agree with it afterwards.
+TEST_F(IntruderTree, UpdateOfARetargetedLinkRecordsItsNewTarget) {
+    ASSERT_EQ(Tavlo({"/Q", "/S", "CREATE", "db.crc", "+t/"}).status, 0);
+    Link("gawk", "bin/awk");
+    const RunResult updated = Tavlo({"/Q", "UPDATE", "db.crc", "t/bin/awk"});
+    ASSERT_EQ(updated.status, 0) << updated.err;
+    const std::string db = ReadFile(scratch / "db.crc");
+    const std::vector<std::string> fields = EntryOf(db, "awk");
+    ASSERT_EQ(fields.size(), 13u) << db;
+    EXPECT_EQ(fields[0], Hex8(Crc32("gawk")));
+    EXPECT_EQ(fields[9], "gawk");
+    for (const char* listed : {"", "$ListedFilesOnly"}) {
+        std::vector<std::string> args = {"/Q", "COMPARE", "db.crc"};
+        if (*listed)
+            args.push_back(listed);
+        const RunResult r = Tavlo(args);
+        EXPECT_EQ(r.status, 0) << listed << r.err;
+    }
 }
 
 // A target the entry line cannot hold (the delimiter, a line end, or a text
@@ -283,10 +310,7 @@ TEST_F(IntruderTree, ALinkWhoseTargetTheLineCannotHoldIsRecordedAsNotKnown) {
         const std::string shown = "\"t\\bin\\" + name + why;
         EXPECT_NE(created.err.find("WARNING: " + shown + "\n"), std::string::npos) << created.err;
         EXPECT_NE(db.find(";*** WARNING: " + shown + "\r\n"), std::string::npos) << db;
-        const size_t at = db.find("\t" + name + "\t");
-        ASSERT_NE(at, std::string::npos) << db;
-        const std::vector<std::string> fields =
-            SplitLines(db.substr(at - 8, db.find("\r\n", at) - at + 8), "\t");
+        const std::vector<std::string> fields = EntryOf(db, name);
         ASSERT_EQ(fields.size(), 13u) << db;
         EXPECT_EQ(fields[9], "?") << name;
     }
@@ -300,14 +324,6 @@ TEST_F(IntruderTree, ALinkWhoseTargetTheLineCannotHoldIsRecordedAsNotKnown) {
 
 // ---------------------------------------------------------------------------
 // Blocks without the LINK column follow links as they always did.
-
-// The CRC-32 field CREATE recorded for name in a database's text.
-std::string RecordedCrc(const std::string& db, const std::string& name) {
-    for (const std::string& line : SplitLines(db, "\r\n"))
-        if (line.find("\t" + name + "\t") == 8)
-            return line.substr(0, 8);
-    return {};
-}
 
 struct FollowingBlock {
     const char* what;
@@ -340,7 +356,9 @@ TEST_P(FollowingBlocks, RecordAndCheckWhatALinkPointsTo) {
         Link("mawk", "bin/awk");
     }
     const std::string db = ReadFile(scratch / "db.crc");
-    EXPECT_EQ(RecordedCrc(db, c.lastRelease ? "awk" : "AWK"), Hex8(Crc32(AWK))) << db;
+    const std::vector<std::string> awk = EntryOf(db, c.lastRelease ? "awk" : "AWK");
+    ASSERT_EQ(awk.size(), c.lastRelease ? 9u : 6u) << db;
+    EXPECT_EQ(awk[0], Hex8(Crc32(AWK))) << db;
     const RunResult same = Tavlo({"/Q", "COMPARE", "db.crc"});
     EXPECT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(same.out, "All 6 file(s) match those listed in \"DB.CRC\".\n") << same.err;

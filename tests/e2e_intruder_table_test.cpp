@@ -52,6 +52,9 @@ class IntruderTree : public testing::Test {
             0755);
         Put("etc/profile", PROFILE);
         Link("mawk", "bin/awk");
+        MakeDirs(Path("var/empty")); // a folder that holds no file
+        for (const char* folder : {"", "bin", "etc", "var", "var/empty"})
+            chmod(Path(folder).c_str(), 0755);
     }
     RunResult Tavlo(const std::vector<std::string>& args) {
         RunOptions options;
@@ -102,7 +105,7 @@ void PrintTo(const IntruderCase& c, std::ostream* os) {
 
 // The change made by a tool: the detail text when it worked.
 std::function<Details(IntruderTree&)> ByTool(const char* tool, const char* words,
-                                             const char* relative, const char* detail) {
+                                             const char* relative, const std::string& detail) {
     return [=](IntruderTree& tree) -> Details {
         if (!tree.Tool(tool, words, relative))
             return std::nullopt;
@@ -228,6 +231,26 @@ INSTANTIATE_TEST_SUITE_P(
                                                          "* CURRENT : 0x" + Hex8(Crc32(AWK))};
                      },
                      "DIFFERENT   : t\\bin\\awk"},
+        IntruderCase{"chmod of a folder", "chmod", false,
+                     ByTool("chmod", "0777", "etc",
+                            "* CURRENT : folder\n" + std::string(26, ' ') + "mode 0777  owner 0:0"),
+                     "MODE DIFFERS: t\\etc\\"},
+        IntruderCase{"chown of a folder", "chown", true,
+                     ByTool("chown", "65534:65534", "bin", "mode 0755  owner 65534:65534"),
+                     "MODE DIFFERS: t\\bin\\"},
+        IntruderCase{"a new empty folder", nullptr, false,
+                     [](IntruderTree& tree) -> Details {
+                         MakeDirs(tree.Path("bin/.cache"));
+                         return std::vector<std::string>{"* CURRENT : folder"};
+                     },
+                     "NEW FOLDER  : t\\bin\\.cache\\", false},
+        IntruderCase{"a removed empty folder", nullptr, false,
+                     [](IntruderTree& tree) -> Details {
+                         std::filesystem::remove(tree.Path("var/empty"));
+                         return std::vector<std::string>{"* PREVIOUS: folder\n" +
+                                                         std::string(26, ' ') + "mode 0755"};
+                     },
+                     "DELETED     : t\\var\\empty\\"},
         IntruderCase{"a program removed", nullptr, false,
                      [](IntruderTree& tree) -> Details {
                          std::filesystem::remove(tree.Path("bin/prog"));

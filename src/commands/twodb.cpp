@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -68,7 +69,11 @@ int CompareTwoDatabases(CompareRun& run, const std::string& newerDatabaseName) {
     newerList.DirectoryPrefix = run.Main.DirectoryPrefix;
     LoadCompleteCrcList(run, newerList, newerDatabaseName);
     const VerdictRules rules{run.CompareTimes, false};
-    const FoldedExact folded = FoldedExactOf(run.Main);
+    // Only a design entry of the newer database can stand for an exact one
+    // of the older: the table is made for such a newer database alone.
+    const bool anyDesign = std::any_of(newerList.Entries.begin(), newerList.Entries.end(),
+                                       [](const CrcEntry& entry) { return !IsExact(entry); });
+    const FoldedExact folded = anyDesign ? FoldedExactOf(run.Main) : FoldedExact{};
     for (const CrcEntry& newer : newerList.Entries) {
         ++run.Counts.FilesOnDisk;
         const CrcEntry* older = OlderOf(run.Main, folded, newer);

@@ -361,8 +361,13 @@ void ReadPartLines(CrcList& list, LoadPart& part, const char* block, char delimi
     }
 }
 
+// A part ends after this many bytes too: the long entry lines of a block
+// with columns (/S) would make few parts of a read block otherwise, and
+// leave the workers idle.
+constexpr size_t PART_BYTES = 128u << 10;
+
 // Cuts the whole lines at the start of a block into parts of linesPerPart
-// lines, and takes the variable and directory lines into the list in file
+// lines (or PART_BYTES), and takes the variable and directory lines into the list in file
 // order as it passes them (few, and cheap), so that each part knows what is
 // in force at its start. Makes room for every entry line of the parts; a
 // corrupt line is left for its part to find. Returns the bytes the parts take.
@@ -375,7 +380,8 @@ size_t CutIntoParts(CrcList& list, const char* data, size_t filled, bool atEnd, 
         const size_t length = NextPiece(data + used, filled - used, atEnd, complete);
         if (!complete)
             break;
-        if (lines % linesPerPart == 0)
+        if (parts.empty() || lines == linesPerPart || parts.back().Bytes >= PART_BYTES) {
+            lines = 0;
             parts.push_back(LoadPart{used,
                                      0,
                                      lineNumber,
@@ -386,6 +392,7 @@ size_t CutIntoParts(CrcList& list, const char* data, size_t filled, bool atEnd, 
                                      0,
                                      nullptr,
                                      {}});
+        }
         LoadPart& part = parts.back();
         const std::string_view line(data + used, length);
         part.Bytes += length;

@@ -21,15 +21,6 @@ using namespace testing_support;
 
 namespace {
 
-// The tool's path, in PATH or the system folders root has in it; empty when
-// it is not installed.
-std::string ToolPath(const std::string& tool) {
-    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
-        if (access((folder + tool).c_str(), X_OK) == 0)
-            return folder + tool;
-    return {};
-}
-
 // Runs tool with the words (none holds a quote) on path; true when it worked.
 bool RunTool(const std::string& tool, const std::string& words, const std::string& path) {
     const std::string command = ToolPath(tool) + " " + words + " '" + path + "' 2>/dev/null";

@@ -23,15 +23,6 @@ using namespace testing_support;
 
 namespace {
 
-// The tool's path, in PATH or the system folders root has in it; empty when
-// it is not installed.
-std::string ToolPath(const std::string& tool) {
-    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
-        if (access((folder + tool).c_str(), X_OK) == 0)
-            return folder + tool;
-    return {};
-}
-
 const std::string PROG = "#!/bin/sh\necho prog\n";
 const std::string AWK = "\x7f"
                         "ELF awk of the site\n";

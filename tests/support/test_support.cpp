@@ -445,4 +445,11 @@ std::string RandomBytes(size_t count, uint32_t seed) {
     return bytes;
 }
 
+std::string ToolPath(const std::string& tool) {
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+        if (access((folder + tool).c_str(), X_OK) == 0)
+            return folder + tool;
+    return {};
+}
+
 } // namespace testing_support

@@ -66,6 +66,9 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 void MakeDirs(const std::string& path);
 void RemoveAll(const std::string& path);
+// A system tool's path in the folders root has in its PATH; empty when it
+// is not installed (a test of it is then skipped).
+std::string ToolPath(const std::string& tool);
 // Sets the last-write (and access) time, given in UTC.
 void SetMtime(const std::string& path, int year, int month, int day, int hour, int minute,
               int second);

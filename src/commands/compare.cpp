@@ -71,14 +71,6 @@ int CheckFoundFile(CompareRun& run, const FoundFile& file) {
     return ResultCodeOf(read);
 }
 
-// The name of a recorded folder: its directory with its '\', as the
-// folder line's directory is the prefix of its entries.
-std::string FolderName(std::string directory) {
-    if (directory.empty() || directory.back() != '\\')
-        directory += '\\';
-    return directory;
-}
-
 // A folder's PREVIOUS or CURRENT detail lines: the word, then its columns.
 std::string FolderDetailLines(const char* side, const ExtraFields& values) {
     return std::string("              * ") + side + ": folder\n" + ColumnsDetailLine(values);
@@ -88,7 +80,8 @@ std::string FolderDetailLines(const char* side, const ExtraFields& values) {
 // folders: NEW FOLDER when none was recorded, MODE DIFFERS when its columns
 // moved. Folders count in the totals of those words only.
 int CheckFolder(CompareRun& run, const FoundFolder& folder) {
-    const std::string name = FolderName(folder.Directory);
+    std::string name;
+    SetDirectoryPrefix(name, folder.Directory);
     const CrcFolder* recorded = FindAndMarkFolder(run.Main, name);
     if (!folder.Known)
         return 0;
@@ -102,9 +95,12 @@ int CheckFolder(CompareRun& run, const FoundFolder& folder) {
 // The recorded folders from prefix down, passed over unreported: the walk
 // did not get into them, and their files say so.
 void PassOverFoldersBelow(CompareRun& run, const std::string& prefix) {
-    for (CrcFolder& folder : run.Main.Folders)
-        if (folder.Name.substr(0, prefix.size()) == prefix)
-            folder.Seen = true;
+    std::vector<CrcFolder>& folders = run.Main.Folders; // sorted: those below lie together
+    auto folder = std::lower_bound(
+        folders.begin(), folders.end(), prefix,
+        [](const CrcFolder& f, const std::string& p) { return f.Name < std::string_view(p); });
+    for (; folder != folders.end() && folder->Name.substr(0, prefix.size()) == prefix; ++folder)
+        folder->Seen = true;
 }
 
 // What is known of a file behind a folder the re-scan did not get into.

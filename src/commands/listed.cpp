@@ -443,8 +443,7 @@ static void CheckListedFolders(CompareRun& run) {
         }
         FileStatus3 status;
         FileAttributes attributes;
-        const bool known =
-            ObserveFolder(opened.Fd(), native.substr(native.rfind('/') + 1), status, attributes);
+        const bool known = ObserveFolder(opened.Fd(), native, status, attributes);
         CloseFile(opened.Fd());
         if (!known)
             continue;

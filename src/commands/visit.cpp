@@ -59,9 +59,7 @@ void HandFolder(Visit& visit, const WalkEvent& event) {
     FileStatus3 status;
     FileAttributes attributes;
     const std::string& native = *event.NativeFolder;
-    const bool known =
-        event.Folder &&
-        ObserveFolder(event.Folder->Fd, native.substr(native.rfind('/') + 1), status, attributes);
+    const bool known = event.Folder && ObserveFolder(event.Folder->Fd, native, status, attributes);
     KeepLastError(visit.Result, visit.Visitor.Folder(FoundFolder{event.Directory, native, known,
                                                                  status, attributes}));
 }
@@ -205,9 +203,10 @@ ItemWork<GatheredStep> VisitWork(Visit& visit) {
 
 } // namespace
 
-bool ObserveFolder(int fd, const std::string& name, FileStatus3& status,
+bool ObserveFolder(int fd, const std::string& nativePath, FileStatus3& status,
                    FileAttributes& attributes) {
-    if (DosQueryFileInfo(fd, name, status) != NO_ERROR)
+    // Its last name, which the hidden bit is taken from.
+    if (DosQueryFileInfo(fd, nativePath.substr(nativePath.rfind('/') + 1), status) != NO_ERROR)
         return false;
     attributes = FileAttributesOf(FolderSecurityAttrsOf(fd));
     return true;

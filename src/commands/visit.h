@@ -64,9 +64,9 @@ struct FoundFolder {
     const FileAttributes& Attributes;
 };
 
-// What the open folder fd (whose last name is name) is now: its status and
+// What the folder at nativePath, open as fd, is now: its status and
 // security attributes; false when its status cannot be had.
-bool ObserveFolder(int fd, const std::string& name, FileStatus3& status,
+bool ObserveFolder(int fd, const std::string& nativePath, FileStatus3& status,
                    FileAttributes& attributes);
 
 // What the visitor does at each step; an empty function does nothing.

@@ -181,13 +181,6 @@ void NoteBlockVariable(CrcList& list, std::string_view name, std::string_view va
     list.HasHmac = list.HasHmac || name == HMAC_VARIABLE;
 }
 
-// A directory line's directory as the prefix of the entry names after it.
-void SetDirectoryPrefix(std::string& prefix, std::string_view directory) {
-    prefix.assign(directory);
-    if (prefix.empty() || prefix.back() != '\\')
-        prefix.push_back('\\');
-}
-
 CrcListError NotVerified(const KeyedCheck& check, long line, const char* why) {
     return {RC_BLOCK_NOT_VERIFIED, "\nCRC list file \"" + NameForConsole(check.ListName) +
                                        "\": the block at line #" + std::to_string(line) +
@@ -660,6 +653,12 @@ void KeepLine(CrcList& list, std::string_view line, const ParsedLine& parsed) {
 }
 
 } // namespace
+
+void SetDirectoryPrefix(std::string& prefix, std::string_view directory) {
+    prefix.assign(directory);
+    if (prefix.empty() || prefix.back() != '\\')
+        prefix.push_back('\\');
+}
 
 std::vector<size_t> EntriesByFileOrder(const CrcList& list) {
     std::vector<size_t> byOrder(list.Entries.size());

@@ -103,6 +103,10 @@ struct CrcList {
     std::vector<uint32_t> BlockFirstLine;
 };
 
+// A directory line's directory as the prefix of the entry names after it,
+// ending in its '\': also the name of a recorded folder (CrcFolder).
+void SetDirectoryPrefix(std::string& prefix, std::string_view directory);
+
 // The index in list.Entries of the entry of each file order.
 std::vector<size_t> EntriesByFileOrder(const CrcList& list);
 

@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -119,12 +121,21 @@ std::vector<std::string> ReportedLines(const std::string& err) {
 
 class IntruderTable : public IntruderTree, public testing::WithParamInterface<IntruderCase> {};
 
+// Waits out the time in which a read doubts a change time (20 ms).
+void PastTheReadsDoubt() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
 TEST_P(IntruderTable, IsCaughtAloneWithItsDetails) {
     const IntruderCase& c = GetParam();
     if (c.needsRoot && geteuid() != 0)
         GTEST_SKIP() << "the change needs root";
     if (c.tool && ToolPath(c.tool).empty())
         GTEST_SKIP() << c.tool << " is not installed";
+    // Each run comes a while after the last change, as a nightly one does:
+    // a file changed just before the read is read the careful way, without
+    // the ring.
+    PastTheReadsDoubt();
     ASSERT_EQ(Tavlo({"/Q", "/S", "CREATE", "db.crc", "+t/"}).status, 0);
     const RunResult same = Tavlo({"/Q", "COMPARE", "db.crc"});
     EXPECT_EQ(same.status, 0) << same.err;
@@ -133,6 +144,7 @@ TEST_P(IntruderTable, IsCaughtAloneWithItsDetails) {
     const Details details = c.change(*this);
     if (!details)
         GTEST_SKIP() << "the change cannot be made here";
+    PastTheReadsDoubt();
     const RunResult r = Tavlo({"/Q", "COMPARE", "db.crc"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(ReportedLines(r.err), std::vector<std::string>{c.firstLine}) << r.err;

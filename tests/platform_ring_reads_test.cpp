@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -154,6 +155,35 @@ TEST(RingReads, AReadThatWaitsIsCancelled) {
     ReadThroughRing(std::span(files.data(), 1), FileClockNs());
     EXPECT_TRUE(files[0].Read) << "the ring is still there";
     close(writer);
+}
+
+// With Attributes, the ring's read tells a file without any extended
+// attribute (Bare) from one with one, by the name it read, a link's own
+// attributes when it is not followed.
+TEST(RingReads, TellsAFileWithoutExtendedAttributes) {
+    if (!RingReadsAvailable() || !RingReadsTellAttributes())
+        GTEST_SKIP() << "this system's rings cannot tell extended attributes";
+    ScratchDir folder;
+    WriteFile(folder / "bare", "no attribute");
+    WriteFile(folder / "marked", "one attribute");
+    if (setxattr((folder / "marked").c_str(), "user.x", "1", 1, 0) != 0)
+        GTEST_SKIP() << "this file system holds no user attributes";
+    const struct {
+        const char* name;
+        bool attributes;
+        bool bare;
+    } cases[] = {{"bare", true, true}, {"marked", true, false}, {"bare", false, false}};
+    usleep(30 * 1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.attributes ? " asked" : " not asked"));
+        const std::string path = folder / c.name;
+        RingFile file;
+        file.Name = path.c_str();
+        file.Attributes = c.attributes;
+        ReadThroughRing(std::span(&file, 1), FileClockNs());
+        ASSERT_TRUE(file.Read);
+        EXPECT_EQ(file.Bare, c.bare);
+    }
 }
 
 } // namespace

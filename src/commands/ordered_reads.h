@@ -23,6 +23,7 @@
 
 #include "crc/file_read.h"
 #include "pipeline/pipeline.h"
+#include "platform/ring_reads.h"
 
 // How far a stream runs ahead of its hand-over, and how much one batch takes.
 struct ReadWindow {
@@ -65,6 +66,10 @@ template <typename Item> struct ItemWork {
     std::function<void(const Item& next)> Ahead;
 };
 
+// How the ring's pass over a WholeFiles batch left an item: not in it, its
+// Before done, or read.
+enum class RingPass : uint8_t { Not, Before, Read };
+
 // Consecutive items read by one job. Items has room for a whole batch from
 // the start, so that no read moves while it is on its way; one without
 // items empties the batches in Spent.
@@ -75,6 +80,9 @@ template <typename Item> struct ReadBatch {
     size_t Folders = 0; // of the window's folders, those its items hold first
     FilesOfJob Reads;
     std::atomic<size_t> Taken{0}; // WholeFiles: the items its readers have taken
+    // WholeFiles with rings: how the ring's pass left each item, before any
+    // reader takes one.
+    std::vector<RingPass> Ringed;
     std::vector<std::unique_ptr<ReadBatch>> Spent;
     PipelineJob Job;
 };
@@ -179,6 +187,25 @@ template <typename Item> void PrefetchItem(const Item* item) {
 // job waiting long enough for them to be shared out.
 constexpr uint64_t SHARE_AFTER_BYTES = uint64_t{1} << 20;
 
+// The ring's pass over a WholeFiles batch: its small files read through
+// the thread's ring, RING_FILES to a submission, so that they take no
+// ordinary descriptor; the readers then take only those left.
+template <typename Item>
+void ReadThroughRingFirst(ReadBatch<Item>& batch, const ItemWork<Item>& work) {
+    const size_t count = batch.Items.size();
+    batch.Ringed.assign(count, RingPass::Not);
+    for (size_t start = 0; start < count;) {
+        const RingChunk chunk = ReadChunkThroughRing(batch.Reads, start);
+        for (size_t each = chunk.Start; each < chunk.End; ++each) {
+            const bool read = chunk.Done[each - chunk.Start];
+            batch.Ringed[each] = read ? RingPass::Read : RingPass::Before;
+            if (read && work.After)
+                work.After(batch.Items[each]);
+        }
+        start = chunk.End;
+    }
+}
+
 // Reads the files of a WholeFiles batch, each by whichever of its readers
 // takes it first, until none is left. With mayStop, true when it stopped
 // after a large file with files still to take.
@@ -189,11 +216,14 @@ bool ReadTaken(ReadBatch<Item>& batch, const ItemWork<Item>& work, bool mayStop)
         const size_t at = batch.Taken.fetch_add(1, std::memory_order_relaxed);
         if (at >= count)
             return false;
+        const RingPass ringed = batch.Ringed.empty() ? RingPass::Not : batch.Ringed[at];
+        if (ringed == RingPass::Read)
+            continue;
         Item& item = batch.Items[at];
         FileRead* read = work.Read(item);
         if (!read)
             continue;
-        if (work.Before)
+        if (work.Before && ringed != RingPass::Before)
             work.Before(item);
         ReadFileNow(*read);
         if (work.After)
@@ -209,6 +239,10 @@ bool ReadTaken(ReadBatch<Item>& batch, const ItemWork<Item>& work, bool mayStop)
 template <typename Item>
 void ReadWholeFiles(Pipeline& line, PipelineJob& job, ReadBatch<Item>& batch,
                     const ItemWork<Item>& work) {
+    if (RingReadsAvailable())
+        ReadThroughRingFirst(batch, work);
+    else
+        batch.Ringed.clear();
     if (!ReadTaken(batch, work, HasWorkers(line)))
         return;
     const size_t left = batch.Items.size() - batch.Taken.load(std::memory_order_relaxed);

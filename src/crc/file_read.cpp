@@ -416,11 +416,12 @@ int64_t SizeOf(const FileRead& read, const OpenedFile& opened) {
     return read.KnownSize >= 0 ? read.KnownSize : opened.Stamp.Size;
 }
 
-// Whether the ring may read the file: not one whose attributes are asked
-// for (they are read from an ordinary descriptor), nor one seen larger than
-// the ring reads.
+// Whether the ring may read the file: not one seen larger than the ring
+// reads, nor one whose attributes are asked for where the ring cannot tell
+// that it has none (they are read from an ordinary descriptor).
 bool RingMayRead(const FileRead& read) {
-    if (read.Attributes || read.KnownSize >= static_cast<int64_t>(RING_FILE_MOST))
+    if ((read.Attributes && !RingReadsTellAttributes()) ||
+        read.KnownSize >= static_cast<int64_t>(RING_FILE_MOST))
         return false;
     if (read.Entry && read.Entry->StatusPending)
         return read.DirectoryFd >= 0;
@@ -445,6 +446,7 @@ RingFile RingFileOf(FileRead& read) {
     } else {
         file.Name = read.NativePath.c_str();
     }
+    file.Attributes = read.Attributes;
     return file;
 }
 
@@ -462,12 +464,16 @@ RingTake LeftToOrdinaryRead(const RingFile& file) {
 // Takes what the ring read of a file, its reads begun at readStart: left
 // to the ordinary read when the ring could not read it, or it changed just
 // now (the ordinary read waits for the change to settle).
+// A file with extended attributes has them read from an ordinary
+// descriptor, by the libraries that make their text.
 RingTake TakeRingRead(FileRead& read, const RingFile& file, int64_t readStart) {
     if (!file.Read)
         return RingTake::Left;
-    if (ChangedJustNow(file.Stamp.ChangedNs, readStart))
+    if (ChangedJustNow(file.Stamp.ChangedNs, readStart) || (read.Attributes && !file.Bare))
         return LeftToOrdinaryRead(file);
     TakeSpan(read, DigestsOfBytes(read, file.Bytes, file.Size));
+    if (read.Attributes)
+        read.Result.Attributes = FileAttributesOf(SecurityAttrs{});
     return WantsSecondRead(file.Stamp, readStart) ? RingTake::Again : RingTake::Taken;
 }
 
@@ -481,14 +487,6 @@ RingTake TakeSecondRingRead(const FileRead& read, const RingFile& first, const R
         return LeftToOrdinaryRead(first);
     return RingTake::Taken;
 }
-
-// The files of a job the ring had a go at: Before was done for those from
-// Start to End, and Done says which of them the ring read.
-struct RingChunk {
-    size_t Start = 0;
-    size_t End = 0;
-    std::bitset<RING_FILES> Done;
-};
 
 // The files of one submission to the ring: each one's read and its place
 // in the chunk.
@@ -524,9 +522,9 @@ void ReadAgainThroughRing(RingBatch& first, std::array<RingTake, RING_FILES>& ta
     }
 }
 
-// Does the Before of the next RING_FILES files from start on, and reads
-// those the ring may read through it in one submission (and those that
-// want a second read in one more).
+} // namespace
+
+// Those that want a second read are read once more in one more submission.
 RingChunk ReadChunkThroughRing(const FilesOfJob& files, size_t start) {
     RingChunk chunk{start, start, {}};
     RingBatch batch;
@@ -555,8 +553,6 @@ RingChunk ReadChunkThroughRing(const FilesOfJob& files, size_t start) {
     }
     return chunk;
 }
-
-} // namespace
 
 bool ReadFileJob(Pipeline& line, PipelineJob& job, FileRead& read, std::function<void()> then) {
     const OpenedFile opened = OpenForRead(read);

@@ -6,6 +6,7 @@
 // include pipeline and platform.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/find.h"
+#include "platform/ring_reads.h"
 #include "platform/security_attrs.h"
 
 // How the read of one file ended.
@@ -165,6 +167,20 @@ void ReadFilesOfJob(Pipeline& line, PipelineJob& job, const FilesOfJob& files, s
 
 // Reads the file now, on this thread, whole.
 void ReadFileNow(FileRead& read);
+
+// The files of a job the ring had a go at: Before was done for those from
+// Start to End, and Done says which of them the ring read.
+struct RingChunk {
+    size_t Start = 0;
+    size_t End = 0;
+    std::bitset<RING_FILES> Done;
+};
+
+// Does the Before of the files of the next RING_FILES from start on, and
+// reads those the ring may read through the calling thread's ring in one
+// submission; the After of each, and the read of those left, are the
+// caller's.
+RingChunk ReadChunkThroughRing(const FilesOfJob& files, size_t start);
 
 // The outcome of a read whose open failed with errnoValue: Missing when the
 // file or a directory on the way does not exist, else CantOpen.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -40,6 +41,30 @@ constexpr long LIMIT_SECONDS = 2;
 constexpr unsigned COLD_IN_FLIGHT = 64;
 
 enum Step : unsigned { OPEN, READ, CLOSE };
+
+// listxattrat(2), which the C library does not wrap yet: the same number on
+// these machines.
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr long LISTXATTRAT = 465;
+#else
+constexpr long LISTXATTRAT = -1;
+#endif
+
+// The length of the list of the extended attribute names of name in
+// folder, or -errno.
+long AttributeNamesLength(int folder, const char* name, unsigned flags) {
+    if (LISTXATTRAT < 0)
+        return -ENOSYS;
+    const long length = syscall(LISTXATTRAT, folder, name, flags, nullptr, size_t{0});
+    return length < 0 ? -errno : length;
+}
+
+// Whether the file has no extended attribute at all; false also when that
+// could not be told (the ordinary read then tells it).
+bool HasNoAttributes(int folder, const char* name, bool follow) {
+    const long length = AttributeNamesLength(folder, name, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    return length == 0 || length == -ENOTSUP || length == -EOPNOTSUPP;
+}
 
 bool SetUp(io_uring& queue) {
     // One thread submits and reaps, and completions wait until it asks.
@@ -221,10 +246,14 @@ bool SubmitAndReap(io_uring& queue, unsigned count, std::span<Steps> steps) {
 // the status has not moved since the reads began (changedBefore: no change
 // time from then on, which a change of the file or a link of another file
 // to its name would set).
+// A file's extended attributes are asked for before that status, so an
+// attribute set since the reads began moves its change time there too.
 void Settle(RingFile& file, const Steps& steps, int64_t changedBefore) {
     struct stat after {};
-    if (steps.Opened < 0 || steps.Got < 0 || static_cast<size_t>(steps.Got) >= steps.Room ||
-        fstatat(FolderOf(file), file.Name, &after, StatusFlags(file)) != 0 ||
+    if (steps.Opened < 0 || steps.Got < 0 || static_cast<size_t>(steps.Got) >= steps.Room)
+        return;
+    file.Bare = file.Attributes && HasNoAttributes(FolderOf(file), file.Name, file.Follow);
+    if (fstatat(FolderOf(file), file.Name, &after, StatusFlags(file)) != 0 ||
         !S_ISREG(after.st_mode) || after.st_size != steps.Got)
         return;
     const ChangeStamp stamp = platform_internal::ChangeStampOfStatus(after);
@@ -244,6 +273,11 @@ bool RingReadsAvailable() {
     return available;
 }
 
+bool RingReadsTellAttributes() {
+    static const bool tells = AttributeNamesLength(AT_FDCWD, "/", 0) != -ENOSYS;
+    return tells;
+}
+
 void ReadThroughRing(std::span<RingFile> files, int64_t changedBefore) {
     Ring& ring = ThreadRing();
     if (!ring.Ready || files.size() > RING_FILES)
@@ -254,6 +288,7 @@ void ReadThroughRing(std::span<RingFile> files, int64_t changedBefore) {
     for (size_t each = 0; each < files.size(); ++each) {
         RingFile& file = files[each];
         file.Read = false;
+        file.Bare = false;
         // One byte past the size seen: a read that fills its room found the
         // file grown.
         const size_t room =

@@ -20,6 +20,11 @@
 // against it), or with TAVLO_NO_RING=1 in a test build. Asked once.
 bool RingReadsAvailable();
 
+// Whether the ring's reads can tell a file without extended attributes by
+// its name in a folder (listxattrat, of newer kernels): without that, a
+// file whose attributes are asked for is read the ordinary way.
+bool RingReadsTellAttributes();
+
 // Readers through ordinary opens and closes past which the lock of the
 // process's one descriptor table, which every open and close takes, costs
 // more than another reader adds: measured on a warm tree of 100,000 small
@@ -37,15 +42,19 @@ inline constexpr uint64_t RING_FILE_MOST = uint64_t{256} << 10;
 // ring read it to its end and its status (Stamp) stands for that read; its
 // bytes then stay at Bytes until the thread's next ring read. With Pending,
 // an entry whose status a search left to the read, that entry is filled in
-// from the same status.
+// from the same status. With Attributes the ring's read also tells whether
+// the file has any extended attribute (Bare: none, so no capabilities, ACL
+// nor other attribute either), asked by name before that status.
 struct RingFile {
     int DirectoryFd = -1;
     const char* Name = nullptr;
     int64_t KnownSize = -1;
     bool Follow = true;
     FileFindBuf3* Pending = nullptr;
+    bool Attributes = false;
 
     bool Read = false;
+    bool Bare = false;
     ChangeStamp Stamp;
     const uint8_t* Bytes = nullptr;
     uint64_t Size = 0;

@@ -21,9 +21,14 @@
 //                                         does every N-th entry of DIR, whole
 //                                         folders: no descriptor table, no
 //                                         lock and no memory is shared
+//   tavlo_readfloor tree-processes-sha256 DIR N
+//                                         the same, each file's bytes also
+//                                         through SHA-256 (libcrypto): the
+//                                         floor of a digest of every byte
 // Prints the files and bytes read, so the work cannot be skipped.
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,7 +72,30 @@ uint8_t* Buffer() {
     return buffer;
 }
 
+// Whether the tree floors also put every byte through SHA-256.
+bool digests = false;
+
+// The SHA-256 of what one file read gives, when the floor digests.
+struct FileDigest {
+    EVP_MD_CTX* context = nullptr;
+    explicit FileDigest(bool wanted) {
+        if (wanted && (context = EVP_MD_CTX_new()) != nullptr)
+            EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    }
+    ~FileDigest() {
+        if (!context)
+            return;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context, digest, &length);
+        EVP_MD_CTX_free(context);
+    }
+    FileDigest(const FileDigest&) = delete;
+    FileDigest& operator=(const FileDigest&) = delete;
+};
+
 void ReadAll(int fd, uint8_t* buffer, Totals& totals) {
+    const FileDigest digest(digests);
     for (;;) {
         const ssize_t got = read(fd, buffer, BUFFER_SIZE);
         if (got < 0 && errno == EINTR)
@@ -78,6 +106,8 @@ void ReadAll(int fd, uint8_t* buffer, Totals& totals) {
         }
         if (got == 0)
             break;
+        if (digest.context)
+            EVP_DigestUpdate(digest.context, buffer, static_cast<size_t>(got));
         totals.bytes += static_cast<uint64_t>(got);
     }
     ++totals.files;
@@ -560,7 +590,7 @@ Totals ReadTreeInProcesses(const char* root, unsigned processes) {
 int Usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s file PATH | tree DIR | file-threads PATH N | tree-threads DIR N"
-                 " | tree-parallel DIR N | tree-processes DIR N\n",
+                 " | tree-parallel DIR N | tree-processes DIR N | tree-processes-sha256 DIR N\n",
                  program);
     return 2;
 }
@@ -572,7 +602,8 @@ int main(int argc, char** argv) {
         return Usage(argv[0]);
     const std::string mode = argv[1];
     const bool threaded = mode == "file-threads" || mode == "tree-threads" ||
-                          mode == "tree-parallel" || mode == "tree-processes";
+                          mode == "tree-parallel" || mode == "tree-processes" ||
+                          mode == "tree-processes-sha256";
     if (argc != (threaded ? 4 : 3))
         return Usage(argv[0]);
     const unsigned threads =
@@ -607,7 +638,8 @@ int main(int argc, char** argv) {
         });
     } else if (mode == "tree-parallel") {
         totals = ReadTreeInParallel(argv[2], threads);
-    } else if (mode == "tree-processes") {
+    } else if (mode == "tree-processes" || mode == "tree-processes-sha256") {
+        digests = mode == "tree-processes-sha256";
         totals = ReadTreeInProcesses(argv[2], threads);
     } else {
         return Usage(argv[0]);

@@ -421,17 +421,220 @@ TEST_P(SpoiltAttrLine, IsTheLoadersCorruptLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SpoiltAttrLine,
-    testing::Values(SpoiltExtraCase{"no ACL", "\tcap_kill=ep", RC_CORRUPT_BASE36, 36, ""},
-                    SpoiltExtraCase{"no digest", "\t-\t-", RC_CORRUPT_BASE36, 36, ""},
-                    SpoiltExtraCase{"capabilities with a control byte", "\tcap\x01kill\t-\t-",
-                                    RC_CORRUPT_BASE36, 36, NameForConsole("cap\x01kill")},
-                    SpoiltExtraCase{"an ACL with a carriage return inside",
-                                    "\t-\tu::rw-\r,o::r--\t-", RC_CORRUPT_BASE36, 36,
-                                    NameForConsole("u::rw-\r,o::r--")},
-                    SpoiltExtraCase{"a short digest", "\t-\t-\tabc", RC_CORRUPT_BASE16, 16, "abc"},
-                    SpoiltExtraCase{"a digest with a non-hex digit",
-                                    "\t-\t-\t" + std::string(63, 'a') + "g", RC_CORRUPT_BASE16, 16,
-                                    std::string(63, 'a') + "g"}));
+    testing::Values(
+        SpoiltExtraCase{"no ACL", "\tcap_kill=ep", RC_CORRUPT_BASE36, 36, ""},
+        SpoiltExtraCase{"no digest", "\t-\t-", RC_CORRUPT_BASE36, 36, ""},
+        SpoiltExtraCase{"capabilities with a control byte", "\tcap\x01kill\t-\t-",
+                        RC_CORRUPT_BASE36, 36, NameForConsole("cap\x01kill")},
+        SpoiltExtraCase{"an ACL with a carriage return inside", "\t-\tu::rw-\r,o::r--\t-",
+                        RC_CORRUPT_BASE36, 36, NameForConsole("u::rw-\r,o::r--")},
+        SpoiltExtraCase{"a short digest", "\t-\t-\tabc", RC_CORRUPT_BASE16, 16, "abc"},
+        SpoiltExtraCase{"a digest with a non-hex digit", "\t-\t-\t" + std::string(63, 'a') + "g",
+                        RC_CORRUPT_BASE16, 16, std::string(63, 'a') + "g"},
+        SpoiltExtraCase{"attributes out of name order",
+                        "\t-\t-\tuser.y=" + DIGEST + ",user.x=" + DIGEST, RC_CORRUPT_BASE16, 16,
+                        "user.y=" + DIGEST + ",user.x=" + DIGEST},
+        SpoiltExtraCase{"an attribute named twice",
+                        "\t-\t-\tuser.x=" + DIGEST + ",user.x=" + DIGEST, RC_CORRUPT_BASE16, 16,
+                        "user.x=" + DIGEST + ",user.x=" + DIGEST},
+        SpoiltExtraCase{"an attribute's short digest", "\t-\t-\tuser.x=abc", RC_CORRUPT_BASE16, 16,
+                        "user.x=abc"}));
+
+// The XATTRS field of the other extended attributes, name by name: written
+// with the names escaped where a byte would not read back, and read back as
+// the same text; with a delimiter that a name holds, that byte is escaped
+// too; with ',' as the delimiter, more than one attribute cannot be written.
+struct XattrsFieldCase {
+    const char* what;
+    std::vector<NamedDigest> xattrs;
+    char delimiter;
+    std::string field; // as the entry line holds it
+};
+
+void PrintTo(const XattrsFieldCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+NamedDigest Named(const std::string& name, uint8_t fill) {
+    NamedDigest named{name, {}};
+    named.Digest.fill(fill);
+    return named;
+}
+
+const std::string HEX_A(64, 'a');
+const std::string HEX_B(64, 'b');
+
+class XattrsField : public testing::TestWithParam<XattrsFieldCase> {};
+
+TEST_P(XattrsField, IsWrittenAndReadBack) {
+    const XattrsFieldCase& c = GetParam();
+    EntryFields entry = ExtraEntry();
+    entry.Columns = &ATTRS;
+    entry.Extra.Columns = ATTRS.Set;
+    entry.Extra.Xattrs = XattrsText(true, c.xattrs);
+    const std::string line = FormatEntryLine(entry, c.delimiter);
+    const std::string tail = std::string{c.delimiter} + c.field + "\r\n";
+    ASSERT_GE(line.size(), tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+    ParsedLine parsed;
+    ASSERT_FALSE(ParseLine(line, 1, c.delimiter, parsed, &ATTRS)) << line;
+    const AttrText notKnown{false, ""};
+    EXPECT_EQ(parsed.Entry.Extra.Xattrs, c.field == "?" ? notKnown : entry.Extra.Xattrs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, XattrsField,
+    testing::Values(
+        XattrsFieldCase{"none", {}, '\t', "-"},
+        XattrsFieldCase{"one", {Named("user.x", 0xAA)}, '\t', "user.x=" + HEX_A},
+        XattrsFieldCase{"two in name order",
+                        {Named("security.ima", 0xBB), Named("user.x", 0xAA)},
+                        '\t',
+                        "security.ima=" + HEX_B + ",user.x=" + HEX_A},
+        XattrsFieldCase{
+            "a name with a comma", {Named("user.a,b", 0xAA)}, '\t', "user.a%2Cb=" + HEX_A},
+        XattrsFieldCase{"names with '%' and '='",
+                        {Named("user.%", 0xAA), Named("user.=", 0xBB)},
+                        '\t',
+                        "user.%25=" + HEX_A + ",user.%3D=" + HEX_B},
+        XattrsFieldCase{"a tab and a byte 0xFF, in byte order before a letter",
+                        {Named("user.\t", 0xAA), Named("user.a", 0xBB), Named("user.\xFF", 0xAA)},
+                        '\t',
+                        "user.%09=" + HEX_A + ",user.a=" + HEX_B + ",user.%FF=" + HEX_A},
+        XattrsFieldCase{"a blank", {Named("user.a b", 0xAA)}, ' ', "user.a%20b=" + HEX_A},
+        XattrsFieldCase{
+            "the delimiter in a name", {Named("user.p|q", 0xAA)}, '|', "user.p%7Cq=" + HEX_A},
+        XattrsFieldCase{
+            "',' as the delimiter, one attribute", {Named("user.x", 0xAA)}, ',', "user.x=" + HEX_A},
+        XattrsFieldCase{"',' as the delimiter, two attributes",
+                        {Named("user.x", 0xAA), Named("user.y", 0xBB)},
+                        ',',
+                        "?"}));
+
+// What reads as no XATTRS field: each way the names or digests can be spoilt.
+class SpoiltXattrsField : public testing::TestWithParam<std::string> {};
+
+TEST_P(SpoiltXattrsField, IsCorrupt) {
+    ExtraFields values;
+    EXPECT_FALSE(ParseColumn(RowOf(Column::Xattrs), GetParam(), values));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SpoiltXattrsField,
+    testing::Values("user.x=" + HEX_A + ",user.%09=" + HEX_A, // a tab sorts before 'x'
+                    "user.x=" + HEX_A + ",", ",user.x=" + HEX_A,
+                    "user.x=" + HEX_A + ",,user.y=" + HEX_A, "user.x",
+                    "user.x=" + HEX_A + ",user.y", "=" + HEX_A, "user.x=" + HEX_A + "=",
+                    "user.x=" + HEX_A + "a", "user.%2=" + HEX_A, "user.%2c=" + HEX_A,
+                    "user.%G0=" + HEX_A, "user.%00=" + HEX_A, "user.\x01=" + HEX_A,
+                    "user.\xFF=" + HEX_A, "user.a b=" + HEX_A, "user.a,b=" + HEX_A));
+
+// An escape of a byte that needs none reads as that byte: the field is kept
+// as this program writes it.
+TEST(XattrsField, AnEscapeOfAnyByteReadsAsThatByte) {
+    ExtraFields values;
+    ASSERT_TRUE(ParseColumn(RowOf(Column::Xattrs), "user.%78=" + std::string(64, 'A'), values));
+    EXPECT_EQ(values.Xattrs, (AttrText{true, "user.x=" + HEX_A}));
+}
+
+// A field of builds before the names were recorded (one digest over all)
+// checks against that digest of the file as it is now; a field of names
+// against the names and digests of each.
+struct XattrsSameCase {
+    const char* what;
+    AttrText recorded;
+    AttrText current;
+    std::string currentDigest; // over all, as the read gives it
+    bool same;
+};
+
+void PrintTo(const XattrsSameCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class XattrsSame : public testing::TestWithParam<XattrsSameCase> {};
+
+TEST_P(XattrsSame, ComparesLikeWithLike) {
+    const XattrsSameCase& c = GetParam();
+    ExtraFields recorded;
+    recorded.Xattrs = c.recorded;
+    ExtraFields current;
+    current.Xattrs = c.current;
+    current.XattrsDigest = c.currentDigest;
+    EXPECT_EQ(ColumnSame(RowOf(Column::Xattrs), recorded, current), c.same);
+}
+
+const AttrText USER_X{true, "user.x=" + HEX_A};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XattrsSame,
+    testing::Values(
+        XattrsSameCase{"names, the same", USER_X, USER_X, HEX_B, true},
+        XattrsSameCase{"names, a value changed", USER_X, {true, "user.x=" + HEX_B}, HEX_B, false},
+        XattrsSameCase{"none and none", {true, ""}, {true, ""}, "", true},
+        XattrsSameCase{"an old digest, the same now", {true, HEX_B}, USER_X, HEX_B, true},
+        XattrsSameCase{"an old digest, another now", {true, HEX_B}, USER_X, HEX_A, false},
+        XattrsSameCase{"an old digest, none now", {true, HEX_B}, {true, ""}, "", false},
+        XattrsSameCase{"an old digest, not known now", {true, HEX_B}, {false, ""}, "", false},
+        XattrsSameCase{"two old digests", {true, HEX_B}, {true, HEX_B}, "", true}));
+
+// The line under PREVIOUS and CURRENT that names what changed, and the
+// names the CURRENT line shows; none when the names cannot be told.
+struct XattrsChangeCase {
+    const char* what;
+    std::string before, after; // the XATTRS texts
+    std::string line;          // after the 26 spaces; "" for none
+    std::string shown;         // the end of the CURRENT side's columns line
+};
+
+void PrintTo(const XattrsChangeCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class XattrsChange : public testing::TestWithParam<XattrsChangeCase> {};
+
+TEST_P(XattrsChange, NamesWhatChanged) {
+    const XattrsChangeCase& c = GetParam();
+    ExtraFields recorded;
+    recorded.Columns = ATTRS.Set;
+    recorded.Xattrs = {true, c.before};
+    ExtraFields current = recorded;
+    current.Xattrs = {true, c.after};
+    EXPECT_EQ(ColumnsChangeLine(recorded, current),
+              c.line.empty() ? "" : std::string(26, ' ') + c.line + "\n");
+    const std::string shown = ColumnsDetailLine(current);
+    ASSERT_GE(shown.size(), c.shown.size());
+    EXPECT_EQ(shown.substr(shown.size() - c.shown.size()), c.shown);
+}
+
+const std::string X_A = "user.x=" + HEX_A;
+const std::string Y_A = "user.y=" + HEX_A;
+const std::string Z_A = "user.z=" + HEX_A;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XattrsChange,
+    testing::Values(
+        XattrsChangeCase{"added", Y_A, X_A + "," + Y_A, "xattrs added user.x",
+                         "xattrs user.x,user.y\n"},
+        XattrsChangeCase{"the first added", "", X_A, "xattrs added user.x", "xattrs user.x\n"},
+        XattrsChangeCase{"removed", X_A + "," + Y_A, X_A, "xattrs removed user.y",
+                         "xattrs user.x\n"},
+        XattrsChangeCase{"the last removed", X_A, "", "xattrs removed user.x",
+                         std::string(26, ' ') + "\n"},
+        XattrsChangeCase{"a value changed", X_A, "user.x=" + HEX_B, "xattrs changed user.x",
+                         "xattrs user.x\n"},
+        XattrsChangeCase{
+            "all three, several names each",
+            "user.a=" + HEX_A + ",user.b=" + HEX_A + "," + X_A + "," + Y_A,
+            "user.a=" + HEX_B + ",user.b=" + HEX_B + "," + Z_A + ",user.zz=" + HEX_A,
+            "xattrs added user.z,user.zz; removed user.x,user.y; changed user.a,user.b",
+            "xattrs user.a,user.b,user.z,user.zz\n"},
+        XattrsChangeCase{"an escaped name shown as written", "", "user.%09=" + HEX_A,
+                         "xattrs added user.%09", "xattrs user.%09\n"},
+        XattrsChangeCase{"the same", X_A, X_A, "", "xattrs user.x\n"},
+        XattrsChangeCase{"an old digest over all names nothing", HEX_B, X_A, "", "xattrs user.x\n"},
+        XattrsChangeCase{"an old digest shown as it is", X_A, HEX_B, "",
+                         "xattrs " + HEX_B + "\n"}));
 
 // A text that holds the delimiter could not be read back as one field: it
 // is written as not known. Known values show on the detail line, none

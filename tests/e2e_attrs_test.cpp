@@ -2,7 +2,9 @@
 // another extended attribute given to or taken from a file whose content
 // stays is MODE DIFFERS, with the attribute on the detail line of the side
 // that has it; a block of the last release (SHA256,MODE,OWNER) checks only
-// what it recorded. The tools (setcap, setfacl, setfattr) come from libcap2-bin,
+// what it recorded; the other extended attributes are named on the detail
+// lines, a field written before names were recorded checks by its digest.
+// The tools (setcap, setfacl, setfattr) come from libcap2-bin,
 // acl and attr; a case whose tool is missing, or whose file system refuses
 // the attribute, is skipped.
 #include <gtest/gtest.h>
@@ -42,8 +44,7 @@ void PrintTo(const AttrChange& c, std::ostream* os) {
     *os << c.what;
 }
 
-const char* const XATTR_TAIL =
-    "  xattrs 42b7513dbd7ca3eb0082846ce2a428360fa3c68ea0381aa479e9cda320e41043";
+const char* const XATTR_TAIL = "  xattrs user.x";
 
 class AttrsTest : public testing::Test {
   protected:
@@ -147,6 +148,163 @@ TEST_F(AttrsTest, ABlockOfTheLastReleaseChecksWhatItRecorded) {
     ASSERT_GE(lines.size(), 5u) << r.err;
     EXPECT_EQ(lines[0], "MODE DIFFERS: t\\prog");
     EXPECT_EQ(lines[4].substr(lines[4].size() - 22), "  mode 4755  owner 0:0") << r.err;
+}
+
+bool EndsWith(const std::string& line, const std::string& end) {
+    return line.size() >= end.size() &&
+           line.compare(line.size() - end.size(), end.size(), end) == 0;
+}
+
+// The other extended attributes of a file or a folder, set before CREATE
+// and changed after it: MODE DIFFERS, the PREVIOUS and CURRENT lines with
+// the names each side has, and under them the line of what changed.
+struct XattrNamesCase {
+    const char* what;
+    const char* path;                       // under t/: a file, or a folder (ending in '/')
+    std::vector<const char*> before, after; // setfattr's words
+    const char* previous;                   // the end of each side's columns line
+    const char* current;
+    const char* change; // the line under them, after its 26 spaces
+};
+
+void PrintTo(const XattrNamesCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class XattrNamesTable : public AttrsTest, public testing::WithParamInterface<XattrNamesCase> {};
+
+TEST_P(XattrNamesTable, NamesWhatChanged) {
+    const XattrNamesCase& c = GetParam();
+    if (geteuid() != 0 || ToolPath("setfattr").empty())
+        GTEST_SKIP() << "needs root and setfattr";
+    Put("prog", "#!/bin/sh\necho hi\n");
+    MakeDirs(scratch / "t/sub");
+    chmod((scratch / "t/sub").c_str(), 0755);
+    const std::string path = scratch / (std::string("t/") + c.path);
+    for (const char* words : c.before)
+        if (!RunTool("setfattr", words, path))
+            GTEST_SKIP() << "setfattr " << words << " failed: no user attributes here";
+    ASSERT_EQ(Tavlo({"/Q", "/S", "CREATE", "db.crc", "+t/"}).status, 0);
+    ASSERT_EQ(Tavlo({"/Q", "COMPARE", "db.crc"}).status, 0);
+    for (const char* words : c.after)
+        ASSERT_TRUE(RunTool("setfattr", words, path)) << words;
+    SetMtime(scratch / "t/prog", 2024, 3, 5, 14, 7, 4);
+    const bool folder = std::string(c.path).back() == '/';
+    const std::string reported = "MODE DIFFERS: t\\" + std::string(folder ? "sub\\" : "prog");
+    for (const char* listed : {"", "$ListedFilesOnly"}) {
+        std::vector<std::string> args = {"/Q", "COMPARE", "db.crc"};
+        if (*listed)
+            args.push_back(listed);
+        const RunResult r = Tavlo(args);
+        EXPECT_EQ(r.status, 1) << listed << r.err;
+        const std::vector<std::string> lines = SplitLines(r.err, "\n");
+        ASSERT_GE(lines.size(), 7u) << listed << r.err;
+        EXPECT_EQ(lines[0], reported) << listed << r.err;
+        EXPECT_TRUE(EndsWith(lines[2], c.previous)) << listed << r.err;
+        EXPECT_TRUE(EndsWith(lines[4], c.current)) << listed << r.err;
+        EXPECT_EQ(lines[5], std::string(26, ' ') + c.change) << listed << r.err;
+        EXPECT_EQ(lines[6], "") << "one line of what changed: " << listed << r.err;
+        EXPECT_NE(r.err.find("   Mode Differs: 1\n"), std::string::npos) << listed << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, XattrNamesTable,
+                         testing::Values(XattrNamesCase{"one added beside another",
+                                                        "prog",
+                                                        {"-n user.y -v 2"},
+                                                        {"-n user.x -v 1"},
+                                                        "  xattrs user.y",
+                                                        "  xattrs user.x,user.y",
+                                                        "xattrs added user.x"},
+                                         XattrNamesCase{"a value changed",
+                                                        "prog",
+                                                        {"-n user.x -v 1"},
+                                                        {"-n user.x -v 2"},
+                                                        "  xattrs user.x",
+                                                        "  xattrs user.x",
+                                                        "xattrs changed user.x"},
+                                         XattrNamesCase{"one removed",
+                                                        "prog",
+                                                        {"-n user.x -v 1", "-n user.y -v 2"},
+                                                        {"-x user.y"},
+                                                        "  xattrs user.x,user.y",
+                                                        "  xattrs user.x",
+                                                        "xattrs removed user.y"},
+                                         XattrNamesCase{"the last removed",
+                                                        "prog",
+                                                        {"-n user.y -v 2"},
+                                                        {"-x user.y"},
+                                                        "  xattrs user.y",
+                                                        "  mode 0644  owner 0:0",
+                                                        "xattrs removed user.y"},
+                                         XattrNamesCase{"a name holding a comma",
+                                                        "prog",
+                                                        {},
+                                                        {"-n user.a,b -v 1"},
+                                                        "  mode 0644  owner 0:0",
+                                                        "  xattrs user.a%2Cb",
+                                                        "xattrs added user.a%2Cb"},
+                                         XattrNamesCase{"a folder's, one added and one changed",
+                                                        "sub/",
+                                                        {"-n user.x -v 1"},
+                                                        {"-n user.x -v 2", "-n user.z -v 3"},
+                                                        "  xattrs user.x",
+                                                        "  xattrs user.x,user.z",
+                                                        "xattrs added user.z; changed user.x"}));
+
+// The SHA-256 of bytes, as sha256sum gives it.
+std::string Sha256OfBytes(const std::string& scratchFile, const std::string& bytes) {
+    WriteFile(scratchFile, bytes);
+    return Sha256sum(scratchFile);
+}
+
+// A database written before the names were recorded holds one digest over
+// all the attributes, each its name, a NUL, its value's length as eight
+// bytes little-endian and the value: it checks as before, All match while
+// they stay and MODE DIFFERS when one changes, with that digest on the
+// PREVIOUS line and no line of names; UPDATE writes the names.
+TEST_F(AttrsTest, AFieldOfOneDigestOverAllStillChecks) {
+    if (geteuid() != 0 || ToolPath("setfattr").empty())
+        GTEST_SKIP() << "needs root and setfattr";
+    Put("prog", "#!/bin/sh\necho hi\n");
+    const std::string prog = scratch / "t/prog";
+    if (!RunTool("setfattr", "-n user.x -v 1", prog) ||
+        !RunTool("setfattr", "-n user.a -v ab", prog))
+        GTEST_SKIP() << "no user attributes here";
+    ASSERT_EQ(Tavlo({"/Q", "/S", "CREATE", "db.crc", "+t/"}).status, 0);
+    const std::string named = "user.a=" + Sha256OfBytes(scratch / "v", "ab") +
+                              ",user.x=" + Sha256OfBytes(scratch / "v", "1");
+    const std::string over =
+        Sha256OfBytes(scratch / "v", std::string("user.a\0\x02\0\0\0\0\0\0\0ab", 17) +
+                                         std::string("user.x\0\x01\0\0\0\0\0\0\0"
+                                                     "1",
+                                                     16));
+    std::string db = ReadFile(scratch / "db.crc");
+    const size_t at = db.find("\t" + named + "\r\n");
+    ASSERT_NE(at, std::string::npos) << db;
+    WriteFile(scratch / "db.crc", db.replace(at + 1, named.size(), over));
+    for (const char* listed : {"", "$ListedFilesOnly"}) {
+        std::vector<std::string> args = {"/Q", "COMPARE", "db.crc"};
+        if (*listed)
+            args.push_back(listed);
+        const RunResult same = Tavlo(args);
+        EXPECT_EQ(same.status, 0) << listed << same.err;
+        EXPECT_EQ(same.err, "") << listed;
+    }
+    ASSERT_TRUE(RunTool("setfattr", "-n user.x -v 2", prog));
+    SetMtime(prog, 2024, 3, 5, 14, 7, 4);
+    const RunResult r = Tavlo({"/Q", "COMPARE", "db.crc"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> lines = SplitLines(r.err, "\n");
+    ASSERT_GE(lines.size(), 6u) << r.err;
+    EXPECT_EQ(lines[0], "MODE DIFFERS: t\\prog");
+    EXPECT_TRUE(EndsWith(lines[2], "  xattrs " + over)) << r.err;
+    EXPECT_EQ(lines[5], "") << "no names to tell: " << r.err;
+    ASSERT_EQ(Tavlo({"/Q", "UPDATE", "db.crc", "t/prog"}).status, 0);
+    const std::string renamed = "\tuser.a=" + Sha256OfBytes(scratch / "v", "ab") +
+                                ",user.x=" + Sha256OfBytes(scratch / "v", "2") + "\r\n";
+    EXPECT_NE(ReadFile(scratch / "db.crc").find(renamed), std::string::npos);
+    EXPECT_EQ(Tavlo({"/Q", "COMPARE", "db.crc"}).status, 0);
 }
 
 } // namespace

@@ -176,8 +176,9 @@ Details TrojanHead(IntruderTree& tree) {
                                                                   "ELF head of coreutils\n"))};
 }
 
-const char* const XATTR_OF_USER_X =
-    "xattrs 42b7513dbd7ca3eb0082846ce2a428360fa3c68ea0381aa479e9cda320e41043";
+// The names on the CURRENT line, and the line of what changed under it.
+const std::string XATTR_OF_USER_X =
+    "  xattrs user.x\n" + std::string(26, ' ') + "xattrs added user.x\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, IntruderTable,

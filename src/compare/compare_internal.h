@@ -264,7 +264,8 @@ struct FolderSides {
 };
 
 // Its report line, the PREVIOUS line of the recorded entry when there is
-// one, the current lines, and with a /C template the difference command,
+// one, the current lines, the line of what changed inside a column
+// (ColumnsChangeLine) when both sides have it, and with a /C template the difference command,
 // whose failure is counted. The command's process gets TAVLO_PATH,
 // TAVLO_NAME, TAVLO_REASON and, where known, TAVLO_OLD_CRC, TAVLO_NEW_CRC
 // (eight upper-case hex digits), TAVLO_OLD_SIZE and TAVLO_NEW_SIZE (bytes),

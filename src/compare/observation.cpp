@@ -58,7 +58,8 @@ ExtraFields ExtraOfObservation(const Observation& seen, ColumnSet columns) {
     const AttrText unknown{false, {}};
     extra.Caps = attributes.Had ? attributes.Caps : unknown;
     extra.Acl = attributes.Had ? attributes.Acl : unknown;
-    extra.Xattrs = attributes.Had ? attributes.Xattrs : unknown;
+    extra.Xattrs = attributes.Had ? XattrsText(attributes.XattrsKnown, attributes.Xattrs) : unknown;
+    extra.XattrsDigest = attributes.Had ? attributes.XattrsDigest : std::string();
     return extra;
 }
 

@@ -201,6 +201,11 @@ void ReportDifference(CompareRun& run, const Difference& difference, const Folde
     else if (difference.Recorded)
         std::fputs(DetailLinesOfEntry(run, run.Main, *difference.Recorded, true).c_str(), stderr);
     std::fputs(difference.CurrentLines.c_str(), stderr);
+    const ExtraFields* currentExtra = folder               ? folder->Current
+                                      : difference.Current ? &difference.Current->Extra
+                                                           : nullptr;
+    if (recordedExtra && currentExtra)
+        std::fputs(ColumnsChangeLine(*recordedExtra, *currentExtra).c_str(), stderr);
     int commandResult = 0;
     if (run.DiffCmdTemplate)
         run.Counts.DiffCmdErrors += RunDiffCommand(

@@ -19,6 +19,13 @@ std::string DigestHex(const Sha256Digest& digest);
 // The reverse: exactly 64 hexadecimal digits of either case, else false.
 bool ParseDigestHex(std::string_view text, Sha256Digest& digest);
 
+// A name and the SHA-256 of what it names: an extended attribute and its value.
+struct NamedDigest {
+    std::string Name;
+    Sha256Digest Digest{};
+    bool operator==(const NamedDigest&) const = default;
+};
+
 // The digests a read can give of a file's bytes beside its CRC-32, one
 // digester each (DigesterOf). A new digest is a kind here and a row of the
 // table in digest.cpp; the read, the columns and the verdict take it from

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cerrno>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -623,14 +624,42 @@ void ReadFileNow(FileRead& read) {
     QueryStatus(read);
 }
 
+namespace {
+
+// The attributes of SecurityAttrs::XattrBytes one by one, each value's
+// digest taken; false when the library failed or the bytes end short.
+bool DigestEachXattr(std::string_view bytes, std::vector<NamedDigest>& each) {
+    while (!bytes.empty()) {
+        const size_t end = bytes.find('\0');
+        if (end == std::string_view::npos || bytes.size() - end - 1 < 8)
+            return false;
+        NamedDigest& named = each.emplace_back();
+        named.Name = bytes.substr(0, end);
+        uint64_t length = 0;
+        for (size_t at = 0; at < 8; ++at)
+            length |= uint64_t{static_cast<unsigned char>(bytes[end + 1 + at])} << (8 * at);
+        bytes.remove_prefix(end + 9);
+        if (length > bytes.size())
+            return false;
+        if (!Sha256Of(bytes.data(), length, named.Digest))
+            return false;
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
+} // namespace
+
 FileAttributes FileAttributesOf(SecurityAttrs seen) {
-    FileAttributes attributes{true, std::move(seen.Caps), std::move(seen.Acl), {}};
+    FileAttributes attributes{true, std::move(seen.Caps), std::move(seen.Acl), true, {}, {}};
     const AttrText& bytes = seen.XattrBytes;
     Sha256Digest digest;
-    if (!bytes.Known ||
-        (!bytes.Text.empty() && !Sha256Of(bytes.Text.data(), bytes.Text.size(), digest)))
-        attributes.Xattrs.Known = false;
-    else if (!bytes.Text.empty())
-        attributes.Xattrs.Text = DigestHex(digest);
+    if (!bytes.Known || !DigestEachXattr(bytes.Text, attributes.Xattrs) ||
+        (!bytes.Text.empty() && !Sha256Of(bytes.Text.data(), bytes.Text.size(), digest))) {
+        attributes.XattrsKnown = false;
+        attributes.Xattrs.clear();
+    } else if (!bytes.Text.empty()) {
+        attributes.XattrsDigest = DigestHex(digest);
+    }
     return attributes;
 }

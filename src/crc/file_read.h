@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crc/digest.h"
 #include "pipeline/pipeline.h"
@@ -52,11 +53,18 @@ struct FileAttributes {
     bool Had = false;
     AttrText Caps;
     AttrText Acl;
-    AttrText Xattrs; // the SHA-256 of SecurityAttrs::XattrBytes in hex; empty for none
+    // The other extended attributes in byte order of their names, each with
+    // the SHA-256 of its value; XattrsKnown false when they could not be had.
+    bool XattrsKnown = true;
+    std::vector<NamedDigest> Xattrs;
+    // The SHA-256 over them all (SecurityAttrs::XattrBytes) in hex, empty
+    // for none: what builds before the names were recorded wrote as XATTRS,
+    // which a field of theirs is checked against.
+    std::string XattrsDigest;
 };
 
 // The security attributes as a read gives them: the other extended
-// attributes as the SHA-256 of their bytes, in hex.
+// attributes by name, and the digest over them all.
 FileAttributes FileAttributesOf(SecurityAttrs seen);
 
 // The result of reading one file: how it ended, with the errno of the

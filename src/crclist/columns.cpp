@@ -1,5 +1,6 @@
 #include "crclist/columns.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "crclist/format.h"
@@ -28,6 +29,137 @@ const ColumnRow COLUMNS[COLUMN_COUNT] = {
 // The text of a security attribute as written: "-" for none.
 constexpr std::string_view NONE_FIELD = "-";
 
+// The bytes of an extended attribute's name XATTRS writes as "%XX": those
+// outside '!'..'~' and those that part the text.
+constexpr std::string_view NAME_PARTERS = "%,=";
+
+bool NeedsEscape(unsigned char byte) {
+    return byte < 0x21 || byte > 0x7E ||
+           NAME_PARTERS.find(static_cast<char>(byte)) != NAME_PARTERS.npos;
+}
+
+void AppendEscaped(std::string& text, unsigned char byte) {
+    constexpr char HEX[] = "0123456789ABCDEF";
+    text += '%';
+    text += HEX[byte >> 4];
+    text += HEX[byte & 0x0F];
+}
+
+// The value of the upper-case hex digit at text[at]; -1 for none.
+int UpperHexAt(std::string_view text, size_t at) {
+    if (at >= text.size())
+        return -1;
+    const char c = text[at];
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// A name as XATTRS writes it, read back: false for a byte that must be
+// escaped, an escape without two upper-case hex digits or of NUL, or no
+// name. Any byte may be escaped: a field written with a delimiter that a
+// name holds has it escaped.
+bool UnescapedName(std::string_view written, std::string& name) {
+    name.clear();
+    for (size_t at = 0; at < written.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(written[at]);
+        if (byte != '%') {
+            if (NeedsEscape(byte))
+                return false;
+            name += written[at];
+            continue;
+        }
+        const int high = UpperHexAt(written, at + 1);
+        const int low = UpperHexAt(written, at + 2);
+        if (high < 0 || low < 0 || high + low == 0)
+            return false;
+        name += static_cast<char>(high * 16 + low);
+        at += 2;
+    }
+    return !name.empty();
+}
+
+// Whether an XATTRS value is a field of builds before the names were
+// recorded: one digest over all, no "name=".
+bool IsDigestOverAll(const AttrText& xattrs) {
+    return xattrs.Known && !xattrs.Text.empty() && xattrs.Text.find('=') == std::string::npos;
+}
+
+// The digest over all of a side, to check an old field against.
+std::string_view DigestOverAll(const ExtraFields& values) {
+    return IsDigestOverAll(values.Xattrs) ? std::string_view(values.Xattrs.Text)
+                                          : std::string_view(values.XattrsDigest);
+}
+
+// One "name=digest" of an XATTRS text, its name as written.
+struct XattrItem {
+    std::string_view Name;
+    std::string_view Digest;
+};
+
+// The items of an XATTRS text as this program makes it, in its order.
+std::vector<XattrItem> XattrItems(std::string_view text) {
+    std::vector<XattrItem> items;
+    while (!text.empty()) {
+        const std::string_view item = text.substr(0, text.find(','));
+        const size_t equals = std::min(item.find('='), item.size());
+        items.push_back({item.substr(0, equals), item.substr(std::min(equals + 1, item.size()))});
+        text.remove_prefix(std::min(item.size() + 1, text.size()));
+    }
+    return items;
+}
+
+// An XATTRS field: the attributes by name, strictly in byte order of the
+// names, each digest 64 hex digits; or one digest over all, as builds
+// before the names wrote it. Kept as this program writes it.
+bool ParseXattrs(std::string_view field, AttrText& value) {
+    if (field.find('=') == std::string_view::npos) {
+        Sha256Digest digest;
+        if (!ParseDigestHex(field, digest))
+            return false;
+        value.Text = DigestHex(digest);
+        return true;
+    }
+    if (field.back() == ',')
+        return false; // an attribute left out after the last comma
+    std::vector<NamedDigest> xattrs;
+    for (const XattrItem& item : XattrItems(field)) {
+        NamedDigest named;
+        if (!UnescapedName(item.Name, named.Name) || !ParseDigestHex(item.Digest, named.Digest) ||
+            (!xattrs.empty() && !(xattrs.back().Name < named.Name)))
+            return false;
+        xattrs.push_back(std::move(named));
+    }
+    value = XattrsText(true, xattrs);
+    return true;
+}
+
+// An XATTRS text as written with delimiter: a name's byte that is the
+// delimiter escaped too, where the escape can hold it.
+std::string WithDelimiterEscaped(const std::string& text, char delimiter) {
+    const auto byte = static_cast<unsigned char>(delimiter);
+    if (NeedsEscape(byte) || text.find(delimiter) == std::string::npos)
+        return text;
+    std::string escaped;
+    for (const char c : text)
+        if (c == delimiter)
+            AppendEscaped(escaped, byte);
+        else
+            escaped += c;
+    return escaped;
+}
+
+// The names of an XATTRS text as written, joined by ','; a digest over all
+// as it is.
+std::string XattrNames(const std::string& text) {
+    if (text.find('=') == std::string::npos)
+        return text;
+    std::string names;
+    for (const XattrItem& item : XattrItems(text))
+        (names += names.empty() ? "" : ",") += item.Name;
+    return names;
+}
+
 size_t DigestLength(const ColumnRow& row) {
     return DigesterOf(*row.Digest).Bytes;
 }
@@ -41,7 +173,7 @@ bool ParseOwner(std::string_view field, ExtraFields& values) {
 
 // A text column's field: "?" not known, "-" none, else its text (no control
 // character but in a link target, which may hold any byte the line does);
-// XATTRS a digest, kept in lower case.
+// XATTRS as ParseXattrs reads it.
 bool ParseAttrText(const ColumnRow& row, std::string_view field, AttrText& value) {
     value = AttrText{};
     if (field == row.Unknown) {
@@ -50,13 +182,8 @@ bool ParseAttrText(const ColumnRow& row, std::string_view field, AttrText& value
     }
     if (field == NONE_FIELD)
         return true;
-    if (row.Id == Column::Xattrs) {
-        Sha256Digest digest;
-        if (!ParseDigestHex(field, digest))
-            return false;
-        value.Text = DigestHex(digest);
-        return true;
-    }
+    if (row.Id == Column::Xattrs)
+        return ParseXattrs(field, value);
     value.Text = field;
     if (row.Id == Column::Link)
         return true;
@@ -156,10 +283,14 @@ bool ColumnSame(const ColumnRow& row, const ExtraFields& a, const ExtraFields& b
         return a.Mode == b.Mode;
     case Column::Owner:
         return a.Uid == b.Uid && a.Gid == b.Gid;
+    case Column::Xattrs:
+        // A field of builds before the names is checked by the digest over all.
+        if (IsDigestOverAll(a.Xattrs) != IsDigestOverAll(b.Xattrs))
+            return a.Xattrs.Known == b.Xattrs.Known && DigestOverAll(a) == DigestOverAll(b);
+        return a.Xattrs == b.Xattrs;
     case Column::Link:
     case Column::Caps:
     case Column::Acl:
-    case Column::Xattrs:
         return a.*row.Text == b.*row.Text;
     }
     return false;
@@ -193,6 +324,10 @@ bool TextReadsBack(const ColumnRow& row, std::string_view text, char delimiter) 
 }
 
 std::string ColumnField(const ColumnRow& row, const ExtraFields& values, char delimiter) {
+    if (row.Id == Column::Xattrs) {
+        const std::string text = WithDelimiterEscaped(ColumnText(row, values), delimiter);
+        return text.find(delimiter) == std::string::npos ? text : row.Unknown;
+    }
     if (row.Text && !(values.*row.Text).Text.empty() &&
         !TextReadsBack(row, (values.*row.Text).Text, delimiter))
         return row.Unknown;
@@ -233,6 +368,9 @@ std::string ColumnsDetailLine(const ExtraFields& values) {
         line += row.Label;
         line += ' ';
         std::string text = ColumnKnown(row, values) ? ColumnText(row, values) : "unknown";
+        // The names of the other attributes, not their digests: the line stays readable.
+        if (row.Id == Column::Xattrs && ColumnKnown(row, values))
+            text = XattrNames(text);
         // A link target may hold any byte but NUL: a control character is
         // shown as '?', so that the report's lines stay lines.
         if (row.Id == Column::Link)
@@ -243,4 +381,78 @@ std::string ColumnsDetailLine(const ExtraFields& values) {
         between = "  ";
     });
     return line + "\n";
+}
+
+AttrText XattrsText(bool known, const std::vector<NamedDigest>& xattrs) {
+    AttrText text{known, {}};
+    if (!known)
+        return text;
+    for (const NamedDigest& each : xattrs) {
+        if (!text.Text.empty())
+            text.Text += ',';
+        for (const char c : each.Name)
+            if (NeedsEscape(static_cast<unsigned char>(c)))
+                AppendEscaped(text.Text, static_cast<unsigned char>(c));
+            else
+                text.Text += c;
+        text.Text += '=';
+        text.Text += DigestHex(each.Digest);
+    }
+    return text;
+}
+
+namespace {
+
+// The part of a change line of the names joined, " <word> a,b" after any
+// part before it; nothing when there are none.
+void AppendChangePart(std::string& line, const char* word,
+                      const std::vector<std::string_view>& names) {
+    if (names.empty())
+        return;
+    line += line.empty() ? " " : "; ";
+    line += word;
+    const char* between = " ";
+    for (const std::string_view name : names) {
+        line += between;
+        line += name;
+        between = ",";
+    }
+}
+
+// The digest of the item of this name in items; empty for none.
+std::string_view DigestNamed(const std::vector<XattrItem>& items, std::string_view name) {
+    for (const XattrItem& item : items)
+        if (item.Name == name)
+            return item.Digest;
+    return {};
+}
+
+} // namespace
+
+std::string ColumnsChangeLine(const ExtraFields& recorded, const ExtraFields& current) {
+    const AttrText& before = recorded.Xattrs;
+    const AttrText& after = current.Xattrs;
+    if (!recorded.Columns.Has(Column::Xattrs) || !current.Columns.Has(Column::Xattrs) ||
+        !before.Known || !after.Known || before == after || IsDigestOverAll(before) ||
+        IsDigestOverAll(after))
+        return {};
+    const std::vector<XattrItem> was = XattrItems(before.Text);
+    const std::vector<XattrItem> now = XattrItems(after.Text);
+    std::vector<std::string_view> added, removed, changed;
+    for (const XattrItem& item : now)
+        if (DigestNamed(was, item.Name).empty())
+            added.push_back(item.Name);
+    for (const XattrItem& item : was) {
+        const std::string_view digest = DigestNamed(now, item.Name);
+        if (digest.empty())
+            removed.push_back(item.Name);
+        else if (digest != item.Digest)
+            changed.push_back(item.Name);
+    }
+    std::string parts;
+    AppendChangePart(parts, "added", added);
+    AppendChangePart(parts, "removed", removed);
+    AppendChangePart(parts, "changed", changed);
+    return parts.empty() ? std::string()
+                         : std::string(26, ' ') + RowOf(Column::Xattrs).Label + parts + "\n";
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crc/digest.h"
 #include "platform/security_attrs.h"
@@ -76,10 +77,15 @@ struct ExtraFields {
     // point to.
     AttrText Link;
     // CAPS and ACL: the text ("-" for none, "?" not known); XATTRS: the
-    // SHA-256 of the other extended attributes in lower-case hex.
+    // other extended attributes by name (XattrsText), or in a field of
+    // builds before the names were recorded the SHA-256 over them all, 64
+    // lower-case hex digits.
     AttrText Caps;
     AttrText Acl;
     AttrText Xattrs;
+    // Of a file as it is now: that SHA-256 over all (FileAttributes::
+    // XattrsDigest), against which such an old field is checked.
+    std::string XattrsDigest;
     bool operator==(const ExtraFields&) const = default;
     const DigestBytes& Digest(DigestKind kind) const { return Digests[static_cast<size_t>(kind)]; }
     DigestBytes& Digest(DigestKind kind) { return Digests[static_cast<size_t>(kind)]; }
@@ -138,7 +144,20 @@ bool TextReadsBack(const ColumnRow& row, std::string_view text, char delimiter);
 // not known, "?" a security attribute or link target not known).
 bool ParseColumn(const ColumnRow& row, std::string_view field, ExtraFields& values);
 
+// The XATTRS text of the other extended attributes of a file, given in byte
+// order of their names: "name=<lower-case hex SHA-256 of its value>" each,
+// joined by ','. A name byte outside '!'..'~', or one of '%' ',' '=', is
+// written "%XX" (upper-case hex), so that every name reads back as itself.
+AttrText XattrsText(bool known, const std::vector<NamedDigest>& xattrs);
+
 // The detail line of the columns: "SHA-256 <hex>  mode 0755  owner 0:0",
-// then "link <target>" for a link, "caps <text>", "acl <text>" and "xattrs <hex>" for the security
+// then "link <target>" for a link, "caps <text>", "acl <text>" and "xattrs
+// <names>" (the names as XATTRS writes them, joined by ',') for the security
 // attributes the file has; "unknown" for a value not known; after 26 spaces.
 std::string ColumnsDetailLine(const ExtraFields& values);
+// The line under a difference's PREVIOUS and CURRENT lines that names what
+// changed inside a column, after 26 spaces: "xattrs added user.z; removed
+// user.x; changed security.ima" (the parts that apply). Empty when the
+// XATTRS of both sides are the same, not both known, or one is a field of
+// builds before the names were recorded, which names none.
+std::string ColumnsChangeLine(const ExtraFields& recorded, const ExtraFields& current);

@@ -55,6 +55,13 @@ class AttrsTest : public testing::Test {
         options.workingDirectory = scratch.path();
         return RunTavlo(args, options);
     }
+    // A quiet COMPARE of db.crc: the re-scan, or with listed the mode it names.
+    RunResult Compare(const std::string& listed) {
+        std::vector<std::string> args = {"/Q", "COMPARE", "db.crc"};
+        if (!listed.empty())
+            args.push_back(listed);
+        return Tavlo(args);
+    }
     void Put(const std::string& relative, const std::string& bytes) {
         const std::string path = scratch / ("t/" + relative);
         WriteFile(path, bytes);
@@ -192,10 +199,7 @@ TEST_P(XattrNamesTable, NamesWhatChanged) {
     const bool folder = std::string(c.path).back() == '/';
     const std::string reported = "MODE DIFFERS: t\\" + std::string(folder ? "sub\\" : "prog");
     for (const char* listed : {"", "$ListedFilesOnly"}) {
-        std::vector<std::string> args = {"/Q", "COMPARE", "db.crc"};
-        if (*listed)
-            args.push_back(listed);
-        const RunResult r = Tavlo(args);
+        const RunResult r = Compare(listed);
         EXPECT_EQ(r.status, 1) << listed << r.err;
         const std::vector<std::string> lines = SplitLines(r.err, "\n");
         ASSERT_GE(lines.size(), 7u) << listed << r.err;
@@ -284,26 +288,27 @@ TEST_F(AttrsTest, AFieldOfOneDigestOverAllStillChecks) {
     ASSERT_NE(at, std::string::npos) << db;
     WriteFile(scratch / "db.crc", db.replace(at + 1, named.size(), over));
     for (const char* listed : {"", "$ListedFilesOnly"}) {
-        std::vector<std::string> args = {"/Q", "COMPARE", "db.crc"};
-        if (*listed)
-            args.push_back(listed);
-        const RunResult same = Tavlo(args);
+        const RunResult same = Compare(listed);
         EXPECT_EQ(same.status, 0) << listed << same.err;
         EXPECT_EQ(same.err, "") << listed;
     }
     ASSERT_TRUE(RunTool("setfattr", "-n user.x -v 2", prog));
     SetMtime(prog, 2024, 3, 5, 14, 7, 4);
-    const RunResult r = Tavlo({"/Q", "COMPARE", "db.crc"});
+    const RunResult r = Tavlo({"/Q", "/Jr.jsonl", "COMPARE", "db.crc"});
     EXPECT_EQ(r.status, 1) << r.err;
     const std::vector<std::string> lines = SplitLines(r.err, "\n");
     ASSERT_GE(lines.size(), 6u) << r.err;
     EXPECT_EQ(lines[0], "MODE DIFFERS: t\\prog");
     EXPECT_TRUE(EndsWith(lines[2], "  xattrs " + over)) << r.err;
     EXPECT_EQ(lines[5], "") << "no names to tell: " << r.err;
+    // The /J record carries each side's field as the database would hold it.
+    const std::string now = "user.a=" + Sha256OfBytes(scratch / "v", "ab") +
+                            ",user.x=" + Sha256OfBytes(scratch / "v", "2");
+    const std::string json = ReadFile(scratch / "r.jsonl");
+    EXPECT_NE(json.find("\"xattrs\":\"" + over + "\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"xattrs\":\"" + now + "\""), std::string::npos) << json;
     ASSERT_EQ(Tavlo({"/Q", "UPDATE", "db.crc", "t/prog"}).status, 0);
-    const std::string renamed = "\tuser.a=" + Sha256OfBytes(scratch / "v", "ab") +
-                                ",user.x=" + Sha256OfBytes(scratch / "v", "2") + "\r\n";
-    EXPECT_NE(ReadFile(scratch / "db.crc").find(renamed), std::string::npos);
+    EXPECT_NE(ReadFile(scratch / "db.crc").find("\t" + now + "\r\n"), std::string::npos);
     EXPECT_EQ(Tavlo({"/Q", "COMPARE", "db.crc"}).status, 0);
 }
 

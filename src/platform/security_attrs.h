@@ -1,6 +1,6 @@
 // The security attributes of an open file beyond its mode and owner: its
-// capabilities and access ACL as text (through libcap and libacl), and the
-// bytes the digest of its other extended attributes is taken over. One
+// capabilities and access ACL as text (through libcap and libacl), and its
+// other extended attributes as bytes, whose digests the read takes. One
 // listing of the names (flistxattr) tells which are there, so a file with
 // none costs that one call.
 #pragma once

@@ -79,8 +79,10 @@ struct ListedRead {
     std::shared_ptr<const FolderOfNames> InFolder;
     std::string_view Leaf;
     // An entry of a block that records links: its path is looked at without
-    // following a link at its end, and a link is never read through.
+    // following a link at its end, and a link is never read through. Such
+    // an entry is read by its job's first look at it (UnfollowedRead).
     bool Unfollowed = false;
+    bool UnfollowedRead = false;
 };
 
 // The case twins a listed name shows at most (CaseTwinsOnThePath's limit).
@@ -403,10 +405,13 @@ void CheckListed(ListedChecks& checks, ListedRead& listed) {
 }
 
 // The read of a listed entry; one looked at without following is read here
-// whole, its status with it, and leaves the job nothing to read.
+// whole, its status with it, and leaves the job nothing to read. A job
+// asks for an entry's read more than once (the ring's pass, then the
+// ordinary reads): such an entry is read at the first.
 FileRead* ReadOfListed(ListedRead& listed) {
-    if (!listed.Unfollowed)
-        return &listed.Read;
+    if (!listed.Unfollowed || listed.UnfollowedRead)
+        return listed.Unfollowed ? nullptr : &listed.Read;
+    listed.UnfollowedRead = true;
     LookUpInFolder(listed);
     FileRead& read = listed.Read;
     read.Result = CrcOfFileUnfollowed(read.NativePath, read.Digests, read.Attributes, read.Status,

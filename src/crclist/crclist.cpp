@@ -367,6 +367,7 @@ constexpr size_t PART_BYTES = 128u << 10;
 size_t CutIntoParts(CrcList& list, const char* data, size_t filled, bool atEnd, long& lineNumber,
                     char delimiter, size_t linesPerPart, std::vector<LoadPart>& parts) {
     size_t fileOrder = list.Entries.size();
+    size_t extras = 0; // past the last entry with column values
     size_t used = 0;
     for (size_t lines = 0; used < filled; ++lines) {
         bool complete = false;
@@ -396,7 +397,7 @@ size_t CutIntoParts(CrcList& list, const char* data, size_t filled, bool atEnd, 
         case LineKind::Entry:
             part.NameBytes += list.DirectoryPrefix.size() + line.size();
             if (!list.BlockColumns.Empty())
-                MakeRoomForExtra(list, fileOrder);
+                extras = fileOrder + 1;
             ++fileOrder;
             break;
         case LineKind::Variable:
@@ -407,6 +408,10 @@ size_t CutIntoParts(CrcList& list, const char* data, size_t filled, bool atEnd, 
             break;
         }
     }
+    // The room for the column values made at once: grown line by line, the
+    // values were moved to new room each time it doubled.
+    if (extras > 0)
+        MakeRoomForExtra(list, extras - 1);
     ReserveEntries(list, fileOrder);
     list.Entries.resize(fileOrder);
     for (LoadPart& part : parts)

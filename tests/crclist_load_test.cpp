@@ -519,8 +519,10 @@ std::string FirstDifference(const CrcList& a, const CrcList& b) {
             a.Variables[i].Value != b.Variables[i].Value ||
             a.Variables[i].LineEnded != b.Variables[i].LineEnded)
             return "variable " + std::to_string(i);
-    if (a.Extras.size() != b.Extras.size() || a.DirectoryPrefix != b.DirectoryPrefix ||
-        a.BlockColumns != b.BlockColumns || a.Columns != b.Columns || a.HasHmac != b.HasHmac)
+    // The column values were compared entry by entry above: the runs they
+    // are held in follow the parts the lines were read in.
+    if (a.DirectoryPrefix != b.DirectoryPrefix || a.BlockColumns != b.BlockColumns ||
+        a.Columns != b.Columns || a.HasHmac != b.HasHmac)
         return "what the list keeps for the next load";
     return "";
 }

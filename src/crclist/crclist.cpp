@@ -76,6 +76,16 @@ void ReserveEntries(CrcList& list, size_t count) {
     }
 }
 
+// Keeps the column values a part read, after those before it in file
+// order (a later entry read one line after another goes on in its run).
+void KeepExtraRun(CrcList& list, ExtraRun run) {
+    try {
+        list.Extras.push_back(std::move(run));
+    } catch (const std::exception&) {
+        GrowFailed(list.Extras.size() + 1);
+    }
+}
+
 // Keeps a block of entry names in the list's name store.
 void KeepNameBlock(CrcList& list, std::unique_ptr<char[]> block) {
     try {
@@ -120,12 +130,22 @@ CrcEntry MakeEntry(const EntryFields& fields, std::string_view name, size_t file
     return entry;
 }
 
-// Room in Extras for the column values of the entry of that file order.
-void MakeRoomForExtra(CrcList& list, size_t fileOrder) {
-    if (fileOrder < list.Extras.size())
-        return;
+// The place in run for the column values of the entry of that file order
+// (past its first), the run grown to it.
+ExtraFields& PlaceInRun(ExtraRun& run, size_t fileOrder) {
+    const size_t at = fileOrder - run.FirstEntry;
+    if (at >= run.Values.size())
+        run.Values.resize(at + 1);
+    return run.Values[at];
+}
+
+// The place in Extras for the column values of the entry of that file
+// order, read one line after another: the last run grown to it.
+ExtraFields& PlaceForExtra(CrcList& list, size_t fileOrder) {
     try {
-        list.Extras.resize(fileOrder + 1);
+        if (list.Extras.empty())
+            list.Extras.push_back(ExtraRun{fileOrder, {}});
+        return PlaceInRun(list.Extras.back(), fileOrder);
     } catch (const std::exception&) {
         GrowFailed(fileOrder + 1);
     }
@@ -136,10 +156,8 @@ void AddEntry(CrcList& list, const EntryFields& fields) {
     ReserveEntries(list, list.Entries.size() + 1);
     const size_t fileOrder = list.Entries.size();
     const std::string_view name = StoreName(list, list.DirectoryPrefix, fields.Name);
-    if (fields.Columns) {
-        MakeRoomForExtra(list, fileOrder);
-        list.Extras[fileOrder] = fields.Extra;
-    }
+    if (fields.Columns)
+        PlaceForExtra(list, fileOrder) = fields.Extra;
     list.Entries.push_back(MakeEntry(fields, name, fileOrder, list.BlockNames));
 }
 
@@ -306,6 +324,8 @@ struct LoadPart {
     NameCase BlockNames = NameCase::Folded; // likewise
     size_t NameBytes = 0;                   // room enough for the names of its entries
     std::unique_ptr<char[]> Names;          // that room
+    size_t Entries = 0;                     // its entry lines
+    ExtraRun Extras;                        // the column values of its entries
     CrcListError Error;                     // its first corrupt line
 };
 
@@ -342,8 +362,15 @@ void ReadPartLines(CrcList& list, LoadPart& part, const char* block, char delimi
             const EntryFields& fields = parsed.Entry;
             const std::string_view name = PlaceName(names, part.DirectoryPrefix, fields.Name);
             names += name.size();
-            if (fields.Columns)
-                list.Extras[fileOrder] = fields.Extra;
+            if (fields.Columns) {
+                // Made here, side by side with the other parts, room for
+                // all of the part's entries at its first with values.
+                if (part.Extras.Values.empty()) {
+                    part.Extras.FirstEntry = fileOrder;
+                    part.Extras.Values.reserve(part.Entries - (fileOrder - part.FirstEntry));
+                }
+                PlaceInRun(part.Extras, fileOrder) = fields.Extra;
+            }
             list.Entries[fileOrder] = MakeEntry(fields, name, fileOrder, part.BlockNames);
             ++fileOrder;
             break;
@@ -367,7 +394,6 @@ constexpr size_t PART_BYTES = 128u << 10;
 size_t CutIntoParts(CrcList& list, const char* data, size_t filled, bool atEnd, long& lineNumber,
                     char delimiter, size_t linesPerPart, std::vector<LoadPart>& parts) {
     size_t fileOrder = list.Entries.size();
-    size_t extras = 0; // past the last entry with column values
     size_t used = 0;
     for (size_t lines = 0; used < filled; ++lines) {
         bool complete = false;
@@ -385,6 +411,8 @@ size_t CutIntoParts(CrcList& list, const char* data, size_t filled, bool atEnd, 
                                      list.BlockNames,
                                      0,
                                      nullptr,
+                                     0,
+                                     {},
                                      {}});
         }
         LoadPart& part = parts.back();
@@ -396,8 +424,7 @@ size_t CutIntoParts(CrcList& list, const char* data, size_t filled, bool atEnd, 
         switch (KindOfLine(line, delimiter, variableName)) {
         case LineKind::Entry:
             part.NameBytes += list.DirectoryPrefix.size() + line.size();
-            if (!list.BlockColumns.Empty())
-                extras = fileOrder + 1;
+            ++part.Entries;
             ++fileOrder;
             break;
         case LineKind::Variable:
@@ -408,10 +435,6 @@ size_t CutIntoParts(CrcList& list, const char* data, size_t filled, bool atEnd, 
             break;
         }
     }
-    // The room for the column values made at once: grown line by line, the
-    // values were moved to new room each time it doubled.
-    if (extras > 0)
-        MakeRoomForExtra(list, extras - 1);
     ReserveEntries(list, fileOrder);
     list.Entries.resize(fileOrder);
     for (LoadPart& part : parts)
@@ -433,9 +456,12 @@ CrcListError ReadBlockSideBySide(CrcList& list, Pipeline& line, const char* data
     else
         RunSideBySide(line, parts.size(),
                       [&](size_t each) { ReadPartLines(list, parts[each], data, delimiter); });
-    for (LoadPart& part : parts)
+    for (LoadPart& part : parts) {
         if (part.Names)
             KeepNameBlock(list, std::move(part.Names));
+        if (!part.Extras.Values.empty())
+            KeepExtraRun(list, std::move(part.Extras));
+    }
     list.NameStoreFree = 0; // a name stored later takes a block of its own
     for (LoadPart& part : parts)
         if (part.Error)
@@ -847,9 +873,17 @@ CrcEntry* MarkCrcEntryFrom(CrcList& list, size_t at, std::string_view name) {
 }
 
 const ExtraFields* ExtraOf(const CrcList& list, const CrcEntry& entry) {
-    if (entry.FileOrder >= list.Extras.size() || list.Extras[entry.FileOrder].Columns.Empty())
+    // The last run that begins at the entry or before it.
+    const auto after =
+        std::upper_bound(list.Extras.begin(), list.Extras.end(), size_t{entry.FileOrder},
+                         [](size_t order, const ExtraRun& run) { return order < run.FirstEntry; });
+    if (after == list.Extras.begin())
         return nullptr;
-    return &list.Extras[entry.FileOrder];
+    const ExtraRun& run = *(after - 1);
+    const size_t at = entry.FileOrder - run.FirstEntry;
+    if (at >= run.Values.size() || run.Values[at].Columns.Empty())
+        return nullptr;
+    return &run.Values[at];
 }
 
 CrcListError CheckKeyedLine(KeyedCheck& check, std::string_view line, long lineNumber) {

@@ -70,6 +70,13 @@ struct CrcListLine {
     uint32_t PrefixSize = 0;  // Entry
 };
 
+// The column values of consecutive entries, the first of file order
+// FirstEntry.
+struct ExtraRun {
+    size_t FirstEntry = 0;
+    std::vector<ExtraFields> Values;
+};
+
 // One loaded CRC list file. Lives until the process ends.
 struct CrcList {
     std::string Name; // the database name as given, upper-cased
@@ -83,9 +90,11 @@ struct CrcList {
     // index of the run's first entry, and of the first entry in it not yet seen.
     std::unordered_map<size_t, size_t> NextUnseen;
     // The values of the columns after the design's six, of the entries of
-    // blocks that have them, by FileOrder (kept apart, so a design
-    // database's entries stay small); empty Columns for the others.
-    std::vector<ExtraFields> Extras;
+    // blocks that have them (kept apart, so a design database's entries
+    // stay small), in runs by FileOrder: one for each part of the file its
+    // loader read side by side, made there; empty Columns for an entry of a
+    // run that has none. ExtraOf finds an entry's.
+    std::vector<ExtraRun> Extras;
     std::vector<CrcFolder> Folders; // the recorded folders, sorted by Name after loading (stable)
     ColumnSchema BlockColumns;      // while loading: the columns of the block being read
     NameCase BlockNames = NameCase::Folded; // and how it holds its names

@@ -194,4 +194,46 @@ TEST(FileRead, AJobsFilesGiveWhatEachGivesAlone) {
     close(folderFd);
 }
 
+// A path read without following (a block that records links) never reads
+// through a link at its end, through the ring or the ordinary reads, and
+// takes the link's own status; a regular file there reads as any other.
+TEST(FileRead, AnUnfollowedPathNeverReadsThroughALink) {
+    ScratchDir scratch;
+    const std::string secret = RandomBytes(3000, 7);
+    WriteFile(scratch / "secret", secret);
+    ASSERT_EQ(symlink("secret", (scratch / "link").c_str()), 0);
+    usleep(30 * 1000); // every change well before the reads
+    const std::vector<std::string> names = {"link", "secret", "link", "secret"};
+    for (unsigned threads : {1u, 4u}) {
+        std::vector<FileRead> reads(names.size());
+        for (size_t each = 0; each < names.size(); ++each) {
+            reads[each].NativePath = scratch / names[each];
+            reads[each].KnownSize = static_cast<int64_t>(secret.size());
+            reads[each].Unfollowed = true;
+            reads[each].QueryStatus = true;
+        }
+        FilesOfJob job{names.size(), [&reads](size_t each) { return &reads[each]; }, {}, {}};
+        {
+            PipelineOfRun line = StartPipelineOfRun(threads);
+            PipelineJob pipelineJob;
+            pipelineJob.Run = [&job](Pipeline& runLine, PipelineJob& self) {
+                ReadFilesOfJob(runLine, self, job);
+            };
+            SubmitJob(*line, pipelineJob);
+            WaitForJob(*line, pipelineJob);
+        }
+        for (size_t each = 0; each < names.size(); ++each) {
+            SCOPED_TRACE(names[each] + ", " + std::to_string(threads) + " threads");
+            const FileRead& read = reads[each];
+            const bool link = names[each] == "link";
+            EXPECT_EQ(read.Result.Outcome == ReadOutcome::Read, !link);
+            EXPECT_EQ(read.Result.Bytes, link ? 0u : secret.size());
+            EXPECT_EQ(read.Status.IsLink, link);
+            if (!link) {
+                EXPECT_EQ(read.Result.Crc, Crc32(secret));
+            }
+        }
+    }
+}
+
 } // namespace

@@ -80,9 +80,9 @@ struct ListedRead {
     std::string_view Leaf;
     // An entry of a block that records links: its path is looked at without
     // following a link at its end, and a link is never read through. Such
-    // an entry is read by its job's first look at it (UnfollowedRead).
+    // an entry is looked at by its job's first ask for its read (Looked).
     bool Unfollowed = false;
-    bool UnfollowedRead = false;
+    bool Looked = false;
 };
 
 // The case twins a listed name shows at most (CaseTwinsOnThePath's limit).
@@ -404,16 +404,25 @@ void CheckListed(ListedChecks& checks, ListedRead& listed) {
     CheckEntry(run, run.Main.Entries[checks.Checked++], StateOf(listed));
 }
 
-// The read of a listed entry; one looked at without following is read here
-// whole, its status with it, and leaves the job nothing to read. A job
-// asks for an entry's read more than once (the ring's pass, then the
-// ordinary reads): such an entry is read at the first.
+// The read of a listed entry. One looked at without following is first
+// looked at: a regular file is read as any other, by its path without
+// following a link at its end (the ring may read it); anything else (a
+// link's target text, a failure) is read here, its status with it, and
+// leaves the job nothing to read. A job asks for an entry's read more than
+// once (the ring's pass, then the ordinary reads): the look is the first's.
 FileRead* ReadOfListed(ListedRead& listed) {
-    if (!listed.Unfollowed || listed.UnfollowedRead)
-        return listed.Unfollowed ? nullptr : &listed.Read;
-    listed.UnfollowedRead = true;
-    LookUpInFolder(listed);
     FileRead& read = listed.Read;
+    if (!listed.Unfollowed || read.Unfollowed)
+        return &read;
+    if (listed.Looked)
+        return nullptr;
+    listed.Looked = true;
+    LookUpInFolder(listed);
+    if (DosQueryLinkInfo(read.NativePath, read.Status) == NO_ERROR && read.Status.IsRegular) {
+        read.Unfollowed = true;
+        read.KnownSize = static_cast<int64_t>(read.Status.Stamp.cbFile);
+        return &read;
+    }
     read.Result = CrcOfFileUnfollowed(read.NativePath, read.Digests, read.Attributes, read.Status,
                                       read.QueryRc);
     return nullptr;

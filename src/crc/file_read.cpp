@@ -165,7 +165,7 @@ OpenedFile OpenForRead(FileRead& read) {
     } else {
         open = read.DirectoryFd >= 0 && read.Entry
                    ? OpenFileIn(read.DirectoryFd, read.Entry->achName, read.KnownSize)
-                   : OpenFileForReading(read.NativePath);
+                   : OpenFileForReading(read.NativePath, !read.Unfollowed);
         if (!open.Failed()) {
             opened.Stamp = ChangeStampOf(open.Fd(), &regular);
             if (read.KnownSize < 0)
@@ -315,7 +315,8 @@ void ReadWhole(FileRead& read, OpenedFile opened, int reads = 2) {
 
 void QueryStatus(FileRead& read) {
     if (read.QueryStatus)
-        read.QueryRc = DosQueryPathInfo(read.NativePath, read.Status);
+        read.QueryRc = read.Unfollowed ? DosQueryLinkInfo(read.NativePath, read.Status)
+                                       : DosQueryPathInfo(read.NativePath, read.Status);
 }
 
 // Joins the ranges in order as one read to the end would have seen them: up
@@ -446,6 +447,7 @@ RingFile RingFileOf(FileRead& read) {
         }
     } else {
         file.Name = read.NativePath.c_str();
+        file.Follow = !read.Unfollowed;
     }
     file.Attributes = read.Attributes;
     return file;

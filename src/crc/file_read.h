@@ -122,6 +122,9 @@ struct FileRead {
     int64_t KnownSize = -1; // the size the search saw; -1 when not known
     std::string NativePath;
     bool QueryStatus = false; // also take the file's status (DosQueryPathInfo on NativePath)
+    // NativePath is opened without following a link at its end, and its
+    // status taken so (DosQueryLinkInfo): a link there is never read through.
+    bool Unfollowed = false;
     // Also these digests, in the same read (Result.Digests). A file with a
     // sequential one among them (NeedsWholeRead) is read whole by one
     // worker, never in ranges.

@@ -49,9 +49,9 @@ void AdviseSequentialRead(int fd, int64_t size) {
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-SysResult OpenFileForReading(const std::string& nativePath) {
+SysResult OpenFileForReading(const std::string& nativePath, bool follow) {
     return platform_internal::ResultOf(
-        platform_internal::OpenForSequentialRead(AT_FDCWD, nativePath.c_str(), -1, true));
+        platform_internal::OpenForSequentialRead(AT_FDCWD, nativePath.c_str(), -1, follow));
 }
 
 int NextCharOfOwnStream(std::FILE* stream) {

@@ -11,7 +11,9 @@
 
 #include "platform/errors.h"
 
-SysResult OpenFileForReading(const std::string& nativePath); // the descriptor, or the errno
+// The descriptor, or the errno; without follow a link at the path's end is
+// not opened (ELOOP).
+SysResult OpenFileForReading(const std::string& nativePath, bool follow = true);
 // Tells the system that the open file of size bytes will be read once from
 // its start (more read-ahead), where it is large enough for that to matter:
 // for a file opened before its size was known.

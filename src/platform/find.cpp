@@ -369,6 +369,7 @@ APIRET QueryStatus(const std::string& nativePath, bool follow, FileStatus3& stat
     if ((follow ? stat(nativePath.c_str(), &st) : lstat(nativePath.c_str(), &st)) != 0)
         return ErrnoToApiret(errno);
     status.IsLink = S_ISLNK(st.st_mode);
+    status.IsRegular = S_ISREG(st.st_mode);
     status.LinkTarget.clear();
     if (status.IsLink && !ReadLinkTarget(AT_FDCWD, nativePath.c_str(),
                                          static_cast<size_t>(st.st_size), status.LinkTarget))
@@ -404,6 +405,7 @@ APIRET DosQueryFileInfo(int fd, const std::string& name, FileStatus3& status) {
     if (fstat(fd, &st) != 0)
         return ErrnoToApiret(errno);
     status.Stamp = StampOfStatus(st, name);
+    status.IsRegular = S_ISREG(st.st_mode);
     FillOwnership(st, status.Mode, status.Uid, status.Gid);
     return NO_ERROR;
 }

@@ -63,6 +63,7 @@ struct FileStatus3 {
     // DosQueryLinkInfo: the path is a symbolic link, and what it holds.
     bool IsLink = false;
     std::string LinkTarget;
+    bool IsRegular = false; // a regular file (links followed, but by DosQueryLinkInfo)
 };
 
 // One entry of a directory search (FILEFINDBUF3 at the standard level).

@@ -271,6 +271,26 @@ TEST(ColumnSchemaText, NamesTheColumnsInOrder) {
     EXPECT_EQ(ColumnSchemaText(SecureColumns()), "SHA256,MODE,OWNER,LINK,CAPS,ACL,XATTRS");
 }
 
+// #EntryFields names its columns with commas: read with any delimiter, a
+// comma among them, it names them all (with /D, a cut at the first comma
+// left a /S block checking its SHA-256 alone). Other variables are cut at
+// the delimiter as before.
+TEST(ColumnSchemaText, TheEntryFieldsLineIsReadWholeWithAnyDelimiter) {
+    const std::string columns = "SHA256,MODE,OWNER,LINK,CAPS,ACL,XATTRS";
+    for (const char delimiter : {'\t', ',', ';', '|'}) {
+        SCOPED_TRACE(std::string(1, delimiter));
+        const std::string entryFields = "#EntryFields     = " + columns + "\r\n";
+        const std::string fileSpec = "#FileSpec        = +t\\a,b\\*.*\r\n";
+        ParsedLine parsed; // its texts are views into the line
+        ASSERT_FALSE(ParseLine(entryFields, 3, delimiter, parsed));
+        EXPECT_EQ(parsed.Kind, LineKind::Variable);
+        EXPECT_EQ(parsed.VariableName, "EntryFields");
+        EXPECT_EQ(parsed.VariableValue, columns);
+        ASSERT_FALSE(ParseLine(fileSpec, 4, delimiter, parsed));
+        EXPECT_EQ(parsed.VariableValue, delimiter == ',' ? "+t\\a" : "+t\\a,b\\*.*");
+    }
+}
+
 // The fields follow the schema's order, out and back; the digest a schema
 // leaves out is not asked of the read.
 TEST(ColumnSchemaText, AnotherOrderIsWrittenAndReadInThatOrder) {

@@ -157,6 +157,26 @@ TEST_F(AttrsTest, ABlockOfTheLastReleaseChecksWhatItRecorded) {
     EXPECT_EQ(lines[4].substr(lines[4].size() - 22), "  mode 4755  owner 0:0") << r.err;
 }
 
+// A /S database written with /D, names its columns with the delimiter: it
+// is read with all of them, so a chmod is caught, and a folder's line is
+// its own, not a new folder; without the change the re-scan matches.
+TEST_F(AttrsTest, ACommaDelimiterKeepsEveryColumn) {
+    Put("prog", "#!/bin/sh\necho hi\n");
+    ASSERT_EQ(Tavlo({"/Q", "/S", "/D,", "CREATE", "db.crc", "+t/"}).status, 0);
+    EXPECT_NE(ReadFile(scratch / "db.crc").find("@t\\,0"), std::string::npos);
+    const RunResult same = Tavlo({"/Q", "/D,", "COMPARE", "db.crc"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, "All 1 file(s) match those listed in \"DB.CRC\".\n") << same.err;
+    const std::string prog = scratch / "t/prog";
+    chmod(prog.c_str(), 04755);
+    const RunResult r = Tavlo({"/Q", "/D,", "COMPARE", "db.crc"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> lines = SplitLines(r.err, "\n");
+    ASSERT_GE(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0], "MODE DIFFERS: t\\prog") << r.err;
+    EXPECT_EQ(r.err.find("NEW FOLDER"), std::string::npos) << r.err;
+}
+
 bool EndsWith(const std::string& line, const std::string& end) {
     return line.size() >= end.size() &&
            line.compare(line.size() - end.size(), end.size(), end) == 0;

@@ -329,8 +329,15 @@ CrcListError ParseLine(std::string_view line, long lineNumber, char delimiter, P
     std::string_view first;
     if (!tokens.Next(first))
         return {}; // only delimiters: nothing to read
-    if (first[0] == '#')
-        return ParseVariable(first, lineNumber, parsed);
+    if (first[0] == '#') {
+        // The columns of #EntryFields are parted by commas, which a database
+        // written with /D, parts its fields with too: that value is read to
+        // the line's end, not to the next delimiter.
+        if (CrcListError error = ParseVariable(first, lineNumber, parsed);
+            error || parsed.VariableName != ENTRY_FIELDS_VARIABLE)
+            return error;
+        return ParseVariable(line, lineNumber, parsed);
+    }
     if (first[0] == '@') {
         parsed.Kind = LineKind::Directory;
         parsed.Directory = first.substr(1);

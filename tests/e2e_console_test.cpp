@@ -113,7 +113,9 @@ TEST_P(ConsoleFeedback, ReachesATerminalOnly) {
             EXPECT_EQ(r.out.substr(r.out.size() - stays.size()), stays);
         }
         if (c.mode == Mode::CreateUnreadable) {
-            EXPECT_LT(r.seconds, 1.5) << "the pause after a failed file is for a terminal";
+            // That pause is two seconds: a run that took less had none, and a
+            // loaded machine may stretch a run of this test build past 1.5 s.
+            EXPECT_LT(r.seconds, 2.0) << "the pause after a failed file is for a terminal";
         }
         return;
     }

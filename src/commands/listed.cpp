@@ -79,10 +79,8 @@ struct ListedRead {
     std::shared_ptr<const FolderOfNames> InFolder;
     std::string_view Leaf;
     // An entry of a block that records links: its path is looked at without
-    // following a link at its end, and a link is never read through. Such
-    // an entry is looked at by its job's first ask for its read (Looked).
+    // following a link at its end, and a link is never read through.
     bool Unfollowed = false;
-    bool Looked = false;
 };
 
 // The case twins a listed name shows at most (CaseTwinsOnThePath's limit).
@@ -407,24 +405,22 @@ void CheckListed(ListedChecks& checks, ListedRead& listed) {
 // The read of a listed entry. One looked at without following is first
 // looked at: a regular file is read as any other, by its path without
 // following a link at its end (the ring may read it); anything else (a
-// link's target text, a failure) is read here, its status with it, and
-// leaves the job nothing to read. A job asks for an entry's read more than
-// once (the ring's pass, then the ordinary reads): the look is the first's.
+// link's target text, a failure) is read here from that look, its status
+// with it, and leaves the job nothing to read.
 FileRead* ReadOfListed(ListedRead& listed) {
     FileRead& read = listed.Read;
     if (!listed.Unfollowed || read.Unfollowed)
         return &read;
-    if (listed.Looked)
-        return nullptr;
-    listed.Looked = true;
     LookUpInFolder(listed);
-    if (DosQueryLinkInfo(read.NativePath, read.Status) == NO_ERROR && read.Status.IsRegular) {
+    int failure = 0;
+    read.QueryRc = DosQueryLinkInfo(read.NativePath, read.Status, &failure);
+    if (read.QueryRc == NO_ERROR && read.Status.IsRegular) {
         read.Unfollowed = true;
         read.KnownSize = static_cast<int64_t>(read.Status.Stamp.cbFile);
         return &read;
     }
-    read.Result = CrcOfFileUnfollowed(read.NativePath, read.Digests, read.Attributes, read.Status,
-                                      read.QueryRc);
+    read.Result = CrcOfLookedAtPath(read.NativePath, read.Digests, read.Attributes, read.Status,
+                                    read.QueryRc, failure);
     return nullptr;
 }
 

@@ -67,8 +67,8 @@ template <typename Item> struct ItemWork {
 };
 
 // How the ring's pass over a WholeFiles batch left an item: not in it, its
-// Before done, or read.
-enum class RingPass : uint8_t { Not, Before, Read };
+// Before done, read, or with no read to do (its Read is asked once).
+enum class RingPass : uint8_t { Not, Before, Read, None };
 
 // Consecutive items read by one job. Items has room for a whole batch from
 // the start, so that no read moves while it is on its way; one without
@@ -198,7 +198,9 @@ void ReadThroughRingFirst(ReadBatch<Item>& batch, const ItemWork<Item>& work) {
         const RingChunk chunk = ReadChunkThroughRing(batch.Reads, start);
         for (size_t each = chunk.Start; each < chunk.End; ++each) {
             const bool read = chunk.Done[each - chunk.Start];
-            batch.Ringed[each] = read ? RingPass::Read : RingPass::Before;
+            batch.Ringed[each] = read                              ? RingPass::Read
+                                 : chunk.Reads[each - chunk.Start] ? RingPass::Before
+                                                                   : RingPass::None;
             if (read && work.After)
                 work.After(batch.Items[each]);
         }
@@ -217,7 +219,7 @@ bool ReadTaken(ReadBatch<Item>& batch, const ItemWork<Item>& work, bool mayStop)
         if (at >= count)
             return false;
         const RingPass ringed = batch.Ringed.empty() ? RingPass::Not : batch.Ringed[at];
-        if (ringed == RingPass::Read)
+        if (ringed == RingPass::Read || ringed == RingPass::None)
             continue;
         Item& item = batch.Items[at];
         FileRead* read = work.Read(item);

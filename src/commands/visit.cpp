@@ -146,16 +146,12 @@ void NameStep(GatheredStep& step) {
 // The read of a step: a file's, none for the other steps. A link of a walk
 // that records links is not read either: nothing behind it is opened, and
 // what stands for its read is that of its target text, made here with its
-// names and what Prepare makes of it, once (a job asks for a step's read
-// in the ring's pass and again in the ordinary reads).
+// names and what Prepare makes of it.
 FileRead* ReadOf(const WalkVisitor& visitor, GatheredStep& step) {
     if (step.Event.Step != WalkStep::File)
         return nullptr;
     if (!step.Event.Find.IsLink)
         return &step.Read;
-    if (step.LinkRead)
-        return nullptr;
-    step.LinkRead = true;
     NameStep(step);
     step.Read.Result = CrcOfBytes(step.Event.Find.LinkTarget, step.Read.Digests);
     Prepare(visitor, step);

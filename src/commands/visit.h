@@ -111,7 +111,6 @@ struct GatheredStep {
     WalkEvent Event;
     FileRead Read;
     PreparedFile Prepared;
-    bool LinkRead = false; // a link a walk records: its target text taken
 
     explicit GatheredStep(WalkEvent&& event) : Event(std::move(event)) {}
 };

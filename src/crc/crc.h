@@ -71,3 +71,7 @@ FileCrc CrcOfBytes(std::string_view bytes, DigestSet digests = {});
 // (an error code leaves status as it was).
 FileCrc CrcOfFileUnfollowed(const std::string& nativePath, DigestSet digests, bool attributes,
                             FileStatus3& status, APIRET& statusRc);
+// The same once the path was looked at: statusRc and status are what
+// DosQueryLinkInfo gave, failure its errno.
+FileCrc CrcOfLookedAtPath(const std::string& nativePath, DigestSet digests, bool attributes,
+                          FileStatus3& status, APIRET statusRc, int failure);

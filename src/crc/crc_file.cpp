@@ -70,6 +70,11 @@ FileCrc CrcOfFileUnfollowed(const std::string& nativePath, DigestSet digests, bo
                             FileStatus3& status, APIRET& statusRc) {
     int failure = 0;
     statusRc = DosQueryLinkInfo(nativePath, status, &failure);
+    return CrcOfLookedAtPath(nativePath, digests, attributes, status, statusRc, failure);
+}
+
+FileCrc CrcOfLookedAtPath(const std::string& nativePath, DigestSet digests, bool attributes,
+                          FileStatus3& status, APIRET statusRc, int failure) {
     if (statusRc == NO_ERROR && status.IsLink)
         return CrcOfBytes(status.LinkTarget, digests);
     std::string folderPath;

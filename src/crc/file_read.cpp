@@ -529,11 +529,12 @@ void ReadAgainThroughRing(RingBatch& first, std::array<RingTake, RING_FILES>& ta
 
 // Those that want a second read are read once more in one more submission.
 RingChunk ReadChunkThroughRing(const FilesOfJob& files, size_t start) {
-    RingChunk chunk{start, start, {}};
+    RingChunk chunk{start, start, {}, {}};
     RingBatch batch;
     const int64_t readStart = FileClockNs(); // before any of the reads
     for (; chunk.End < files.Count && chunk.End - start < RING_FILES; ++chunk.End) {
         FileRead* read = files.Read(chunk.End);
+        chunk.Reads[chunk.End - start] = read;
         if (!read)
             continue;
         if (files.Before)
@@ -593,10 +594,10 @@ void ReadFilesFrom(Pipeline& line, PipelineJob& job, const FilesOfJob& files, si
     for (size_t each = from; each < files.Count; ++each) {
         if (each >= chunk.End && RingReadsAvailable())
             chunk = ReadChunkThroughRing(files, each);
-        FileRead* read = files.Read(each);
+        const bool inChunk = each >= chunk.Start && each < chunk.End;
+        FileRead* read = inChunk ? chunk.Reads[each - chunk.Start] : files.Read(each);
         if (!read)
             continue;
-        const bool inChunk = each >= chunk.Start && each < chunk.End;
         if (!(inChunk && chunk.Done[each - chunk.Start])) {
             if (!inChunk && files.Before)
                 files.Before(each);
@@ -616,7 +617,7 @@ void ReadFilesFrom(Pipeline& line, PipelineJob& job, const FilesOfJob& files, si
 } // namespace
 
 void ReadFilesOfJob(Pipeline& line, PipelineJob& job, const FilesOfJob& files, size_t from) {
-    ReadFilesFrom(line, job, files, from, RingChunk{from, from, {}});
+    ReadFilesFrom(line, job, files, from, RingChunk{from, from, {}, {}});
 }
 
 void ReadFileNow(FileRead& read) {

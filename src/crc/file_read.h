@@ -6,6 +6,7 @@
 // include pipeline and platform.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -179,18 +180,20 @@ void ReadFilesOfJob(Pipeline& line, PipelineJob& job, const FilesOfJob& files, s
 // Reads the file now, on this thread, whole.
 void ReadFileNow(FileRead& read);
 
-// The files of a job the ring had a go at: Before was done for those from
-// Start to End, and Done says which of them the ring read.
+// The files of a job the ring had a go at: the read each one's Read gave
+// (nullptr: none), Before done for those from Start to End that have one,
+// and Done says which of them the ring read. A file's Read is asked once.
 struct RingChunk {
     size_t Start = 0;
     size_t End = 0;
     std::bitset<RING_FILES> Done;
+    std::array<FileRead*, RING_FILES> Reads{};
 };
 
-// Does the Before of the files of the next RING_FILES from start on, and
-// reads those the ring may read through the calling thread's ring in one
-// submission; the After of each, and the read of those left, are the
-// caller's.
+// Asks for the reads of the next RING_FILES files from start on, does the
+// Before of each that has one, and reads those the ring may read through
+// the calling thread's ring in one submission; the After of each, and the
+// read of those left, are the caller's.
 RingChunk ReadChunkThroughRing(const FilesOfJob& files, size_t start);
 
 // The outcome of a read whose open failed with errnoValue: Missing when the

@@ -126,6 +126,17 @@ void ExpectSameRead(const FileRead& read, const FileRead& alone) {
 // files read whole, ones that changed or can't be read, and ones the ring
 // leaves to the ordinary read. Each file's Before and After come once, in
 // that order, with a split read among them.
+// Reads the files of job as one job of a pipeline of threads workers.
+void ReadJobOnPipeline(const FilesOfJob& job, unsigned threads) {
+    PipelineOfRun line = StartPipelineOfRun(threads);
+    PipelineJob pipelineJob;
+    pipelineJob.Run = [&job](Pipeline& runLine, PipelineJob& self) {
+        ReadFilesOfJob(runLine, self, job);
+    };
+    SubmitJob(*line, pipelineJob);
+    WaitForJob(*line, pipelineJob);
+}
+
 TEST(FileRead, AJobsFilesGiveWhatEachGivesAlone) {
     ScratchDir scratch;
     const std::vector<std::pair<std::string, std::string>> files = {
@@ -171,15 +182,7 @@ TEST(FileRead, AJobsFilesGiveWhatEachGivesAlone) {
                            EXPECT_EQ(before[each], 1);
                            ++after[each];
                        }};
-        {
-            PipelineOfRun line = StartPipelineOfRun(threads);
-            PipelineJob pipelineJob;
-            pipelineJob.Run = [&job](Pipeline& runLine, PipelineJob& self) {
-                ReadFilesOfJob(runLine, self, job);
-            };
-            SubmitJob(*line, pipelineJob);
-            WaitForJob(*line, pipelineJob);
-        }
+        ReadJobOnPipeline(job, threads);
         for (size_t each = 0; each < cases.size(); ++each) {
             SCOPED_TRACE(std::string(cases[each].what) +
                          (cases[each].named == Named::Path ? " by path" : " as an entry") + ", " +
@@ -213,15 +216,7 @@ TEST(FileRead, AnUnfollowedPathNeverReadsThroughALink) {
             reads[each].QueryStatus = true;
         }
         FilesOfJob job{names.size(), [&reads](size_t each) { return &reads[each]; }, {}, {}};
-        {
-            PipelineOfRun line = StartPipelineOfRun(threads);
-            PipelineJob pipelineJob;
-            pipelineJob.Run = [&job](Pipeline& runLine, PipelineJob& self) {
-                ReadFilesOfJob(runLine, self, job);
-            };
-            SubmitJob(*line, pipelineJob);
-            WaitForJob(*line, pipelineJob);
-        }
+        ReadJobOnPipeline(job, threads);
         for (size_t each = 0; each < names.size(); ++each) {
             SCOPED_TRACE(names[each] + ", " + std::to_string(threads) + " threads");
             const FileRead& read = reads[each];

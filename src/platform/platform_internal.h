@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/find.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <sys/stat.h>
@@ -129,5 +130,11 @@ void NoteDatabaseWritten();
 // The process ends (DosExit) with a database output still begun, as after
 // a fatal error: it is undone as an interrupt would.
 void UndoDiskWorkAtExit();
+
+// Whether an extended attribute call failed only for want of the attribute
+// (or of any, on a file system without them): the file has none such.
+inline bool AttributeNotThere(int errnoValue) {
+    return errnoValue == ENODATA || errnoValue == ENOTSUP || errnoValue == EOPNOTSUPP;
+}
 
 } // namespace platform_internal

@@ -63,7 +63,8 @@ long AttributeNamesLength(int folder, const char* name, unsigned flags) {
 // could not be told (the ordinary read then tells it).
 bool HasNoAttributes(int folder, const char* name, bool follow) {
     const long length = AttributeNamesLength(folder, name, follow ? 0 : AT_SYMLINK_NOFOLLOW);
-    return length == 0 || length == -ENOTSUP || length == -EOPNOTSUPP;
+    return length == 0 ||
+           (length < 0 && platform_internal::AttributeNotThere(static_cast<int>(-length)));
 }
 
 bool SetUp(io_uring& queue) {

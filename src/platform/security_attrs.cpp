@@ -1,6 +1,7 @@
 // The security attributes of an open file, through libcap and libacl.
 #include "platform/security_attrs.h"
 
+#include "platform/platform_internal.h"
 #include "platform/xattr.h"
 
 #include <acl/libacl.h>
@@ -20,10 +21,6 @@ constexpr std::string_view ACL_NAME = "system.posix_acl_access";
 constexpr std::string_view ACL_PREFIX = "system.posix_acl_";
 constexpr std::string_view DEFAULT_ACL_NAME = "system.posix_acl_default";
 
-bool IsNotThere(int errnoValue) {
-    return errnoValue == ENODATA || errnoValue == ENOTSUP || errnoValue == EOPNOTSUPP;
-}
-
 // A text of a library, which an entry line carries as one field: unknown
 // when the library gave none or it holds a tab or a line end.
 AttrText Checked(const char* text) {
@@ -35,7 +32,7 @@ AttrText Checked(const char* text) {
 AttrText CapsOf(int fd) {
     cap_t caps = cap_get_fd(fd);
     if (!caps)
-        return IsNotThere(errno) ? AttrText{} : AttrText{false, {}};
+        return platform_internal::AttributeNotThere(errno) ? AttrText{} : AttrText{false, {}};
     char* text = cap_to_text(caps, nullptr);
     const AttrText attr = Checked(text);
     cap_free(text);
@@ -46,7 +43,7 @@ AttrText CapsOf(int fd) {
 AttrText AclOf(int fd) {
     acl_t acl = acl_get_fd(fd);
     if (!acl)
-        return IsNotThere(errno) ? AttrText{} : AttrText{false, {}};
+        return platform_internal::AttributeNotThere(errno) ? AttrText{} : AttrText{false, {}};
     AttrText attr;
     if (acl_equiv_mode(acl, nullptr) != 0) {
         char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
@@ -64,7 +61,7 @@ AttrText DefaultAclOf(int fd) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_DEFAULT);
     if (!acl)
-        return IsNotThere(errno) ? AttrText{} : AttrText{false, {}};
+        return platform_internal::AttributeNotThere(errno) ? AttrText{} : AttrText{false, {}};
     char* text = acl_to_any_text(acl, "d:", ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
     AttrText attr = Checked(text);
     if (text)
@@ -104,7 +101,7 @@ SecurityAttrs AttrsOf(int fd, bool* hasDefault) {
     SecurityAttrs attrs;
     std::string list;
     if (const int failure = ReadAttributeNames({}, fd, list)) {
-        if (!IsNotThere(failure))
+        if (!platform_internal::AttributeNotThere(failure))
             attrs = SecurityAttrs{{false, {}}, {false, {}}, {false, {}}};
         return attrs;
     }
